@@ -303,8 +303,7 @@ Bytes OggInput()
 {
     const char* env = std::getenv("ORVANE_CORPORA");
     for (const std::filesystem::path& root : {std::filesystem::path(env ? env : ""),
-                                             std::filesystem::path("../shared/corpora"),
-                                             std::filesystem::path("/work/shared/corpora")})
+                                             std::filesystem::path("../shared/corpora")})
         for (const char* name : {"xiph/rc3-test.ogg", "xiph/lsp-test.ogg", "xiph/test-short2.ogg"})
         {
             std::ifstream in(root / "vorbis" / name, std::ios::binary);

@@ -40,7 +40,7 @@ constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kFrames = 120, kWarmUp = 10;
 
 #ifndef ORVANE_PEERS_DIR
-#define ORVANE_PEERS_DIR "/work/shared/peers"
+#define ORVANE_PEERS_DIR "../shared/peers"
 #endif
 
 // The peer's mean frame time in ms for N, from its "N=<n> mean=<ms> ms" line.
@@ -53,13 +53,15 @@ double MeanFor(const std::string& output, int n)
     return mean == std::string::npos ? 0.0 : std::atof(output.c_str() + mean + 5);
 }
 
-// sdlbm.c built once per run.
+// sdlbm.c built once per run, into the temporary folder; main removes it.
+std::string g_SdlPeerPath;
+bool g_SdlPeerTried = false;
+
 std::string SdlPeer()
 {
-    static std::string path;
-    static bool tried = false;
-    if (tried) return path;
-    tried = true;
+    std::string& path = g_SdlPeerPath;
+    if (g_SdlPeerTried) return path;
+    g_SdlPeerTried = true;
     std::string flags;
     if (!RunProgram({"sdl2-config", "--cflags", "--libs"}, &flags)) return path;
     std::vector<std::string> args = {"cc", "-O2", std::string(ORVANE_PEERS_DIR) + "/sdlbm.c", "-o",
@@ -370,6 +372,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!g_SdlPeerPath.empty()) unlink(g_SdlPeerPath.c_str());
     if (g_engine.window)
     {
         Graphics_Shutdown();

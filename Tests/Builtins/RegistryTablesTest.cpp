@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <span>
@@ -218,4 +221,125 @@ INSTANTIATE_TEST_SUITE_P(EveryGameKind, WholeRegistry, testing::ValuesIn(EveryGa
                              return "Major" + std::to_string(k.major) + (k.newGeneration ? "New" : "Old") +
                                     (k.steam ? "Steam" : "") + (k.wallpaper ? "Wallpaper" : "");
                          });
+// scripts/pin-registry.sh: with ORVANE_PIN_REGISTRY naming this folder, the
+// two pin files are written from the registry as it stands, in place of the
+// checks above (which then hold by construction, so run them after).
+struct Registered
+{
+    std::string name;
+    int32_t argumentCount;
+};
+
+std::vector<Registered> ReadTable()
+{
+    std::vector<Registered> entries;
+    for (int32_t id = 0; id < Function_GetCount(); ++id)
+    {
+        const char* name = nullptr;
+        TRoutine handler = nullptr;
+        int32_t argumentCount = 0;
+        Function_GetEntry(id, &name, &handler, &argumentCount);
+        entries.push_back({name ? name : "", argumentCount});
+    }
+    return entries;
+}
+
+std::vector<Registered> RegistryOf(const GameKind& kind)
+{
+    EmptyRegistry registry(kind.major, kind.newGeneration, kind.steam, kind.wallpaper);
+    ConsoleCapture console;
+    Runner_RegisterBuiltinFunctions();
+    return ReadTable();
+}
+
+// Which entries of the whole registry another kind of game registers too
+// (it registers a subsequence of them, in the same order).
+std::vector<bool> AlsoIn(const std::vector<Registered>& whole, const std::vector<Registered>& other)
+{
+    std::vector<bool> present(whole.size(), false);
+    size_t j = 0;
+    for (size_t i = 0; i < whole.size() && j < other.size(); ++i)
+        if (whole[i].name == other[j].name && whole[i].argumentCount == other[j].argumentCount)
+        {
+            present[i] = true;
+            ++j;
+        }
+    return present;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Entries(const std::vector<Registered>& entries, const std::vector<std::string>& conditions)
+{
+    std::string out;
+    for (size_t i = 0; i < entries.size(); ++i)
+        out += "    {" + Quoted(entries[i].name) + ", " + std::to_string(entries[i].argumentCount) +
+               (conditions.empty() ? "" : ", " + conditions[i]) + "},\n";
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size()) << path;
+    EXPECT_EQ(std::fclose(f), 0) << path;
+}
+
+TEST(RegistryPin, WritesThePinFilesWhenAsked)
+{
+    const char* folder = std::getenv("ORVANE_PIN_REGISTRY");
+    if (!folder || !*folder) GTEST_SKIP() << "scripts/pin-registry.sh sets ORVANE_PIN_REGISTRY";
+
+    const std::vector<Registered> whole = RegistryOf({2, true, false, false});
+    const std::vector<bool> major1 = AlsoIn(whole, RegistryOf({1, true, false, false}));
+    const std::vector<bool> oldGeneration = AlsoIn(whole, RegistryOf({2, false, false, false}));
+    const std::vector<bool> steam = AlsoIn(whole, RegistryOf({2, true, true, false}));
+    std::vector<std::string> conditions;
+    for (size_t i = 0; i < whole.size(); ++i)
+        conditions.push_back(!major1[i]          ? "kMajor2"
+                             : !oldGeneration[i] ? "kNewGeneration"
+                             : !steam[i]         ? "kOffSteam"
+                                                 : "kAny");
+    WriteFile(std::string(folder) + "/RegistryWhole.inc",
+              "// The whole built-in registry in id order (an entry's id is its place), \"@@\"\n"
+              "// helpers first, as a game of major version 2, new generation, off Steam\n"
+              "// registers it; other games register the entries whose condition they meet,\n"
+              "// in the same order. Ids are what compiled games bind to: regenerate this\n"
+              "// file with scripts/pin-registry.sh only for a change of ids that is meant.\n"
+              "const Entry kWholeRegistry[] = {\n" +
+                  Entries(whole, conditions) + "};\n");
+
+    std::string tables = "// The registration tables of the built-in families, one per category that\n"
+                         "// registers anything, in registration order: name and argument count (-1: any).\n";
+    size_t count = 0;
+    const BuiltinCategory* categories = Runner_BuiltinCategories(&count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        std::vector<Registered> family;
+        {
+            EmptyRegistry registry(2, true, false, false);
+            ConsoleCapture console;
+            for (auto registrar : categories[i].registrars)
+                if (registrar) registrar();
+            family = ReadTable();
+        }
+        if (family.empty()) continue;
+        std::string name = "k";
+        for (const char* c = categories[i].label; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        tables += "const Name " + name + "[] = {\n" + Entries(family, {}) + "};\n";
+    }
+    WriteFile(std::string(folder) + "/RegistryTables.inc", tables);
+}
+
 } // namespace

@@ -245,7 +245,7 @@ std::string ReadFile(const std::filesystem::path& path)
 TEST(CSVTest, SpectrumCorpus)
 {
     const char* env = std::getenv("ORVANE_CORPORA");
-    std::filesystem::path root = env && *env ? env : "/work/shared/corpora";
+    std::filesystem::path root = env && *env ? env : "../shared/corpora";
     std::filesystem::path dir = root / "csv-spectrum";
     if (!std::filesystem::is_directory(dir / "csvs"))
         GTEST_SKIP() << "csv-spectrum corpus not present at " << dir;

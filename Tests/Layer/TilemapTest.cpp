@@ -249,7 +249,8 @@ TEST_F(Tilemaps, BackgroundIndicesWrapBySpriteFrames)
     {
         double set, stored;
     };
-    for (const Case& c : {Case{7.5, 3.5}, Case{-1, 3}, Case{2, 2}})
+    // A negative index too small to move off 4 in single precision still wraps inside the frames.
+    for (const Case& c : {Case{7.5, 3.5}, Case{-1, 3}, Case{2, 2}, Case{-1e-8, 0}})
     {
         Call("layer_background_index", {Num(bg), Num(c.set)});
         EXPECT_EQ(N("layer_background_get_index", {Num(bg)}), c.stored) << c.set;

@@ -672,6 +672,27 @@ TEST_F(LoadGameTest, FilesTruncatedAtEveryChunkFailCleanly)
     }
 }
 
+// Every chunk that holds a table reports a payload too short for its first
+// count as damage: a loader that gave up in silence would let the game start
+// with the chunk's content missing.
+TEST_F(LoadGameTest, ChunksTooShortForTheirCountAreDamage)
+{
+    for (const char* tag : {"BGND", "SOND", "LANG", "PATH", "EMBI", "PSEM", "ROOM", "TGIN", "TMLN",
+                            "SEQN", "AUDO", "AGRP", "SHDR", "TXTR", "FEDS", "TAGS", "PSYS", "FEAT",
+                            "OBJT", "FONT", "SCPT", "SPRT", "ACRV", "GLOB", "OVEN"})
+    {
+        Writer w;
+        w.AddHeader(DefaultHeader(15));
+        w.AddRaw(tag, {0xEE, 0xEE});
+        std::vector<uint8_t> f = w.Build();
+        consoles.debug.Clear();
+        EXPECT_FALSE(Load(f)) << tag;
+        EXPECT_NE(consoles.debug.Text().find(std::string("Data file damaged: ") + tag), std::string::npos)
+            << tag << ": " << consoles.debug.Text();
+        WAD_Free();
+    }
+}
+
 TEST_F(LoadGameTest, ShortVariableChunkBindsNothingButIsNoDamage)
 {
     Writer w;

@@ -231,7 +231,7 @@ TEST(SpriteWrapFrame, PositiveRemainder)
     {
         float x, n, expected;
     };
-    const Case cases[] = {{-1, 4, 3}, {5, 4, 1}, {7, 0, 7}, {2.5f, 4, 2.5f}, {-4, 4, 0}, {-0.5f, 2, 1.5f}};
+    const Case cases[] = {{-1, 4, 3}, {5, 4, 1}, {7, 0, 7}, {2.5f, 4, 2.5f}, {-4, 4, 0}, {-0.5f, 2, 1.5f}, {-1e-8f, 4, 0}};
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(Sprite_WrapFrame(c.x, c.n), c.expected) << c.x << " " << c.n;
 }

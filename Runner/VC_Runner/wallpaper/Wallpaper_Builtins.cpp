@@ -24,7 +24,7 @@ using namespace WallpaperLink;
 
 namespace
 {
-void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_WallpaperSetConfig)
 {
     RValue_SetUndefined(&result);
     if (argc < 1 || args[0].Kind() != VALUE_ARRAY)
@@ -49,7 +49,7 @@ void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RVal
     SendText(HolderJSON(g_configHolder));
 }
 
-void F_WallpaperSetSubscriptions(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_WallpaperSetSubscriptions)
 {
     RValue_SetUndefined(&result);
     if (argc < 1 || args[0].Kind() != VALUE_ARRAY)
@@ -97,7 +97,7 @@ const char* const kRefused[] = {
     "audio_start_recording", "audio_stop_recording",
 };
 
-void F_RefusedInWallpaper(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_RefusedInWallpaper)
 {
     RValue_SetUndefined(&result);
     const char* name = g_pCurrentBuiltin ? Function_GetName(g_pCurrentBuiltin) : "";

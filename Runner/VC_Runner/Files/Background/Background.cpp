@@ -3,6 +3,7 @@
 #include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Method.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
@@ -273,13 +274,13 @@ bool Background_GetSize(int32_t index, int32_t* width, int32_t* height)
 // ---------------------------------------------------------------------------
 // Built-ins
 
-void F_TilesetGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TilesetGetName)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetString(&result, Background_GetName(Arg_GetInt32(args, 0)));
 }
 
-void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TilesetGetInfo)
 {
     const CBackground* b = Background_Get(Arg_GetInt32(args, 0));
     if (!b)

@@ -1,6 +1,7 @@
 #include "Files/Base/CSV.h"
 
 #include "Files/Base/RValue.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -158,7 +159,7 @@ int32_t CSV_Load(const char* fileName)
     return ok ? grid.index : -1;
 }
 
-void F_LoadCsv(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_LoadCsv)
 {
     if (args[0].Kind() != VALUE_STRING)
     {

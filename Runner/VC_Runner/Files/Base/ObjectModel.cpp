@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Code.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Arrays.h"
@@ -619,7 +620,7 @@ void CWeakRef::ThreadFree(bool freeMap, GCThreadContext* context)
     delete this;
 }
 
-void WeakRef_GetRef(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(WeakRef_GetRef)
 {
     if (argc >= 1 && args && static_cast<int32_t>(args[0].v64) != ARRAY_INDEX_NONE)
     {

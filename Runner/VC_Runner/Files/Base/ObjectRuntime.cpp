@@ -1,4 +1,5 @@
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 
@@ -746,7 +747,7 @@ CScriptRef* JS_CreateFunctionObject(TRoutine native, int32_t argc, bool construc
     return function;
 }
 
-void JS_ObjectConstructor(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(JS_ObjectConstructor)
 {
     KXObjectBase* prototype = JS_CreateObjectPrototype();
     KXObjectBase* object = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
@@ -802,7 +803,7 @@ void AppendMember(std::string& text, bool& first, KXObjectBase* self, const char
 }
 } // namespace
 
-void JS_StructToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(JS_StructToString)
 {
     KXObjectBase* object = AsObject(self);
     std::string text = "{ ";

@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RootHold.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
@@ -483,7 +484,7 @@ bool Method_CreateFromIndex(RValue* out, int32_t index)
 // ---------------------------------------------------------------------------
 // The internal built-ins of the try statement.
 
-void F_TryHook(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_TryHook)
 {
     if (!g_Hooks) return;
     VMContext* context = g_Hooks->current();
@@ -505,7 +506,7 @@ void F_TryHook(RValue&, CInstance* self, CInstance* other, int argc, RValue* arg
     *list = record;
 }
 
-void F_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_TryUnhook)
 {
     if (!g_Hooks) return;
     VMContext* context = g_Hooks->current();
@@ -528,26 +529,26 @@ void TryRecord_FreeList(TryRecord* record)
     }
 }
 
-void F_Throw(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Throw)
 {
     RValue undefined;
     SetPending(argc > 0 ? &args[0] : &undefined);
     JS_ThrowPending();
 }
 
-void F_FinishCatch(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_FinishCatch)
 {
     Exception_ClearPending();
 }
 
-void F_FinishFinally(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_FinishFinally)
 {
     if (!g_Pending) return;
     Value_AssignCopy(&result, &Pending());
     JS_ThrowPending();
 }
 
-void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ExceptionUnhandledHandler)
 {
     RValue undefined;
     const RValue* given = argc > 0 ? &args[0] : &undefined;

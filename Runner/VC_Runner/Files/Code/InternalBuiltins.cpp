@@ -31,7 +31,7 @@ CScript* ScriptOf(CScriptRef* method)
 
 // ---------------------------------------------------------------------------
 
-void F_NewTSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(F_NewTSLObject)
 {
     JS_ObjectConstructor(result, nullptr, nullptr, 0, nullptr);
     KXObjectBase* made = result.pObj;
@@ -88,7 +88,7 @@ void F_NewTSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
     JS_CallMethod(made, AsObject(self), &scratch, method, argc > 0 ? argc - 1 : 0, argc > 1 ? args + 1 : nullptr);
 }
 
-void F_NewTSLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(F_NewTSLArray)
 {
     RValueArray* array = Array_Create();
     ++array->m_refCount;
@@ -105,33 +105,33 @@ void F_NewTSLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue
     g_CurrentArrayOwner = savedOwner;
 }
 
-void F_This(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(F_This)
 {
     SetStruct(result, AsObject(self));
 }
 
-void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_Global)
 {
     SetStruct(result, g_pGlobal);
 }
 
-void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*)
+BUILTIN(F_Other)
 {
     SetStruct(result, AsObject(other));
 }
 
-void F_Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Print)
 {
     if (argc < 1) return;
     g_pDebugConsole->Output("%s", Arg_GetString(args, 0));
 }
 
-void F_Fail(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Fail)
 {
     Error_RaiseText(argc > 0 ? Arg_GetString(args, 0) : "");
 }
 
-void F_TypeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_TypeOf)
 {
     const char* name = "undefined";
     if (argc > 0) switch (args[0].Kind())
@@ -153,7 +153,7 @@ void F_TypeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_AssignString(&result, name);
 }
 
-void F_New(RValue& result, CInstance*, CInstance* other, int argc, RValue* args)
+BUILTIN(F_New)
 {
     if (argc > 0 && IsObjectValue(args[0]))
     {
@@ -179,7 +179,7 @@ void F_New(RValue& result, CInstance*, CInstance* other, int argc, RValue* args)
         JS_ThrowReferenceError("Trying to find a constructor which does not exist");
 }
 
-void F_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Delete)
 {
     if (argc > 0)
     {
@@ -190,7 +190,7 @@ void F_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RValue_SetUndefined(&result);
 }
 
-void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_InstanceOf)
 {
     if (argc < 2 || args[1].Kind() == VALUE_UNSET)
     {
@@ -232,7 +232,7 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         Error_Raise("Left-hand side of instanceof is not an object");
 }
 
-void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_Null)
 {
     RValue_FreeIfRefCounted(&result);
     result.v64 = 0;
@@ -240,17 +240,17 @@ void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*)
     result.kind = VALUE_NULL;
 }
 
-void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_NullObject)
 {
     SetStruct(result, nullptr);
 }
 
-void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_GetInstance)
 {
     SetStruct(result, AsObject(JS_FindInstance(self, other, argc > 0 ? Arg_GetInt32(args, 0) : -4)));
 }
 
-void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_NewObject)
 {
     JS_ObjectConstructor(result, nullptr, nullptr, 0, nullptr);
     KXObjectBase* object = result.pObj;
@@ -259,7 +259,7 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     object->SetLiteralMembers(argc, args);
 }
 
-void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_NewProperty)
 {
     KXObjectBase* property = KXObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_PROPERTY_OBJECT, true);
     GCOwnerScope owner(property);
@@ -275,7 +275,7 @@ void F_NewProperty(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     SetStruct(result, property);
 }
 
-void F_CopyStatic(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(F_CopyStatic)
 {
     if (argc < 1) return;
     int32_t index = Arg_GetInt32(args, 0);
@@ -295,7 +295,7 @@ struct FindFirst
 
 // ---------------------------------------------------------------------------
 
-void JS_HasInstance(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(JS_HasInstance)
 {
     RValue_FreeIfRefCounted(&result);
     result = RValue(0.0);
@@ -340,33 +340,37 @@ CInstance* JS_FindInstance(CInstance* self, CInstance* other, int32_t id)
     return AsInstance(first.found);
 }
 
+const BuiltinFunctionEntry kInternalBuiltins[] = {
+    {"@@NewTSLObject@@", F_NewTSLObject, 0},
+    {"@@NewTSLArray@@", F_NewTSLArray, 0},
+    {"@@This@@", F_This, 0},
+    {"@@Global@@", F_Global, 0},
+    {"@@try_hook@@", F_TryHook, 2},
+    {"@@try_unhook@@", F_TryUnhook, 0},
+    {"@@throw@@", F_Throw, 1},
+    {"@@finish_catch@@", F_FinishCatch, 0},
+    {"@@finish_finally@@", F_FinishFinally, 0},
+    {"$PRINT", F_Print, 1},
+    {"$FAIL", F_Fail, 1},
+    {"$ERROR", F_Fail, 1},
+    {"ERROR", F_Fail, 1},
+    {"testFailed", F_Fail, 1},
+    {"@@typeof@@", F_TypeOf, 1},
+    {"@@new@@", F_New, 1},
+    {"@@delete@@", F_Delete, 1},
+    {"exception_unhandled_handler", F_ExceptionUnhandledHandler, 1},
+    {"@@instanceof@@", F_InstanceOf, 2},
+    {"@@Null@@", F_Null, 0},
+    {"@@NullObject@@", F_NullObject, 0},
+    {"@@Other@@", F_Other, 0},
+    {"@@GetInstance@@", F_GetInstance, 1},
+    {"@@GlobalScope@@", F_Global, 0},
+    {"@@NewObject@@", F_NewObject, 0},
+    {"@@NewProperty@@", F_NewProperty, 0},
+    {"@@CopyStatic@@", F_CopyStatic, 1},
+};
+
 void JS_RegisterInternalFunctions()
 {
-    Function_Add("@@NewTSLObject@@", F_NewTSLObject, 0, true);
-    Function_Add("@@NewTSLArray@@", F_NewTSLArray, 0, true);
-    Function_Add("@@This@@", F_This, 0, true);
-    Function_Add("@@Global@@", F_Global, 0, true);
-    Function_Add("@@try_hook@@", F_TryHook, 2, true);
-    Function_Add("@@try_unhook@@", F_TryUnhook, 0, true);
-    Function_Add("@@throw@@", F_Throw, 1, true);
-    Function_Add("@@finish_catch@@", F_FinishCatch, 0, true);
-    Function_Add("@@finish_finally@@", F_FinishFinally, 0, true);
-    Function_Add("$PRINT", F_Print, 1, true);
-    Function_Add("$FAIL", F_Fail, 1, true);
-    Function_Add("$ERROR", F_Fail, 1, true);
-    Function_Add("ERROR", F_Fail, 1, true);
-    Function_Add("testFailed", F_Fail, 1, true);
-    Function_Add("@@typeof@@", F_TypeOf, 1, true);
-    Function_Add("@@new@@", F_New, 1, true);
-    Function_Add("@@delete@@", F_Delete, 1, true);
-    Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, true);
-    Function_Add("@@instanceof@@", F_InstanceOf, 2, true);
-    Function_Add("@@Null@@", F_Null, 0, true);
-    Function_Add("@@NullObject@@", F_NullObject, 0, true);
-    Function_Add("@@Other@@", F_Other, 0, true);
-    Function_Add("@@GetInstance@@", F_GetInstance, 1, true);
-    Function_Add("@@GlobalScope@@", F_Global, 0, true);
-    Function_Add("@@NewObject@@", F_NewObject, 0, true);
-    Function_Add("@@NewProperty@@", F_NewProperty, 0, true);
-    Function_Add("@@CopyStatic@@", F_CopyStatic, 1, true);
+    Function_AddTable(kInternalBuiltins);
 }

@@ -2,6 +2,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
@@ -256,7 +257,7 @@ void Method_ResetCache()
 // ---------------------------------------------------------------------------
 // debug_get_callstack
 
-void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DebugGetCallstack)
 {
     const int32_t limit = argc > 0 ? RValue_ToInt32(&args[0]) : 100;
     std::vector<const StackTraceFrame*> frames;

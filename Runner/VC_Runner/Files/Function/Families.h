@@ -1,23 +1,7 @@
 #pragma once
 #include "Orvane.h"
 
-#include "Files/Buffer/Buffer_Init.h"
-#include "Files/Function/Function_Init.h"
-#include "Files/Graphics/Draw_Init.h"
-#include "Files/Graphics_API/Graphics_Init.h"
-#include "Files/IO/IO_Init.h"
-#include "Files/IO/LoadSaveFOpen.h"
-#include "Files/Networking/Network_Init.h"
-#include "Files/Object/Object_Init.h"
-#include "Files/Particle/Particle_Init.h"
-#include "Files/Physics/Physics_Init.h"
-#include "Files/Room/Room_Init.h"
 #include "Files/Run/Run_Score.h"
-#include "Files/Sound/Audio_Init.h"
-#include "Files/Sprite/Sprite_Init.h"
-#include "Files/Support/Support_Data_Structures.h"
-#include "multiplayer/Rollback_Init.h"
-#include "wallpaper/Wallpaper.h"
 
 // The family registrars, each in its Function_<Family>.cpp, which composes
 // the family from its areas' runs.
@@ -45,6 +29,12 @@ void Rollback_RegisterFunctions();
 // The built-in families in id order: start-up logs each label and runs its
 // registrars in turn, so every built-in's id is its place in this list and in
 // its family's registrar (Function_<Family>.cpp), which compiled games bind to.
+//
+// "HighScore.." registers no built-in: its step reads the high-score table,
+// so that the table is loaded once per run before any script can ask for it.
+// A built-in that no family orders goes at the end of the last family's
+// registrar (Rollback_RegisterFunctions): there it takes the next free id
+// and moves none that compiled games have bound.
 inline constexpr BuiltinCategory kBuiltinFamilies[] = {
     {"HighScore..", {Score_Load}},
     {"Game..", {Function_Game_Register}},

@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/Random.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Variable/Conversions.h"
@@ -190,7 +191,7 @@ bool ArraysEqual(const RValueArray* a, const RValueArray* b)
 // ---------------------------------------------------------------------------
 // Creation and size.
 
-void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayCreate)
 {
     int32_t size = argc > 0 ? Arg_GetInt32(args, 0) : 0;
     if (SizeRefused("array_create", size)) return;
@@ -206,7 +207,7 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         WriteElement(array, i, &args[1]);
 }
 
-void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayCreateExt)
 {
     RValue* fn = argc > 1 ? Arg_GetCallable(args, 1, self, other) : nullptr;
     int32_t size = argc > 0 ? Arg_GetInt32(args, 0) : 0;
@@ -224,7 +225,7 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
     }
 }
 
-void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayCopy)
 {
     if (argc != 5)
     {
@@ -253,7 +254,7 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     }
 }
 
-void F_ArrayResize(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArrayResize)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
@@ -262,7 +263,7 @@ void F_ArrayResize(RValue&, CInstance*, CInstance*, int, RValue* args)
     RValueArray_Resize(array, size);
 }
 
-void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayInsert)
 {
     if (argc < 3)
     {
@@ -288,7 +289,7 @@ void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         WriteElement(array, static_cast<int32_t>(index) + i, &args[2 + i]);
 }
 
-void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayDelete)
 {
     if (argc < 3)
     {
@@ -306,7 +307,7 @@ void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     RemoveElements(array, s, count);
 }
 
-void F_ArrayPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayPush)
 {
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, true) : nullptr;
     if (!array) return;
@@ -316,7 +317,7 @@ void F_ArrayPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         WriteElement(array, n + i, &args[1 + i]);
 }
 
-void F_ArrayPop(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArrayPop)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array || array->m_Length == 0) return;
@@ -324,7 +325,7 @@ void F_ArrayPop(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValueArray_Resize(array, array->m_Length - 1);
 }
 
-void F_ArrayShift(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArrayShift)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array || array->m_Length == 0) return;
@@ -332,24 +333,24 @@ void F_ArrayShift(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RemoveElements(array, 0, 1);
 }
 
-void F_ArrayFirst(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArrayFirst)
 {
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (array && array->m_Length > 0) Value_AssignCopy(&result, &array->m_Array[0]);
 }
 
-void F_ArrayLast(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArrayLast)
 {
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (array && array->m_Length > 0) Value_AssignCopy(&result, &array->m_Array[array->m_Length - 1]);
 }
 
-void F_ArrayLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayLength)
 {
     result = RValue(argc > 0 && IsArray(&args[0]) ? static_cast<double>(args[0].pArray->m_Length) : 0.0);
 }
 
-void F_ArrayLength2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayLength2D)
 {
     double length = 0;
     if (argc > 1 && IsArray(&args[0]))
@@ -362,7 +363,7 @@ void F_ArrayLength2D(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     result = RValue(length);
 }
 
-void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayHeight2D)
 {
     result = RValue(argc == 1 && IsArray(&args[0]) ? static_cast<double>(args[0].pArray->m_Length) : 0.0);
 }
@@ -370,7 +371,7 @@ void F_ArrayHeight2D(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 // ---------------------------------------------------------------------------
 // Element access.
 
-void F_ArrayGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayGet)
 {
     RValue* v = ArrayArgument(args);
     if (!IsArray(v))
@@ -447,20 +448,20 @@ void ArraySet(const char* name, SetForm form, RValue& result, int argc, RValue* 
     if (form == SetForm::Pre) Value_AssignCopy(&result, &value);
 }
 
-void F_ArraySet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySet)
 {
     ArraySet("array_set", SetForm::Plain, result, argc, args);
 }
-void F_ArraySetPre(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySetPre)
 {
     ArraySet("array_set_pre", SetForm::Pre, result, argc, args);
 }
-void F_ArraySetPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySetPost)
 {
     ArraySet("array_set_post", SetForm::Post, result, argc, args);
 }
 
-void F_ArrayGet2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayGet2D)
 {
     if (argc != 3)
     {
@@ -553,15 +554,15 @@ void ArraySet2D(const Set2DNames& names, SetForm form, RValue& result, int argc,
     if (form == SetForm::Pre) Value_AssignCopy(&result, &value);
 }
 
-void F_ArraySet2D(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySet2D)
 {
     ArraySet2D({"array_set_2d", "array_set_2D"}, SetForm::Plain, result, argc, args);
 }
-void F_ArraySet2DPre(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySet2DPre)
 {
     ArraySet2D({"array_set_2d_pre", "array_set_2D_pre"}, SetForm::Pre, result, argc, args);
 }
-void F_ArraySet2DPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArraySet2DPost)
 {
     ArraySet2D({"array_set_2d_post", "array_set_2D_post"}, SetForm::Post, result, argc, args);
 }
@@ -589,7 +590,7 @@ RValueArray* StartMultiArray(const char* name, RValue& result, int argc, RValue*
     return out;
 }
 
-void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayEquals)
 {
     if (argc != 2)
     {
@@ -602,7 +603,7 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     result.kind = VALUE_BOOL;
 }
 
-void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayConcat)
 {
     int64_t total = 0;
     RValueArray* out = StartMultiArray("array_concat", result, argc, args, total);
@@ -618,7 +619,7 @@ void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     }
 }
 
-void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayReverse)
 {
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
@@ -631,7 +632,7 @@ void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
         Value_AssignCopy(&out->m_Array[r.count - 1 - k], &array->m_Array[r.start + k * r.step]);
 }
 
-void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayReverseExt)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
@@ -658,7 +659,7 @@ void SwapRandomly(RValue* items, const ArrayRange& r)
     }
 }
 
-void F_ArrayShuffle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayShuffle)
 {
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
@@ -673,7 +674,7 @@ void F_ArrayShuffle(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     SwapRandomly(out->m_Array, {0, r.count, 1});
 }
 
-void F_ArrayShuffleExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayShuffleExt)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
@@ -681,7 +682,7 @@ void F_ArrayShuffleExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (r.count > 0) SwapRandomly(array->m_Array, r);
 }
 
-void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArraySort)
 {
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array || argc < 2) return;
@@ -727,7 +728,7 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
         WriteElement(array, i, &work->m_Array[i]);
 }
 
-void F_ArraySetOwner(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ArraySetOwner)
 {
     g_CurrentArrayOwner = Arg_GetInt64(args, 0);
 }
@@ -795,21 +796,21 @@ void CallbackWalk(Walk walk, RValue& result, CInstance* self, CInstance* other, 
     }
 }
 
-void F_ArrayAll(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args)
+BUILTIN(F_ArrayAll)
 {
-    CallbackWalk(Walk::All, r, s, o, argc, args);
+    CallbackWalk(Walk::All, result, self, other, argc, args);
 }
-void F_ArrayAny(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args)
+BUILTIN(F_ArrayAny)
 {
-    CallbackWalk(Walk::Any, r, s, o, argc, args);
+    CallbackWalk(Walk::Any, result, self, other, argc, args);
 }
-void F_ArrayForEach(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args)
+BUILTIN(F_ArrayForEach)
 {
-    CallbackWalk(Walk::ForEach, r, s, o, argc, args);
+    CallbackWalk(Walk::ForEach, result, self, other, argc, args);
 }
-void F_ArrayFindIndex(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args)
+BUILTIN(F_ArrayFindIndex)
 {
-    CallbackWalk(Walk::FindIndex, r, s, o, argc, args);
+    CallbackWalk(Walk::FindIndex, result, self, other, argc, args);
 }
 
 // What the map, filter and copy-while forms share: the array, the function
@@ -842,7 +843,7 @@ bool CallForElement(const CallbackArgs& c, int32_t index, CInstance* self, CInst
     return CallBack(self, other, &c.function, out, 2, pair);
 }
 
-void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayMap)
 {
     CallbackArgs c;
     bool ok = ReadCallbackArgs(c, self, other, argc, args, false);
@@ -858,7 +859,7 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     }
 }
 
-void F_ArrayMapExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayMapExt)
 {
     result = RValue(0.0);
     CallbackArgs c;
@@ -893,7 +894,7 @@ void FilterInto(RValueArray* out, const CallbackArgs& c, CInstance* self, CInsta
     RValueArray_Resize(out, kept);
 }
 
-void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayFilter)
 {
     CallbackArgs c;
     bool ok = ReadCallbackArgs(c, self, other, argc, args, false);
@@ -901,7 +902,7 @@ void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, 
     if (ok && c.range.count > 0) FilterInto(out, c, self, other, false);
 }
 
-void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayCopyWhile)
 {
     CallbackArgs c;
     bool ok = ReadCallbackArgs(c, self, other, argc, args, false);
@@ -921,7 +922,7 @@ void WriteBack(RValueArray* array, const ArrayRange& r, RValueArray* values)
     }
 }
 
-void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayFilterExt)
 {
     result = RValue(0.0);
     CallbackArgs c;
@@ -934,7 +935,7 @@ void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int arg
     result = RValue(static_cast<double>(kept->m_Length));
 }
 
-void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_ArrayReduce)
 {
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, false) : nullptr;
     if (!array) return;
@@ -986,7 +987,7 @@ int32_t FindInRange(RValueArray* array, const ArrayRange& r, const RValue* value
     return -1;
 }
 
-void F_ArrayGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayGetIndex)
 {
     result = RValue(-1.0);
     RValueArray* array = argc > 1 ? Arg_GetArray(args, 0, false) : nullptr;
@@ -995,7 +996,7 @@ void F_ArrayGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     result.val = FindInRange(array, r, &args[1]);
 }
 
-void F_ArrayContains(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayContains)
 {
     result = RValue(0.0);
     result.kind = VALUE_BOOL;
@@ -1005,7 +1006,7 @@ void F_ArrayContains(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     result.val = FindInRange(array, r, &args[1]) >= 0 ? 1 : 0;
 }
 
-void F_ArrayContainsExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayContainsExt)
 {
     result = RValue(0.0);
     result.kind = VALUE_BOOL;
@@ -1053,7 +1054,7 @@ void CollectUnique(RValueArray* out, int32_t& count, RValueArray* array, const A
     }
 }
 
-void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayUnique)
 {
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, false) : nullptr;
     RValueArray* out = NewResultArray(result);
@@ -1068,7 +1069,7 @@ void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     RValueArray_Resize(out, count);
 }
 
-void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayUniqueExt)
 {
     result = RValue(0.0);
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, true) : nullptr;
@@ -1086,7 +1087,7 @@ void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     result.val = count;
 }
 
-void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayUnion)
 {
     int64_t total = 0;
     RValueArray* out = StartMultiArray("array_union", result, argc, args, total);
@@ -1100,7 +1101,7 @@ void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     RValueArray_Resize(out, count);
 }
 
-void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ArrayIntersection)
 {
     if (argc < 2)
     {
@@ -1175,58 +1176,66 @@ ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t len
     return r;
 }
 
+const BuiltinFunctionEntry kArrayBuiltins[] = {
+    {"array_create", F_ArrayCreate, -1},
+    {"array_create_ext", F_ArrayCreateExt, 2},
+    {"array_copy", F_ArrayCopy, 5},
+    {"array_resize", F_ArrayResize, 2},
+    {"array_insert", F_ArrayInsert, -1},
+    {"array_delete", F_ArrayDelete, 3},
+    {"array_push", F_ArrayPush, -1},
+    {"array_pop", F_ArrayPop, 1},
+    {"array_shift", F_ArrayShift, 1},
+    {"array_first", F_ArrayFirst, 1},
+    {"array_last", F_ArrayLast, 1},
+    {"array_length", F_ArrayLength, 1},
+    {"array_length_1d", F_ArrayLength, 1},
+    {"array_length_2d", F_ArrayLength2D, 2},
+    {"array_height_2d", F_ArrayHeight2D, 1},
+    {"array_get", F_ArrayGet, 2},
+    {"array_set", F_ArraySet, 3},
+    {"array_set_pre", F_ArraySetPre, 3},
+    {"array_set_post", F_ArraySetPost, 3},
+    {"array_get_2D", F_ArrayGet2D, 2},
+    {"array_set_2D", F_ArraySet2D, 3},
+    {"array_set_2D_pre", F_ArraySet2DPre, 3},
+    {"array_set_2D_post", F_ArraySet2DPost, 3},
+    {"array_equals", F_ArrayEquals, 2},
+    {"array_concat", F_ArrayConcat, -1},
+    {"array_reverse", F_ArrayReverse, -1},
+    {"array_reverse_ext", F_ArrayReverseExt, -1},
+    {"array_shuffle", F_ArrayShuffle, -1},
+    {"array_shuffle_ext", F_ArrayShuffleExt, -1},
+    {"array_sort", F_ArraySort, 2},
+    {"@@array_set_owner@@", F_ArraySetOwner, 1},
+};
+
 void Array_RegisterBuiltins()
 {
-    Function_Add("array_create", F_ArrayCreate, -1, true);
-    Function_Add("array_create_ext", F_ArrayCreateExt, 2, true);
-    Function_Add("array_copy", F_ArrayCopy, 5, true);
-    Function_Add("array_resize", F_ArrayResize, 2, true);
-    Function_Add("array_insert", F_ArrayInsert, -1, true);
-    Function_Add("array_delete", F_ArrayDelete, 3, true);
-    Function_Add("array_push", F_ArrayPush, -1, true);
-    Function_Add("array_pop", F_ArrayPop, 1, true);
-    Function_Add("array_shift", F_ArrayShift, 1, true);
-    Function_Add("array_first", F_ArrayFirst, 1, true);
-    Function_Add("array_last", F_ArrayLast, 1, true);
-    Function_Add("array_length", F_ArrayLength, 1, true);
-    Function_Add("array_length_1d", F_ArrayLength, 1, true);
-    Function_Add("array_length_2d", F_ArrayLength2D, 2, true);
-    Function_Add("array_height_2d", F_ArrayHeight2D, 1, true);
-    Function_Add("array_get", F_ArrayGet, 2, true);
-    Function_Add("array_set", F_ArraySet, 3, true);
-    Function_Add("array_set_pre", F_ArraySetPre, 3, true);
-    Function_Add("array_set_post", F_ArraySetPost, 3, true);
-    Function_Add("array_get_2D", F_ArrayGet2D, 2, true);
-    Function_Add("array_set_2D", F_ArraySet2D, 3, true);
-    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 3, true);
-    Function_Add("array_set_2D_post", F_ArraySet2DPost, 3, true);
-    Function_Add("array_equals", F_ArrayEquals, 2, true);
-    Function_Add("array_concat", F_ArrayConcat, -1, true);
-    Function_Add("array_reverse", F_ArrayReverse, -1, true);
-    Function_Add("array_reverse_ext", F_ArrayReverseExt, -1, true);
-    Function_Add("array_shuffle", F_ArrayShuffle, -1, true);
-    Function_Add("array_shuffle_ext", F_ArrayShuffleExt, -1, true);
-    Function_Add("array_sort", F_ArraySort, 2, true);
-    Function_Add("@@array_set_owner@@", F_ArraySetOwner, 1, true);
+    Function_AddTable(kArrayBuiltins);
 }
+
+const BuiltinFunctionEntry kArrayCallbackBuiltins[] = {
+    {"array_all", F_ArrayAll, -1},
+    {"array_any", F_ArrayAny, -1},
+    {"array_foreach", F_ArrayForEach, -1},
+    {"array_find_index", F_ArrayFindIndex, -1},
+    {"array_map", F_ArrayMap, -1},
+    {"array_map_ext", F_ArrayMapExt, -1},
+    {"array_filter", F_ArrayFilter, -1},
+    {"array_filter_ext", F_ArrayFilterExt, -1},
+    {"array_reduce", F_ArrayReduce, -1},
+    {"array_copy_while", F_ArrayCopyWhile, -1},
+    {"array_get_index", F_ArrayGetIndex, -1},
+    {"array_contains", F_ArrayContains, -1},
+    {"array_contains_ext", F_ArrayContainsExt, -1},
+    {"array_unique", F_ArrayUnique, -1},
+    {"array_unique_ext", F_ArrayUniqueExt, -1},
+    {"array_union", F_ArrayUnion, -1},
+    {"array_intersection", F_ArrayIntersection, -1},
+};
 
 void ArrayCallbacks_RegisterBuiltins()
 {
-    Function_Add("array_all", F_ArrayAll, -1, true);
-    Function_Add("array_any", F_ArrayAny, -1, true);
-    Function_Add("array_foreach", F_ArrayForEach, -1, true);
-    Function_Add("array_find_index", F_ArrayFindIndex, -1, true);
-    Function_Add("array_map", F_ArrayMap, -1, true);
-    Function_Add("array_map_ext", F_ArrayMapExt, -1, true);
-    Function_Add("array_filter", F_ArrayFilter, -1, true);
-    Function_Add("array_filter_ext", F_ArrayFilterExt, -1, true);
-    Function_Add("array_reduce", F_ArrayReduce, -1, true);
-    Function_Add("array_copy_while", F_ArrayCopyWhile, -1, true);
-    Function_Add("array_get_index", F_ArrayGetIndex, -1, true);
-    Function_Add("array_contains", F_ArrayContains, -1, true);
-    Function_Add("array_contains_ext", F_ArrayContainsExt, -1, true);
-    Function_Add("array_unique", F_ArrayUnique, -1, true);
-    Function_Add("array_unique_ext", F_ArrayUniqueExt, -1, true);
-    Function_Add("array_union", F_ArrayUnion, -1, true);
-    Function_Add("array_intersection", F_ArrayIntersection, -1, true);
+    Function_AddTable(kArrayCallbackBuiltins);
 }

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/GifQuantiser.h"
@@ -131,7 +132,7 @@ void CallBuiltin(const char* name, std::vector<RValue> args)
     RValue_FreeIfRefCounted(&result);
 }
 
-void F_GifOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GifOpen)
 {
     SetReal(result, -1.0);
     if (argc < 2) return Error_Raise("gif_open: must specify dimensions for gif");
@@ -139,7 +140,7 @@ void F_GifOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetReal(result, Gif_Open(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), background));
 }
 
-void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GifAddSurface)
 {
     SetReal(result, -1.0);
     const int32_t gif = Arg_GetInt32(args, 0);
@@ -169,12 +170,12 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetReal(result, Gif_AddFrame(gif, pixels.data(), width, height, delay, x, y, quantisation));
 }
 
-void F_GifSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GifSave)
 {
     SetReal(result, Gif_Save(Arg_GetInt32(args, 0), Arg_GetString(args, 1)));
 }
 
-void F_GifSaveBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GifSaveBuffer)
 {
     const int32_t gif = Arg_GetInt32(args, 0);
     SetReal(result, Writer(gif) ? Spew(gif) : -1);
@@ -345,12 +346,16 @@ void Gif_FreeAll()
     g_gifTable.clear();
 }
 
+const BuiltinFunctionEntry kGifBuiltins[] = {
+    {"gif_open", F_GifOpen, -1},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+};
+
 void Gif_RegisterBuiltins()
 {
-    Function_Add("gif_open", F_GifOpen, -1, false);
-    Function_Add("gif_add_surface", F_GifAddSurface, 3, false);
-    Function_Add("gif_save", F_GifSave, 2, false);
-    Function_Add("gif_save_buffer", F_GifSaveBuffer, 1, false);
+    Function_AddTable(kGifBuiltins, false);
 }
 
 GifSurfaceRead Gif_ReadSurfacePixels(int32_t surface, std::vector<uint32_t>* pixels, int32_t* width,

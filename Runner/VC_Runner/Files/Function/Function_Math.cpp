@@ -1,6 +1,7 @@
 #include "Files/Function/Function_Math.h"
 
 #include "Files/Base/Random.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"

@@ -47,7 +47,7 @@ const char* FunctionIdName(int32_t id)
 // ---------------------------------------------------------------------------
 // Methods.
 
-void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_Method)
 {
     if (argc < 2) return;
     KXObjectBase* bound = nullptr;
@@ -127,7 +127,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     Value_AssignCopy(&result, &made);
 }
 
-void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_MethodCall)
 {
     if (argc < 2) return;
     if (args[1].kind != VALUE_ARRAY || !args[1].pArray)
@@ -179,13 +179,13 @@ void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, R
     Value_AssignCopy(&result, &out);
 }
 
-void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_MethodGetIndex)
 {
     if (!IsMethodValue(&args[0])) return;
     result = RValue(static_cast<double>(Method_GetFunctionIndex(static_cast<CScriptRef*>(args[0].pObj))));
 }
 
-void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_MethodGetSelf)
 {
     if (!IsMethodValue(&args[0])) return;
     const RValue& bound = static_cast<CScriptRef*>(args[0].pObj)->m_boundThis;
@@ -199,35 +199,35 @@ void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // Type tests.
 
-template <uint32_t KindWord> void F_IsKind(RValue& result, CInstance*, CInstance*, int, RValue* args)
+template <uint32_t KindWord> BUILTIN(F_IsKind)
 {
     SetBool(result, args[0].kind == KindWord);
 }
 
-void F_IsNumeric(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsNumeric)
 {
     uint32_t k = args[0].Kind();
     SetBool(result,
             k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF);
 }
 
-void F_IsHandle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsHandle)
 {
     SetBool(result, args[0].Kind() == VALUE_REF);
 }
 
-void F_IsStruct(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsStruct)
 {
     const RValue& v = args[0];
     SetBool(result, v.kind == VALUE_OBJECT && v.pObj && v.pObj->m_kind != OBJECT_KIND_CINSTANCE);
 }
 
-void F_IsMethod(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsMethod)
 {
     SetBool(result, args[0].kind == VALUE_OBJECT && JS_IsMethodObject(args[0].pObj));
 }
 
-void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsCallable)
 {
     const RValue& v = args[0];
     bool callable = false;
@@ -269,7 +269,7 @@ double SilentReal(const RValue* v)
     return d;
 }
 
-void F_IsNaN(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsNaN)
 {
     const RValue& v = args[0];
     bool nan;
@@ -285,12 +285,12 @@ void F_IsNaN(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetBool(result, nan);
 }
 
-void F_IsInfinity(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_IsInfinity)
 {
     SetBool(result, std::isinf(SilentReal(&args[0])));
 }
 
-void F_IsInstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_IsInstanceOf)
 {
     SetBool(result, false);
     if (argc < 2) return;
@@ -343,7 +343,7 @@ void F_IsInstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 // ---------------------------------------------------------------------------
 // Type names and conversions.
 
-void F_TypeOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TypeOf)
 {
     if (args[0].Kind() == VALUE_UNSET)
     {
@@ -354,7 +354,7 @@ void F_TypeOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValue_SetString(&result, RValue_KindName(&args[0]));
 }
 
-void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_InstanceOf)
 {
     if (argc != 1)
     {
@@ -395,7 +395,7 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     RValue_SetString(&result, name);
 }
 
-void F_Real(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Real)
 {
     if (args[0].kind == VALUE_REAL)
         result = args[0];
@@ -403,12 +403,12 @@ void F_Real(RValue& result, CInstance*, CInstance*, int, RValue* args)
         result = RValue(RValue_ToReal(&args[0]));
 }
 
-void F_Bool(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Bool)
 {
     SetBool(result, RValue_ToBool(&args[0]));
 }
 
-void F_Int64(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Int64)
 {
     int64_t i = RValue_ToInt64(&args[0]);
     RValue_FreeIfRefCounted(&result);
@@ -417,7 +417,7 @@ void F_Int64(RValue& result, CInstance*, CInstance*, int, RValue* args)
     result.kind = VALUE_INT64;
 }
 
-void F_Ptr(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Ptr)
 {
     intptr_t p = RValue_ToPtr(&args[0]);
     RValue_FreeIfRefCounted(&result);
@@ -435,7 +435,7 @@ bool IsWeakRef(const RValue* v)
     return v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_WEAKREF;
 }
 
-void F_WeakRefCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_WeakRefCreate)
 {
     if (argc != 1)
     {
@@ -454,7 +454,7 @@ void F_WeakRefCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     SetStruct(result, ref);
 }
 
-void F_WeakRefAlive(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_WeakRefAlive)
 {
     if (argc != 1)
     {
@@ -464,7 +464,7 @@ void F_WeakRefAlive(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     if (IsWeakRef(&args[0])) SetBool(result, static_cast<CWeakRef*>(args[0].pObj)->m_pWeakRef != nullptr);
 }
 
-void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_WeakRefAnyAlive)
 {
     if (argc < 1 || argc > 3)
     {
@@ -505,42 +505,46 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (result.kind == VALUE_UNDEFINED) result.v64 = 0;
 }
 
-void F_KxAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_KxAsm)
 {
     if (argc > 0) Arg_GetString(args, 0);
 }
 } // namespace
 
+const BuiltinFunctionEntry kMethodBuiltins[] = {
+    {"method", F_Method, 2},
+    {"method_call", F_MethodCall, -1},
+    {"method_get_index", F_MethodGetIndex, 1},
+    {"method_get_self", F_MethodGetSelf, 1},
+    {"is_bool", F_IsKind<VALUE_BOOL>, 1},
+    {"is_real", F_IsKind<VALUE_REAL>, 1},
+    {"is_numeric", F_IsNumeric, 1},
+    {"is_string", F_IsKind<VALUE_STRING>, 1},
+    {"is_array", F_IsKind<VALUE_ARRAY>, 1},
+    {"is_undefined", F_IsKind<VALUE_UNDEFINED>, 1},
+    {"is_int32", F_IsKind<VALUE_INT32>, 1},
+    {"is_int64", F_IsKind<VALUE_INT64>, 1},
+    {"is_ptr", F_IsKind<VALUE_PTR>, 1},
+    {"is_struct", F_IsStruct, 1},
+    {"is_callable", F_IsCallable, 1},
+    {"is_handle", F_IsHandle, 1},
+    {"is_method", F_IsMethod, 1},
+    {"is_nan", F_IsNaN, 1},
+    {"is_infinity", F_IsInfinity, 1},
+    {"is_instanceof", F_IsInstanceOf, 2},
+    {"typeof", F_TypeOf, 1},
+    {"instanceof", F_InstanceOf, 1},
+    {"weak_ref_create", F_WeakRefCreate, 1},
+    {"weak_ref_alive", F_WeakRefAlive, 1},
+    {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+    {"real", F_Real, 1},
+    {"bool", F_Bool, 1},
+    {"int64", F_Int64, 1},
+    {"ptr", F_Ptr, 1},
+    {"kxAsm", F_KxAsm, 1},
+};
+
 void Method_RegisterBuiltins()
 {
-    Function_Add("method", F_Method, 2, true);
-    Function_Add("method_call", F_MethodCall, -1, true);
-    Function_Add("method_get_index", F_MethodGetIndex, 1, true);
-    Function_Add("method_get_self", F_MethodGetSelf, 1, true);
-    Function_Add("is_bool", F_IsKind<VALUE_BOOL>, 1, true);
-    Function_Add("is_real", F_IsKind<VALUE_REAL>, 1, true);
-    Function_Add("is_numeric", F_IsNumeric, 1, true);
-    Function_Add("is_string", F_IsKind<VALUE_STRING>, 1, true);
-    Function_Add("is_array", F_IsKind<VALUE_ARRAY>, 1, true);
-    Function_Add("is_undefined", F_IsKind<VALUE_UNDEFINED>, 1, true);
-    Function_Add("is_int32", F_IsKind<VALUE_INT32>, 1, true);
-    Function_Add("is_int64", F_IsKind<VALUE_INT64>, 1, true);
-    Function_Add("is_ptr", F_IsKind<VALUE_PTR>, 1, true);
-    Function_Add("is_struct", F_IsStruct, 1, true);
-    Function_Add("is_callable", F_IsCallable, 1, true);
-    Function_Add("is_handle", F_IsHandle, 1, true);
-    Function_Add("is_method", F_IsMethod, 1, true);
-    Function_Add("is_nan", F_IsNaN, 1, true);
-    Function_Add("is_infinity", F_IsInfinity, 1, true);
-    Function_Add("is_instanceof", F_IsInstanceOf, 2, true);
-    Function_Add("typeof", F_TypeOf, 1, true);
-    Function_Add("instanceof", F_InstanceOf, 1, true);
-    Function_Add("weak_ref_create", F_WeakRefCreate, 1, true);
-    Function_Add("weak_ref_alive", F_WeakRefAlive, 1, true);
-    Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1, true);
-    Function_Add("real", F_Real, 1, true);
-    Function_Add("bool", F_Bool, 1, true);
-    Function_Add("int64", F_Int64, 1, true);
-    Function_Add("ptr", F_Ptr, 1, true);
-    Function_Add("kxAsm", F_KxAsm, 1, true);
+    Function_AddTable(kMethodBuiltins);
 }

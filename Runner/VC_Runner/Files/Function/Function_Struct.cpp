@@ -89,7 +89,7 @@ bool NameAllowed(const char* name, const char* emptyMessage)
 // ---------------------------------------------------------------------------
 // Global variables.
 
-void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VariableGlobalExists)
 {
     int32_t id = ReadId(Arg_GetString(args, 0));
     RValue value;
@@ -98,7 +98,7 @@ void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int, RValue*
     SetBool(result, exists);
 }
 
-void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VariableGlobalGet)
 {
     const char* name = Arg_GetString(args, 0);
     int32_t builtin = Variable_FindBuiltin(name);
@@ -115,7 +115,7 @@ void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int, RValue* ar
     RValue_FreeIfRefCounted(&value);
 }
 
-void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VariableGlobalSet)
 {
     const char* name = Arg_GetString(args, 0);
     int32_t builtin = Variable_FindBuiltin(name);
@@ -131,7 +131,7 @@ void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // Members of instances and structs.
 
-void F_StructExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructExists)
 {
     SetBool(result, false);
     int32_t id = ReadId(Arg_GetString(args, 1));
@@ -155,7 +155,7 @@ void F_StructExists(RValue& result, CInstance* self, CInstance* other, int, RVal
     }
 }
 
-void F_StructGet(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructGet)
 {
     KXObjectBase* target = Target(self, other, args);
     int32_t id = ReadId(Arg_GetString(args, 1));
@@ -165,7 +165,7 @@ void F_StructGet(RValue& result, CInstance* self, CInstance* other, int, RValue*
     RValue_FreeIfRefCounted(&value);
 }
 
-void F_StructSet(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructSet)
 {
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
@@ -173,7 +173,7 @@ void F_StructSet(RValue&, CInstance* self, CInstance* other, int, RValue* args)
         Variable_SetOnObject(target, WriteId(name), ARRAY_INDEX_NONE, &args[2]);
 }
 
-void F_StructSetPre(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructSetPre)
 {
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "illegal to use empty names")) return;
@@ -182,7 +182,7 @@ void F_StructSetPre(RValue& result, CInstance* self, CInstance* other, int, RVal
     Value_AssignCopy(&result, &args[2]);
 }
 
-void F_StructSetPost(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructSetPost)
 {
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
@@ -206,7 +206,7 @@ void F_StructSetPost(RValue& result, CInstance* self, CInstance* other, int, RVa
     Variable_SetOnObject(target, id, ARRAY_INDEX_NONE, &value);
 }
 
-void F_StructGetNames(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructGetNames)
 {
     KXObjectBase* target = Target(self, other, args);
     RValueArray* array = Array_Create();
@@ -229,13 +229,13 @@ void F_StructGetNames(RValue& result, CInstance* self, CInstance* other, int, RV
     RValueArray_Resize(array, count);
 }
 
-void F_StructNamesCount(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructNamesCount)
 {
     KXObjectBase* target = Target(self, other, args);
     SetReal(result, !target ? -1.0 : target->m_yyvarsMap ? target->m_yyvarsMap->GetCount() : 0.0);
 }
 
-void F_StructRemove(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructRemove)
 {
     const char* name = Arg_GetString(args, 1);
     KXObjectBase* target = Target(self, other, args);
@@ -257,7 +257,7 @@ void F_StructRemove(RValue&, CInstance* self, CInstance* other, int, RValue* arg
     if (value) ObjectModel_RecycleSlot(value);
 }
 
-void F_StructGetFromHash(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructGetFromHash)
 {
     KXObjectBase* target = Target(self, other, args);
     int32_t id = Arg_GetInt32(args, 1);
@@ -267,7 +267,7 @@ void F_StructGetFromHash(RValue& result, CInstance* self, CInstance* other, int,
     RValue_FreeIfRefCounted(&value);
 }
 
-void F_StructSetFromHash(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(F_StructSetFromHash)
 {
     KXObjectBase* target = Target(self, other, args);
     int32_t id = Arg_GetInt32(args, 1);
@@ -276,13 +276,13 @@ void F_StructSetFromHash(RValue& result, CInstance* self, CInstance* other, int,
     RValue_SetUndefined(&result);
 }
 
-void F_VariableGetHash(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VariableGetHash)
 {
     const char* name = Arg_GetString(args, 0);
     SetReal(result, std::strcmp(name, "@@Dispose@@") == 0 ? -1.0 : Variable_GetSlot(name));
 }
 
-void F_StructForeach(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_StructForeach)
 {
     RValue_FreeIfRefCounted(&result);
     RValue_SetUndefined(&result);
@@ -312,7 +312,7 @@ void F_StructForeach(RValue& result, CInstance* self, CInstance* other, int argc
 // ---------------------------------------------------------------------------
 // Static structs.
 
-void F_StaticGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_StaticGet)
 {
     KXObjectBase* found = nullptr;
     if (args[0].Kind() == VALUE_OBJECT && args[0].pObj && args[0].pObj->m_kind != OBJECT_KIND_CINSTANCE)
@@ -328,7 +328,7 @@ void F_StaticGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Value_AssignCopy(&result, &value);
 }
 
-void F_StaticSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_StaticSet)
 {
     KXObjectBase* object = Arg_GetStruct(args, 0);
     KXObjectBase* statics = Arg_GetStruct(args, 1);
@@ -492,7 +492,7 @@ void CloneValue(RValue* result, const RValue* source, int32_t depth)
     }
 }
 
-void F_VariableClone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_VariableClone)
 {
     if (argc < 1) return;
     double depth = argc == 1 ? 128.0 : std::max(Arg_GetReal(args, 1), 0.0);

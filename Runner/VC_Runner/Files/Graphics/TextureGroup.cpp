@@ -85,7 +85,9 @@ bool TextureGroup_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t
     s_groups.clear();
     DataReader r = WAD_ChunkReader(payload, size);
     const uint32_t version = r.U32(0);
-    if (!r.ok() || version > 1) return false;
+    if (!r.ok()) return WAD_ReportDamage("TGIN", "no version word");
+    // A later layout is not read: the groups are left out, which is no damage.
+    if (version > 1) return false;
     DataReader tail = r.Record(uint32_t(r.FileOffset(4)), r.Size() - 4);
     const DataReader::List list = tail.CountedList(0);
     std::vector<TextureGroup> groups(list.count);

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -55,7 +57,7 @@ const RenderSetter kRenderSetters[] = {
     {"gpu_set_cullmode", 8, Value::Int, "gpu_set_cullmode() - should be passed a single parameter"},
 };
 
-template <int I> void F_RenderSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <int I> BUILTIN(F_RenderSet)
 {
     const RenderSetter& s = kRenderSetters[I];
     SetReal(result, -1);
@@ -88,7 +90,7 @@ bool NoArguments(const char* name, int argc, const char* tail = "arguments")
     return false;
 }
 
-template <int I> void F_RenderGet(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+template <int I> BUILTIN(F_RenderGet)
 {
     const RenderGetter& g = kRenderGetters[I];
     SetReal(result, 0);
@@ -97,7 +99,7 @@ template <int I> void F_RenderGet(RValue& result, CInstance*, CInstance*, int ar
     SetReal(result, g.asBool ? (v != 0 ? 1 : 0) : double(v));
 }
 
-void F_SetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetDepth)
 {
     SetReal(result, -1);
     if (argc != 1)
@@ -108,7 +110,7 @@ void F_SetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Win32_SetCurrentDepth(Arg_GetFloat(args, 0));
 }
 
-void F_GetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_GetDepth)
 {
     SetReal(result, 0);
     if (NoArguments("gpu_get_depth", argc)) SetReal(result, Win32_GetCurrentDepth());
@@ -142,7 +144,7 @@ bool ArrayOrArgs(int argc, RValue* args, int32_t n, bool exact, const char* coun
     return true;
 }
 
-void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetBlendMode)
 {
     SetReal(result, -1);
     if (argc != 1)
@@ -154,7 +156,7 @@ void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     Cache().SetRenderState(33, 0);
 }
 
-void F_SetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetBlendModeExt)
 {
     SetReal(result, -1);
     double v[2];
@@ -168,7 +170,7 @@ void F_SetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
     Cache().SetRenderState(33, 0);
 }
 
-void F_SetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetBlendModeSepAlpha)
 {
     SetReal(result, -1);
     double v[4];
@@ -180,7 +182,7 @@ void F_SetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RV
     Cache().SetRenderState(33, 1);
 }
 
-void F_SetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetColourWrite)
 {
     SetReal(result, -1);
     double v[4];
@@ -192,7 +194,7 @@ void F_SetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     Cache().SetRenderState(24, mask);
 }
 
-void F_SetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetFog)
 {
     SetReal(result, -1);
     double v[4];
@@ -207,7 +209,7 @@ void F_SetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Cache().SetRenderState(18, FloatBits(float(v[3])));
 }
 
-void F_GetFog(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GetFog)
 {
     const double v[4] = {Cache().GetRenderState(13) != 0 ? 1.0 : 0.0, double(Cache().GetRenderState(15)),
                          std::bit_cast<float>(Cache().GetRenderState(17)),
@@ -215,7 +217,7 @@ void F_GetFog(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetRealArray(result, v, 4);
 }
 
-void F_GetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_GetBlendMode)
 {
     SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode", argc)) return;
@@ -233,7 +235,7 @@ void F_GetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*)
     SetReal(result, mode);
 }
 
-void F_GetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_GetBlendModeExt)
 {
     SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode_ext", argc)) return;
@@ -241,7 +243,7 @@ void F_GetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
     SetRealArray(result, v, 2);
 }
 
-void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_GetBlendModeSepAlpha)
 {
     SetReal(result, -1);
     if (!NoArguments("gpu_get_blendmode_ext_sepalpha", argc)) return;
@@ -250,7 +252,7 @@ void F_GetBlendModeSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RV
     SetRealArray(result, v, 4);
 }
 
-void F_GetColourWrite(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_GetColourWrite)
 {
     SetReal(result, -1);
     if (!NoArguments("gpu_get_colorwriteenable_r", argc)) return;
@@ -377,7 +379,7 @@ double InitialOf(const SamplerFamily& f)
     return f.form == Sampler::Filter || f.form == Sampler::Repeat ? 0 : -1;
 }
 
-template <int I> void F_SamplerSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <int I> BUILTIN(F_SamplerSet)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
     SetReal(result, -1);
@@ -389,7 +391,7 @@ template <int I> void F_SamplerSet(RValue& result, CInstance*, CInstance*, int a
     SetSampler(f, args, 0, kSamplerStages - 1);
 }
 
-template <int I> void F_SamplerSetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <int I> BUILTIN(F_SamplerSetExt)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
     SetReal(result, -1);
@@ -403,7 +405,7 @@ template <int I> void F_SamplerSetExt(RValue& result, CInstance*, CInstance*, in
     SetSampler(f, args + 1, stage, stage < 0 || stage >= kSamplerStages ? kSamplerStages : stage);
 }
 
-template <int I> void F_SamplerGet(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+template <int I> BUILTIN(F_SamplerGet)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
     SetReal(result, InitialOf(f));
@@ -415,7 +417,7 @@ template <int I> void F_SamplerGet(RValue& result, CInstance*, CInstance*, int a
     SetReal(result, GetSampler(f, 0));
 }
 
-template <int I> void F_SamplerGetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+template <int I> BUILTIN(F_SamplerGetExt)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
     SetReal(result, InitialOf(f));
@@ -456,19 +458,19 @@ bool SamplerKeyIsFloat(int32_t k)
     return k >= 5 && k <= 7;
 }
 
-void F_PushState(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_PushState)
 {
     SetReal(result, -1);
     Cache().Push();
 }
 
-void F_PopState(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_PopState)
 {
     SetReal(result, -1);
     Cache().Pop(false);
 }
 
-void F_GetState(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GetState)
 {
     MutexLock lock(DS_GetMutex());
     const int32_t map = DS_MapCreate();
@@ -508,7 +510,7 @@ void SetStateEntry(const char* key, const RValue* value)
     }
 }
 
-void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SetState)
 {
     SetReal(result, -1);
     if (argc != 1)
@@ -531,29 +533,34 @@ void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     }
 }
 
-template <int... I> void RegisterRenderSetters(std::integer_sequence<int, I...>)
+// The tables of the families above, one handler instance per entry, in
+// registration order.
+template <int... I> std::vector<BuiltinFunctionEntry> RenderSetterTable(std::integer_sequence<int, I...>)
 {
-    (Function_Add(kRenderSetters[I].name, F_RenderSet<I>, 1, true), ...);
+    return {{kRenderSetters[I].name, F_RenderSet<I>, 1}...};
 }
-template <int... I> void RegisterRenderGetters(std::integer_sequence<int, I...>)
+template <int... I> std::vector<BuiltinFunctionEntry> RenderGetterTable(std::integer_sequence<int, I...>)
 {
-    (Function_Add(kRenderGetters[I].name, F_RenderGet<I>, 0, true), ...);
+    return {{kRenderGetters[I].name, F_RenderGet<I>, 0}...};
 }
-template <int I> void RegisterSamplerFamily()
+// A family's second spellings follow the names they repeat.
+template <int I> void AppendSamplerFamily(std::vector<BuiltinFunctionEntry>& table)
 {
     const SamplerFamily& f = kSamplerFamilies[I];
-    Function_Add(f.setName, F_SamplerSet<I>, 1, true);
-    if (f.alias) Function_Add(f.alias, F_SamplerSet<I>, 1, true);
-    Function_Add(f.setExtName, F_SamplerSetExt<I>, 2, true);
-    if (f.aliasExt) Function_Add(f.aliasExt, F_SamplerSetExt<I>, 2, true);
-    Function_Add(f.getName, F_SamplerGet<I>, 0, true);
-    if (f.getAlias) Function_Add(f.getAlias, F_SamplerGet<I>, 0, true);
-    Function_Add(f.getExtName, F_SamplerGetExt<I>, 1, true);
-    if (f.getAliasExt) Function_Add(f.getAliasExt, F_SamplerGetExt<I>, 1, true);
+    const BuiltinFunctionEntry entries[] = {
+        {f.setName, F_SamplerSet<I>, 1},       {f.alias, F_SamplerSet<I>, 1},
+        {f.setExtName, F_SamplerSetExt<I>, 2}, {f.aliasExt, F_SamplerSetExt<I>, 2},
+        {f.getName, F_SamplerGet<I>, 0},       {f.getAlias, F_SamplerGet<I>, 0},
+        {f.getExtName, F_SamplerGetExt<I>, 1}, {f.getAliasExt, F_SamplerGetExt<I>, 1},
+    };
+    for (const BuiltinFunctionEntry& e : entries)
+        if (e.name) table.push_back(e);
 }
-template <int... I> void RegisterSamplers(std::integer_sequence<int, I...>)
+template <int... I> std::vector<BuiltinFunctionEntry> SamplerTable(std::integer_sequence<int, I...>)
 {
-    (RegisterSamplerFamily<I>(), ...);
+    std::vector<BuiltinFunctionEntry> table;
+    (AppendSamplerFamily<I>(table), ...);
+    return table;
 }
 } // namespace
 
@@ -583,9 +590,9 @@ const BuiltinFunctionEntry kGetterAndStackBuiltins[] = {
 
 void GpuState_RegisterFunctions()
 {
-    RegisterRenderSetters(std::make_integer_sequence<int, int(std::size(kRenderSetters))>{});
+    Function_AddTable(RenderSetterTable(std::make_integer_sequence<int, int(std::size(kRenderSetters))>{}));
     Function_AddTable(kSetterBuiltins);
-    RegisterSamplers(std::make_integer_sequence<int, int(std::size(kSamplerFamilies))>{});
-    RegisterRenderGetters(std::make_integer_sequence<int, int(std::size(kRenderGetters))>{});
+    Function_AddTable(SamplerTable(std::make_integer_sequence<int, int(std::size(kSamplerFamilies))>{}));
+    Function_AddTable(RenderGetterTable(std::make_integer_sequence<int, int(std::size(kRenderGetters))>{}));
     Function_AddTable(kGetterAndStackBuiltins);
 }

@@ -39,14 +39,14 @@ void MarkLightsDirty()
     StateManager_MarkAllConstantsDirty();
 }
 
-void F_DefineAmbient(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_DefineAmbient)
 {
     g_ScriptAmbient = Arg_GetUInt32(args, 0);
     g_AmbientColour = g_ScriptAmbient | 0xFF000000u;
     MarkLightsDirty();
 }
 
-void F_DefineDirection(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_DefineDirection)
 {
     const int32_t i = Arg_GetInt32(args, 0);
     const float dx = Arg_GetFloat(args, 1), dy = Arg_GetFloat(args, 2), dz = Arg_GetFloat(args, 3);
@@ -71,7 +71,7 @@ void F_DefineDirection(RValue&, CInstance*, CInstance*, int, RValue* args)
     MarkLightsDirty();
 }
 
-void F_DefinePoint(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_DefinePoint)
 {
     const int32_t i = Arg_GetInt32(args, 0);
     const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2), z = Arg_GetFloat(args, 3);
@@ -96,7 +96,7 @@ void F_DefinePoint(RValue&, CInstance*, CInstance*, int, RValue* args)
     MarkLightsDirty();
 }
 
-void F_Enable(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Enable)
 {
     const int32_t i = Arg_GetInt32(args, 0);
     const bool on = Arg_GetBool(args, 1);
@@ -106,23 +106,23 @@ void F_Enable(RValue&, CInstance*, CInstance*, int, RValue* args)
     MarkLightsDirty();
 }
 
-void F_SetLighting(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_SetLighting)
 {
     g_ScriptLighting = Arg_GetBool(args, 0);
     Graphics_SetLighting(g_ScriptLighting);
 }
 
-void F_GetLighting(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GetLighting)
 {
     SetReal(result, g_ScriptLighting ? 1 : 0);
 }
 
-void F_GetAmbient(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GetAmbient)
 {
     SetReal(result, g_ScriptAmbient);
 }
 
-void F_LightGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_LightGet)
 {
     if (argc != 1)
     {

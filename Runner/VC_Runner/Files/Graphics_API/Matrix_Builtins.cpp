@@ -43,7 +43,7 @@ void ClearStack()
     Matrix_Identity(s_stack[0]);
 }
 
-void F_MatrixGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_MatrixGet)
 {
     const int32_t type = Arg_GetInt32(args, 0);
     if (type < 0 || type > 2)
@@ -56,7 +56,7 @@ void F_MatrixGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetRealArray(result, m, 16);
 }
 
-void F_MatrixSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_MatrixSet)
 {
     const int32_t type = Arg_GetInt32(args, 0);
     if (type < 0 || type > 2)
@@ -98,14 +98,14 @@ void F_MatrixSet(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_BuildIdentity(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_BuildIdentity)
 {
     float m[16];
     Matrix_Identity(m);
     SetRealArray(result, m, 16);
 }
 
-void F_Build(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Build)
 {
     if (argc != 9)
     {
@@ -126,7 +126,7 @@ void F_Build(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetRealArray(result, m, 16);
 }
 
-void F_BuildLookAt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_BuildLookAt)
 {
     float v[9];
     for (int32_t i = 0; i < 9; ++i) v[i] = Arg_GetFloat(args, i);
@@ -135,14 +135,14 @@ void F_BuildLookAt(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetRealArray(result, m, 16);
 }
 
-void F_BuildOrtho(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_BuildOrtho)
 {
     float m[16];
     Matrix_BuildOrtho(m, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3));
     SetRealArray(result, m, 16);
 }
 
-void F_BuildPerspective(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_BuildPerspective)
 {
     const float w = Arg_GetFloat(args, 0), h = Arg_GetFloat(args, 1);
     if (w == 0.0f || h == 0.0f)
@@ -155,7 +155,7 @@ void F_BuildPerspective(RValue& result, CInstance*, CInstance*, int, RValue* arg
     SetRealArray(result, m, 16);
 }
 
-void F_BuildPerspectiveFov(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_BuildPerspectiveFov)
 {
     const float fov = Arg_GetFloat(args, 0), aspect = Arg_GetFloat(args, 1);
     if (fov == 0.0f || aspect == 0.0f)
@@ -168,7 +168,7 @@ void F_BuildPerspectiveFov(RValue& result, CInstance*, CInstance*, int, RValue* 
     SetRealArray(result, m, 16);
 }
 
-void F_Multiply(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Multiply)
 {
     if (argc != 2)
     {
@@ -192,7 +192,7 @@ void F_Multiply(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetRealArray(result, m, 16);
 }
 
-void F_TransformVertex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_TransformVertex)
 {
     if (!IsArray(args[0]))
     {
@@ -210,7 +210,7 @@ void F_TransformVertex(RValue& result, CInstance*, CInstance*, int argc, RValue*
     SetRealArray(result, out, argc >= 5 ? 4 : 3);
 }
 
-void F_StackPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_StackPush)
 {
     if (s_depth >= kStackTop)
     {
@@ -238,12 +238,12 @@ void F_StackPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     ++s_depth;
 }
 
-void F_StackPop(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_StackPop)
 {
     if (--s_depth < 0) ClearStack();
 }
 
-void F_StackSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_StackSet)
 {
     if (argc != 1 || !IsArray(args[0]))
     {
@@ -258,24 +258,24 @@ void F_StackSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     ReadMatrix(args[0], s_stack[s_depth]);
 }
 
-void F_StackClear(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_StackClear)
 {
     ClearStack();
 }
 
-void F_StackTop(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_StackTop)
 {
     SetRealArray(result, s_stack[s_depth], 16);
 }
 
-void F_StackIsEmpty(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_StackIsEmpty)
 {
     RValue_FreeIfRefCounted(&result);
     result.kind = VALUE_REAL;
     result.val = s_depth == 0 ? 1 : 0;
 }
 
-void F_DrawFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_DrawFlush)
 {
     Vertex_FlushBatch();
     RValue_FreeIfRefCounted(&result);
@@ -283,7 +283,7 @@ void F_DrawFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
     result.val = 0;
 }
 
-void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_DrawTextureFlush)
 {
     Vertex_FlushBatch();
     // Every texture not marked to stay (the back buffer stays) gives up its

@@ -36,7 +36,7 @@ int32_t IndexArg(const RValue* args, int32_t i)
     return Arg_GetInt32(args, i);
 }
 
-void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_CreateBuffer)
 {
     if (argc != 0)
     {
@@ -46,13 +46,13 @@ void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*)
     SetRef(result, Create(32768), REFTYPE_VERTEX_BUFFER);
 }
 
-void F_CreateBufferExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_CreateBufferExt)
 {
     const int32_t size = Arg_GetInt32(args, 0);
     SetRef(result, Create(uint32_t(std::max(size, 256))), REFTYPE_VERTEX_BUFFER);
 }
 
-void F_DeleteBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DeleteBuffer)
 {
     if (argc != 1)
     {
@@ -76,7 +76,7 @@ void F_DeleteBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     s_buffers[size_t(index)] = nullptr;
 }
 
-void F_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Begin)
 {
     VertexBuffer* vb = Get(IndexArg(args, 0));
     if (!vb || vb->frozen)
@@ -99,7 +99,7 @@ void F_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
     vb->elementIndex = 0;
 }
 
-void F_End(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_End)
 {
     VertexBuffer* vb = Get(IndexArg(args, 0));
     if (!vb || vb->frozen)
@@ -216,28 +216,28 @@ void WriteWord(VertexBuffer* vb, const VertexFormat* f, uint32_t usage, uint32_t
     FinishElement(vb, f);
 }
 
-void F_Position(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Position)
 {
-    WriteFloats(r, argc, args, 1, 2, "vertex_position");
+    WriteFloats(result, argc, args, 1, 2, "vertex_position");
 }
-void F_Position3D(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Position3D)
 {
-    WriteFloats(r, argc, args, 1, 3, "vertex_position_3d");
+    WriteFloats(result, argc, args, 1, 3, "vertex_position_3d");
 }
-void F_Texcoord(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Texcoord)
 {
-    WriteFloats(r, argc, args, 4, 2, "vertex_texcoord");
+    WriteFloats(result, argc, args, 4, 2, "vertex_texcoord");
 }
-void F_Normal(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Normal)
 {
-    WriteFloats(r, argc, args, 3, 3, "vertex_normal");
+    WriteFloats(result, argc, args, 3, 3, "vertex_normal");
 }
-template <uint32_t N> void F_Float(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+template <uint32_t N> BUILTIN(F_Float)
 {
-    WriteFloats(r, argc, args, 0, N, nullptr);
+    WriteFloats(result, argc, args, 0, N, nullptr);
 }
 
-void F_Colour(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Colour)
 {
     const VertexFormat* f = nullptr;
     VertexBuffer* vb = BuilderBuffer(result, argc, args, 3, &f);
@@ -248,7 +248,7 @@ void F_Colour(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     WriteWord(vb, f, 2, 5, "vertex_colour", (colour & 0xFFFFFF) | alpha << 24);
 }
 
-void F_Argb(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Argb)
 {
     const VertexFormat* f = nullptr;
     VertexBuffer* vb = BuilderBuffer(result, argc, args, 2, &f);
@@ -256,7 +256,7 @@ void F_Argb(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     WriteWord(vb, f, 2, 5, "vertex_argb", Arg_GetUInt32(args, 1));
 }
 
-void F_Ubyte4(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Ubyte4)
 {
     const VertexFormat* f = nullptr;
     VertexBuffer* vb = BuilderBuffer(result, argc, args, 5, &f);
@@ -343,7 +343,7 @@ void Submit(int32_t index, int32_t type, const RValue* textureArg)
     }
 }
 
-void F_Submit(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Submit)
 {
     if (argc != 3)
     {
@@ -371,7 +371,7 @@ void F_Submit(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     Submit(index, type, args + 2);
 }
 
-void F_Freeze(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_Freeze)
 {
     if (argc != 1)
     {
@@ -398,7 +398,7 @@ void F_Freeze(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetReal(result, 0);
 }
 
-void F_GetNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GetNumber)
 {
     SetReal(result, 0);
     if (argc != 1)
@@ -415,7 +415,7 @@ void F_GetNumber(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetReal(result, vb->vertexCount);
 }
 
-void F_GetBufferSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GetBufferSize)
 {
     SetReal(result, -1);
     const VertexBuffer* vb = Get(IndexArg(args, 0));
@@ -490,12 +490,12 @@ void CreateFromBuffer(RValue& result, int argc, RValue* args, bool ext)
     SetRef(result, index, REFTYPE_VERTEX_BUFFER);
 }
 
-void F_CreateFromBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_CreateFromBuffer)
 {
     CreateFromBuffer(result, argc, args, false);
 }
 
-void F_CreateFromBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_CreateFromBufferExt)
 {
     CreateFromBuffer(result, argc, args, true);
 }
@@ -520,7 +520,7 @@ void Written(VertexBuffer* vb, const VertexFormat* f, uint32_t end)
     vb->writtenMask = 0;
 }
 
-void F_UpdateFromBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_UpdateFromBuffer)
 {
     if (argc < 3 || argc > 5)
     {
@@ -585,7 +585,7 @@ void F_UpdateFromBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     Written(vb, f, uint32_t(end));
 }
 
-void F_UpdateFromVertex(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_UpdateFromVertex)
 {
     if (argc < 3 || argc > 5)
     {
@@ -682,49 +682,49 @@ template <uint32_t N> void AppendFloats(RValue* args)
     Append(args, v, N * 4);
 }
 
-void U_Position(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Position)
 {
     AppendFloats<2>(args);
 }
-void U_Position3D(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Position3D)
 {
     AppendFloats<3>(args);
 }
-void U_Texcoord(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Texcoord)
 {
     AppendFloats<2>(args);
 }
-void U_Normal(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Normal)
 {
     AppendFloats<3>(args);
 }
-template <uint32_t N> void U_Float(RValue&, CInstance*, CInstance*, int, RValue* args)
+template <uint32_t N> BUILTIN(U_Float)
 {
     AppendFloats<N>(args);
 }
-void U_Colour(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Colour)
 {
     const double a = std::trunc(Arg_GetReal(args, 2) * 255.0);
     const uint32_t v = (Arg_GetUInt32(args, 1) & 0xFFFFFF) | (a > 255 ? 255u : a < 0 ? 0u : uint32_t(a)) << 24;
     Append(args, &v, 4);
 }
-void U_Argb(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Argb)
 {
     const uint32_t v = Arg_GetUInt32(args, 1);
     Append(args, &v, 4);
 }
-void U_Ubyte4(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Ubyte4)
 {
     uint32_t v = 0;
     for (int32_t i = 0; i < 4; ++i) v |= (Arg_GetUInt32(args, i + 1) & 0xFF) << (8 * i);
     Append(args, &v, 4);
 }
-void U_Submit(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(U_Submit)
 {
     const VertexBuffer* vb = Get(IndexArg(args, 0));
     if (vb && vb->format != kNoFormat) Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
 }
-void U_Freeze(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+BUILTIN(U_Freeze)
 {
     const VertexBuffer* vb = Get(IndexArg(args, 0));
     if (vb && !vb->frozen && vb->buildingFormat == kNoFormat) F_Freeze(result, self, other, 1, args);

@@ -32,7 +32,7 @@ void AddNamed(const char* name, uint32_t type, uint32_t usage)
     g_VertexFormatNextBit <<= 1;
 }
 
-void F_VertexFormatBegin(RValue& result, CInstance*, CInstance*, int argc, RValue*)
+BUILTIN(F_VertexFormatBegin)
 {
     if (argc != 0)
     {
@@ -51,28 +51,28 @@ void F_VertexFormatBegin(RValue& result, CInstance*, CInstance*, int argc, RValu
     result.val = -1.0;
 }
 
-void F_AddPosition(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_AddPosition)
 {
     AddNamed("vertex_format_add_position", 2, 1);
 }
-void F_AddPosition3D(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_AddPosition3D)
 {
     AddNamed("vertex_format_add_position_3d", 3, 1);
 }
-void F_AddColour(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_AddColour)
 {
     AddNamed("vertex_format_add_colour", 5, 2);
 }
-void F_AddNormal(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_AddNormal)
 {
     AddNamed("vertex_format_add_normal", 3, 3);
 }
-void F_AddTexcoord(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_AddTexcoord)
 {
     AddNamed("vertex_format_add_textcoord", 2, 4);
 }
 
-void F_AddCustom(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_AddCustom)
 {
     const int32_t type = Arg_GetInt32(args, 0);
     int32_t usage = Arg_GetInt32(args, 1);
@@ -91,7 +91,7 @@ void F_AddCustom(RValue&, CInstance*, CInstance*, int, RValue* args)
     AddNamed("vertex_format_add_custom", uint32_t(type), uint32_t(usage));
 }
 
-void F_VertexFormatEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_VertexFormatEnd)
 {
     if (!g_VertexFormatBuilding)
     {
@@ -107,14 +107,14 @@ void F_VertexFormatEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
     RValue_SetRef(&result, int32_t(format->id), REFTYPE_VERTEX_FORMAT);
 }
 
-void F_VertexFormatDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VertexFormatDelete)
 {
     const uint32_t id = uint32_t(Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_FORMAT, true));
     Vertex_FlushBatch();
     VertexFormat_Delete(id);
 }
 
-void F_VertexFormatGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_VertexFormatGetInfo)
 {
     const VertexFormat* f = VertexFormat_Get(uint32_t(Arg_GetRefIndex(args, 0, REFTYPE_VERTEX_FORMAT, false)));
     RValue_FreeIfRefCounted(&result);

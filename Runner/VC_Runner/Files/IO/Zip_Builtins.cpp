@@ -39,7 +39,7 @@ bool SafeEntryName(const char* name)
         }
 }
 
-void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ZipCreate)
 {
     int32_t level = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
     if (level < 0 || level > 9)
@@ -58,7 +58,7 @@ void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     Value_AssignCopy(&result, &made);
 }
 
-void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ZipAddFile)
 {
     SetReal(result, -1);
     if (argc < 3)
@@ -95,7 +95,7 @@ void F_ZipAddFile(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetReal(result, 0);
 }
 
-void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ZipSave)
 {
     SetReal(result, -1);
     if (Buffer_InAsyncGroup())
@@ -189,7 +189,7 @@ std::string ArchivePath(const char* name)
     return path;
 }
 
-void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ZipUnzip)
 {
     const char* name = Arg_GetString(args, 0);
     const char* folder = Arg_GetString(args, 1);
@@ -199,7 +199,7 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetReal(result, target.empty() ? 0 : Command_ZipUnzip(archive.c_str(), target.c_str()));
 }
 
-void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ZipUnzipAsync)
 {
     SetReal(result, -1);
     const char* name = Arg_GetString(args, 0);

@@ -546,7 +546,11 @@ void Collision_RegisterMeetingBuiltins()
     Function_AddTable(kMeetingBuiltins);
 }
 
+const BuiltinFunctionEntry kSnappedBuiltins[] = {
+    {"place_snapped", F_PlaceSnapped, 2},
+};
+
 void Collision_RegisterSnappedBuiltin()
 {
-    Function_Add("place_snapped", F_PlaceSnapped, 2, false);
+    Function_AddTable(kSnappedBuiltins, false);
 }

@@ -14,29 +14,29 @@ int32_t RoomArg(RValue* args)
     return Arg_GetResource(args, 0, REFTYPE_ROOM, Room_Count(), nullptr, false, false);
 }
 
-void F_RoomNext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RoomNext)
 {
     const int32_t room = RoomArg(args);
     SetReal(result, !Room_Exists(room) || room == Room_Last() ? -1 : Room_Next(room));
 }
 
-void F_RoomPrevious(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RoomPrevious)
 {
     const int32_t room = RoomArg(args);
     SetReal(result, !Room_Exists(room) || room == Room_First() ? -1 : Room_Previous(room));
 }
 
-void F_Sleep(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_Sleep)
 {
     Timing_Sleep(int64_t(Arg_GetInt32(args, 0)) * 1000, false);
 }
 
-void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_SchedulerResolutionSet)
 {
     Win32_SetSchedulerResolution(Arg_GetInt32(args, 0));
 }
 
-void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_SchedulerResolutionGet)
 {
     SetReal(result, Win32_GetSchedulerResolution());
 }

@@ -14,12 +14,12 @@ float A(RValue* args, int i)
     return Arg_GetFloat(args, i);
 }
 
-void F_PointInRectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_PointInRectangle)
 {
     SetReal(result, Point_InRectangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5)) ? 1 : 0);
 }
 
-void F_PointInTriangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_PointInTriangle)
 {
     SetReal(result, Point_InTriangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
                                      A(args, 6), A(args, 7))
@@ -27,25 +27,25 @@ void F_PointInTriangle(RValue& result, CInstance*, CInstance*, int, RValue* args
                         : 0);
 }
 
-void F_PointInCircle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_PointInCircle)
 {
     const float dx = A(args, 0) - A(args, 2), dy = A(args, 1) - A(args, 3);
     SetReal(result, std::sqrt(dx * dx + dy * dy) <= A(args, 4) ? 1 : 0);
 }
 
-void F_RectangleInRectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RectangleInRectangle)
 {
     SetReal(result, Rectangle_InRectangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
                                           A(args, 6), A(args, 7)));
 }
 
-void F_RectangleInTriangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RectangleInTriangle)
 {
     SetReal(result, Rectangle_InTriangle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5),
                                          A(args, 6), A(args, 7), A(args, 8), A(args, 9)));
 }
 
-void F_RectangleInCircle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RectangleInCircle)
 {
     SetReal(result,
             Rectangle_InCircle(A(args, 0), A(args, 1), A(args, 2), A(args, 3), A(args, 4), A(args, 5), A(args, 6)));

@@ -367,6 +367,20 @@ void CInstance::SetSpriteIndex(int32_t sprite)
     CollisionTree_MarkMoved(this);
 }
 
+float CInstance::GetImageIndex()
+{
+    return m_pSkeletonInstance ? Skeleton_KeepFrameInAnimation(this) : m_imageIndex;
+}
+
+double CInstance::GetImageNumber()
+{
+    const CSprite* sprite = Sprite_Get(m_spriteIndex);
+    if (!sprite) return 0;
+    if (sprite->m_spriteType != SPRITE_SKELETON) return sprite->m_numFrames;
+    CInstanceSkeleton* s = GetSkeletonInstance();
+    return s ? Skeleton_GetAnimationFrameCount(s, sprite, 0) : 0;
+}
+
 // Without sprites there is no mask to measure: the box stays as it is.
 // ---------------------------------------------------------------------------
 // Path and timeline record

@@ -422,9 +422,13 @@ BUILTIN(F_InstanceIdGet)
 }
 } // namespace
 
+const BuiltinFunctionEntry kInstanceIdBuiltins[] = {
+    {"instance_id_get", F_InstanceIdGet, 1},
+};
+
 void Instance_RegisterIdBuiltin()
 {
-    Function_Add("instance_id_get", F_InstanceIdGet, 1, false);
+    Function_AddTable(kInstanceIdBuiltins, false);
 }
 
 const BuiltinFunctionEntry kCreationBuiltins[] = {

@@ -22,32 +22,32 @@
 // restart) ask the run loop through the room and game flow commands; those
 // of the resource family are thin readers and writers over the room table.
 
-void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_RoomGoto)
 {
     Command_RoomGoto(Arg_GetResource(args, 0, REFTYPE_ROOM, Room_Count(), nullptr, false, false));
 }
 
-void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_RoomGotoPrevious)
 {
     Command_RoomGotoPrevious();
 }
 
-void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_RoomGotoNext)
 {
     Command_RoomGotoNext();
 }
 
-void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_RoomRestart)
 {
     Command_RoomRestart();
 }
 
-void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GameEnd)
 {
     Command_GameEndWithCode(argc > 0, argc > 0 ? Arg_GetInt32(args, 0) : 0);
 }
 
-void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GameRestart)
 {
     Command_GameRestart();
 }

@@ -1904,16 +1904,6 @@ CInstance* LayerElement_GetInstance(CLayerElement* e)
                                                     : nullptr;
 }
 
-namespace
-{
-float WrapFrame(float value, float count)
-{
-    if (count <= 0 || (value >= 0 && value < count)) return value;
-    float r = std::fmod(value, count);
-    return r < 0 ? r + count : r;
-}
-} // namespace
-
 void LayerElement_Animate(CLayerElement* e, double fps)
 {
     if (!e) return;
@@ -1923,7 +1913,7 @@ void LayerElement_Animate(CLayerElement* e, double fps)
     {
         LayerBackgroundData* b = static_cast<CLayerBackgroundElement*>(e)->m_pBackground;
         if (!b) return;
-        b->imageIndex = WrapFrame(b->imageIndex + rate(b->imageSpeed, b->speedType),
+        b->imageIndex = Sprite_WrapFrame(b->imageIndex + rate(b->imageSpeed, b->speedType),
                                   float(Sprite_GetAnimationFrameCount(b->index)));
     }
     else if (e->m_type == LAYER_ELEMENT_SPRITE)
@@ -1951,7 +1941,7 @@ void LayerElement_Animate(CLayerElement* e, double fps)
         }
         int32_t type = 1;
         const float speed = Sprite_GetPlaybackSpeed(s->m_spriteIndex, &type);
-        s->m_imageIndex = WrapFrame(s->m_imageIndex + float(speed / (type == 1 ? 1.0 : fps)) * s->m_imageSpeed,
+        s->m_imageIndex = Sprite_WrapFrame(s->m_imageIndex + float(speed / (type == 1 ? 1.0 : fps)) * s->m_imageSpeed,
                                     float(Sprite_GetAnimationFrameCount(s->m_spriteIndex)));
     }
     else if (e->m_type == LAYER_ELEMENT_TILEMAP)
@@ -1960,7 +1950,7 @@ void LayerElement_Animate(CLayerElement* e, double fps)
         auto* m = static_cast<CLayerTilemapElement*>(e);
         const CBackground* b = Background_Get(m->m_tilesetIndex);
         if (!b || b->m_frameLength <= 0 || b->m_framesPerTile <= 0 || fps <= 0) return;
-        m->m_frame = WrapFrame(m->m_frame + float(1000000.0 / double(b->m_frameLength) / fps),
+        m->m_frame = Sprite_WrapFrame(m->m_frame + float(1000000.0 / double(b->m_frameLength) / fps),
                                float(b->m_framesPerTile));
     }
 }

@@ -99,13 +99,6 @@ float CallerDepth(CInstance* self)
     return ClampDepth(IsInstance(self) ? self->m_depth : 0.0f);
 }
 
-float WrapFrame(float value, int32_t count)
-{
-    if (count <= 0 || (value >= 0 && value < float(count))) return value;
-    float r = std::fmod(value, float(count));
-    return r < 0 ? r + float(count) : r;
-}
-
 // A tileset's tile size and tile count; false when it does not exist.
 bool TileInfo(int32_t index, int32_t* tileW, int32_t* tileH, int32_t* count)
 {
@@ -648,7 +641,7 @@ BG_GETTER(F_BgGetYscale, "layer_background_get_yscale", b->yscale, 1)
 
 BG_SETTER(F_BgSprite, "layer_background_sprite", b->index = Arg_GetInt32(args, 1))
 BG_SETTER(F_BgIndex, "layer_background_index",
-          b->imageIndex = WrapFrame(Arg_GetFloat(args, 1), Sprite_GetAnimationFrameCount(b->index)))
+          b->imageIndex = Sprite_WrapFrame(Arg_GetFloat(args, 1), float(Sprite_GetAnimationFrameCount(b->index))))
 BG_SETTER(F_BgSpeed, "layer_background_speed", b->imageSpeed = Arg_GetFloat(args, 1))
 BG_SETTER(F_BgAlpha, "layer_background_alpha", b->alpha = Arg_GetFloat(args, 1))
 BG_SETTER(F_BgBlend, "layer_background_blend", b->blend = uint32_t(Arg_GetInt32(args, 1)))
@@ -1571,12 +1564,6 @@ BUILTIN(F_SequenceInstanceExists)
     }
 }
 
-struct Entry
-{
-    const char* name;
-    TRoutine fn;
-    int32_t argc;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1649,7 +1636,7 @@ void Tilemap_Resize(CLayerTilemapElement* m, int32_t w, int32_t h)
 
 void Layer_RegisterBuiltins()
 {
-    static const Entry kEntries[] = {
+    static const BuiltinFunctionEntry kEntries[] = {
         {"layer_get_id", F_LayerGetId, 1},
         {"layer_get_id_at_depth", F_LayerGetIdAtDepth, 1},
         {"layer_get_depth", F_LayerGetDepth, 1},
@@ -1835,6 +1822,5 @@ void Layer_RegisterBuiltins()
         {"layer_sequence_get_length", F_SqGetLength, 1},
         {"sequence_instance_exists", F_SequenceInstanceExists, 1},
     };
-    for (const Entry& e : kEntries)
-        Function_Add(e.name, e.fn, e.argc, true);
+    Function_AddTable(kEntries);
 }

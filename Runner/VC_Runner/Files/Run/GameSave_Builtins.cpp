@@ -7,22 +7,22 @@
 
 namespace
 {
-void F_GameSave(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GameSave)
 {
     GameSave_SaveFile(Arg_GetString(args, 0));
 }
 
-void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GameSaveBuffer)
 {
     GameSave_SaveBuffer(Arg_GetInt32(args, 0));
 }
 
-void F_GameLoad(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GameLoad)
 {
     GameSave_QueueLoadFile(Arg_GetString(args, 0));
 }
 
-void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GameLoadBuffer)
 {
     GameSave_QueueLoadBuffer(Arg_GetInt32(args, 0));
 }

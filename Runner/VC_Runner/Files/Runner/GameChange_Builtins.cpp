@@ -5,7 +5,7 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Function.h"
 
-void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_GameChange)
 {
     RValue_SetUndefined(&result);
     const char* folder = Arg_GetString(args, 0);
@@ -13,7 +13,11 @@ void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Win32_GameChange("", arguments ? arguments : "", folder ? folder : "");
 }
 
+const BuiltinFunctionEntry kGameChangeBuiltins[] = {
+    {"game_change", F_GameChange, 2},
+};
+
 void GameChange_RegisterBuiltins()
 {
-    Function_Add("game_change", F_GameChange, 2, false);
+    Function_AddTable(kGameChangeBuiltins, false);
 }

@@ -547,8 +547,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     g_pStartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(block), size);
     LoadedGame& w = g_WAD;
 
-    // Reset what the chunks fill. (The tables of sprites, backgrounds, fonts,
-    // timelines, objects, rooms and cameras join as they land.)
+    // Reset what the chunks fill.
     Path_Reset();
     Script_Init();
     Option_SetDefaults();
@@ -610,6 +609,9 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
             result = false;
             continue;
         }
+        // A loader's false says only that it took nothing (no audio, a later
+        // layout of its chunk). Damage fails the load: every loader reports
+        // it through WAD_ReportDamage, and the walk stops there.
         loader(block + c.payload, c.size, block);
         if (w.damaged)
             return false;

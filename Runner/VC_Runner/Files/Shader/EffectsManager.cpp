@@ -8,6 +8,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Camera.h"
@@ -273,7 +274,7 @@ bool InDrawEvent()
     return g_EventType == 8 && g_EventNumber == 0;
 }
 
-void FH_Step(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(FH_Step)
 {
     FilterHost* h = HostOf(self);
     if (!h) return;
@@ -284,14 +285,14 @@ void FH_Step(RValue&, CInstance* self, CInstance*, int, RValue*)
         h->m_elapsed = now - h->m_startTime;
 }
 
-void FH_Cleanup(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(FH_Cleanup)
 {
     if (FilterHost* h = HostOf(self)) h->m_captureSurface = -1;
 }
 
-void FH_RoomStart(RValue&, CInstance*, CInstance*, int, RValue*) {}
+BUILTIN(FH_RoomStart) {}
 
-void FH_RoomEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(FH_RoomEnd)
 {
     FilterHost* h = HostOf(self);
     if (!h) return;
@@ -299,23 +300,23 @@ void FH_RoomEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
     h->m_captureSurface = -1;
 }
 
-void FH_LayerBegin(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(FH_LayerBegin)
 {
     if (FilterHost* h = HostOf(self); h && InDrawEvent()) h->LayerBegin();
 }
 
-void FH_LayerEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(FH_LayerEnd)
 {
     if (FilterHost* h = HostOf(self); h && InDrawEvent()) h->LayerEnd();
 }
 
 // The "@@Dispose@@" member of effect structs: their "cleanup", when a method.
-void Effect_DisposeStruct(RValue&, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(Effect_DisposeStruct)
 {
     Effect_CallMethod(AsObject(self), "cleanup", 0, nullptr);
 }
 
-void ParameterObjectToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(ParameterObjectToString)
 {
     JS_StructToString(result, self, other, argc, args);
 }

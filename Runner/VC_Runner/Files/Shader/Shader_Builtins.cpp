@@ -37,7 +37,7 @@ void PrepareUniforms()
     if (Shader_CommitNeeded()) Shader_Commit();
 }
 
-void F_ShaderSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSet)
 {
     if (args[0].Kind() != VALUE_REF && Arg_GetInt32(args, 0) == -1)
         Shader_SetPending(nullptr);
@@ -50,7 +50,7 @@ void F_ShaderSet(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (Shader_CommitNeeded()) Shader_Commit();
 }
 
-void F_ShaderGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderGetName)
 {
     const int32_t id = Arg_GetResourceChecked(args, 0, REFTYPE_SHADER, Shader_Exists, true, true);
     if (!Shader_Exists(id))
@@ -62,26 +62,26 @@ void F_ShaderGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValue_SetString(&result, Shader_GetName(id));
 }
 
-void F_ShaderReset(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_ShaderReset)
 {
     Vertex_FlushBatch();
     Shader_SetPending(nullptr);
     if (Shader_CommitNeeded()) Shader_Commit();
 }
 
-void F_ShaderCurrent(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_ShaderCurrent)
 {
     const ShaderRecord* r = Shader_GetPending();
     SetReal(result, r ? r->id : -1);
 }
 
-void F_ShaderGetUniform(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderGetUniform)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
     SetReal(result, r ? Shader_GetUniform(r, Arg_GetString(args, 1)) : -1);
 }
 
-void F_ShaderGetSamplerIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderGetSamplerIndex)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
     SetReal(result, r ? Shader_GetSampler(r, Arg_GetString(args, 1)) : -1);
@@ -101,12 +101,12 @@ void SetUniformValues(int argc, RValue* args, bool integer)
         Shader_SetUniformF(index, n, v);
 }
 
-void F_ShaderSetUniformI(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ShaderSetUniformI)
 {
     SetUniformValues(argc, args, true);
 }
 
-void F_ShaderSetUniformF(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ShaderSetUniformF)
 {
     SetUniformValues(argc, args, false);
 }
@@ -128,7 +128,7 @@ RValueArray* ArrayArg(RValue* args, int32_t minimum)
     return a;
 }
 
-void F_ShaderSetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSetUniformIArray)
 {
     PrepareUniforms();
     RValueArray* a = ArrayArg(args, 1);
@@ -138,7 +138,7 @@ void F_ShaderSetUniformIArray(RValue&, CInstance*, CInstance*, int, RValue* args
     Shader_SetUniformIArray(Arg_GetInt32(args, 0), int32_t(v.size()), v.data());
 }
 
-void F_ShaderSetUniformFArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSetUniformFArray)
 {
     PrepareUniforms();
     RValueArray* a = ArrayArg(args, 1);
@@ -148,7 +148,7 @@ void F_ShaderSetUniformFArray(RValue&, CInstance*, CInstance*, int, RValue* args
     Shader_SetUniformFArray(Arg_GetInt32(args, 0), int32_t(v.size()), v.data());
 }
 
-void F_ShaderSetUniformFBuffer(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSetUniformFBuffer)
 {
     PrepareUniforms();
     const int32_t index = Arg_GetInt32(args, 0);
@@ -176,7 +176,7 @@ void F_ShaderSetUniformFBuffer(RValue&, CInstance*, CInstance*, int, RValue* arg
     Shader_SetUniformFArray(index, count, v.data());
 }
 
-void F_ShaderSetUniformMatrix(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSetUniformMatrix)
 {
     PrepareUniforms();
     float world[16];
@@ -184,7 +184,7 @@ void F_ShaderSetUniformMatrix(RValue&, CInstance*, CInstance*, int, RValue* args
     Shader_SetUniformMatrices(Arg_GetInt32(args, 0), 1, world);
 }
 
-void F_ShaderSetUniformMatrixArray(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderSetUniformMatrixArray)
 {
     PrepareUniforms();
     RValueArray* a = ArrayArg(args, 16);
@@ -195,13 +195,13 @@ void F_ShaderSetUniformMatrixArray(RValue&, CInstance*, CInstance*, int, RValue*
     Shader_SetUniformMatrices(Arg_GetInt32(args, 0), n, v.data());
 }
 
-void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_ShaderIsCompiled)
 {
     const ShaderRecord* r = ShaderArg(args, 0);
     SetReal(result, r && !r->hasError ? 1 : 0);
 }
 
-void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_ShadersAreSupported)
 {
     SetReal(result, Graphics_ShadersSupported() ? 1 : 0);
 }
@@ -215,7 +215,7 @@ int32_t TextureSlotArg(const RValue* args, int32_t i)
     return v >= 0 && v < Texture_GetSlotCount() ? int32_t(v) : -1;
 }
 
-void F_TextureSetStage(RValue&, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TextureSetStage)
 {
     const int32_t stage = Arg_GetInt32(args, 0);
     const int32_t slot = TextureSlotArg(args, 1);
@@ -225,13 +225,13 @@ void F_TextureSetStage(RValue&, CInstance*, CInstance*, int, RValue* args)
     Graphics_SetTexture(stage, p ? p->texture : nullptr);
 }
 
-void F_TextureGetTexelWidth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TextureGetTexelWidth)
 {
     const TexturePage* p = Texture_GetSlot(TextureSlotArg(args, 0));
     SetReal(result, p ? p->invTextureWidth : 1.0);
 }
 
-void F_TextureGetTexelHeight(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_TextureGetTexelHeight)
 {
     const TexturePage* p = Texture_GetSlot(TextureSlotArg(args, 0));
     SetReal(result, p ? p->invTextureHeight : 1.0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/ALMixer.h"
 #include "Files/Sound/Audio_Memory.h"
@@ -391,7 +392,7 @@ void ALCdevice_capture_host::OpenCapture(uint32_t frequency, uint32_t bufferSamp
     input = HostAudio_OpenCapture(name.c_str(), wanted, CaptureCallback, this, &have);
     if (!input)
     {
-        printf("m_pDevice->Activate failed with return 0x%08x\n", 0x80004005u);
+        g_pDebugConsole->Output("m_pDevice->Activate failed with return 0x%08x\n", 0x80004005u);
         return;
     }
     captureRate = static_cast<uint32_t>(have.frequency);
@@ -453,8 +454,8 @@ int32_t ALC_ConvertCapture(const uint8_t* input, int32_t frames, uint32_t channe
         }
         return produced;
     }
-    printf("Unhandled input format : %d channels, %d bits per sample\n", static_cast<int>(channels),
-           static_cast<int>(bits));
+    g_pDebugConsole->Output("Unhandled input format : %d channels, %d bits per sample\n",
+                            static_cast<int>(channels), static_cast<int>(bits));
     return 0;
 }
 
@@ -487,7 +488,7 @@ ALCdevice_struct* ALC_OpenPlaybackDevice()
         }
     }
     delete device;
-    printf("Could not initialize audio output device.  Falling back to use dummy output.\n");
+    g_pDebugConsole->Output("Could not initialize audio output device.  Falling back to use dummy output.\n");
     fflush(stdout);
     auto* fallback = new ALCdevice_null();
     fallback->OpenPlayback("null");
@@ -528,7 +529,7 @@ void alcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t size, i
         if (device && values && size >= 1) values[0] = static_cast<int32_t>(device->AvailableSamples());
         return;
     }
-    printf("KXOpenAl alcGetIntegerv currently does not support parameter %d\n", parameter);
+    g_pDebugConsole->Output("KXOpenAl alcGetIntegerv currently does not support parameter %d\n", parameter);
 }
 
 namespace
@@ -542,7 +543,7 @@ void ListCaptureDevices()
         const std::string text = n.substr(0, 1023);
         if (used + text.size() + 1 >= sizeof(g_CaptureList) - 1)
         {
-            printf("out of space for device string %d\n", static_cast<int>(text.size()));
+            g_pDebugConsole->Output("out of space for device string %d\n", static_cast<int>(text.size()));
             break;
         }
         std::memcpy(g_CaptureList + used, text.c_str(), text.size() + 1);
@@ -560,11 +561,12 @@ const char* alcGetString(ALCdevice_struct* device, int32_t parameter)
             ListCaptureDevices();
             return g_CaptureList;
         }
-        printf("KXOpenAl alcGetString currently does not support getting the name of a device\n");
+        g_pDebugConsole->Output(
+            "KXOpenAl alcGetString currently does not support getting the name of a device\n");
         return nullptr;
     }
     if (parameter == 0x1005) return device ? "KXOpenAL Device" : nullptr;
-    printf("KXOpenAl alcGetIntegerv currently does not support parameter %d\n", parameter);
+    g_pDebugConsole->Output("KXOpenAl alcGetIntegerv currently does not support parameter %d\n", parameter);
     return nullptr;
 }
 
@@ -576,7 +578,7 @@ ALCdevice_struct* ALC_CaptureOpenDevice(const char* name)
         if (n == name) found = true;
     if (!found)
     {
-        printf("could not find device %s\n", name);
+        g_pDebugConsole->Output("could not find device %s\n", name);
         return nullptr;
     }
     auto* device = new ALCdevice_capture_host();

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/ALDevice.h"
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -417,8 +418,8 @@ void ALMixer_Mix(ALCdevice_struct* device, void* output, uint32_t frames, bool s
         const ALMixerConverter convert = ALMixer_PickConverter(channels, bytes);
         if (!convert)
         {
-            printf("no mixing function for %d source channels %d source bytes\n", static_cast<int>(channels),
-                   static_cast<int>(bytes));
+            g_pDebugConsole->Output("no mixing function for %d source channels %d source bytes\n",
+                                    static_cast<int>(channels), static_cast<int>(bytes));
             continue;
         }
         s->lastPitchFactor = current.pitchFactor;

@@ -727,7 +727,7 @@ BUILTIN(F_AudioFreePlayQueue)
     }
     const int32_t queue = I(args, 0);
     const AudioSound* sound = Audio_GetSound(queue);
-    const bool exists = queue / 100000 == 2 && sound && sound->isQueue;
+    const bool exists = queue / AUDIO_ID_SPACE == AudioTable_Queue && sound && sound->isQueue;
     Audio_FreePlayQueue(queue);
     AudioInterface_DrainQueueEvents();
     SetBool(result, exists);

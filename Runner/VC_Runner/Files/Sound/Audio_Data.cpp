@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "Files/Base/Console.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Decode.h"
@@ -81,14 +82,15 @@ void Audio_BindAudioData(int32_t group, int32_t audioIndex, const uint8_t* entry
     }
 }
 
-void Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize, int32_t group)
+bool Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize,
+                    int32_t group)
 {
     DataReader table(payload, payloadSize);
     DataReader::List list = table.CountedList(0);
     if (!table.ok())
     {
-        printf("Audio data table of group %d runs past its block\n", group);
-        return;
+        g_pDebugConsole->Output("Audio data table of group %d runs past its block\n", group);
+        return false;
     }
     for (uint32_t i = 0; i < list.count; ++i)
     {
@@ -100,26 +102,27 @@ void Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t*
             if (uint64_t(offset) + 4 > baseSize ||
                 uint64_t(offset) + 4 + DataReader::LoadU32(base + offset) > baseSize)
             {
-                printf("Audio entry %u of group %d runs past its block\n", i, group);
+                g_pDebugConsole->Output("Audio entry %u of group %d runs past its block\n", i, group);
                 continue;
             }
             entry = base + offset;
         }
         Audio_BindAudioData(group, static_cast<int32_t>(i), entry);
     }
+    return true;
 }
 
 uint32_t Audio_DecodeOgg(AudioSound* sound)
 {
     if (!sound || !sound->compressedData || sound->compressedSize <= 0) return 0;
-    printf("Decoding ogg %s ...\n", sound->name.c_str());
+    g_pDebugConsole->Output("Decoding ogg %s ...\n", sound->name.c_str());
     OggMemorySource source{static_cast<const uint8_t*>(sound->compressedData),
                            static_cast<uint32_t>(sound->compressedSize), 0};
     OggVorbis_File file;
     const int32_t e = Ogg_OpenMemory(file, source);
     if (e != 0)
     {
-        printf("Error %d opening ogg stream for %s\n", e, sound->name.c_str());
+        g_pDebugConsole->Output("Error %d opening ogg stream for %s\n", e, sound->name.c_str());
         return 0;
     }
     vorbis_info* info = ov_info(&file, -1);
@@ -130,8 +133,8 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
     char* samples = total > 0 && total <= 0x7FFFFFFF ? static_cast<char*>(Audio_AlignedAlloc(static_cast<size_t>(total), 16)) : nullptr;
     if (!samples)
     {
-        printf("ERROR: failed to allocate buffer of %lld bytes for sound %s\n", static_cast<long long>(total),
-               sound->name.c_str());
+        g_pDebugConsole->Output("ERROR: failed to allocate buffer of %lld bytes for sound %s\n",
+                                static_cast<long long>(total), sound->name.c_str());
         ov_clear(&file);
         return 0;
     }
@@ -143,7 +146,7 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
         const long n = Ogg_Read(file, samples + read, want, &section);
         if (n <= 0)
         {
-            if (n < 0) printf("ov_read error: %ld\n", n);
+            if (n < 0) g_pDebugConsole->Output("ov_read error: %ld\n", n);
             break;
         }
         // A later link with another layout would not fit this buffer's format.
@@ -152,8 +155,8 @@ uint32_t Audio_DecodeOgg(AudioSound* sound)
         read += n;
     }
     if (read != total)
-        printf("Ogg unexpected decompressed size: %d (expected: %lld)\n", static_cast<int>(read),
-               static_cast<long long>(total));
+        g_pDebugConsole->Output("Ogg unexpected decompressed size: %d (expected: %lld)\n",
+                                static_cast<int>(read), static_cast<long long>(total));
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, samples, static_cast<int32_t>(read),
@@ -233,7 +236,7 @@ AudioGroup* Group(int32_t id)
 void SetState(AudioGroup* g, int32_t state)
 {
     g->state = state;
-    printf("Audio group %d -> %s\n", g->id, kGroupStateNames[state]);
+    g_pDebugConsole->Output("Audio group %d -> %s\n", g->id, kGroupStateNames[state]);
 }
 
 void LoadGroupSounds(AudioGroup* g)
@@ -253,7 +256,8 @@ bool GroupPlaying(int32_t id)
     for (AudioVoice* voice : S().voices)
     {
         if (!voice->active) continue;
-        const AudioSound* sound = voice->soundId / 100000 == 0 ? Audio_GetSound(voice->soundId) : nullptr;
+        const AudioSound* sound =
+            voice->soundId / AUDIO_ID_SPACE == AudioTable_Asset ? Audio_GetSound(voice->soundId) : nullptr;
         if (sound && sound->audioGroup == id) return true;
     }
     return false;
@@ -381,7 +385,8 @@ void Audio_GroupStopAll(int32_t id)
     for (AudioVoice* voice : S().voices)
     {
         if (!voice->active) continue;
-        const AudioSound* sound = voice->soundId / 100000 == 0 ? Audio_GetSound(voice->soundId) : nullptr;
+        const AudioSound* sound =
+            voice->soundId / AUDIO_ID_SPACE == AudioTable_Asset ? Audio_GetSound(voice->soundId) : nullptr;
         if (sound && sound->audioGroup == id) Audio_StopVoice(voice, false);
     }
 }

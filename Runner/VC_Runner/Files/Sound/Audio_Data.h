@@ -23,8 +23,9 @@ int32_t Audio_RegisterSound(const AudioSoundInput& input);
 void Audio_BindAudioData(int32_t group, int32_t audioIndex, const uint8_t* entry);
 // Binds the entries of an AUDO payload (count, then offsets from base). Each
 // entry's length must fit inside [base, base + baseSize); one that does not
-// is left unbound.
-void Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize, int32_t group);
+// is left unbound. False when the table itself runs past the payload.
+bool Audio_BindAUDO(const uint8_t* payload, uint32_t payloadSize, const uint8_t* base, uint64_t baseSize,
+                    int32_t group);
 void Audio_PrepareSounds();
 void Audio_PrepareSoundData(AudioSound* sound, int32_t group);
 uint32_t Audio_DecodeOgg(AudioSound* sound);

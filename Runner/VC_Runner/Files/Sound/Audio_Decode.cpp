@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Console.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -266,7 +267,7 @@ void Ogg_GetStreamInfo(AudioSound* sound)
     {
         if (sound->fileName.empty())
         {
-            std::printf("Warning: No path found for asset '%s'\n", sound->name.c_str());
+            g_pDebugConsole->Output("Warning: No path found for asset '%s'\n", sound->name.c_str());
             return;
         }
         e = Ogg_OpenFile(file, sound->fileName.c_str());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Files/Sound/AudioBus.h"
+#include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Internal.h"
 
@@ -100,7 +101,7 @@ AudioEmitter* Audio_GetEmitter(int32_t index)
     if (index == -1) return nullptr;
     if (index < 0 || index >= static_cast<int32_t>(S().emitters.size()))
     {
-        printf("Warning: Invalid audio emitter index (%d)\n", index);
+        g_pDebugConsole->Output("Warning: Invalid audio emitter index (%d)\n", index);
         return nullptr;
     }
     AudioEmitter* e = S().emitters[index];
@@ -293,12 +294,15 @@ void Audio_PushListener()
     AudioListener* l = S().listener;
     if (!l) return;
     alListener3f(AL_POSITION, l->position[0], l->position[1], l->position[2]);
-    if (const ALenum error = alGetError()) printf("Error setting listener position %d\n", error);
+    if (const ALenum error = alGetError())
+        g_pDebugConsole->Output("Error setting listener position %d\n", error);
     alListener3f(AL_VELOCITY, l->velocity[0], l->velocity[1], l->velocity[2]);
-    if (const ALenum error = alGetError()) printf("Error setting listener velocity %d\n", error);
+    if (const ALenum error = alGetError())
+        g_pDebugConsole->Output("Error setting listener velocity %d\n", error);
     const float orientation[6] = {l->at[0], l->at[1], l->at[2], l->up[0], l->up[1], l->up[2]};
     alListenerfv(AL_ORIENTATION, orientation);
-    if (const ALenum error = alGetError()) printf("Error setting listener orientation %d\n", error);
+    if (const ALenum error = alGetError())
+        g_pDebugConsole->Output("Error setting listener orientation %d\n", error);
     l->changed = false;
 }
 
@@ -307,7 +311,8 @@ void Audio_FalloffSetModel(int32_t model)
 {
     S().falloffModel = model;
     if (model >= 0 && model <= 8) alDistanceModel(kALModels[model]);
-    else printf("Attempting to set audio falloff to unknown model\n");
+    else
+        g_pDebugConsole->Output("Attempting to set audio falloff to unknown model\n");
 }
 
 int32_t Audio_FalloffGetModel()
@@ -319,7 +324,7 @@ int32_t Audio_FalloffToALModel()
 {
     const int32_t model = S().falloffModel;
     if (model >= 0 && model <= 8) return kALModels[model];
-    printf("Audio falloff is an unknown model\n");
+    g_pDebugConsole->Output("Audio falloff is an unknown model\n");
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/ALDevice.h"
 #include "Files/Sound/ALMixer.h"
 #include "Files/Sound/AudioBus.h"
@@ -164,8 +165,10 @@ int32_t Audio_CheckALError(const char* tag)
     const ALenum error = alGetError();
     if (error != 0)
     {
-        if (tag) printf("OpenAL error: %d (%s)\n", error, tag);
-        else printf("OpenAL error: %d\n", error);
+        if (tag)
+            g_pDebugConsole->Output("OpenAL error: %d (%s)\n", error, tag);
+        else
+            g_pDebugConsole->Output("OpenAL error: %d\n", error);
     }
     return error;
 }
@@ -349,14 +352,15 @@ void Audio_Tick()
             const ALuint source = Audio_VoiceSource(voice);
             alSource3f(source, AL_POSITION, emitter->position[0], emitter->position[1], emitter->position[2]);
             alSource3f(source, AL_VELOCITY, emitter->velocity[0], emitter->velocity[1], emitter->velocity[2]);
-            if (const ALenum error = alGetError()) printf("Error updating audio emitter %d\n", error);
+            if (const ALenum error = alGetError())
+                g_pDebugConsole->Output("Error updating audio emitter %d\n", error);
         }
     }
 
     const std::vector<AudioSound*>& queues = g_State.sounds[AudioTable_Queue];
     for (size_t n = 0; n < queues.size(); ++n)
     {
-        const auto id = static_cast<int32_t>(200000 + n);
+        const auto id = static_cast<int32_t>(AUDIO_QUEUE_ID_BASE + n);
         for (AudioVoice* voice : g_State.voices)
             if (voice->soundId == id && voice->stopping == 0)
             {

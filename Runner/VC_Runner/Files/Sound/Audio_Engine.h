@@ -202,6 +202,18 @@ enum AudioSoundTable : int32_t
     AudioTable_Queue = 2,
     AudioTable_Stream = 3,
 };
+// Sound ids fall in spaces of AUDIO_ID_SPACE ids: entry i of table t is
+// t * AUDIO_ID_SPACE + i (assets, buffer sounds, queues, streams), and the
+// ids of playing voices count up from AUDIO_VOICE_ID_BASE.
+constexpr int32_t AUDIO_ID_SPACE = 100000;
+constexpr int32_t AUDIO_BUFFER_ID_BASE = AudioTable_Buffer * AUDIO_ID_SPACE; // 100000
+constexpr int32_t AUDIO_QUEUE_ID_BASE = AudioTable_Queue * AUDIO_ID_SPACE;   // 200000
+constexpr int32_t AUDIO_STREAM_ID_BASE = AudioTable_Stream * AUDIO_ID_SPACE; // 300000
+constexpr int32_t AUDIO_VOICE_ID_BASE = 4 * AUDIO_ID_SPACE;                  // 400000
+inline bool Audio_IsVoiceId(int32_t id)
+{
+    return id >= AUDIO_VOICE_ID_BASE;
+}
 // Appends a record (taking ownership) and returns its id. The registration of
 // sounds from the game data fills the tables through it.
 int32_t Audio_AddSound(int32_t table, AudioSound* sound);

@@ -124,7 +124,8 @@ void HandOverGroupFiles()
         const uint32_t size = file.U32(12);
         if (!file.ok() || size == 0 || std::memcmp(r->data + 8, "AUDO", 4) != 0)
         {
-            printf("Format error loading %s, id=%08x, size=%08x\n", r->fileName.c_str(), tag, size);
+            g_pDebugConsole->Output("Format error loading %s, id=%08x, size=%08x\n", r->fileName.c_str(), tag,
+                                    size);
             delete[] r->data;
         }
         else
@@ -218,8 +219,8 @@ bool AudioInterface_LoadAUDO(const uint8_t* payload, uint32_t size, const uint8_
 {
     if (!On()) return false;
     DataReader r = WAD_ChunkReader(payload, size);
-    if (!r.ok()) return false;
-    Audio_BindAUDO(payload, size, r.File(), r.FileSize(), 0);
+    if (!r.ok() || !Audio_BindAUDO(payload, size, r.File(), r.FileSize(), 0))
+        return WAD_ReportDamage("AUDO", "audio table runs past the chunk");
     return true;
 }
 
@@ -251,7 +252,7 @@ bool AudioInterface_GroupLoad(int32_t group)
     request->data = LoadSave_ReadBundleFile(name, &request->size);
     if (!request->data)
     {
-        printf("Failed to load %s\n", name);
+        g_pDebugConsole->Output("Failed to load %s\n", name);
         delete[] request->data;
         delete request;
         return false;

@@ -19,7 +19,7 @@ struct AudioEngineState
     AudioBusManager* busManager = nullptr;
     int32_t falloffModel = 0;
     uint32_t defaultListenerMask = 1;
-    int32_t nextInstanceId = 400000;
+    int32_t nextInstanceId = AUDIO_VOICE_ID_BASE;
     bool running = false;
 };
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Files/Sound/AL.h"
+#include "Files/Base/Console.h"
 #include "Files/Sound/ALDevice.h"
 #include "Files/Sound/Audio_Capture.h"
 #include "Files/Sound/Audio_Data.h"
@@ -42,7 +43,8 @@ int32_t FreeBufferSoundOf(ALuint buffer)
 {
     const std::vector<AudioSound*>& table = S().sounds[AudioTable_Buffer];
     for (size_t i = 0; i < table.size(); ++i)
-        if (table[i] && table[i]->alBuffer == buffer) return Audio_FreeBufferSound(100000 + static_cast<int32_t>(i));
+        if (table[i] && table[i]->alBuffer == buffer)
+            return Audio_FreeBufferSound(AUDIO_BUFFER_ID_BASE + static_cast<int32_t>(i));
     return -1;
 }
 } // namespace
@@ -54,7 +56,7 @@ int32_t Audio_CreateBufferSound(const uint8_t* base, int32_t bufferId, int32_t b
     const size_t slot = TakeSlot(table);
     auto* sound = new AudioSound();
     table[slot] = sound;
-    const int32_t id = 100000 + static_cast<int32_t>(slot);
+    const int32_t id = AUDIO_BUFFER_ID_BASE + static_cast<int32_t>(slot);
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     if (Audio_CheckALError("Audio_CreateBufferSound(1)") != 0)
@@ -71,7 +73,8 @@ int32_t Audio_CreateBufferSound(const uint8_t* base, int32_t bufferId, int32_t b
     if (Audio_CheckALError("Audio_CreateBufferSound(2)") != 0)
     {
         DestroySound(table, slot);
-        printf("audio_create_buffer_sound: can't create buffer from this data - please check the parameters");
+        g_pDebugConsole->Output(
+            "audio_create_buffer_sound: can't create buffer from this data - please check the parameters");
         return -1;
     }
     sound->channels = stereo ? 2 : 1;
@@ -85,7 +88,7 @@ int32_t Audio_CreateBufferSound(const uint8_t* base, int32_t bufferId, int32_t b
 int32_t Audio_FreeBufferSound(int32_t id)
 {
     std::vector<AudioSound*>& table = S().sounds[AudioTable_Buffer];
-    const int32_t slot = id - 100000;
+    const int32_t slot = id - AUDIO_BUFFER_ID_BASE;
     if (slot < 0 || slot >= static_cast<int32_t>(table.size()) || !table[static_cast<size_t>(slot)]) return -1;
     for (AudioVoice* voice : S().voices)
         if (voice->soundId == id) Audio_StopVoice(voice, true);
@@ -100,7 +103,7 @@ int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t layo
     const size_t slot = TakeSlot(table);
     auto* sound = new AudioSound();
     table[slot] = sound;
-    const int32_t id = 200000 + static_cast<int32_t>(slot);
+    const int32_t id = AUDIO_QUEUE_ID_BASE + static_cast<int32_t>(slot);
     sound->alBuffer = 0xFFFFFFFFu;
     sound->channels = 1;
     sound->length = 0.0f;
@@ -110,18 +113,18 @@ int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t layo
     sound->isQueue = true;
     sound->queueEvents = events;
     sound->name = "play queue";
-    printf("create queue %d\n", id);
+    g_pDebugConsole->Output("create queue %d\n", id);
     return id;
 }
 
 int32_t Audio_QueueSound(int32_t queueId, const uint8_t* base, int32_t bufferId, int32_t offset, int32_t length)
 {
     std::vector<AudioSound*>& table = S().sounds[AudioTable_Queue];
-    const int32_t slot = queueId - 200000;
+    const int32_t slot = queueId - AUDIO_QUEUE_ID_BASE;
     AudioSound* queue = slot >= 0 && slot < static_cast<int32_t>(table.size()) ? table[static_cast<size_t>(slot)] : nullptr;
     if (!queue)
     {
-        printf("audio_queue_buffer_sound: Invalid queue id: %d\n", queueId);
+        g_pDebugConsole->Output("audio_queue_buffer_sound: Invalid queue id: %d\n", queueId);
         return -1;
     }
     const int32_t soundId = Audio_CreateBufferSound(base, bufferId, queue->queueFormat, queue->sampleRate, offset,
@@ -129,7 +132,7 @@ int32_t Audio_QueueSound(int32_t queueId, const uint8_t* base, int32_t bufferId,
     AudioSound* bufferSound = Audio_GetSound(soundId);
     if (soundId < 0 || !bufferSound)
     {
-        printf("audio_queue_buffer_sound: Invalid buffer sound id: %d\n", soundId);
+        g_pDebugConsole->Output("audio_queue_buffer_sound: Invalid buffer sound id: %d\n", soundId);
         return -1;
     }
     AudioVoice* voice = queue->queueVoice;
@@ -142,7 +145,7 @@ int32_t Audio_QueueSound(int32_t queueId, const uint8_t* base, int32_t bufferId,
         voice = Audio_AllocVoice(queueId, 10.0f);
         if (!voice)
         {
-            printf("audio_queue_buffer_sound: Failed to find free voice\n");
+            g_pDebugConsole->Output("audio_queue_buffer_sound: Failed to find free voice\n");
             Audio_FreeBufferSound(soundId);
             return -1;
         }
@@ -176,7 +179,7 @@ void Audio_ReleaseQueuedBuffers(AudioVoice* voice, int32_t queueId, bool shutdow
 void Audio_FreePlayQueue(int32_t queueId)
 {
     std::vector<AudioSound*>& table = S().sounds[AudioTable_Queue];
-    const int32_t slot = queueId - 200000;
+    const int32_t slot = queueId - AUDIO_QUEUE_ID_BASE;
     if (slot < 0 || slot >= static_cast<int32_t>(table.size()) || !table[static_cast<size_t>(slot)]) return;
     AudioSound* queue = table[static_cast<size_t>(slot)];
     if (AudioVoice* voice = queue->queueVoice)
@@ -284,12 +287,12 @@ int32_t Audio_RecorderInfo(int32_t index, std::string& name)
     Audio_RefreshCaptureDevices();
     if (index < 0 || index >= static_cast<int32_t>(g_CaptureNames.size()))
     {
-        printf("audio_get_recorder_info: device %d not available\n", index);
+        g_pDebugConsole->Output("audio_get_recorder_info: device %d not available\n", index);
         return 1;
     }
     if (g_CaptureNames[static_cast<size_t>(index)].empty())
     {
-        printf("audio_get_recorder_info: device %d no longer attached\n", index);
+        g_pDebugConsole->Output("audio_get_recorder_info: device %d no longer attached\n", index);
         return 1;
     }
     name = g_CaptureNames[static_cast<size_t>(index)];
@@ -301,13 +304,13 @@ int32_t Audio_StartRecording(int32_t index)
     Audio_RefreshCaptureDevices();
     if (index < 0 || index >= static_cast<int32_t>(g_CaptureNames.size()))
     {
-        printf("audio_start_recording: device %d out of range\n", index);
+        g_pDebugConsole->Output("audio_start_recording: device %d out of range\n", index);
         return -1;
     }
     const std::string& name = g_CaptureNames[static_cast<size_t>(index)];
     if (name.empty())
     {
-        printf("audio_start_recording: device %d not available\n", index);
+        g_pDebugConsole->Output("audio_start_recording: device %d not available\n", index);
         return -1;
     }
     AudioRecorder* recorder = nullptr;
@@ -319,7 +322,7 @@ int32_t Audio_StartRecording(int32_t index)
         }
     if (recorder && recorder->recording)
     {
-        printf("audio_start_recording: device %d already recording\n", index);
+        g_pDebugConsole->Output("audio_start_recording: device %d already recording\n", index);
         return -1;
     }
     if (!recorder)
@@ -340,7 +343,8 @@ int32_t Audio_StartRecording(int32_t index)
         {
             delete recorder;
             g_Recorders[slot] = nullptr;
-            printf("audio_start_recording : Unable to open recording device '%s'\n", name.c_str());
+            g_pDebugConsole->Output("audio_start_recording : Unable to open recording device '%s'\n",
+                                    name.c_str());
             return -1;
         }
         recorder->frequency = 16000;
@@ -352,7 +356,7 @@ int32_t Audio_StartRecording(int32_t index)
     recorder->recording = true;
     for (size_t i = 0; i < g_Recorders.size(); ++i)
         if (g_Recorders[i] == recorder) return static_cast<int32_t>(i);
-    printf("audio_start_recording: error finding recording device\n");
+    g_pDebugConsole->Output("audio_start_recording: error finding recording device\n");
     return -1;
 }
 
@@ -361,7 +365,7 @@ int32_t Audio_StopRecording(int32_t index)
     AudioRecorder* r = Recorder(index);
     if (!r || !r->recording)
     {
-        printf("audio_stop_recording : recorder %d is not currently recording\n", index);
+        g_pDebugConsole->Output("audio_stop_recording : recorder %d is not currently recording\n", index);
         return -1;
     }
     g_Capture->stop(r->device);

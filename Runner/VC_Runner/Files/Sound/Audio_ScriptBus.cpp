@@ -179,7 +179,7 @@ AudioBusStruct* Bus(CInstance* self)
 // ---------------------------------------------------------------------------
 // Effect properties.
 
-void GetType(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(GetType)
 {
     RValue_FreeIfRefCounted(&result);
     result.v64 = 0;
@@ -188,28 +188,28 @@ void GetType(RValue& result, CInstance* self, CInstance*, int, RValue*)
     result.kind = VALUE_INT32;
 }
 
-void GetBypass(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(GetBypass)
 {
     SetBool(result, Effect(self)->m_params[0] != 0.0);
 }
 
-void SetBypass(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetBypass)
 {
     Effect(self)->SetParam(0, RValue_ToBool(&args[0]) ? 1.0f : 0.0f);
 }
 
-template <int N> void GetParam(RValue& result, CInstance* self, CInstance*, int, RValue*)
+template <int N> BUILTIN(GetParam)
 {
     AudioEffectStruct* e = Effect(self);
     SetReal(result, N < static_cast<int>(e->m_params.size()) ? e->m_params[N] : 0.0);
 }
 
-template <int N> void SetParamProperty(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <int N> BUILTIN(SetParamProperty)
 {
     Effect(self)->SetParam(N, static_cast<float>(RValue_ToReal(&args[0])));
 }
 
-template <int B> void GetBand(RValue& result, CInstance* self, CInstance*, int, RValue*)
+template <int B> BUILTIN(GetBand)
 {
     SetObject(result, Effect(self)->m_bands[B]);
 }
@@ -237,27 +237,27 @@ std::vector<NativeClassMember> EffectMembers(int32_t type)
 // ---------------------------------------------------------------------------
 // Bus properties.
 
-void GetBusBypass(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(GetBusBypass)
 {
     double v = 0.0;
     SetBool(result,
             Current(Bus(self)->m_run) && Audio_BusGetParam(Bus(self)->m_busId, 0, &v) == 0 && v != 0.0);
 }
 
-void SetBusBypass(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetBusBypass)
 {
     const bool bypass = RValue_ToBool(&args[0]);
     if (Current(Bus(self)->m_run)) Audio_BusSetParam(Bus(self)->m_busId, 0, bypass ? 1.0 : 0.0);
 }
 
-void GetBusGain(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(GetBusGain)
 {
     double v = 0.0;
     if (!Current(Bus(self)->m_run) || Audio_BusGetParam(Bus(self)->m_busId, 1, &v) != 0) v = 0.0;
     SetReal(result, v);
 }
 
-void SetBusGain(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetBusGain)
 {
     const float gain = static_cast<float>(RValue_ToReal(&args[0]));
     if (Current(Bus(self)->m_run)) Audio_BusSetParam(Bus(self)->m_busId, 1, gain);
@@ -270,7 +270,7 @@ bool SlotInRange(int32_t index)
     return false;
 }
 
-void GetBusEffects(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+BUILTIN(GetBusEffects)
 {
     AudioBusStruct* bus = Bus(self);
     const int32_t index = IndexArg(argc, args, 0);
@@ -308,7 +308,7 @@ void EmptySlot(AudioBusStruct* bus, int32_t i)
     Audio_EffectRemove(old);
 }
 
-void SetBusEffects(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetBusEffects)
 {
     AudioBusStruct* bus = Bus(self);
     // A setter gets the value, then the index (ARRAY_INDEX_NONE for none).

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Decode.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_StreamThread.h"
@@ -74,7 +75,8 @@ int32_t AudioStreams_Play(AudioVoice* voice, AudioSound* sound)
 {
     if (sound->streamed && sound->fileName.empty() && !sound->compressedData)
     {
-        printf("COggAudio::PlaySound- could not find audio file for sound %s\n", sound->name.c_str());
+        g_pDebugConsole->Output("COggAudio::PlaySound- could not find audio file for sound %s\n",
+                                sound->name.c_str());
         return -1;
     }
     int32_t channel = 0;
@@ -207,18 +209,18 @@ int32_t AudioStreams_CreateStream(const char* path)
     s->fileName = path;
     s->gain.Init(1.0f);
     table[slot] = s;
-    return 300000 + static_cast<int32_t>(slot);
+    return AUDIO_STREAM_ID_BASE + static_cast<int32_t>(slot);
 }
 
 int32_t AudioStreams_DestroyStream(int32_t id)
 {
-    if (id < 300000 || id > 399999)
+    if (id < AUDIO_STREAM_ID_BASE || id >= AUDIO_VOICE_ID_BASE)
     {
-        printf("audio_destroy_stream : Invalid stream id: %d\n", id);
+        g_pDebugConsole->Output("audio_destroy_stream : Invalid stream id: %d\n", id);
         return -1;
     }
     std::vector<AudioSound*>& table = S().sounds[AudioTable_Stream];
-    const auto slot = static_cast<size_t>(id - 300000);
+    const auto slot = static_cast<size_t>(id - AUDIO_STREAM_ID_BASE);
     if (slot >= table.size() || !table[slot] || table[slot]->destroyPending) return -1;
     for (AudioVoice* voice : S().voices)
         if (voice->soundId == id) Audio_StopVoice(voice, true);

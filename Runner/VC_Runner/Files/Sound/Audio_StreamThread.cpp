@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Engine.h"
 
 namespace
@@ -145,8 +146,8 @@ void COggThread::Poll()
 {
     Lock lock(m_mutex);
     if (!m_errorFlag) return;
-    printf("Error (thread index %d): ", index);
-    printf("%s", m_error.c_str());
+    g_pDebugConsole->Output("Error (thread index %d): ", index);
+    g_pDebugConsole->Output("%s", m_error.c_str());
     m_error.clear();
     m_errorFlag = false;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Sound/AL.h"
+#include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Data.h"
 #include "Files/Sound/Audio_Decode.h"
 #include "Files/Sound/Audio_Internal.h"
@@ -59,7 +60,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (static_cast<int32_t>(m_tracks.size()) >= m_maxTracks)
         {
-            printf("Warning: Audio sync groups cannot contain more than %d tracks.\n", m_maxTracks);
+            g_pDebugConsole->Output("Warning: Audio sync groups cannot contain more than %d tracks.\n",
+                                    m_maxTracks);
             return -1;
         }
         m_pending.push_back(sound);
@@ -184,7 +186,7 @@ private:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_error.empty()) return;
-        printf("%s", m_error.c_str());
+        g_pDebugConsole->Output("%s", m_error.c_str());
         m_error.clear();
     }
     static void Close(SyncTrack& t)
@@ -515,12 +517,12 @@ int32_t AudioSync_Add(int32_t id, int32_t soundId)
     AudioSound* sound = Audio_GetSound(soundId);
     if (!sound)
     {
-        printf("Error: no sound exists for soundid %d\n", soundId);
+        g_pDebugConsole->Output("Error: no sound exists for soundid %d\n", soundId);
         return -1;
     }
     if (!sound->streamed && !sound->compressed)
     {
-        printf("Error: cannot play uncompressed sounds in a sync group\n");
+        g_pDebugConsole->Output("Error: cannot play uncompressed sounds in a sync group\n");
         return -1;
     }
     const std::vector<std::string>& names = Audio_State().assetNames;
@@ -528,7 +530,7 @@ int32_t AudioSync_Add(int32_t id, int32_t soundId)
                                                                                      : sound->name.c_str();
     if (!Audio_GroupIsLoaded(sound->audioGroup))
     {
-        printf("%s: Audio Group %d is not loaded\n", name, sound->audioGroup);
+        g_pDebugConsole->Output("%s: Audio Group %d is not loaded\n", name, sound->audioGroup);
         return -1;
     }
     COggSyncGroup* g = Group(id);
@@ -537,17 +539,19 @@ int32_t AudioSync_Add(int32_t id, int32_t soundId)
     const int32_t rate = g->Rate();
     if (rate > 0 && rate != sound->sampleRate)
     {
-        printf("Error: Cannot mix assets of differing sample rates in a sync group.\nNote: Sync group %d uses assets "
-               "with a sample rate of %dHz, but asset %s has a sample rate of %dHz\n",
-               id, rate, name, sound->sampleRate);
+        g_pDebugConsole->Output("Error: Cannot mix assets of differing sample rates in a sync group.\nNote: "
+                                "Sync group %d uses assets "
+                                "with a sample rate of %dHz, but asset %s has a sample rate of %dHz\n",
+                                id, rate, name, sound->sampleRate);
         return -1;
     }
     const int32_t channels = g->Channels();
     if (channels > 0 && channels != sound->channels)
     {
-        printf("Error: Cannot mix assets of differing channel formats in a sync group.\nNote: Sync group %d uses "
-               "assets with %d channel(s), but asset %s has %d channel(s)\n",
-               id, channels, name, sound->channels);
+        g_pDebugConsole->Output("Error: Cannot mix assets of differing channel formats in a sync "
+                                "group.\nNote: Sync group %d uses "
+                                "assets with %d channel(s), but asset %s has %d channel(s)\n",
+                                id, channels, name, sound->channels);
         return -1;
     }
     return g->AddTrack(sound);

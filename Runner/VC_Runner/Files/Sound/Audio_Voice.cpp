@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Sound/AudioBus.h"
+#include "Files/Base/Console.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Internal.h"
 
@@ -16,7 +17,7 @@ AudioEngineState& S()
 
 bool IsQueueId(int32_t id)
 {
-    return id >= 200000 && id <= 299999;
+    return id >= AUDIO_QUEUE_ID_BASE && id < AUDIO_STREAM_ID_BASE;
 }
 
 bool IsStreamed(const AudioSound* sound)
@@ -196,19 +197,19 @@ int32_t Audio_AddSound(int32_t table, AudioSound* sound)
         if (dot != std::string::npos) name.resize(dot);
         S().assetNames.push_back(name);
     }
-    return table * 100000 + static_cast<int32_t>(t.size() - 1);
+    return table * AUDIO_ID_SPACE + static_cast<int32_t>(t.size() - 1);
 }
 
 AudioSound* Audio_GetSound(int32_t id)
 {
     if (id < 0) return nullptr;
-    const int32_t kind = id / 100000;
+    const int32_t kind = id / AUDIO_ID_SPACE;
     const int32_t table = (kind >= 1 && kind <= 3) ? kind : AudioTable_Asset;
-    const auto index = static_cast<size_t>(id % 100000);
+    const auto index = static_cast<size_t>(id % AUDIO_ID_SPACE);
     const std::vector<AudioSound*>& t = S().sounds[table];
     if (index >= t.size())
     {
-        printf("invalid vector subscript\n");
+        g_pDebugConsole->Output("invalid vector subscript\n");
         return nullptr;
     }
     AudioSound* sound = t[index];
@@ -262,7 +263,7 @@ AudioVoice* Audio_AllocVoice(int32_t soundId, float priority)
             if (!voice->active) return voice;
             const ALint state = SourceState(voice);
             if (state != AL_PLAYING && state != AL_PAUSED) return voice;
-            printf("Warning: Can only play one instance of each audio queue.\n");
+            g_pDebugConsole->Output("Warning: Can only play one instance of each audio queue.\n");
             return nullptr;
         }
     }
@@ -320,26 +321,27 @@ int32_t Audio_PlaySound(const AudioPlayRequest& request)
     AudioSound* sound = request.sound;
     if (!sound)
     {
-        printf("Error: No sound found for asset index %d\n", request.soundId);
+        g_pDebugConsole->Output("Error: No sound found for asset index %d\n", request.soundId);
         return -1;
     }
     if (!Audio_GroupIsLoaded(sound->audioGroup))
     {
-        const int32_t index = request.soundId % 100000;
-        const char* name = request.soundId / 100000 == 0 && index < static_cast<int32_t>(S().assetNames.size())
+        const int32_t index = request.soundId % AUDIO_ID_SPACE;
+        const char* name = request.soundId / AUDIO_ID_SPACE == AudioTable_Asset &&
+                                   index < static_cast<int32_t>(S().assetNames.size())
                                ? S().assetNames[index].c_str()
                                : sound->name.c_str();
-        printf("Error: Audio group for %s (%d) is not loaded\n", name, sound->audioGroup);
+        g_pDebugConsole->Output("Error: Audio group for %s (%d) is not loaded\n", name, sound->audioGroup);
         return -1;
     }
     if (request.kind == 2 && !request.emitter)
     {
-        printf("Error: No emitter found for index %d\n", request.emitterIndex);
+        g_pDebugConsole->Output("Error: No emitter found for index %d\n", request.emitterIndex);
         return -1;
     }
     if (request.kind == 2 && !request.emitter->active)
     {
-        printf("Error: Emitter %d is inactive\n", request.emitterIndex);
+        g_pDebugConsole->Output("Error: Emitter %d is inactive\n", request.emitterIndex);
         return -1;
     }
     AudioVoice* voice = Audio_AllocVoice(request.soundId, request.priority);
@@ -375,7 +377,8 @@ void Audio_StopVoice(AudioVoice* voice, bool immediate)
     if (!voice->streamed)
     {
         alSourceStop(source);
-        if (const ALenum error = alGetError()) printf("Error stopping sound %d error code %d\n", voice->soundId, error);
+        if (const ALenum error = alGetError())
+            g_pDebugConsole->Output("Error stopping sound %d error code %d\n", voice->soundId, error);
         Audio_ReleaseVoice(voice);
     }
     else
@@ -398,7 +401,8 @@ void Audio_PauseVoice(AudioVoice* voice)
     if (voice->streamed) return AudioStreams_Pause(voice);
     if (SourceState(voice) != AL_PLAYING) return;
     alSourcePause(Audio_VoiceSource(voice));
-    if (const ALenum error = alGetError()) printf("Error pausing sound %d error code %d\n", voice->soundId, error);
+    if (const ALenum error = alGetError())
+        g_pDebugConsole->Output("Error pausing sound %d error code %d\n", voice->soundId, error);
 }
 
 void Audio_ResumeVoice(AudioVoice* voice)
@@ -408,12 +412,13 @@ void Audio_ResumeVoice(AudioVoice* voice)
     if (SourceState(voice) != AL_PAUSED) return;
     alSetDefaultListenerMask(voice->listenerMask);
     alSourcePlay(Audio_VoiceSource(voice));
-    if (const ALenum error = alGetError()) printf("Error resuming sound %d error code %d\n", voice->soundId, error);
+    if (const ALenum error = alGetError())
+        g_pDebugConsole->Output("Error resuming sound %d error code %d\n", voice->soundId, error);
 }
 
 void Audio_StopSound(int32_t id)
 {
-    if (id >= 400000) return Audio_StopVoice(Audio_FindInstance(id), false);
+    if (Audio_IsVoiceId(id)) return Audio_StopVoice(Audio_FindInstance(id), false);
     ForVoicesOf(id, [](AudioVoice* v) {
         if (!v->stopRequested) Audio_StopVoice(v, false);
     });
@@ -426,13 +431,13 @@ void Audio_StopAll(bool immediate)
 
 void Audio_PauseSound(int32_t id)
 {
-    if (id >= 400000) return Audio_PauseVoice(Audio_FindInstance(id));
+    if (Audio_IsVoiceId(id)) return Audio_PauseVoice(Audio_FindInstance(id));
     ForVoicesOf(id, Audio_PauseVoice);
 }
 
 void Audio_ResumeSound(int32_t id)
 {
-    if (id >= 400000) return Audio_ResumeVoice(Audio_FindInstance(id));
+    if (Audio_IsVoiceId(id)) return Audio_ResumeVoice(Audio_FindInstance(id));
     ForVoicesOf(id, Audio_ResumeVoice);
 }
 
@@ -456,7 +461,7 @@ void Audio_ChannelNum(int32_t n)
     const int32_t m = std::max(n, 2);
     const int32_t count = (m + 3) / 4 * 4;
     if (count == S().sourceCount) return;
-    printf("Audio setting channel count to %d\n", count);
+    g_pDebugConsole->Output("Audio setting channel count to %d\n", count);
     Audio_StopAll(true);
     AudioStreams_Shutdown();
     for (ALuint source : S().sources) alSourcei(source, AL_BUFFER, 0);
@@ -476,7 +481,7 @@ void Audio_ChannelNum(int32_t n)
 void Audio_SoundGain(int32_t id, float gain, int64_t milliseconds)
 {
     gain = ClampGain(gain);
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         AudioVoice* voice = Audio_FindInstance(id);
         if (!voice) return;
@@ -495,7 +500,7 @@ void Audio_SoundGain(int32_t id, float gain, int64_t milliseconds)
 
 float Audio_GetSoundGain(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         return voice ? voice->gain.current : 0.0f;
@@ -507,7 +512,7 @@ float Audio_GetSoundGain(int32_t id)
 void Audio_SoundPitch(int32_t id, float pitch)
 {
     pitch = std::min(std::max(pitch, 0.0039f), 256.0f);
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         AudioVoice* voice = Audio_FindInstance(id);
         if (!voice) return;
@@ -525,7 +530,7 @@ void Audio_SoundPitch(int32_t id, float pitch)
 
 float Audio_GetSoundPitch(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         return voice ? voice->pitch : 1.0f;
@@ -536,7 +541,7 @@ float Audio_GetSoundPitch(int32_t id)
 
 void Audio_SetListenerMask(int32_t id, uint32_t mask)
 {
-    if (id < 400000) return;
+    if (!Audio_IsVoiceId(id)) return;
     AudioVoice* voice = Audio_FindInstance(id);
     if (!voice) return;
     voice->listenerMask = mask;
@@ -545,14 +550,14 @@ void Audio_SetListenerMask(int32_t id, uint32_t mask)
 
 uint32_t Audio_GetListenerMask(int32_t id)
 {
-    if (id < 400000) return 1;
+    if (!Audio_IsVoiceId(id)) return 1;
     const AudioVoice* voice = Audio_FindInstance(id);
     return voice ? voice->listenerMask : 1;
 }
 
 int32_t Audio_GetSoundGroup(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         id = voice ? voice->soundId : -1;
@@ -563,7 +568,7 @@ int32_t Audio_GetSoundGroup(int32_t id)
 
 const char* Audio_GetSoundName(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         const AudioSound* sound = voice ? Audio_GetSound(voice->soundId) : nullptr;
@@ -575,14 +580,14 @@ const char* Audio_GetSoundName(int32_t id)
 
 int32_t Audio_GetSoundType(int32_t id)
 {
-    if (id >= 400000) id %= 100000;
+    if (Audio_IsVoiceId(id)) id %= AUDIO_ID_SPACE;
     const AudioSound* sound = Audio_GetSound(id);
     return sound ? (sound->streamed ? 1 : 0) : -1;
 }
 
 bool Audio_SoundExists(int32_t id)
 {
-    if (id < 400000) return Audio_GetSound(id) != nullptr;
+    if (!Audio_IsVoiceId(id)) return Audio_GetSound(id) != nullptr;
     const AudioVoice* voice = Audio_FindInstance(id);
     const AudioSound* sound = voice ? Audio_GetSound(voice->soundId) : nullptr;
     if (!sound) return false;
@@ -593,7 +598,7 @@ bool Audio_SoundExists(int32_t id)
 
 bool Audio_IsPlaying(int32_t id)
 {
-    if (id >= 400000) return Audio_SoundExists(id);
+    if (Audio_IsVoiceId(id)) return Audio_SoundExists(id);
     for (AudioVoice* voice : S().voices)
         if (voice->soundId == id && voice->active && voice->stopping == 0 && Audio_SoundExists(voice->instanceId))
             return true;
@@ -602,7 +607,7 @@ bool Audio_IsPlaying(int32_t id)
 
 bool Audio_IsPaused(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         return voice && SourceState(voice) == AL_PAUSED;
@@ -621,7 +626,7 @@ std::vector<int32_t> Audio_ListSounds()
         for (size_t i = 0; i < t.size(); ++i)
         {
             if (!t[i] || (table == AudioTable_Stream && t[i]->destroyPending)) continue;
-            ids.push_back(table * 100000 + static_cast<int32_t>(i));
+            ids.push_back(table * AUDIO_ID_SPACE + static_cast<int32_t>(i));
         }
     }
     return ids;
@@ -642,7 +647,7 @@ namespace
 // The voice behind an id: an instance, or for a play queue its playing voice.
 AudioVoice* PositionVoice(int32_t id)
 {
-    if (id >= 400000) return Audio_FindInstance(id);
+    if (Audio_IsVoiceId(id)) return Audio_FindInstance(id);
     for (AudioVoice* voice : S().voices)
         if (voice->soundId == id && voice->stopping == 0) return voice;
     return nullptr;
@@ -679,10 +684,10 @@ void Audio_SetTrackPosition(int32_t id, float seconds)
     seconds = std::max(seconds, 0.0f);
     if (IsQueueId(id))
     {
-        printf("Error: audio_sound_set_track_position not supported on sound queues.\n");
+        g_pDebugConsole->Output("Error: audio_sound_set_track_position not supported on sound queues.\n");
         return;
     }
-    if (id >= 0 && id < 400000)
+    if (id >= 0 && !Audio_IsVoiceId(id))
     {
         AudioSound* sound = Audio_GetSound(id);
         if (sound && Audio_SoundLength(id) > seconds) sound->startOffset = seconds;
@@ -699,7 +704,7 @@ void Audio_SetTrackPosition(int32_t id, float seconds)
 
 float Audio_GetTrackPosition(int32_t id)
 {
-    if (id >= 0 && id < 400000 && !IsQueueId(id))
+    if (id >= 0 && !Audio_IsVoiceId(id) && !IsQueueId(id))
     {
         const AudioSound* sound = Audio_GetSound(id);
         return sound ? sound->startOffset : 0.0f;
@@ -718,7 +723,7 @@ float Audio_GetTrackPosition(int32_t id)
 
 float Audio_SoundLength(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         if (!voice) return -1.0f;
@@ -745,7 +750,7 @@ float Audio_SoundLength(int32_t id)
     }
     if (sound->fileName.empty() && sound->streamed)
     {
-        printf("Warning: No path found for asset '%s'\n", sound->name.c_str());
+        g_pDebugConsole->Output("Warning: No path found for asset '%s'\n", sound->name.c_str());
         return sound->length;
     }
     AudioStreams_FillInfo(sound);
@@ -754,7 +759,7 @@ float Audio_SoundLength(int32_t id)
 
 void Audio_SoundLoopStart(int32_t id, double seconds)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         AudioVoice* voice = Audio_FindInstance(id);
         const AudioSound* sound = voice ? Audio_GetSound(voice->soundId) : nullptr;
@@ -772,7 +777,7 @@ void Audio_SoundLoopStart(int32_t id, double seconds)
 
 void Audio_SoundLoopEnd(int32_t id, double seconds)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         AudioVoice* voice = Audio_FindInstance(id);
         const AudioSound* sound = voice ? Audio_GetSound(voice->soundId) : nullptr;
@@ -789,7 +794,7 @@ void Audio_SoundLoopEnd(int32_t id, double seconds)
 
 double Audio_GetSoundLoopStart(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         return Usable(voice) ? voice->loopStart : 0.0;
@@ -800,7 +805,7 @@ double Audio_GetSoundLoopStart(int32_t id)
 
 double Audio_GetSoundLoopEnd(int32_t id)
 {
-    if (id >= 400000)
+    if (Audio_IsVoiceId(id))
     {
         const AudioVoice* voice = Audio_FindInstance(id);
         return Usable(voice) ? voice->loopEnd : 0.0;
@@ -811,7 +816,7 @@ double Audio_GetSoundLoopEnd(int32_t id)
 
 void Audio_SoundLoop(int32_t id, bool loop)
 {
-    if (id < 400000) return;
+    if (!Audio_IsVoiceId(id)) return;
     AudioVoice* voice = Audio_FindInstance(id);
     const AudioSound* sound = voice ? Audio_GetSound(voice->soundId) : nullptr;
     if (!sound || sound->isQueue || !Usable(voice)) return;
@@ -822,7 +827,7 @@ void Audio_SoundLoop(int32_t id, bool loop)
 
 bool Audio_GetSoundLoop(int32_t id)
 {
-    if (id < 400000) return false;
+    if (!Audio_IsVoiceId(id)) return false;
     const AudioVoice* voice = Audio_FindInstance(id);
     return Usable(voice) && voice->loop;
 }

@@ -27,6 +27,10 @@ int32_t Sprite_Find(const char* name);
 const char* Sprite_GetName(int32_t sprite);
 // Number of non-empty slots.
 int32_t Sprite_Count();
+// The animation-frame wrap every frame index and animation time takes: x
+// itself when n <= 0 or 0 <= x < n, else the remainder in [0, n) (a tiny
+// negative x gives 0, never n).
+float Sprite_WrapFrame(float x, float n);
 // Number of slots (the valid indices are below it).
 int32_t Sprite_TableSize();
 // Appends the index of every non-empty slot, in index order.

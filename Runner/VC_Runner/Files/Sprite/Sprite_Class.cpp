@@ -5,6 +5,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_Texture.h"

@@ -210,9 +210,5 @@ private:
     void FreeOwnedEntries();
 };
 
-// The positive float remainder used for frame indices and animation times:
-// x itself when n <= 0 or 0 <= x < n.
-float Sprite_WrapFrame(float x, float n);
-
 // Bytes per pixel of an engine texture format number (device textures).
 int32_t Texture_BytesPerPixel(int32_t format);

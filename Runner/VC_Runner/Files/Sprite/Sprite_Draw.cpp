@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/Object/Instance.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_NineSlice.h"

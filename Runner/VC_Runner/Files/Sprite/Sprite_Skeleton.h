@@ -165,6 +165,9 @@ const char* Skeleton_GetAnimationName(CInstanceSkeleton* skeleton, int32_t track
 bool Skeleton_IsAnimationFinished(CInstanceSkeleton* skeleton, int32_t track);
 bool Skeleton_IsAnimationLooping(CInstanceSkeleton* skeleton, int32_t track);
 float Skeleton_GetAnimationFrameCount(CInstanceSkeleton* skeleton, const CSprite* sprite, int32_t track);
+// The instance's image_index, first scaled to keep its place in the animation
+// when the skeleton's frame count changed since the last read.
+float Skeleton_KeepFrameInAnimation(CInstance* inst);
 float Skeleton_GetAnimationFrame(CInstanceSkeleton* skeleton, int32_t track);
 void Skeleton_SetAnimationFrame(CInstanceSkeleton* skeleton, int32_t track, float frame);
 float Skeleton_GetAnimationDuration(CInstanceSkeleton* skeleton, const char* name);

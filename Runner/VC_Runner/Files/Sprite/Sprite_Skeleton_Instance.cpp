@@ -1011,29 +1011,19 @@ int32_t Sprite_GetAnimationFrameCount(int32_t sprite)
     return int32_t(n);
 }
 
-float CInstance::GetImageIndex()
+float Skeleton_KeepFrameInAnimation(CInstance* inst)
 {
-    const CSprite* sprite = Sprite_Get(m_spriteIndex);
-    if (!m_pSkeletonInstance || !AssetOf(m_spriteIndex)) return m_imageIndex;
-    CInstanceSkeleton* s = Skeleton_FromSlot(m_pSkeletonInstance);
-    const float n = Skeleton_GetAnimationFrameCount(s, sprite, 0);
-    if (n > 0 && m_skeletonFramesSeen > 0 && m_skeletonFramesSeen != n)
+    if (!inst->m_pSkeletonInstance || !AssetOf(inst->m_spriteIndex)) return inst->m_imageIndex;
+    CInstanceSkeleton* s = Skeleton_FromSlot(inst->m_pSkeletonInstance);
+    const float n = Skeleton_GetAnimationFrameCount(s, Sprite_Get(inst->m_spriteIndex), 0);
+    if (n > 0 && inst->m_skeletonFramesSeen > 0 && inst->m_skeletonFramesSeen != n)
     {
-        const float ratio = n / m_skeletonFramesSeen;
-        m_imageIndex *= ratio;
+        const float ratio = n / inst->m_skeletonFramesSeen;
+        inst->m_imageIndex *= ratio;
         if (skel::TrackEntry* e = Track(s, 0)) e->trackTime *= ratio;
     }
-    m_skeletonFramesSeen = n;
-    return m_imageIndex;
-}
-
-double CInstance::GetImageNumber()
-{
-    const CSprite* sprite = Sprite_Get(m_spriteIndex);
-    if (!sprite) return 0;
-    if (sprite->m_spriteType != SPRITE_SKELETON) return sprite->m_numFrames;
-    CInstanceSkeleton* s = GetSkeletonInstance();
-    return s ? Skeleton_GetAnimationFrameCount(s, sprite, 0) : 0;
+    inst->m_skeletonFramesSeen = n;
+    return inst->m_imageIndex;
 }
 
 CInstanceSkeleton* CInstance::GetSkeletonInstance()

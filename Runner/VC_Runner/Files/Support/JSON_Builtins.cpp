@@ -18,7 +18,7 @@ int PrettyFlag(int argc, RValue* args)
     return argc >= 2 && Arg_GetBool(args, 1) ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN;
 }
 
-void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_JsonEncode)
 {
     SetText(result, "");
     if (argc < 1) return;
@@ -31,7 +31,7 @@ void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     json_object_put(json);
 }
 
-void F_JsonDecode(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_JsonDecode)
 {
     RValue_SetRef(&result, -1, REFTYPE_DS_MAP);
     if (args[0].Kind() != VALUE_STRING || !args[0].pString || !args[0].pString->Text()) return;
@@ -46,7 +46,7 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int, RValue* args)
     json_object_put(json);
 }
 
-void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_JsonStringify)
 {
     if (argc < 1)
     {
@@ -58,7 +58,7 @@ void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     json_object_put(json);
 }
 
-void F_JsonParse(RValue& result, CInstance*, CInstance*, int, RValue* args)
+BUILTIN(F_JsonParse)
 {
     if (args[0].Kind() != VALUE_STRING)
     {

@@ -162,14 +162,14 @@ void GetIndexed(RValue& result, const std::vector<T*>& items, int32_t index, con
 #define SETTER(Class, name) void name(RValue&, CInstance* self, CInstance*, int, RValue* args)
 
 // Plain number fields: read as numbers, written as the field's type.
-template <typename C, typename F, F C::*Field> void GetNumber(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <typename C, typename F, F C::*Field> BUILTIN(GetNumber)
 {
     C* o = As<C>(self);
     if (!o || Refused(GetIndex(args))) return;
     SetReal(result, double(o->*Field));
 }
 
-template <typename C, typename F, F C::*Field> void SetNumber(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <typename C, typename F, F C::*Field> BUILTIN(SetNumber)
 {
     C* o = As<C>(self);
     if (!o || Refused(SetIndex(args))) return;
@@ -180,14 +180,14 @@ template <typename C, typename F, F C::*Field> void SetNumber(RValue&, CInstance
     o->MarkChanged();
 }
 
-template <typename C, char* C::*Field> void GetTextField(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <typename C, char* C::*Field> BUILTIN(GetTextField)
 {
     C* o = As<C>(self);
     if (!o || Refused(GetIndex(args))) return;
     SetTextOrUndefined(result, o->*Field);
 }
 
-template <typename C, char* C::*Field> void SetTextField(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <typename C, char* C::*Field> BUILTIN(SetTextField)
 {
     C* o = As<C>(self);
     if (!o || Refused(SetIndex(args))) return;
@@ -253,7 +253,7 @@ SETTER(CSequence, SeqSetLength)
     s->m_length = std::max(float(RValue_ToReal(&args[0])), 0.0f);
 }
 
-template <float CSequence::*Field> void SeqSetFloat(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float CSequence::*Field> BUILTIN(SeqSetFloat)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
@@ -268,14 +268,14 @@ SETTER(CSequence, SeqSetVolume)
     s->m_volume = v > 0.0f ? v : 0.0f;
 }
 
-template <typename C, typename F, F C::*Field> void GetPlain(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <typename C, typename F, F C::*Field> BUILTIN(GetPlain)
 {
     C* o = As<C>(self);
     if (!o || Refused(GetIndex(args))) return;
     SetReal(result, double(o->*Field));
 }
 
-template <IKeyframeStore* CSequence::*Store> void SeqGetEvents(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <IKeyframeStore* CSequence::*Store> BUILTIN(SeqGetEvents)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(GetIndex(args))) return;
@@ -309,7 +309,7 @@ void SetStoreKeyframes(IKeyframeStore* store, const RValue* value, int32_t index
     store->SetKeyframes(keys);
 }
 
-template <IKeyframeStore* CSequence::*Store> void SeqSetEvents(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <IKeyframeStore* CSequence::*Store> BUILTIN(SeqSetEvents)
 {
     CSequence* s = As<CSequence>(self);
     if (!s) return;
@@ -352,7 +352,7 @@ SETTER(CSequence, SeqSetTracks)
     s->SetTracks(tracks);
 }
 
-void NoSet(RValue&, CInstance*, CInstance*, int, RValue*) {}
+BUILTIN(NoSet) {}
 
 const NativeClassMember kSequenceMembers[] = {
     {"name", SeqGetName, SeqSetName},
@@ -456,7 +456,7 @@ SETTER(CSequenceInstance, InstSetVolume)
     i->m_volume = FiniteOrZero(RValue_ToReal(&args[0]));
 }
 
-template <uint8_t CSequenceInstance::*Field> void InstGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <uint8_t CSequenceInstance::*Field> BUILTIN(InstGetFlag)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(GetIndex(args))) return;
@@ -507,7 +507,7 @@ GETTER(CSequenceInstance, InstGetElementId)
     SetReal(result, double(found));
 }
 
-template <int32_t* Variable> void InstGetGlobal(RValue& result, CInstance*, CInstance*, int, RValue* args)
+template <int32_t* Variable> BUILTIN(InstGetGlobal)
 {
     if (Refused(GetIndex(args))) return;
     SetReal(result, double(*Variable));
@@ -624,14 +624,14 @@ SETTER(CSequenceParameterTrack, TrackSetInterpolation)
 }
 
 // A clip-mask track's mask (type 9) or subject (type 10) sub-track.
-template <int32_t Type> void TrackGetPart(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t Type> BUILTIN(TrackGetPart)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetObject(result, t->FindSubTrackOfType(Type));
 }
 
-template <int32_t Type> void TrackSetPart(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t Type> BUILTIN(TrackSetPart)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(SetIndex(args))) return;
@@ -649,14 +649,14 @@ template <int32_t Type> void TrackSetPart(RValue&, CInstance* self, CInstance*, 
     t->MarkChanged();
 }
 
-template <int32_t Tag> void TrackGetTagFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t Tag> BUILTIN(TrackGetTagFlag)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetBool(result, t->FindTag(Tag) == nullptr);
 }
 
-template <int32_t Tag> void TrackSetTagFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t Tag> BUILTIN(TrackSetTagFlag)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(SetIndex(args))) return;
@@ -732,14 +732,14 @@ SETTER(IKeyframeStore, StoreSetKeyframes)
     SetStoreKeyframes(s, &args[0], SetIndex(args), "Sequence data is corrupted");
 }
 
-template <uint8_t Keyframe::*Field> void KeyGetFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <uint8_t Keyframe::*Field> BUILTIN(KeyGetFlag)
 {
     Keyframe* k = As<Keyframe>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetBool(result, k->*Field != 0);
 }
 
-template <uint8_t Keyframe::*Field> void KeySetFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <uint8_t Keyframe::*Field> BUILTIN(KeySetFlag)
 {
     Keyframe* k = As<Keyframe>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -806,7 +806,7 @@ const NativeClassMember kKeyframeMembers[] = {
 // ---------------------------------------------------------------------------
 // Key data
 
-template <typename C> void KeyGetChannel(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <typename C> BUILTIN(KeyGetChannel)
 {
     CTrackKeyBase* k = As<CTrackKeyBase>(self);
     if (!k || Refused(GetIndex(args))) return;
@@ -1144,7 +1144,7 @@ SETTER(CAnimCurveChannel, ChannelSetName)
     c->MarkChanged();
 }
 
-template <int32_t CAnimCurveChannel::*Field> void ChannelSetNumber(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t CAnimCurveChannel::*Field> BUILTIN(ChannelSetNumber)
 {
     CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
     if (!c || Refused(SetIndex(args))) return;
@@ -1237,8 +1237,7 @@ void UnpackArgb(const RValue* value, float* argb)
     argb[3] = float(c & 0xFF) / 255.0f;
 }
 
-template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet>
-void NodeSetTransform(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet> BUILTIN(NodeSetTransform)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(SetIndex(args))) return;
@@ -1248,8 +1247,7 @@ void NodeSetTransform(RValue&, CInstance* self, CInstance*, int, RValue* args)
     n->m_params.scriptSet |= ScriptSet;
 }
 
-template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet>
-void NodeSetValue(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float TrackEvalParams::*Field, int32_t SubType, uint32_t ScriptSet> BUILTIN(NodeSetValue)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(SetIndex(args))) return;
@@ -1258,7 +1256,7 @@ void NodeSetValue(RValue&, CInstance* self, CInstance*, int, RValue* args)
     n->m_params.scriptSet |= ScriptSet;
 }
 
-template <float TrackEvalParams::*Field> void NodeGetValue(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <float TrackEvalParams::*Field> BUILTIN(NodeGetValue)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
@@ -1296,8 +1294,7 @@ SETTER(TrackEvalNode, NodeSetMatrix)
 
 // Colour multiply and add are kept red, green, blue, alpha and shown as
 // [alpha, red, green, blue].
-template <float (TrackEvalParams::*Field)[4]>
-void NodeGetBlend(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <float (TrackEvalParams::*Field)[4]> BUILTIN(NodeGetBlend)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n) return;
@@ -1306,8 +1303,7 @@ void NodeGetBlend(RValue& result, CInstance* self, CInstance*, int, RValue* args
     GetNumbers(result, argb, 4, GetIndex(args));
 }
 
-template <float (TrackEvalParams::*Field)[4], int32_t SubType, const char* Invalid>
-void NodeSetBlend(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float (TrackEvalParams::*Field)[4], int32_t SubType, const char* Invalid> BUILTIN(NodeSetBlend)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n) return;
@@ -1335,8 +1331,7 @@ constexpr char kInvalidMultiply[] = "Invalid array passed to colorMultiply prope
 constexpr char kInvalidAdd[] = "Invalid array passed to colorAdd property";
 
 // Type-specific read-only values: the track type's value, else `other`.
-template <int32_t TrackEvalParams::*Field, int32_t Type, int32_t Type2, int32_t Other>
-void NodeGetTyped(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t TrackEvalParams::*Field, int32_t Type, int32_t Type2, int32_t Other> BUILTIN(NodeGetTyped)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
@@ -1353,15 +1348,14 @@ GETTER(TrackEvalNode, NodeGetSequence)
 }
 
 // Text-track values: -1 on other tracks, where writes change nothing.
-template <float TrackEvalParams::*Field> void NodeGetText(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <float TrackEvalParams::*Field> BUILTIN(NodeGetText)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
     SetReal(result, n->IsTextTrack() ? double(n->m_params.*Field) : -1.0);
 }
 
-template <float TrackEvalParams::*Field, int32_t SubType>
-void NodeSetText(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float TrackEvalParams::*Field, int32_t SubType> BUILTIN(NodeSetText)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
@@ -1370,16 +1364,14 @@ void NodeSetText(RValue&, CInstance* self, CInstance*, int, RValue* args)
 }
 
 // Text effects: 0 on other tracks; writes only on text tracks.
-template <float TextEffectParams::*Field>
-void NodeGetEffect(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <float TextEffectParams::*Field> BUILTIN(NodeGetEffect)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
     SetReal(result, n->IsTextTrack() ? double(n->TextEffects().*Field) : 0.0);
 }
 
-template <float TextEffectParams::*Field, int32_t SubType>
-void NodeSetEffect(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <float TextEffectParams::*Field, int32_t SubType> BUILTIN(NodeSetEffect)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
@@ -1387,16 +1379,14 @@ void NodeSetEffect(RValue&, CInstance* self, CInstance*, int, RValue* args)
     n->m_params.overrideMask |= Bit(SubType);
 }
 
-template <uint8_t TextEffectParams::*Flag>
-void NodeGetEffectFlag(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <uint8_t TextEffectParams::*Flag> BUILTIN(NodeGetEffectFlag)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
     SetReal(result, n->IsTextTrack() && n->TextEffects().*Flag ? 1.0 : 0.0);
 }
 
-template <uint8_t TextEffectParams::*Flag>
-void NodeSetEffectFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <uint8_t TextEffectParams::*Flag> BUILTIN(NodeSetEffectFlag)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(SetIndex(args)) || !n->IsTextTrack()) return;
@@ -1405,8 +1395,7 @@ void NodeSetEffectFlag(RValue&, CInstance* self, CInstance*, int, RValue* args)
 
 // Effect colours keep red in the low byte and alpha in a float beside them;
 // scripts see [alpha, red, green, blue] with the colour bytes over 255.
-template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha>
-void NodeGetEffectColour(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha> BUILTIN(NodeGetEffectColour)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n) return;
@@ -1434,8 +1423,9 @@ uint32_t ColourByte(float unit)
     return uint32_t(uint8_t(int32_t(unit * 255.0f)));
 }
 
-template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha, int32_t SubType, const char* Invalid>
-void NodeSetEffectColour(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <uint32_t TextEffectParams::*Colour, float TextEffectParams::*Alpha, int32_t SubType,
+          const char* Invalid>
+BUILTIN(NodeSetEffectColour)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || !n->IsTextTrack()) return;

@@ -1,5 +1,6 @@
 #include "Files/Variable/Conversions.h"
 
+#include "Files/Code/Builtin.h"
 #include "Files/Variable/Arrays.h"
 
 #include "Files/Base/CRC32.h"
@@ -575,7 +576,7 @@ void RValue_ToString(char** cursor, char** start, uint32_t* capacity, const RVal
     }
 }
 
-void Method_MakeToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
+BUILTIN(Method_MakeToString)
 {
     auto* method = reinterpret_cast<CScriptRef*>(self);
     const char* name = (method && method->m_kind == OBJECT_KIND_SCRIPTREF) ? method->m_tag : nullptr;
