@@ -794,7 +794,7 @@ TEST_F(Http, EventQueuedByAnEventArrivesInTheSamePhase)
 namespace
 {
 // A sprite added from a URL downloads through the same requests; a body that
-// is no image is reported with the server's status.
+// is no image arrived all the same: status 0, with the server's status.
 TEST_F(Http, SpriteFromAUrlDownloads)
 {
     const std::string url = server.Url("/hello");
@@ -805,7 +805,7 @@ TEST_F(Http, SpriteFromAUrlDownloads)
     EXPECT_EQ(events[0].number, 60);
     EXPECT_EQ(events[0].map.at("id"), Id(index));
     EXPECT_EQ(events[0].map.at("http_status"), "200");
-    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[0].map.at("status"), "0");
     EXPECT_EQ(events[0].map.at("filename"), url);
 }
 

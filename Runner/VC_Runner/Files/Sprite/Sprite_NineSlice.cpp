@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Code/ArgAccess.h"
+#include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Sprite/Sprite.h"
@@ -33,7 +34,7 @@ bool NotArrayIndex(int32_t index)
     return true;
 }
 
-template <int32_t CNineSliceData::*Field> void GetInset(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t CNineSliceData::*Field> BUILTIN(GetInset)
 {
     CNineSliceData* n = Self(self);
     if (!n || NotArrayIndex(IndexOf(&args[0])))
@@ -41,7 +42,7 @@ template <int32_t CNineSliceData::*Field> void GetInset(RValue& result, CInstanc
     SetReal(result, double(n->*Field));
 }
 
-template <int32_t CNineSliceData::*Field> void SetInset(RValue&, CInstance* self, CInstance*, int, RValue* args)
+template <int32_t CNineSliceData::*Field> BUILTIN(SetInset)
 {
     CNineSliceData* n = Self(self);
     if (!n || NotArrayIndex(IndexOf(&args[1])))
@@ -50,7 +51,7 @@ template <int32_t CNineSliceData::*Field> void SetInset(RValue&, CInstance* self
     n->m_dirty = 1;
 }
 
-void GetEnabled(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(GetEnabled)
 {
     CNineSliceData* n = Self(self);
     if (!n || NotArrayIndex(IndexOf(&args[0])))
@@ -58,7 +59,7 @@ void GetEnabled(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     SetReal(result, n->m_enabled ? 1.0 : 0.0);
 }
 
-void SetEnabled(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetEnabled)
 {
     CNineSliceData* n = Self(self);
     if (!n || NotArrayIndex(IndexOf(&args[1])))
@@ -67,7 +68,7 @@ void SetEnabled(RValue&, CInstance* self, CInstance*, int, RValue* args)
     n->m_enabled = RValue_ToBool(&args[0]);
 }
 
-void GetTileMode(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(GetTileMode)
 {
     CNineSliceData* n = Self(self);
     if (!n)
@@ -91,7 +92,7 @@ void GetTileMode(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     SetReal(result, double(n->m_tileMode[index]));
 }
 
-void SetTileMode(RValue&, CInstance* self, CInstance*, int, RValue* args)
+BUILTIN(SetTileMode)
 {
     CNineSliceData* n = Self(self);
     if (!n)

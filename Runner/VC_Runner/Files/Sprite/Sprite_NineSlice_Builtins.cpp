@@ -10,7 +10,7 @@
 
 namespace
 {
-void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SpriteGetNineSlice)
 {
     SetReal(result, -1.0);
     if (argc != 1)
@@ -31,7 +31,7 @@ void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
     SetStruct(result, s->m_pNineSlice);
 }
 
-void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_SpriteSetNineSlice)
 {
     SetReal(result, -1.0);
     if (argc != 2)
@@ -61,7 +61,7 @@ void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
         "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
 }
 
-void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_SpriteNineSliceCreate)
 {
     auto* settings = new CNineSliceData;
     settings->Expose();
