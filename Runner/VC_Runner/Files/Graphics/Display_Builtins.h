@@ -1,5 +1,5 @@
 #pragma once
-#include "Files/Code/Function.h"
+#include "Files/Code/Builtin.h"
 
 // Handlers of the display query and setting built-ins. They belong to the
 // graphics family's registration order, whose registrar registers them:
@@ -10,20 +10,19 @@
 // display_set_timing_method (1), display_set_ui_visibility (1),
 // display_set_windows_alternate_sync (1), window_get_visible_rects (4).
 
-#define DISPLAY_HANDLER(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-DISPLAY_HANDLER(F_DisplayGetWidth);
-DISPLAY_HANDLER(F_DisplayGetHeight);
-DISPLAY_HANDLER(F_DisplayGetFrequency);
-DISPLAY_HANDLER(F_DisplayGetOrientation);
-DISPLAY_HANDLER(F_DisplayMouseGetX);
-DISPLAY_HANDLER(F_DisplayMouseGetY);
-DISPLAY_HANDLER(F_DisplayMouseSet);
-DISPLAY_HANDLER(F_DisplayReset);
-DISPLAY_HANDLER(F_DisplayGetSleepMargin);
-DISPLAY_HANDLER(F_DisplaySetSleepMargin);
-DISPLAY_HANDLER(F_DisplayGetTimingMethod);
-DISPLAY_HANDLER(F_DisplaySetTimingMethod);
-DISPLAY_HANDLER(F_DisplaySetUiVisibility);
-DISPLAY_HANDLER(F_DisplaySetWindowsAlternateSync);
-DISPLAY_HANDLER(F_WindowGetVisibleRects);
+BUILTIN(F_DisplayGetWidth);
+BUILTIN(F_DisplayGetHeight);
+BUILTIN(F_DisplayGetFrequency);
+BUILTIN(F_DisplayGetOrientation);
+BUILTIN(F_DisplayMouseGetX);
+BUILTIN(F_DisplayMouseGetY);
+BUILTIN(F_DisplayMouseSet);
+BUILTIN(F_DisplayReset);
+BUILTIN(F_DisplayGetSleepMargin);
+BUILTIN(F_DisplaySetSleepMargin);
+BUILTIN(F_DisplayGetTimingMethod);
+BUILTIN(F_DisplaySetTimingMethod);
+BUILTIN(F_DisplaySetUiVisibility);
+BUILTIN(F_DisplaySetWindowsAlternateSync);
+BUILTIN(F_WindowGetVisibleRects);
 #undef DISPLAY_HANDLER

@@ -158,8 +158,6 @@ void GetIndexed(RValue& result, const std::vector<T*>& items, int32_t index, con
     SetObject(result, items[size_t(index)]);
 }
 
-#define GETTER(Class, name) void name(RValue& result, CInstance* self, CInstance*, int, RValue* args)
-#define SETTER(Class, name) void name(RValue&, CInstance* self, CInstance*, int, RValue* args)
 
 // Plain number fields: read as numbers, written as the field's type.
 template <typename C, typename F, F C::*Field> BUILTIN(GetNumber)
@@ -201,21 +199,21 @@ template <typename C, char* C::*Field> BUILTIN(SetTextField)
 // ---------------------------------------------------------------------------
 // CSequence
 
-GETTER(CSequence, SeqGetName)
+BUILTIN(SeqGetName)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(GetIndex(args))) return;
     SetTextOrUndefined(result, s->m_name);
 }
 
-SETTER(CSequence, SeqSetName)
+BUILTIN(SeqSetName)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
     ReplaceText(s->m_name, &args[0]);
 }
 
-SETTER(CSequence, SeqSetLoopMode)
+BUILTIN(SeqSetLoopMode)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
@@ -227,14 +225,14 @@ SETTER(CSequence, SeqSetLoopMode)
                                 RValue_ToReal(&args[0]));
 }
 
-SETTER(CSequence, SeqSetSpeed)
+BUILTIN(SeqSetSpeed)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
     s->m_playbackSpeed = float(RValue_ToReal(&args[0]));
 }
 
-SETTER(CSequence, SeqSetSpeedType)
+BUILTIN(SeqSetSpeedType)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
@@ -246,7 +244,7 @@ SETTER(CSequence, SeqSetSpeedType)
                                 RValue_ToReal(&args[0]));
 }
 
-SETTER(CSequence, SeqSetLength)
+BUILTIN(SeqSetLength)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
@@ -260,7 +258,7 @@ template <float CSequence::*Field> BUILTIN(SeqSetFloat)
     s->*Field = float(RValue_ToReal(&args[0]));
 }
 
-SETTER(CSequence, SeqSetVolume)
+BUILTIN(SeqSetVolume)
 {
     CSequence* s = As<CSequence>(self);
     if (!s || Refused(SetIndex(args))) return;
@@ -324,7 +322,7 @@ std::vector<CSequenceBaseTrack*> TrackList(CSequenceBaseTrack* first)
     return out;
 }
 
-GETTER(CSequence, SeqGetTracks)
+BUILTIN(SeqGetTracks)
 {
     CSequence* s = As<CSequence>(self);
     if (!s) return;
@@ -344,7 +342,7 @@ bool TracksFrom(const RValue* value, int32_t index, std::vector<CSequenceBaseTra
                      "Invalid array passed to tracks property", tracks, &notArray);
 }
 
-SETTER(CSequence, SeqSetTracks)
+BUILTIN(SeqSetTracks)
 {
     CSequence* s = As<CSequence>(self);
     std::vector<CSequenceBaseTrack*> tracks;
@@ -371,7 +369,7 @@ const NativeClassMember kSequenceMembers[] = {
 // ---------------------------------------------------------------------------
 // Sequence instances (the playing state is driven elsewhere; these read it)
 
-GETTER(CSequenceInstance, InstGetSequence)
+BUILTIN(InstGetSequence)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(GetIndex(args))) return;
@@ -381,7 +379,7 @@ GETTER(CSequenceInstance, InstGetSequence)
         SetReal(result, double(i->m_sequenceIndex));
 }
 
-SETTER(CSequenceInstance, InstSetSequence)
+BUILTIN(InstSetSequence)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
@@ -420,7 +418,7 @@ float FiniteOrZero(double d)
     return std::isnan(d) || d < 0.0 ? 0.0f : float(d);
 }
 
-SETTER(CSequenceInstance, InstSetHead)
+BUILTIN(InstSetHead)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
@@ -431,7 +429,7 @@ SETTER(CSequenceInstance, InstSetHead)
     i->m_lastHeadPosition = head;
 }
 
-SETTER(CSequenceInstance, InstSetDirection)
+BUILTIN(InstSetDirection)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
@@ -442,14 +440,14 @@ SETTER(CSequenceInstance, InstSetDirection)
         i->m_headDirection = -1.0f;
 }
 
-SETTER(CSequenceInstance, InstSetSpeed)
+BUILTIN(InstSetSpeed)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
     i->m_speedScale = float(RValue_ToReal(&args[0]));
 }
 
-SETTER(CSequenceInstance, InstSetVolume)
+BUILTIN(InstSetVolume)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(SetIndex(args))) return;
@@ -471,7 +469,7 @@ std::vector<TrackEvalNode*> NodeList(TrackEvalNode* first)
     return nodes;
 }
 
-GETTER(CSequenceInstance, InstGetActiveTracks)
+BUILTIN(InstGetActiveTracks)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i) return;
@@ -485,7 +483,7 @@ bool PlaysInstance(const CLayerElement* element, const CSequenceInstance* instan
            static_cast<const CLayerSequenceElement*>(element)->m_instanceIndex == instance->m_index;
 }
 
-GETTER(CSequenceInstance, InstGetElementId)
+BUILTIN(InstGetElementId)
 {
     CSequenceInstance* i = As<CSequenceInstance>(self);
     if (!i || Refused(GetIndex(args))) return;
@@ -530,14 +528,14 @@ const NativeClassMember kInstanceMembers[] = {
 // ---------------------------------------------------------------------------
 // Tracks
 
-GETTER(CSequenceBaseTrack, TrackGetName)
+BUILTIN(TrackGetName)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetTextOrUndefined(result, t->m_name);
 }
 
-SETTER(CSequenceBaseTrack, TrackSetName)
+BUILTIN(TrackSetName)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(SetIndex(args))) return;
@@ -546,7 +544,7 @@ SETTER(CSequenceBaseTrack, TrackSetName)
     delete[] text;
 }
 
-GETTER(CSequenceBaseTrack, TrackGetTracks)
+BUILTIN(TrackGetTracks)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t) return;
@@ -554,7 +552,7 @@ GETTER(CSequenceBaseTrack, TrackGetTracks)
                "trying to access index %d from an array with %d elements");
 }
 
-SETTER(CSequenceBaseTrack, TrackSetTracks)
+BUILTIN(TrackSetTracks)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     std::vector<CSequenceBaseTrack*> tracks;
@@ -574,7 +572,7 @@ SETTER(CSequenceBaseTrack, TrackSetTracks)
 }
 
 // A linked track shows (and edits) the keyframes at the end of its links.
-GETTER(CSequenceBaseTrack, TrackGetKeyframes)
+BUILTIN(TrackGetKeyframes)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t) return;
@@ -587,28 +585,28 @@ GETTER(CSequenceBaseTrack, TrackGetKeyframes)
     GetIndexed(result, store->m_keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
-SETTER(CSequenceBaseTrack, TrackSetKeyframes)
+BUILTIN(TrackSetKeyframes)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t) return;
     SetStoreKeyframes(t->GetLinkedKeyframeStore(), &args[0], SetIndex(args), "Track data is corrupted");
 }
 
-GETTER(CSequenceBaseTrack, TrackGetTraits)
+BUILTIN(TrackGetTraits)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetInt32(result, t->m_traits);
 }
 
-GETTER(CSequenceParameterTrack, TrackGetInterpolation)
+BUILTIN(TrackGetInterpolation)
 {
     CSequenceParameterTrack* t = As<CSequenceParameterTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetReal(result, double(t->m_interpolation));
 }
 
-SETTER(CSequenceParameterTrack, TrackSetInterpolation)
+BUILTIN(TrackSetInterpolation)
 {
     CSequenceParameterTrack* t = As<CSequenceParameterTrack>(self);
     if (!t || Refused(SetIndex(args))) return;
@@ -670,21 +668,21 @@ template <int32_t Tag> BUILTIN(TrackSetTagFlag)
     }
 }
 
-GETTER(CSequenceBaseTrack, TrackGetLinked)
+BUILTIN(TrackGetLinked)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetBool(result, t->GetLinkedTrack() != nullptr);
 }
 
-GETTER(CSequenceBaseTrack, TrackGetLinkedTrack)
+BUILTIN(TrackGetLinkedTrack)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     if (!t || Refused(GetIndex(args))) return;
     SetObject(result, t->GetLinkedTrack());
 }
 
-SETTER(CSequenceBaseTrack, TrackSetType)
+BUILTIN(TrackSetType)
 {
     // The type comes with the class: only reading it makes sense.
     (void)self;
@@ -718,14 +716,14 @@ const NativeClassMember kClipMaskTrackMembers[] = {TRACK_MEMBERS,
 // ---------------------------------------------------------------------------
 // Keyframe stores and keyframes
 
-GETTER(IKeyframeStore, StoreGetKeyframes)
+BUILTIN(StoreGetKeyframes)
 {
     IKeyframeStore* s = As<IKeyframeStore>(self);
     if (!s) return;
     GetIndexed(result, s->m_keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
-SETTER(IKeyframeStore, StoreSetKeyframes)
+BUILTIN(StoreSetKeyframes)
 {
     IKeyframeStore* s = As<IKeyframeStore>(self);
     if (!s) return;
@@ -759,7 +757,7 @@ std::vector<CTrackKeyBase*> ChannelList(const Keyframe* k)
 
 // The whole list reads in channel order; one element by index reads in the
 // map's own order.
-GETTER(Keyframe, KeyGetChannels)
+BUILTIN(KeyGetChannels)
 {
     Keyframe* k = As<Keyframe>(self);
     if (!k) return;
@@ -770,7 +768,7 @@ GETTER(Keyframe, KeyGetChannels)
     GetIndexed(result, keys, GetIndex(args), "trying to access index %d from an array with %d elements");
 }
 
-SETTER(Keyframe, KeySetChannels)
+BUILTIN(KeySetChannels)
 {
     Keyframe* k = As<Keyframe>(self);
     if (!k) return;
@@ -813,7 +811,7 @@ template <typename C> BUILTIN(KeyGetChannel)
     SetReal(result, double(k->m_channel));
 }
 
-SETTER(CTrackKeyBase, KeySetChannel)
+BUILTIN(KeySetChannel)
 {
     CTrackKeyBase* k = As<CTrackKeyBase>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -823,14 +821,14 @@ SETTER(CTrackKeyBase, KeySetChannel)
 
 #define CHANNEL {"channel", KeyGetChannel<CTrackKeyBase>, KeySetChannel}
 
-GETTER(CParameterKey, ParamGetCurve)
+BUILTIN(ParamGetCurve)
 {
     CParameterKey* k = As<CParameterKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetObject(result, k->GetCurve());
 }
 
-SETTER(CParameterKey, ParamSetCurve)
+BUILTIN(ParamSetCurve)
 {
     CParameterKey* k = As<CParameterKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -851,14 +849,14 @@ SETTER(CParameterKey, ParamSetCurve)
     k->MarkChanged();
 }
 
-GETTER(CRealTrackKey, RealGet)
+BUILTIN(RealGet)
 {
     CRealTrackKey* k = As<CRealTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetReal(result, double(k->m_value));
 }
 
-SETTER(CRealTrackKey, RealSet)
+BUILTIN(RealSet)
 {
     CRealTrackKey* k = As<CRealTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -867,14 +865,14 @@ SETTER(CRealTrackKey, RealSet)
     k->MarkChanged();
 }
 
-GETTER(CBoolTrackKey, BoolGet)
+BUILTIN(BoolGet)
 {
     CBoolTrackKey* k = As<CBoolTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetBool(result, k->m_value != 0);
 }
 
-SETTER(CBoolTrackKey, BoolSet)
+BUILTIN(BoolSet)
 {
     CBoolTrackKey* k = As<CBoolTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -883,7 +881,7 @@ SETTER(CBoolTrackKey, BoolSet)
 }
 
 // Key colours are packed 0xAABBGGRR and read as [alpha, red, green, blue] in 0..1.
-GETTER(CColorTrackKey, ColourGet)
+BUILTIN(ColourGet)
 {
     CColorTrackKey* k = As<CColorTrackKey>(self);
     if (!k) return;
@@ -902,7 +900,7 @@ uint32_t ColourByte(const RValue* component)
     return uint32_t(int64_t(d)) & 0xFF;
 }
 
-SETTER(CColorTrackKey, ColourSet)
+BUILTIN(ColourSet)
 {
     CColorTrackKey* k = As<CColorTrackKey>(self);
     if (!k) return;
@@ -929,7 +927,7 @@ SETTER(CColorTrackKey, ColourSet)
     k->MarkChanged();
 }
 
-GETTER(CMessageEventKey, MessagesGet)
+BUILTIN(MessagesGet)
 {
     CMessageEventKey* k = As<CMessageEventKey>(self);
     if (!k) return;
@@ -958,7 +956,7 @@ GETTER(CMessageEventKey, MessagesGet)
     }
 }
 
-SETTER(CMessageEventKey, MessagesSet)
+BUILTIN(MessagesSet)
 {
     CMessageEventKey* k = As<CMessageEventKey>(self);
     if (!k) return;
@@ -996,14 +994,14 @@ SETTER(CMessageEventKey, MessagesSet)
 
 // Horizontal alignment in bits 0-7; the vertical reads everything above
 // them and is written into bits 8-15 alone.
-GETTER(CTextTrackKey, AlignGetH)
+BUILTIN(AlignGetH)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetInt32(result, k->m_alignment & 0xFF);
 }
 
-SETTER(CTextTrackKey, AlignSetH)
+BUILTIN(AlignSetH)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -1011,14 +1009,14 @@ SETTER(CTextTrackKey, AlignSetH)
     k->MarkChanged();
 }
 
-GETTER(CTextTrackKey, AlignGetV)
+BUILTIN(AlignGetV)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetInt32(result, k->m_alignment >> 8);
 }
 
-SETTER(CTextTrackKey, AlignSetV)
+BUILTIN(AlignSetV)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -1026,14 +1024,14 @@ SETTER(CTextTrackKey, AlignSetV)
     k->MarkChanged();
 }
 
-GETTER(CTextTrackKey, WrapGet)
+BUILTIN(WrapGet)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetBool(result, k->m_wrap != 0);
 }
 
-SETTER(CTextTrackKey, WrapSet)
+BUILTIN(WrapSet)
 {
     CTextTrackKey* k = As<CTextTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -1041,14 +1039,14 @@ SETTER(CTextTrackKey, WrapSet)
     k->MarkChanged();
 }
 
-GETTER(CSequenceTrackKey, SeqKeyGet)
+BUILTIN(SeqKeyGet)
 {
     CSequenceTrackKey* k = As<CSequenceTrackKey>(self);
     if (!k || Refused(GetIndex(args))) return;
     SetObject(result, Sequence_Get(k->m_sequence));
 }
 
-SETTER(CSequenceTrackKey, SeqKeySet)
+BUILTIN(SeqKeySet)
 {
     CSequenceTrackKey* k = As<CSequenceTrackKey>(self);
     if (!k || Refused(SetIndex(args))) return;
@@ -1094,7 +1092,7 @@ const NativeClassMember kTextKeyMembers[] = {CHANNEL,
 // ---------------------------------------------------------------------------
 // Curves
 
-SETTER(CAnimCurve, CurveSetName)
+BUILTIN(CurveSetName)
 {
     CAnimCurve* c = As<CAnimCurve>(self);
     if (!c || Refused(SetIndex(args))) return;
@@ -1103,14 +1101,14 @@ SETTER(CAnimCurve, CurveSetName)
     c->MarkChanged();
 }
 
-GETTER(CAnimCurve, CurveGetChannels)
+BUILTIN(CurveGetChannels)
 {
     CAnimCurve* c = As<CAnimCurve>(self);
     if (!c) return;
     GetIndexed(result, c->m_channels, GetIndex(args), "Trying to access entry %d in an array with %d elements");
 }
 
-SETTER(CAnimCurve, CurveSetChannels)
+BUILTIN(CurveSetChannels)
 {
     CAnimCurve* c = As<CAnimCurve>(self);
     if (!c) return;
@@ -1135,7 +1133,7 @@ SETTER(CAnimCurve, CurveSetChannels)
     c->MarkChanged();
 }
 
-SETTER(CAnimCurveChannel, ChannelSetName)
+BUILTIN(ChannelSetName)
 {
     CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
     if (!c || Refused(SetIndex(args))) return;
@@ -1153,14 +1151,14 @@ template <int32_t CAnimCurveChannel::*Field> BUILTIN(ChannelSetNumber)
     c->MarkChanged();
 }
 
-GETTER(CAnimCurveChannel, ChannelGetPoints)
+BUILTIN(ChannelGetPoints)
 {
     CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
     if (!c) return;
     GetIndexed(result, c->m_points, GetIndex(args), "Trying to access entry %d in an array with %d elements");
 }
 
-SETTER(CAnimCurveChannel, ChannelSetPoints)
+BUILTIN(ChannelSetPoints)
 {
     CAnimCurveChannel* c = As<CAnimCurveChannel>(self);
     if (!c) return;
@@ -1263,13 +1261,13 @@ template <float TrackEvalParams::*Field> BUILTIN(NodeGetValue)
     SetReal(result, double(n->m_params.*Field));
 }
 
-GETTER(TrackEvalNode, NodeGetMatrix)
+BUILTIN(NodeGetMatrix)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (n) GetNumbers(result, n->m_params.matrix, 16, GetIndex(args));
 }
 
-SETTER(TrackEvalNode, NodeSetMatrix)
+BUILTIN(NodeSetMatrix)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n) return;
@@ -1339,7 +1337,7 @@ template <int32_t TrackEvalParams::*Field, int32_t Type, int32_t Type2, int32_t 
     SetReal(result, ofType ? double(n->m_params.*Field) : double(Other));
 }
 
-GETTER(TrackEvalNode, NodeGetSequence)
+BUILTIN(NodeGetSequence)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n || Refused(GetIndex(args))) return;
@@ -1467,19 +1465,19 @@ constexpr char kInvalidGlow[] = "Invalid array passed to glowColour property";
 constexpr char kInvalidOutline[] = "Invalid array passed to outlineColour property";
 constexpr char kInvalidShadow[] = "Invalid array passed to shadowColour property";
 
-GETTER(TrackEvalNode, NodeGetTrack)
+BUILTIN(NodeGetTrack)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (n && !Refused(GetIndex(args))) SetObject(result, n->m_track);
 }
 
-GETTER(TrackEvalNode, NodeGetParent)
+BUILTIN(NodeGetParent)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (n && !Refused(GetIndex(args))) SetObject(result, n->m_parent);
 }
 
-GETTER(TrackEvalNode, NodeGetChildren)
+BUILTIN(NodeGetChildren)
 {
     TrackEvalNode* n = As<TrackEvalNode>(self);
     if (!n) return;
