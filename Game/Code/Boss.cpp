@@ -2,7 +2,7 @@
 // sequence and the ending with the credits.
 #include "Compiled.h"
 
-#include "Files/Function/Function_Math.h"
+#include "Files/Base/Random.h"
 #include "Files/Run/Command_Instance.h"
 
 namespace Shooter

@@ -3,7 +3,7 @@
 // counts for the combo; 128 pixels past the ship it breaks the combo.
 #include "Compiled.h"
 
-#include "Files/Function/Function_Math.h"
+#include "Files/Base/Random.h"
 #include "Files/Object/Event.h"
 
 namespace Shooter

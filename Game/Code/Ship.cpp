@@ -3,7 +3,8 @@
 // pierce as many enemies.
 #include "Compiled.h"
 
-#include "Files/Function/Function_Math.h"
+#include "Files/Base/Maths.h"
+#include "Files/Base/Random.h"
 #include "Files/Object/Event.h"
 
 namespace Shooter

@@ -1,6 +1,8 @@
 #include "MathStringTestSupport.h"
 
 #include "Files/Base/Random.h"
+#include "Files/Base/Maths.h"
+#include "Files/Base/Random.h"
 #include "Files/Function/Function_Math.h"
 
 #include <cmath>

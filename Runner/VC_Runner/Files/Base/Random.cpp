@@ -1,5 +1,8 @@
 #include "Files/Base/Random.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 constexpr uint32_t kMask = 0xDA442D24u; // the published WELL512 tempering constant
@@ -74,4 +77,25 @@ uint32_t Random_LoadState(const RandomState* pState)
     g_random = *pState;
     g_random.index &= 15; // a damaged snapshot must not index outside the state
     return g_random.seed;
+}
+
+uint64_t Random_Below64(uint64_t magnitude)
+{
+    uint64_t first = Random_Next();
+    uint64_t second = Random_Next();
+    uint64_t value = ((second & 0x7FFFFFFFu) << 32) | first;
+    return magnitude ? value % magnitude : value;
+}
+
+int64_t Random_IRandom64(int64_t n)
+{
+    uint64_t magnitude = n >= 0 ? static_cast<uint64_t>(n) : 0 - static_cast<uint64_t>(n);
+    if (magnitude == 0) return 0;
+    uint64_t r = Random_Below64(magnitude);
+    return n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r);
+}
+
+double Math_RandomRange(double a, double b)
+{
+    return Random_Real(1.0) * std::fabs(b - a) + std::min(a, b);
 }

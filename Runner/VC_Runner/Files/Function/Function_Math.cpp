@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Math.h"
 
+#include "Files/Base/Maths.h"
 #include "Files/Base/Random.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/ArgAccess.h"
@@ -21,27 +22,6 @@ namespace
 constexpr double kPi = 3.141592653589793;
 // The motion code's single-precision pi.
 constexpr float kPiF = 3.1415927f;
-
-// The comparison forms that keep a NaN value: max(lower, NaN) and
-// min(upper, NaN) give NaN.
-inline double MaxKeepNaN(double a, double b)
-{
-    return a > b ? a : b;
-}
-inline double MinKeepNaN(double a, double b)
-{
-    return a < b ? a : b;
-}
-
-// Uniform in [0, magnitude) for magnitude > 0 from a 63-bit draw; a magnitude
-// of 2^64 (wrapped to 0) takes the draw as it is.
-uint64_t RandomBelow(uint64_t magnitude)
-{
-    uint64_t first = Random_Next();
-    uint64_t second = Random_Next();
-    uint64_t value = ((second & 0x7FFFFFFFu) << 32) | first;
-    return magnitude ? value % magnitude : value;
-}
 
 // ---------------------------------------------------------------------------
 // Rounding, powers and logarithms.
@@ -157,18 +137,14 @@ BUILTIN(F_Arctan2)
     SetReal(result, std::atan2(y, x));
 }
 
-inline double ToRadians(double x)
-{
-    return x * kPi / 180.0;
-}
 inline double ToDegrees(double x)
 {
     return x * 180.0 / kPi;
 }
 
-BUILTIN(F_DSin) { SetReal(result, std::sin(ToRadians(Arg_GetReal(args, 0)))); }
-BUILTIN(F_DCos) { SetReal(result, std::cos(ToRadians(Arg_GetReal(args, 0)))); }
-BUILTIN(F_DTan) { SetReal(result, std::tan(ToRadians(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DSin) { SetReal(result, std::sin(Math_DegToRad(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DCos) { SetReal(result, std::cos(Math_DegToRad(Arg_GetReal(args, 0)))); }
+BUILTIN(F_DTan) { SetReal(result, std::tan(Math_DegToRad(Arg_GetReal(args, 0)))); }
 
 BUILTIN(F_DArcsin)
 {
@@ -193,7 +169,7 @@ BUILTIN(F_DArctan2)
     SetReal(result, ToDegrees(std::atan2(y, x)));
 }
 
-BUILTIN(F_DegToRad) { SetReal(result, ToRadians(Arg_GetReal(args, 0))); }
+BUILTIN(F_DegToRad) { SetReal(result, Math_DegToRad(Arg_GetReal(args, 0))); }
 BUILTIN(F_RadToDeg) { SetReal(result, ToDegrees(Arg_GetReal(args, 0))); }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +396,7 @@ BUILTIN(F_IRandom)
     int64_t n = Arg_GetInt64(args, 0);
     // |n| + 1 computed without overflow: irandom of the int64 limits works.
     uint64_t magnitude = n >= 0 ? static_cast<uint64_t>(n) + 1 : 0 - static_cast<uint64_t>(n) + 1;
-    uint64_t r = RandomBelow(magnitude);
+    uint64_t r = Random_Below64(magnitude);
     SetReal(result, static_cast<double>(n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r)));
 }
 
@@ -430,7 +406,7 @@ BUILTIN(F_IRandomRange)
     int64_t b = Arg_GetInt64(args, 1);
     int64_t lower = std::min(a, b);
     uint64_t span = static_cast<uint64_t>(std::max(a, b)) - static_cast<uint64_t>(lower);
-    uint64_t r = RandomBelow(span + 1);
+    uint64_t r = Random_Below64(span + 1);
     SetReal(result, static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lower) + r)));
 }
 
@@ -468,36 +444,7 @@ BUILTIN(F_Randomize)
     SetReal(result, static_cast<double>(Random_SetSeed(seed)));
 }
 
-#undef MATH_BUILTIN
 } // namespace
-
-double Math_Clamp(double value, double lower, double upper)
-{
-    return MinKeepNaN(upper, MaxKeepNaN(lower, value));
-}
-
-double Math_DegToRad(double degrees)
-{
-    return ToRadians(degrees);
-}
-
-double Math_RandomRange(double a, double b)
-{
-    return Random_Real(1.0) * std::fabs(b - a) + std::min(a, b);
-}
-
-double Math_Sign(double x)
-{
-    return x > 0.0 ? 1.0 : x == 0.0 ? 0.0 : -1.0;
-}
-
-int64_t Random_IRandom64(int64_t n)
-{
-    uint64_t magnitude = n >= 0 ? static_cast<uint64_t>(n) : 0 - static_cast<uint64_t>(n);
-    if (magnitude == 0) return 0;
-    uint64_t r = RandomBelow(magnitude);
-    return n >= 0 ? static_cast<int64_t>(r) : -static_cast<int64_t>(r);
-}
 
 const BuiltinFunctionEntry kMathBuiltins[] = {
     {"abs", F_Abs, 1},
