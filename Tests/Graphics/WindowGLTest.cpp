@@ -126,6 +126,16 @@ class GraphicsWindowed : public testing::Test
         p.outer.h = int(h);
         return p;
     }
+    // Sizes the window on the server behind the windowing library's back, as
+    // a window manager does.
+    void ResizeOnServer(int w, int h) const
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Host_GetNativeWindow(window)), &info)) return;
+        XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(w), unsigned(h));
+        XSync(info.info.x11.display, False);
+    }
     HostWindow* window = nullptr;
 
   private:
@@ -294,6 +304,28 @@ TEST_F(GraphicsWindowed, TheBorderComesAndGoesAroundAClientAreaThatStays)
         EXPECT_EQ(now.y, before.y);
     }
     g_DisplayReset.countdown = 0;
+}
+
+// The window manager may give a full-screen window its size some time after
+// the switch (or another size later): the display follows the size the
+// window has, once the change is reported.
+TEST_F(GraphicsWindowed, FullScreenFollowsASizeTheSystemGivesLater)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    Window_SetFullscreen(true);
+    RunCountdown();
+    // As a late configure from the window manager would (a window manager
+    // that is running keeps the full-screen size instead).
+    ResizeOnServer(400, 300);
+    Settle();
+    RunCountdown();
+    const Placement p = OnServer();
+    EXPECT_EQ(Graphics_GetSizes().windowW, uint32_t(p.client.w));
+    EXPECT_EQ(Graphics_GetSizes().windowH, uint32_t(p.client.h));
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, uint32_t(p.client.w));
+    EXPECT_EQ(Graphics_GetBackBufferTexture()->height, uint32_t(p.client.h));
+    Window_SetFullscreen(false);
+    RunCountdown();
 }
 
 // Window points map to the room through the client size the window has now,
