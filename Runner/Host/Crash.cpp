@@ -198,7 +198,8 @@ void RemoveTree(int parent, const char* name, int depth)
                     if (d->d_name[0] == '.' &&
                         (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
                         continue;
-                    if (unlinkat(fd, d->d_name, 0) != 0 && errno == EISDIR) RemoveTree(fd, d->d_name, depth + 1);
+                    if (unlinkat(fd, d->d_name, 0) != 0 && errno == EISDIR)
+                        RemoveTree(fd, d->d_name, depth + 1);
                     removed = true;
                 }
             }

@@ -670,8 +670,8 @@ void Host_SetStyle(HostWindow* window, HostWindowStyle style)
             SDL_PumpEvents();
             int st = -1, sl = -1, sb = -1, sr = -1;
             SDL_GetWindowBordersSize(window->sdl, &st, &sl, &sb, &sr);
-            if (HostSystem_FrameExtents(window->sdl, &t, &l, &b, &r) && (t > 0 || l > 0) == framed && st == t &&
-                sl == l)
+            if (HostSystem_FrameExtents(window->sdl, &t, &l, &b, &r) && (t > 0 || l > 0) == framed &&
+                st == t && sl == l)
                 break;
             SDL_Delay(10);
         }

@@ -90,8 +90,8 @@ bool HostSystem_FrameExtents(SDL_Window* window, int* top, int* left, int* botto
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     bool found = false;
-    if (XGetWindowProperty(display, xwindow, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, xwindow, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
         type == XA_CARDINAL && format == 32 && count == 4 && data)
     {
         // Left, right, top, bottom; 32-bit items come as longs.

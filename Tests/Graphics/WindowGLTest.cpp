@@ -108,7 +108,8 @@ class GraphicsWindowed : public testing::Test
         Placement p;
         if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Host_GetNativeWindow(window)), &info)) return p;
         Display* d = info.info.x11.display;
-        Window client = info.info.x11.window, top = client, root = 0, parent = 0, *children = nullptr, child = 0;
+        Window client = info.info.x11.window, top = client, root = 0, parent = 0, *children = nullptr,
+               child = 0;
         unsigned int count = 0, border = 0, depth = 0, w = 0, h = 0;
         for (;;)
         {
@@ -125,6 +126,20 @@ class GraphicsWindowed : public testing::Test
         p.outer.w = int(w);
         p.outer.h = int(h);
         return p;
+    }
+    // The window size in use, the frame target and the back buffer all have
+    // the client size the server gave the window.
+    void ExpectDrawnAtTheClientSize() const
+    {
+        const Rect c = OnServer().client;
+        EXPECT_EQ(Graphics_GetSizes().windowW, uint32_t(c.w));
+        EXPECT_EQ(Graphics_GetSizes().windowH, uint32_t(c.h));
+        EXPECT_EQ(Graphics_GetBackBufferTexture()->width, uint32_t(c.w));
+        EXPECT_EQ(Graphics_GetBackBufferTexture()->height, uint32_t(c.h));
+        int32_t bw = 0, bh = 0;
+        Graphics_GetBackBufferSize(&bw, &bh);
+        EXPECT_EQ(bw, c.w);
+        EXPECT_EQ(bh, c.h);
     }
     // Sizes the window on the server behind the windowing library's back, as
     // a window manager does.
@@ -205,14 +220,7 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     // The monitor's size under a window manager; without one nothing grows
     // the window, and the frame is drawn at the size it kept.
     Settle();
-    const Placement full = OnServer();
-    EXPECT_EQ(Graphics_GetSizes().windowW, uint32_t(full.client.w));
-    EXPECT_EQ(Graphics_GetSizes().windowH, uint32_t(full.client.h));
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, uint32_t(full.client.w));
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->height, uint32_t(full.client.h));
-    Graphics_GetBackBufferSize(&bw, &bh);
-    EXPECT_EQ(bw, full.client.w);
-    EXPECT_EQ(bh, full.client.h);
+    ExpectDrawnAtTheClientSize();
     EXPECT_EQ(Graphics_GetDisplayWidth(), int32_t(mw));
     Graphics_StartFrame();
     EXPECT_TRUE(Graphics_FinishFrame(true));
@@ -319,11 +327,7 @@ TEST_F(GraphicsWindowed, FullScreenFollowsASizeTheSystemGivesLater)
     ResizeOnServer(400, 300);
     Settle();
     RunCountdown();
-    const Placement p = OnServer();
-    EXPECT_EQ(Graphics_GetSizes().windowW, uint32_t(p.client.w));
-    EXPECT_EQ(Graphics_GetSizes().windowH, uint32_t(p.client.h));
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, uint32_t(p.client.w));
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->height, uint32_t(p.client.h));
+    ExpectDrawnAtTheClientSize();
     Window_SetFullscreen(false);
     RunCountdown();
 }

@@ -509,8 +509,7 @@ TEST_F(SandboxTest, TemporaryFolderGoesWithACrashReport)
                 mkdir((temp + "sub").c_str(), 0755);
                 FILE* f = std::fopen((temp + "sub/file").c_str(), "w");
                 if (f) std::fclose(f);
-                if (sig == SIGABRT)
-                    std::abort();
+                if (sig == SIGABRT) std::abort();
                 raise(sig);
                 std::exit(7);
             },

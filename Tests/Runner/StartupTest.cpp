@@ -422,8 +422,9 @@ TEST(Startup, LosingTheDisplayEndsTheRunInOrder)
 
     dir.Write("game.win", GameFile("Display Game", "DisplayGame"));
     std::filesystem::create_directory(dir / "tmp");
-    Child run(dir, {"-game", dir / "game.win", "-output", dir / "release.txt"},
-              {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"TMPDIR", dir / "tmp"}, {"LP_NUM_THREADS", "2"}});
+    Child run(
+        dir, {"-game", dir / "game.win", "-output", dir / "release.txt"},
+        {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"TMPDIR", dir / "tmp"}, {"LP_NUM_THREADS", "2"}});
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(WaitForText(dir / "release.txt", "Run_Start\n", run)) << run.Out() << run.Err();
     std::this_thread::sleep_for(300ms); // frames drawn, sound mixed

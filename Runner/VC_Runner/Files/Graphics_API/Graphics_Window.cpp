@@ -29,7 +29,8 @@ void CentreWindow(HostWindow* window, uint32_t w, uint32_t h)
     Host_SetClientSize(window, int32_t(w), int32_t(h));
     int32_t top = 0, left = 0;
     Host_GetBorderSize(window, &top, &left, nullptr, nullptr);
-    Host_SetWindowPosition(window, (int32_t(mw) - int32_t(w)) / 2 + left, (int32_t(mh) - int32_t(h)) / 2 + top);
+    Host_SetWindowPosition(window, (int32_t(mw) - int32_t(w)) / 2 + left,
+                           (int32_t(mh) - int32_t(h)) / 2 + top);
 }
 
 // The size a full-screen window really has: the window manager decides it,
