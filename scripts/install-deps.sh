@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache mold clang pkgconf
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # window, input, audio; zenity is the desktop's file chooser
-  libsdl2-dev zenity
+  libsdl2-dev libx11-dev zenity
   # OpenGL / EGL (Mesa)
   libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   xvfb xauth

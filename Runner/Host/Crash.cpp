@@ -167,6 +167,55 @@ void CopyFile(const char* path, Writer& w)
     close(in);
 }
 
+constexpr int kLeavingSignals[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGVTALRM,
+                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
+char g_leaveFolder[4096];
+volatile pid_t g_leaveOwner = 0;
+bool g_leaveInstalled = false;
+
+// Removes name (below the open folder parent) and what it holds, with
+// async-signal-safe calls only; links are removed, never followed.
+void RemoveTree(int parent, const char* name, int depth)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        alignas(8) char buffer[4096];
+        // Entries removed while the folder is read may hide others: read it
+        // again until a pass finds nothing more to remove.
+        for (int pass = 0; pass < 16 && depth < 64; ++pass)
+        {
+            bool removed = false;
+            lseek(fd, 0, SEEK_SET);
+            for (;;)
+            {
+                const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at < n;)
+                {
+                    const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += d->d_reclen;
+                    if (d->d_name[0] == '.' &&
+                        (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
+                        continue;
+                    if (unlinkat(fd, d->d_name, 0) != 0 && errno == EISDIR)
+                        RemoveTree(fd, d->d_name, depth + 1);
+                    removed = true;
+                }
+            }
+            if (!removed) break;
+        }
+        close(fd);
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The folder registered for removal, when this process registered it.
+void RemoveRegisteredFolder()
+{
+    if (g_leaveFolder[0] && g_leaveOwner == getpid()) RemoveTree(AT_FDCWD, g_leaveFolder, 0);
+}
+
 void Handler(int sig, siginfo_t* info, void*)
 {
     if (!g_entered)
@@ -235,8 +284,10 @@ void Handler(int sig, siginfo_t* info, void*)
                 .Put("\n");
         }
     }
-    // The process ends with exit code 1 once the report is out, as the
-    // engine's crash handler promises its launcher (a nested fault too).
+    // The temporary folder goes once the report is out; the process then
+    // ends with exit code 1, as the engine's crash handler promises its
+    // launcher (a nested fault too).
+    RemoveRegisteredFolder();
     _exit(1);
 }
 } // namespace
@@ -307,52 +358,10 @@ void Host_RemoveCrashHandler()
 
 namespace
 {
-constexpr int kLeavingSignals[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGVTALRM,
-                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
-char g_leaveFolder[4096];
-volatile pid_t g_leaveOwner = 0;
-bool g_leaveInstalled = false;
-
-// Removes name (below the open folder parent) and what it holds, with
-// async-signal-safe calls only; links are removed, never followed.
-void RemoveTree(int parent, const char* name, int depth)
-{
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        alignas(8) char buffer[4096];
-        // Entries removed while the folder is read may hide others: read it
-        // again until a pass finds nothing more to remove.
-        for (int pass = 0; pass < 16 && depth < 64; ++pass)
-        {
-            bool removed = false;
-            lseek(fd, 0, SEEK_SET);
-            for (;;)
-            {
-                const ssize_t n = getdents64(fd, buffer, sizeof buffer);
-                if (n <= 0) break;
-                for (ssize_t at = 0; at < n;)
-                {
-                    const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
-                    at += d->d_reclen;
-                    if (d->d_name[0] == '.' &&
-                        (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0)))
-                        continue;
-                    if (unlinkat(fd, d->d_name, 0) != 0 && errno == EISDIR) RemoveTree(fd, d->d_name, depth + 1);
-                    removed = true;
-                }
-            }
-            if (!removed) break;
-        }
-        close(fd);
-    }
-    unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 void LeavingHandler(int sig)
 {
     const int savedErrno = errno;
-    if (g_leaveFolder[0] && g_leaveOwner == getpid()) RemoveTree(AT_FDCWD, g_leaveFolder, 0);
+    RemoveRegisteredFolder();
     // The handler was reset on entry: the signal, raised again, ends the
     // process as it would have (it is delivered when the handler returns).
     raise(sig);

@@ -4,7 +4,8 @@
 // Crash reports. When installed, a fatal signal (segmentation fault, bus
 // error, arithmetic fault, illegal instruction, abort) prints what the engine
 // knows to standard output, writes a text report with a native backtrace
-// into the report folder, and then ends the process with exit code 1.
+// into the report folder, removes the folder registered with
+// Host_RemoveFolderOnSignal, and then ends the process with exit code 1.
 // Everything the handler does is async-signal-safe.
 
 struct HostCrashHooks

@@ -1,4 +1,5 @@
 #include "Host/Window.h"
+#include "Host/WindowSystem.h"
 
 #include <SDL.h>
 
@@ -189,6 +190,7 @@ struct State
     uint32_t buttons = 0; // MK_ button bits
     int32_t mouseX = 0, mouseY = 0;
     std::array<SDL_Cursor*, size_t(HostCursor::Count)> cursors{};
+    void (*displayLost)() = nullptr;
 };
 State& S()
 {
@@ -363,8 +365,8 @@ void TranslateWindowEvent(const SDL_WindowEvent& e)
     if (!w) return;
     auto size = [w](HostWParam kind)
     {
-        int cw = 0, ch = 0;
-        if (kind != SIZE_MINIMIZED) SDL_GetWindowSize(w->sdl, &cw, &ch);
+        int32_t cw = 0, ch = 0;
+        if (kind != SIZE_MINIMIZED) Host_GetClientSize(w, &cw, &ch);
         const HostLParam lp = Host_MakeLParam(cw, ch);
         if (kind == w->lastSizeW && lp == w->lastSizeL) return;
         w->lastSizeW = kind;
@@ -546,7 +548,14 @@ bool Host_InitWindowing()
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     s.sdlStarted = true;
+    HostSystem_WatchDisplay(s.displayLost);
     return true;
+}
+
+void Host_SetDisplayLostHandler(void (*handler)())
+{
+    S().displayLost = handler;
+    if (S().sdlStarted) HostSystem_WatchDisplay(handler);
 }
 
 void Host_ShutdownWindowing()
@@ -641,10 +650,33 @@ void Host_SetStyle(HostWindow* window, HostWindowStyle style)
 {
     if (!window || window->style == style) return;
     const bool full = style == HostWindowStyle::FullScreen;
+    const bool wasFull = window->style == HostWindowStyle::FullScreen;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window->sdl, &x, &y);
     if (!full) SDL_SetWindowFullscreen(window->sdl, 0);
     SDL_SetWindowBordered(window->sdl, style == HostWindowStyle::Borderless ? SDL_FALSE : SDL_TRUE);
     SDL_SetWindowResizable(window->sdl, style == HostWindowStyle::Resizable ? SDL_TRUE : SDL_FALSE);
     if (full) SDL_SetWindowFullscreen(window->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // A window manager keeps the frame's corner where it was when the frame
+    // comes or goes, which moves the client area by the frame's width. The
+    // library places the client area through the frame it knows of, so the
+    // move waits (briefly) until the new frame is drawn and known.
+    int t = 0, l = 0, b = 0, r = 0;
+    if (!full && !wasFull && HostSystem_FrameExtents(window->sdl, &t, &l, &b, &r))
+    {
+        const bool framed = style != HostWindowStyle::Borderless;
+        for (int i = 0; i < 30; ++i)
+        {
+            SDL_PumpEvents();
+            int st = -1, sl = -1, sb = -1, sr = -1;
+            SDL_GetWindowBordersSize(window->sdl, &st, &sl, &sb, &sr);
+            if (HostSystem_FrameExtents(window->sdl, &t, &l, &b, &r) && (t > 0 || l > 0) == framed &&
+                st == t && sl == l)
+                break;
+            SDL_Delay(10);
+        }
+        SDL_SetWindowPosition(window->sdl, x, y);
+    }
     window->style = style;
 }
 
@@ -656,7 +688,7 @@ HostWindowStyle Host_GetStyle(const HostWindow* window)
 void Host_GetClientSize(const HostWindow* window, int32_t* w, int32_t* h)
 {
     int cw = 0, ch = 0;
-    if (window) SDL_GetWindowSize(window->sdl, &cw, &ch);
+    if (window && !HostSystem_ClientSize(window->sdl, &cw, &ch)) SDL_GetWindowSize(window->sdl, &cw, &ch);
     if (w) *w = cw;
     if (h) *h = ch;
 }
@@ -665,7 +697,13 @@ void Host_GetBorderSize(const HostWindow* window, int32_t* top, int32_t* left, i
                         int32_t* right)
 {
     int t = 0, l = 0, b = 0, r = 0;
-    if (window && SDL_GetWindowBordersSize(window->sdl, &t, &l, &b, &r) != 0) t = l = b = r = 0;
+    // The window manager's own record of the frame is current at once; the
+    // library's copy follows some time after a change. A full-screen window
+    // has none.
+    if (window && window->style != HostWindowStyle::FullScreen &&
+        !HostSystem_FrameExtents(window->sdl, &t, &l, &b, &r) &&
+        SDL_GetWindowBordersSize(window->sdl, &t, &l, &b, &r) != 0)
+        t = l = b = r = 0;
     if (top) *top = t;
     if (left) *left = l;
     if (bottom) *bottom = b;

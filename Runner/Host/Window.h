@@ -141,6 +141,10 @@ constexpr HostLParam Host_MakeLParam(int32_t lo, int32_t hi)
 // idempotent; false when the system has no usable video driver.
 bool Host_InitWindowing();
 void Host_ShutdownWindowing();
+// Called when the connection to the display is lost, before the process
+// ends with exit code 1 (exit handlers do not run: the caller stops what
+// runs on other threads and removes what must not be left behind).
+void Host_SetDisplayLostHandler(void (*handler)());
 
 enum class HostWindowStyle : uint8_t
 {
@@ -182,14 +186,18 @@ void Host_DestroyWindow(HostWindow* window);
 // The one main window, or null.
 HostWindow* Host_GetMainWindow();
 void Host_SetTitle(HostWindow* window, const char* utf8);
+// A change between the windowed styles keeps the client area where it is.
 void Host_SetStyle(HostWindow* window, HostWindowStyle style);
 HostWindowStyle Host_GetStyle(const HostWindow* window);
+// The client size as the window system has it (which can differ from the
+// size last asked for, when nothing honoured the request).
 void Host_GetClientSize(const HostWindow* window, int32_t* w, int32_t* h);
 // Outer size including the decorations the system reports (the client size
 // when it reports none).
 void Host_GetWindowSize(const HostWindow* window, int32_t* w, int32_t* h);
 void Host_GetBorderSize(const HostWindow* window, int32_t* top, int32_t* left, int32_t* bottom,
                         int32_t* right);
+// Puts the client area's top-left corner at a screen point.
 void Host_SetWindowPosition(HostWindow* window, int32_t x, int32_t y);
 void Host_SetClientSize(HostWindow* window, int32_t w, int32_t h);
 // Client-size limits; a value of 0 or less means no limit.
@@ -205,7 +213,7 @@ void Host_SetAlwaysOnTop(HostWindow* window, bool onTop);
 // outside the window.
 void Host_SetCapture(HostWindow* window, bool capture);
 uint32_t Host_GetWindowId(const HostWindow* window);
-// The window's outer position on the desktop; screen to client coordinates.
+// The client area's position on the desktop; screen to client coordinates.
 void Host_GetWindowPosition(const HostWindow* window, int32_t* x, int32_t* y);
 void Host_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y);
 

@@ -66,6 +66,91 @@ class GraphicsWindowed : public testing::Test
         Pump();
         return true;
     }
+    // Lets the window manager (when there is one) act on what was asked.
+    static void Settle()
+    {
+        for (int32_t i = 0; i < 15; ++i)
+        {
+            Pump();
+            SDL_Delay(20);
+        }
+    }
+    // The frame tick's countdown, run out at once.
+    static void RunCountdown()
+    {
+        while (g_DisplayReset.countdown >= 2)
+        {
+            Graphics_ApplyWindowSize();
+            --g_DisplayReset.countdown;
+        }
+        if (g_DisplayReset.countdown == 1)
+        {
+            Graphics_ResetDisplay();
+            g_DisplayReset.countdown = 0;
+        }
+        Settle();
+    }
+    // What the X server has: the client area (position on the screen and
+    // size) and the outer window, the frame a window manager put around it
+    // (the client itself without one).
+    struct Rect
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    struct Placement
+    {
+        Rect client, outer;
+    };
+    Placement OnServer() const
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        Placement p;
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Host_GetNativeWindow(window)), &info)) return p;
+        Display* d = info.info.x11.display;
+        Window client = info.info.x11.window, top = client, root = 0, parent = 0, *children = nullptr,
+               child = 0;
+        unsigned int count = 0, border = 0, depth = 0, w = 0, h = 0;
+        for (;;)
+        {
+            if (!XQueryTree(d, top, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            top = parent;
+        }
+        XTranslateCoordinates(d, client, root, 0, 0, &p.client.x, &p.client.y, &child);
+        XGetGeometry(d, client, &root, &p.outer.x, &p.outer.y, &w, &h, &border, &depth);
+        p.client.w = int(w);
+        p.client.h = int(h);
+        XGetGeometry(d, top, &root, &p.outer.x, &p.outer.y, &w, &h, &border, &depth);
+        p.outer.w = int(w);
+        p.outer.h = int(h);
+        return p;
+    }
+    // The window size in use, the frame target and the back buffer all have
+    // the client size the server gave the window.
+    void ExpectDrawnAtTheClientSize() const
+    {
+        const Rect c = OnServer().client;
+        EXPECT_EQ(Graphics_GetSizes().windowW, uint32_t(c.w));
+        EXPECT_EQ(Graphics_GetSizes().windowH, uint32_t(c.h));
+        EXPECT_EQ(Graphics_GetBackBufferTexture()->width, uint32_t(c.w));
+        EXPECT_EQ(Graphics_GetBackBufferTexture()->height, uint32_t(c.h));
+        int32_t bw = 0, bh = 0;
+        Graphics_GetBackBufferSize(&bw, &bh);
+        EXPECT_EQ(bw, c.w);
+        EXPECT_EQ(bh, c.h);
+    }
+    // Sizes the window on the server behind the windowing library's back, as
+    // a window manager does.
+    void ResizeOnServer(int w, int h) const
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Host_GetNativeWindow(window)), &info)) return;
+        XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(w), unsigned(h));
+        XSync(info.info.x11.display, False);
+    }
     HostWindow* window = nullptr;
 
   private:
@@ -132,8 +217,11 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     Pump();
     EXPECT_EQ(Host_GetStyle(window), HostWindowStyle::FullScreen);
     EXPECT_EQ(block.inFullScreenState, 1);
-    EXPECT_EQ(Graphics_GetSizes().windowW, mw);
-    EXPECT_EQ(Graphics_GetBackBufferTexture()->width, mw);
+    // The monitor's size under a window manager; without one nothing grows
+    // the window, and the frame is drawn at the size it kept.
+    Settle();
+    ExpectDrawnAtTheClientSize();
+    EXPECT_EQ(Graphics_GetDisplayWidth(), int32_t(mw));
     Graphics_StartFrame();
     EXPECT_TRUE(Graphics_FinishFrame(true));
 
@@ -157,6 +245,91 @@ TEST_F(GraphicsWindowed, ResizeAndFullScreenLand)
     Host_GetWindowPosition(window, &x, &y);
     EXPECT_NEAR(x, (int32_t(mw) - 200) / 2, 30) << "centred";
     EXPECT_NEAR(y, (int32_t(mh) - 150) / 2, 30) << "centred";
+}
+
+// window_center centres the outer window, frame and all, on the display.
+TEST_F(GraphicsWindowed, CentringPlacesTheOuterWindowInTheMiddle)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    Host_SetWindowPosition(window, 50, 60);
+    Settle();
+    Window_Center();
+    Settle();
+    const Placement p = OnServer();
+    EXPECT_EQ(p.outer.x, (Graphics_GetDisplayWidth() - p.outer.w) / 2) << p.outer.w << "x" << p.outer.h;
+    EXPECT_EQ(p.outer.y, (Graphics_GetDisplayHeight() - p.outer.h) / 2) << p.outer.w << "x" << p.outer.h;
+}
+
+// A script's size request puts the outer corner where a window of that
+// client size would be centred; the player sizing the window by its edge
+// leaves it where it is.
+TEST_F(GraphicsWindowed, AScriptSizeCentresTheWindowAndThePlayersSizingKeepsItsPlace)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    uint32_t mw = 0, mh = 0;
+    Graphics_GetMonitorSize(&mw, &mh);
+    Window_SetSize(200, 150);
+    RunCountdown();
+    Placement p = OnServer();
+    EXPECT_EQ(p.client.w, 200);
+    EXPECT_EQ(p.client.h, 150);
+    EXPECT_EQ(p.outer.x, (int32_t(mw) - 200) / 2);
+    EXPECT_EQ(p.outer.y, (int32_t(mh) - 150) / 2);
+
+    Host_SetWindowPosition(window, 100, 90);
+    Settle();
+    const Rect before = OnServer().client;
+    Host_SetClientSize(window, 260, 180); // as the system sizes it for the player
+    Settle();
+    EXPECT_EQ(g_DisplayReset.countdown, 10) << "the size change reached the window procedure";
+    RunCountdown();
+    p = OnServer();
+    EXPECT_EQ(p.client.x, before.x);
+    EXPECT_EQ(p.client.y, before.y);
+    EXPECT_EQ(p.client.w, 260);
+    EXPECT_EQ(p.client.h, 180);
+    int32_t bw = 0, bh = 0;
+    Graphics_GetBackBufferSize(&bw, &bh);
+    EXPECT_EQ(bw, 260);
+    EXPECT_EQ(bh, 180);
+}
+
+// Taking the frame away and giving it back keeps the client area in place.
+TEST_F(GraphicsWindowed, TheBorderComesAndGoesAroundAClientAreaThatStays)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    Host_SetWindowPosition(window, 100, 90);
+    Settle();
+    const Rect before = OnServer().client;
+    for (const bool border : {false, true})
+    {
+        SCOPED_TRACE(border ? "bordered" : "borderless");
+        Window_SetBorder(border);
+        Settle();
+        EXPECT_EQ(Window_HasBorder(), border);
+        const Rect now = OnServer().client;
+        EXPECT_EQ(now.x, before.x);
+        EXPECT_EQ(now.y, before.y);
+    }
+    g_DisplayReset.countdown = 0;
+}
+
+// The window manager may give a full-screen window its size some time after
+// the switch (or another size later): the display follows the size the
+// window has, once the change is reported.
+TEST_F(GraphicsWindowed, FullScreenFollowsASizeTheSystemGivesLater)
+{
+    ASSERT_TRUE(StartWithAFrame());
+    Window_SetFullscreen(true);
+    RunCountdown();
+    // As a late configure from the window manager would (a window manager
+    // that is running keeps the full-screen size instead).
+    ResizeOnServer(400, 300);
+    Settle();
+    RunCountdown();
+    ExpectDrawnAtTheClientSize();
+    Window_SetFullscreen(false);
+    RunCountdown();
 }
 
 // Window points map to the room through the client size the window has now,

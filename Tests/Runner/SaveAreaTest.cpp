@@ -3,15 +3,18 @@
 
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
+#include "Host/Crash.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -483,6 +486,40 @@ TEST_F(SandboxTest, TemporaryFolderGoesWithATerminatingSignal)
             },
             testing::KilledBySignal(sig), "");
         EXPECT_EQ(rmdir(temps.c_str()), 0) << "the temporary folder was left behind";
+    }
+}
+
+// A fault the crash handler reports removes the temporary folder too, after
+// the report is written.
+TEST_F(SandboxTest, TemporaryFolderGoesWithACrashReport)
+{
+    const std::string temps = root / "temps", dumps = root / "dumps";
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE})
+    {
+        SCOPED_TRACE(strsignal(sig));
+        mkdir(temps.c_str(), 0755);
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", temps.c_str(), 1);
+                dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO); // the report's text
+                Host_SetCrashReportFolder(dumps.c_str());
+                if (!Host_InstallCrashHandler(false)) std::exit(9);
+                if (!File_CreateTempDirectory()) std::exit(8);
+                const std::string temp = File_GetTempDirectory();
+                mkdir((temp + "sub").c_str(), 0755);
+                FILE* f = std::fopen((temp + "sub/file").c_str(), "w");
+                if (f) std::fclose(f);
+                if (sig == SIGABRT) std::abort();
+                raise(sig);
+                std::exit(7);
+            },
+            testing::ExitedWithCode(1), "");
+        EXPECT_EQ(rmdir(temps.c_str()), 0) << "the temporary folder was left behind";
+        size_t reports = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dumps))
+            reports += e.path().extension() == ".dmp" ? 1 : 0;
+        EXPECT_EQ(reports, 1u) << "the report comes first";
+        std::filesystem::remove_all(dumps);
     }
 }
 

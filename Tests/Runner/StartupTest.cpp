@@ -407,6 +407,38 @@ TEST(Startup, TerminationRequestClosesTheWindowAndEndsTheGame)
     ExpectInOrder(ReadFile(dir / "release.txt"), {"Run_Start\n", "###game_end###254\n"});
 }
 
+// The X server goes away under a running game (its own server, killed):
+// the run ends at once with exit code 1, saying why, with no fault from
+// threads still at work, and leaves no temporary folder behind.
+TEST(Startup, LosingTheDisplayEndsTheRunInOrder)
+{
+    const char* xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+    TempFolder dir, serverDir;
+    Child server(serverDir, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}, xvfb);
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(WaitForText(serverDir / "stdout.txt", "\n", server)) << server.Err();
+    const std::string display = ":" + server.Out().substr(0, server.Out().find('\n'));
+
+    dir.Write("game.win", GameFile("Display Game", "DisplayGame"));
+    std::filesystem::create_directory(dir / "tmp");
+    Child run(
+        dir, {"-game", dir / "game.win", "-output", dir / "release.txt"},
+        {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"TMPDIR", dir / "tmp"}, {"LP_NUM_THREADS", "2"}});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(dir / "release.txt", "Run_Start\n", run)) << run.Out() << run.Err();
+    std::this_thread::sleep_for(300ms); // frames drawn, sound mixed
+    ASSERT_EQ(Entries(dir / "tmp"), 1u);
+
+    server.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(30s), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("Lost the connection to the display\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    EXPECT_EQ(Entries(dir / "tmp"), 0u) << "the temporary folder was left behind";
+}
+
 #ifdef ORVANE_HAVE_X11
 // The program's windows come and go while the tree is walked (SDL makes and
 // drops helper windows at start), so a window listed by XQueryTree can be

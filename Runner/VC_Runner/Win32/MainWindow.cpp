@@ -1,4 +1,6 @@
 #include "Files/Base/Console.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Sound/ALDevice.h"
 #include "Files/Option/CommandLine.h"
 #include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
@@ -89,6 +91,20 @@ void Win32_ApplySizeLimits()
     Host_SetSizeLimits(g_window, b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
 }
 
+namespace
+{
+// The display went away under the running game: the process ends now, from
+// inside the window system's library, without the exit handlers that would
+// free what the mixing thread still reads. Sound stops first; files are
+// always written whole (temporary file, then rename), so none is left
+// half-written; the temporary folder goes.
+void DisplayLost()
+{
+    ALC_StopOpenDevice();
+    File_DeleteTempDirectory();
+}
+} // namespace
+
 void Win32_CreateMainWindow(int32_t w, int32_t h)
 {
     g_Win32InputHooks.createGamepads();
@@ -130,6 +146,7 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     // window as it always had it.
     desc.openGL = !g_RunnerOptions.headless;
     desc.visible = g_RunnerOptions.headless;
+    Host_SetDisplayLostHandler(&DisplayLost);
     g_window = Host_CreateWindow(desc);
     if (!g_window)
     {

@@ -75,6 +75,9 @@ struct Win32DisplayReset
     int32_t newWidth = -1;
     int32_t newHeight = -1;
     int32_t countdown = 0;
+    // The size came from the player sizing the window, not from a script:
+    // the window keeps its place instead of being centred.
+    bool sizedByUser = false;
 };
 extern Win32DisplayReset g_DisplayReset;
 

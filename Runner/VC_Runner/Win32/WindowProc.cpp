@@ -165,6 +165,7 @@ void WindowSizeChanged(int32_t w, int32_t h)
     g_DisplayReset.newWidth = w;
     g_DisplayReset.newHeight = h;
     g_DisplayReset.countdown = 10;
+    g_DisplayReset.sizedByUser = true;
 }
 } // namespace
 
@@ -371,10 +372,19 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
         break;
     case WM_USER + 4:
     {
-        if (Win32_GetSharedRunnerBlock().fullScreen || (wParam & ~HostWParam(2)) != 0 ||
-            g_DisplayReset.countdown > 0 || io.swapChainResizing())
-            break;
+        const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
         int32_t w = Host_LoWord(uintptr_t(lParam)), h = Host_HiWord(uintptr_t(lParam));
+        if ((wParam & ~HostWParam(2)) != 0 || g_DisplayReset.countdown > 0 || io.swapChainResizing()) break;
+        // The system reports sizes after the fact: one that equals the size
+        // in use is the late echo of the engine's own change, not a new one.
+        if (w == block.clientWidth && h == block.clientHeight) break;
+        if (block.fullScreen)
+        {
+            // A window manager can give the full-screen size only after the
+            // switch: the display is reset to the size the window has then.
+            if (w > 0 && h > 0) g_DisplayReset.countdown = 10;
+            break;
+        }
         if (w == 0 || h == 0) w = h = -1;
         WindowSizeChanged(w, h);
         break;

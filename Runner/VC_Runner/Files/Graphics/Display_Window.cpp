@@ -130,6 +130,7 @@ void Window_SetFullscreen(bool on)
         Graphics_GetBackBufferSize(&sizes.pendingW, &sizes.pendingH);
     }
     b.fullScreen = on ? 1 : 0;
+    g_DisplayReset.sizedByUser = false;
     ArmCountdown();
     g_DisplayReset.windowSizeChanged = true;
 }
@@ -167,6 +168,7 @@ void Window_SetSize(int32_t w, int32_t h)
     if (w <= 0 || h <= 0) return;
     g_DisplayReset.newWidth = w;
     g_DisplayReset.newHeight = h;
+    g_DisplayReset.sizedByUser = false; // a script's size centres the window
     if (Window_GetWidth() == w && Window_GetHeight() == h) return;
     if (Window_GetFullscreen()) return;
     if (g_DisplayReset.countdown < 11 && g_DisplayReset.countdown != 1) g_DisplayReset.countdown = 10;
@@ -185,9 +187,13 @@ void Window_Center()
 {
     HostWindow* w = MainWindow();
     if (!w || Window_GetFullscreen()) return;
-    int32_t ow = 0, oh = 0;
+    // The outer window is centred; the host places the client area, inside
+    // the frame.
+    int32_t ow = 0, oh = 0, top = 0, left = 0;
     Host_GetWindowSize(w, &ow, &oh);
-    Host_SetWindowPosition(w, (Graphics_GetDisplayWidth() - ow) / 2, (Graphics_GetDisplayHeight() - oh) / 2);
+    Host_GetBorderSize(w, &top, &left, nullptr, nullptr);
+    Host_SetWindowPosition(w, (Graphics_GetDisplayWidth() - ow) / 2 + left,
+                           (Graphics_GetDisplayHeight() - oh) / 2 + top);
 }
 
 void Window_SetMinWidth(int32_t v)

@@ -19,13 +19,30 @@ namespace
 {
 GraphicsSizes s_sizes;
 
-// Places the window's client area centred on its monitor.
+// Gives the window the client size w x h with its outer corner at the point
+// that centres a window of that client size on the monitor; the frame the
+// window manager adds lies right of and below that point.
 void CentreWindow(HostWindow* window, uint32_t w, uint32_t h)
 {
     uint32_t mw = 0, mh = 0;
     Graphics_GetMonitorSize(&mw, &mh);
     Host_SetClientSize(window, int32_t(w), int32_t(h));
-    Host_SetWindowPosition(window, (int32_t(mw) - int32_t(w)) / 2, (int32_t(mh) - int32_t(h)) / 2);
+    int32_t top = 0, left = 0;
+    Host_GetBorderSize(window, &top, &left, nullptr, nullptr);
+    Host_SetWindowPosition(window, (int32_t(mw) - int32_t(w)) / 2 + left,
+                           (int32_t(mh) - int32_t(h)) / 2 + top);
+}
+
+// The size a full-screen window really has: the window manager decides it,
+// and without one the request changes nothing. Drawing at the monitor's size
+// into a window that did not grow would show a cropped picture.
+void FullScreenSize(HostWindow* window, uint32_t* w, uint32_t* h)
+{
+    int32_t cw = 0, ch = 0;
+    Host_GetClientSize(window, &cw, &ch);
+    if (cw <= 0 || ch <= 0) return;
+    *w = uint32_t(cw);
+    *h = uint32_t(ch);
 }
 } // namespace
 
@@ -98,6 +115,10 @@ void Graphics_ResizeWindow()
     int32_t& reqH = g_DisplayReset.newHeight;
 
     g_FrameTiming.vblankUnsupported = false; // pacing is tried again
+    // A size the player gave by sizing the window keeps the window where the
+    // player put it; only a script's request centres it.
+    const bool sizedByUser = g_DisplayReset.sizedByUser;
+    g_DisplayReset.sizedByUser = false;
     bool restyle;
     if (!block.fullScreen && s.pendingW >= 0)
     {
@@ -129,13 +150,17 @@ void Graphics_ResizeWindow()
             block.clientHeight = int32_t(s.rememberedH);
         }
     }
-    else if (!alreadyFull)
+    else
     {
-        Host_SetStyle(window, HostWindowStyle::FullScreen);
-        s.windowW = s.displayW = mw;
-        s.windowH = s.displayH = mh;
-        block.clientWidth = int32_t(mw);
-        block.clientHeight = int32_t(mh);
+        if (!alreadyFull) Host_SetStyle(window, HostWindowStyle::FullScreen);
+        s.displayW = mw;
+        s.displayH = mh;
+        uint32_t fw = mw, fh = mh;
+        FullScreenSize(window, &fw, &fh);
+        s.windowW = fw;
+        s.windowH = fh;
+        block.clientWidth = int32_t(fw);
+        block.clientHeight = int32_t(fh);
     }
     if (requested && !alreadyFull && !block.fullScreen)
     {
@@ -168,7 +193,7 @@ void Graphics_ResizeWindow()
             s.windowH = s.rememberedH;
         }
         Graphics_ResizeSwapChain(window, int32_t(s.windowW), int32_t(s.windowH), g_Win32WindowSettings.headerFlags);
-        if (s.keepPosition)
+        if (s.keepPosition || sizedByUser)
             Host_SetClientSize(window, block.clientWidth, block.clientHeight);
         else
         {

@@ -522,6 +522,11 @@ void ALC_CloseDevice(ALCdevice_struct* device)
     if (device == g_OpenDevice) g_OpenDevice = nullptr;
 }
 
+void ALC_StopOpenDevice()
+{
+    if (g_OpenDevice) g_OpenDevice->StopPlayback();
+}
+
 void alcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t size, int32_t* values)
 {
     if (parameter == 0x312)

@@ -147,6 +147,9 @@ void ALC_InitPanning(ALCdevice_struct* device);
 bool ALC_OpenDeviceAndContext(const char* name, const int32_t* attributes);
 ALCdevice_struct* ALC_OpenPlaybackDevice();
 void ALC_CloseDevice(ALCdevice_struct* device);
+// Stops the open playback device's mixing and keeps everything else as it
+// is: for an end of the process that frees nothing after it.
+void ALC_StopOpenDevice();
 void alcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t size, int32_t* values);
 const char* alcGetString(ALCdevice_struct* device, int32_t parameter);
 ALCdevice_struct* ALC_CaptureOpenDevice(const char* name);
