@@ -4,6 +4,15 @@
 // What the window procedure and the thread-message handler call in the input,
 // display and pause parts. Each entry starts as a no-op; the owning parts
 // install their routines as they are built (and tests install recorders).
+//
+// A key's road to the Keyboard event: Host/Window turns the SDL key event into
+// WM_KEYDOWN for the window procedure (Win32_WindowProc), which reads the
+// modifiers and calls Win32_PostKeyDown; with input handled here that calls
+// keyDown below, which IO_Init installs (IO_OnKeyDown records the raw key
+// state), else it posts kRunnerKeyDown to the runner that handles input. The
+// next step's IO_StartFrame turns the raw state into the frame's state, and
+// the update's keyboard phase (InputEvents_DispatchKeyboard) performs the
+// Keyboard, Key press and Key release events.
 struct Win32InputHooks
 {
     // Input part. Modifier bits: shift 1, alt 2, control 4 (wheel also left 8,

@@ -49,6 +49,19 @@ extern bool g_RunnerHandlesOwnInput;
 // full.
 bool Win32_PostToInputThread(uint32_t message, HostWParam wParam, HostLParam lParam);
 
+// The runner's own thread messages: the window procedure's input, handed to
+// whichever runner handles input (this one, or a game change's successor),
+// and the window's size reports.
+enum : uint32_t
+{
+    kRunnerKeyDown = WM_USER,       // key; modifiers (alt 2, control 4) and the repeat bit 1
+    kRunnerKeyUp = WM_USER + 1,     // key; modifiers
+    kRunnerMouseDown = WM_USER + 2, // button; the position
+    kRunnerMouseUp = WM_USER + 3,   // button; the position
+    kRunnerSize = WM_USER + 4,      // a size the system reports (WM_SIZE's parameters)
+    kRunnerSizingEnd = WM_USER + 5, // the player let go of the window's frame
+};
+
 // ---------------------------------------------------------------------------
 // Settings that the data file's header and options give the window; start-up
 // fills them before the window is made.

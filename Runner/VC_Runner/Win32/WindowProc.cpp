@@ -116,7 +116,7 @@ void MouseButton(HostWindow* window, uint32_t message, HostWParam wParam, HostLP
         }
     }
     if (!g_RunnerHandlesOwnInput)
-        Win32_PostToInputThread(down ? WM_USER + 2 : WM_USER + 3, HostWParam(button), lParam);
+        Win32_PostToInputThread(down ? kRunnerMouseDown : kRunnerMouseUp, HostWParam(button), lParam);
     else if (down)
         g_Win32InputHooks.mouseDown(button, SignedLo(lParam), SignedHi(lParam));
     else
@@ -195,7 +195,7 @@ void Win32_PostKeyDown(uint32_t virtualKey, uint8_t repeat)
     if (g_RunnerHandlesOwnInput)
         g_Win32InputHooks.keyDown(virtualKey, modifiers, repeat != 0);
     else
-        Win32_PostToInputThread(WM_USER, virtualKey, HostLParam((repeat ? 1 : 0) | (modifiers & 6)));
+        Win32_PostToInputThread(kRunnerKeyDown, virtualKey, HostLParam((repeat ? 1 : 0) | (modifiers & 6)));
 }
 
 void Win32_PostKeyUp(uint32_t virtualKey)
@@ -204,7 +204,7 @@ void Win32_PostKeyUp(uint32_t virtualKey)
     if (g_RunnerHandlesOwnInput)
         g_Win32InputHooks.keyUp(virtualKey);
     else
-        Win32_PostToInputThread(WM_USER + 1, virtualKey, HostLParam(modifiers));
+        Win32_PostToInputThread(kRunnerKeyUp, virtualKey, HostLParam(modifiers));
 }
 
 HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wParam, HostLParam lParam)
@@ -221,7 +221,7 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
         if (g_firstSize)
             g_firstSize = false;
         else if (!g_sizing)
-            Win32_HandleThreadMessage(WM_USER + 4, wParam, lParam);
+            Win32_HandleThreadMessage(kRunnerSize, wParam, lParam);
         break;
     case WM_ACTIVATE:
         Win32_HandleThreadMessage(message, wParam, lParam);
@@ -327,7 +327,7 @@ HostLParam Win32_WindowProc(HostWindow* window, uint32_t message, HostWParam wPa
         if (g_sizing)
         {
             g_sizing = false;
-            Win32_HandleThreadMessage(WM_USER + 5, wParam, lParam);
+            Win32_HandleThreadMessage(kRunnerSizingEnd, wParam, lParam);
         }
         return 0;
     case WM_DEVICECHANGE:
@@ -358,19 +358,19 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
     const Win32InputHooks& io = g_Win32InputHooks;
     switch (message)
     {
-    case WM_USER:
+    case kRunnerKeyDown:
         io.keyDown(uint32_t(wParam), uint32_t(lParam) & ~1u, (lParam & 1) != 0);
         break;
-    case WM_USER + 1:
+    case kRunnerKeyUp:
         io.keyUp(uint32_t(wParam));
         break;
-    case WM_USER + 2:
+    case kRunnerMouseDown:
         io.mouseDown(int32_t(wParam), SignedLo(lParam), SignedHi(lParam));
         break;
-    case WM_USER + 3:
+    case kRunnerMouseUp:
         io.mouseUp(int32_t(wParam), SignedLo(lParam), SignedHi(lParam));
         break;
-    case WM_USER + 4:
+    case kRunnerSize:
     {
         const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
         int32_t w = Host_LoWord(uintptr_t(lParam)), h = Host_HiWord(uintptr_t(lParam));
@@ -389,7 +389,7 @@ void Win32_HandleThreadMessage(uint32_t message, HostWParam wParam, HostLParam l
         WindowSizeChanged(w, h);
         break;
     }
-    case WM_USER + 5:
+    case kRunnerSizingEnd:
     {
         int32_t w = 0, h = 0;
         Host_GetClientSize(Win32_GetMainWindow(), &w, &h);
