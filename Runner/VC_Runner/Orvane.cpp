@@ -71,10 +71,12 @@
 RunnerGlobals g_RunGlobals;
 int32_t g_RunnerExitCode = 0;
 bool g_RunnerRestart = false;
-int64_t g_RunnerStartTime = 0;
 
 namespace
 {
+// Start time of the run, seconds since the epoch (taken once the game file
+// has been read).
+int64_t g_RunnerStartTime = 0;
 thread_local int t_mainThreadSlot = 0;
 
 void ReleaseCaption(RefCountedString*& caption)

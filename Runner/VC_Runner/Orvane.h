@@ -66,9 +66,6 @@ extern RunnerGlobals g_RunGlobals;
 extern int32_t g_RunnerExitCode;
 // Set when another pass of the restart loop follows this run (-exit).
 extern bool g_RunnerRestart;
-// Start time of the run, seconds since the epoch (taken once the game file
-// has been read).
-extern int64_t g_RunnerStartTime;
 
 // Set once a script exception escaped a stage of a run: the process ends
 // (exit code 1) when that run is freed, whatever -exit asked for.

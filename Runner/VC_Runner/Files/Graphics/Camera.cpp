@@ -41,10 +41,11 @@ class Camera_GCProxy : public GCProxy
 
 CCameraManager g_CameraManager;
 int32_t g_DefaultCameraId = -1;
-uint64_t g_CameraUseCounter = 0;
 
 namespace
 {
+// The use counter that stamps the view matrix cache.
+uint64_t g_CameraUseCounter = 0;
 constexpr float kDegToRad = 0.017453292f;
 
 // The view matrix cache: a camera record per view rectangle recently shown

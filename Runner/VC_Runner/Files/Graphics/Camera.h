@@ -100,8 +100,6 @@ void Render_CreateDefaultCamera();
 void Camera_CloneRoomViews(CView* views, int32_t count);
 void Render_SetCameraView(float x, float y, float w, float h, float angle, CCamera* camera);
 CCamera* Render_SetViewAreaThroughCamera(float x, float y, float w, float h, float angle);
-// The use counter that stamps the view matrix cache (the overlay advances it).
-extern uint64_t g_CameraUseCounter;
 void Camera_ClearViewCache();
 
 // The first live instance a target names: an object index's first live

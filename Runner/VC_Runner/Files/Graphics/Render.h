@@ -36,8 +36,6 @@ extern PortScale g_PortScale;
 
 // Set from the start of the GUI pass to its end.
 extern bool g_InGuiPass;
-// Microseconds spent in view clears and in popping the application surface.
-extern int64_t g_ClearTime;
 
 // Frame.
 void Render_DrawAllViews();

@@ -29,10 +29,11 @@
 ApplicationSurfaceState g_AppSurface;
 PortScale g_PortScale;
 bool g_InGuiPass = false;
-int64_t g_ClearTime = 0;
 
 namespace
 {
+// Microseconds spent in view clears and in popping the application surface.
+int64_t g_ClearTime = 0;
 float s_guiInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 bool SurfaceExists(int32_t id)

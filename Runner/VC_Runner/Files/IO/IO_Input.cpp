@@ -17,10 +17,10 @@
 
 FrameInput g_FrameInput;
 FrameInputExtra g_FrameInputExtra;
-PendingInput g_PendingInput;
 
 namespace
 {
+PendingInput g_PendingInput;
 int32_t g_keyMap[IO_KEYS];
 bool g_firstStep = true;
 

@@ -65,7 +65,6 @@ struct PendingInput
 
 extern FrameInput g_FrameInput;
 extern FrameInputExtra g_FrameInputExtra;
-extern PendingInput g_PendingInput;
 
 // Writers, called by the window layer on the main thread.
 void IO_OnKeyDown(uint32_t key, bool repeat);

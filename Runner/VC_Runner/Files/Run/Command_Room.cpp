@@ -16,10 +16,11 @@
 
 #include <memory>
 
-bool g_GameEndRunning = false;
 
 namespace
 {
+// Set while the game-end code runs.
+bool g_GameEndRunning = false;
 bool Ending()
 {
     return PendingRoom == PENDING_ROOM_QUIT || PendingRoom == PENDING_ROOM_END_GAME;

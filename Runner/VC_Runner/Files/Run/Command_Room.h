@@ -19,8 +19,6 @@ void Command_GameEnd();
 // Takes the exit code when given, then runs the game-end code unless it
 // already runs.
 void Command_GameEndWithCode(bool hasCode, int32_t code);
-// Set while the game-end code runs.
-extern bool g_GameEndRunning;
 
 // The built-ins (Room/Room_Builtins.cpp), and their runs in the game family:
 // room_goto, room_goto_previous, room_goto_next; room_restart, game_end,

@@ -36,7 +36,6 @@ struct SkeletonChunkPages
     std::vector<uint32_t> widths, heights, third;
     std::vector<const TexturePageEntry*> entries;
 };
-extern SkeletonChunkPages g_SkeletonChunkPages;
 
 class CSkeletonAsset
 {

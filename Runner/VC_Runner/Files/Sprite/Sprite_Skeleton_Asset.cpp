@@ -13,10 +13,10 @@
 // from an .atlas/.json file pair; atlas pages take their textures from the
 // sprite's texture-page entries (data file) or from page image files.
 
-SkeletonChunkPages g_SkeletonChunkPages;
 
 namespace
 {
+SkeletonChunkPages g_SkeletonChunkPages;
 std::string g_lastError;
 bool g_releasingAsset = false;
 
