@@ -42,22 +42,54 @@
 #define SHOOTER_BUILTIN_VARIABLES(X)                                                                         \
     X(visible)                                                                                               \
     X(image_speed)                                                                                           \
-    X(hspeed) X(x) X(undefined) X(image_xscale) X(image_yscale) X(current_time) X(ystart) X(y) X(room_width) \
-        X(room_height) X(depth) X(speed) X(id)
+    X(hspeed)                                                                                                \
+    X(x)                                                                                                     \
+    X(undefined)                                                                                             \
+    X(image_xscale)                                                                                          \
+    X(image_yscale)                                                                                          \
+    X(current_time)                                                                                          \
+    X(ystart)                                                                                                \
+    X(y)                                                                                                     \
+    X(room_width)                                                                                            \
+    X(room_height)                                                                                           \
+    X(depth)                                                                                                 \
+    X(speed)                                                                                                 \
+    X(id)
 
 // The functions the code calls by id, in the record's order: X(name) where
 // the name is the function's own, N(name, text) where it is not.
 #define SHOOTER_FUNCTIONS(X, N)                                                                              \
     X(sin)                                                                                                   \
     X(mean)                                                                                                  \
-    X(audio_play_sound) X(instance_create_layer) X(alarm_set) X(audio_stop_all) X(draw_text_transformed)     \
-        X(instance_deactivate_object) X(instance_exists) N(other, "@@Other@@") X(script_execute)             \
-            N(updatePowLevel, "tsl_Script_updatePowLevel") X(part_system_create_layer) X(part_type_create)   \
-                X(part_type_shape) X(part_type_size) X(part_type_direction) X(part_type_life)                \
-                    X(part_type_gravity) X(part_type_orientation) X(part_type_colour3)                       \
-                        X(part_particles_create) X(string) X(keyboard_clear) X(window_center)                \
-                            X(window_set_fullscreen) X(window_get_fullscreen) X(randomize) X(floor)          \
-                                X(room_goto) X(string_concat)
+    X(audio_play_sound)                                                                                      \
+    X(instance_create_layer)                                                                                 \
+    X(alarm_set)                                                                                             \
+    X(audio_stop_all)                                                                                        \
+    X(draw_text_transformed)                                                                                 \
+    X(instance_deactivate_object)                                                                            \
+    X(instance_exists)                                                                                       \
+    N(other, "@@Other@@")                                                                                    \
+    X(script_execute)                                                                                        \
+    N(updatePowLevel, "tsl_Script_updatePowLevel")                                                           \
+    X(part_system_create_layer)                                                                              \
+    X(part_type_create)                                                                                      \
+    X(part_type_shape)                                                                                       \
+    X(part_type_size)                                                                                        \
+    X(part_type_direction)                                                                                   \
+    X(part_type_life)                                                                                        \
+    X(part_type_gravity)                                                                                     \
+    X(part_type_orientation)                                                                                 \
+    X(part_type_colour3)                                                                                     \
+    X(part_particles_create)                                                                                 \
+    X(string)                                                                                                \
+    X(keyboard_clear)                                                                                        \
+    X(window_center)                                                                                         \
+    X(window_set_fullscreen)                                                                                 \
+    X(window_get_fullscreen)                                                                                 \
+    X(randomize)                                                                                             \
+    X(floor)                                                                                                 \
+    X(room_goto)                                                                                             \
+    X(string_concat)
 
 namespace Shooter
 {
