@@ -51,6 +51,8 @@ static_assert(Assets::OBJ_BasicEnemy == 0 && Assets::OBJ_objWarningTest == 4 &&
               Assets::OBJ_objBasicShot == 12 && Assets::OBJ_objShip == 14 && Assets::OBJ_objBoss == 21 &&
               Assets::OBJ_objBossDestroyed == 22);
 static_assert(Assets::ROOM_rmGame == 2);
+// The loader keeps the data file's own variable counts when the record's are 0.
+static_assert(kGameVariableCount > 0);
 
 struct TablesInit
 {
