@@ -36,25 +36,21 @@ class Frame
 };
 
 // ---------------------------------------------------------------------------
-// The name tables (Link.cpp). Variables: the game's 21, then the built-ins.
+// The name tables' entries (GameCode.h lists them, Link.cpp holds them).
 
 namespace Var
 {
-extern VariableRefEntry CloseTutorialKey, comboCount, credits, creditsY, currenthost, isAlive, isShooting,
-    maxCombo, particleShip, ParticleTypeTruster, powLevel, pressEnterTimer, pressEscTimer, shotPowLevel,
-    shotType, showAlarm, ShowTutorial, sine_between, sine_wave, sprIndexShot, updatePowLevel;
-extern VariableRefEntry visible, image_speed, hspeed, x, undefined, image_xscale, image_yscale, current_time,
-    ystart, y, room_width, room_height, depth, speed, id;
+#define SHOOTER_DECLARE_VAR(name) extern VariableRefEntry name;
+SHOOTER_GAME_VARIABLES(SHOOTER_DECLARE_VAR)
+SHOOTER_BUILTIN_VARIABLES(SHOOTER_DECLARE_VAR)
+#undef SHOOTER_DECLARE_VAR
 } // namespace Var
 
 namespace Fn
 {
-extern FunctionRefEntry sin, mean, audio_play_sound, instance_create_layer, alarm_set, audio_stop_all,
-    draw_text_transformed, instance_deactivate_object, instance_exists, other, script_execute, updatePowLevel,
-    part_system_create_layer, part_type_create, part_type_shape, part_type_size, part_type_direction,
-    part_type_life, part_type_gravity, part_type_orientation, part_type_colour3, part_particles_create, string,
-    keyboard_clear, window_center, window_set_fullscreen, window_get_fullscreen, randomize, floor, room_goto,
-    string_concat;
+#define SHOOTER_DECLARE_FN(name, ...) extern FunctionRefEntry name;
+SHOOTER_FUNCTIONS(SHOOTER_DECLARE_FN, SHOOTER_DECLARE_FN)
+#undef SHOOTER_DECLARE_FN
 } // namespace Fn
 
 // ---------------------------------------------------------------------------

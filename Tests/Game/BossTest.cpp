@@ -65,7 +65,7 @@ TEST_F(Boss, WarningEntersBlinksCrossesAndBringsTheBossAndItsMusic)
         blink.push_back(Real(Global(Shooter::Var::showAlarm)));
         if (!warning->IsLive()) break;
         g_Record.texts.clear();
-        Perform(warning, 8, 73);
+        Perform(warning, Assets::EV_DrawEnd);
         if (drawnFrom < 0 && !g_Record.texts.empty())
         {
             drawnFrom = step;
@@ -253,7 +253,7 @@ TEST_F(Boss, EndingShowsTheCreditsAndABlinkingPrompt)
     EXPECT_EQ(credits, expected);
     EXPECT_EQ(credits.back(), 's') << "the last line has no line break";
     g_Record.texts.clear();
-    Perform(ending, 8, 73);
+    Perform(ending, Assets::EV_DrawEnd);
     ASSERT_EQ(g_Record.texts.size(), 3u);
     EXPECT_EQ(g_Record.texts[0].text, "[CONGRATULATIONS]");
     EXPECT_EQ(g_Record.texts[0].y, 384.0 / 6 - 32);

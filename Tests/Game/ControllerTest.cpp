@@ -23,7 +23,7 @@ class GameRoom : public ShooterGame
     std::vector<std::string> Hud()
     {
         g_Record.texts.clear();
-        Perform(First(Assets::OBJ_objGameController), 8, 73);
+        Perform(First(Assets::OBJ_objGameController), Assets::EV_DrawEnd);
         std::vector<std::string> out;
         for (const TextCall& t : g_Record.texts)
             out.push_back(t.text);
@@ -71,7 +71,7 @@ TEST_F(GameRoom, TextsAreSharedConstantStrings)
     // The HUD's empty text is a string of length 0: "Pow:" joined with it.
     StartPlay();
     g_Record.texts.clear();
-    Perform(First(Assets::OBJ_objGameController), 8, 73);
+    Perform(First(Assets::OBJ_objGameController), Assets::EV_DrawEnd);
     ASSERT_GE(g_Record.texts.size(), 2u);
     EXPECT_EQ(g_Record.texts[1].text, "Pow:");
 }
@@ -110,7 +110,7 @@ TEST_F(GameRoom, TutorialDrawsCentredTextAndSetsTheAlignmentForLaterText)
     Text_SetHAlign(0);
     Text_SetVAlign(2);
     g_Record.texts.clear();
-    Perform(First(Assets::OBJ_objTutorial), 8, 73);
+    Perform(First(Assets::OBJ_objTutorial), Assets::EV_DrawEnd);
     ASSERT_EQ(g_Record.texts.size(), 2u);
     EXPECT_EQ(g_Record.texts[0].text, "You have only 1 shot available at a time\nDestroy 1 enemy to shoot again.\n"
                                       "Diff. enemies will grant you a diff type of weapon\nDestroy them consecutively "

@@ -140,23 +140,26 @@ TEST(ShooterManifest, LinkRecordCarriesTheTablesAndTheirCounts)
     CodeLinkRecord r{};
     Shooter::Link(&r);
     EXPECT_EQ(r.data, nullptr);
-    EXPECT_EQ(r.globalCount, 21);
-    EXPECT_EQ(r.instanceCount, 21);
+    // The counts are the tables' own: the game's names, then the built-ins.
+    EXPECT_EQ(r.globalCount, Shooter::kGameVariableCount);
+    EXPECT_EQ(r.instanceCount, Shooter::kGameVariableCount);
     EXPECT_EQ(r.functionCount, 83);
+    EXPECT_EQ(r.functionCount, int32_t(Game().code.size()));
     int32_t variables = 0, functions = 0;
     while (r.variables[variables])
         ++variables;
     while (r.functions[functions])
         ++functions;
-    EXPECT_EQ(variables, 36);
-    EXPECT_EQ(functions, 31);
+    EXPECT_EQ(variables, Shooter::kVariableRefCount);
+    EXPECT_EQ(functions, Shooter::kFunctionRefCount);
     EXPECT_STREQ(r.variables[0]->name, "CloseTutorialKey");
-    EXPECT_STREQ(r.variables[20]->name, "updatePowLevel");
-    EXPECT_STREQ(r.variables[21]->name, "visible");
-    EXPECT_STREQ(r.variables[35]->name, "id");
+    EXPECT_STREQ(r.variables[r.globalCount - 1]->name, "updatePowLevel");
+    EXPECT_STREQ(r.variables[r.globalCount]->name, "visible");
+    EXPECT_STREQ(r.variables[variables - 1]->name, "id");
+    EXPECT_EQ(r.functions[0], &Shooter::Fn::sin);
     EXPECT_STREQ(r.functions[9]->name, "@@Other@@");
     EXPECT_STREQ(r.functions[11]->name, "tsl_Script_updatePowLevel");
-    EXPECT_STREQ(r.functions[30]->name, "string_concat");
+    EXPECT_STREQ(r.functions[functions - 1]->name, "string_concat");
     const char* const first[] = {"tsl_GlobalScript_updatePowLevel", "tsl_Script_updatePowLevel",
                                  "tsl_GlobalScript_scr_sine", "tsl_Script_sine_wave", "tsl_Script_sine_between"};
     for (int32_t i = 0; i < 5; ++i)
@@ -164,6 +167,7 @@ TEST(ShooterManifest, LinkRecordCarriesTheTablesAndTheirCounts)
     EXPECT_STREQ(r.code[82].name, "tsl_Object_objStoryController_KeyPress_1");
     for (int32_t i = 0; i < r.functionCount; ++i)
     {
+        EXPECT_EQ(r.code[i].name, Game().code[size_t(i)]) << i;
         ASSERT_NE(r.code[i].ref, nullptr);
         EXPECT_STREQ(r.code[i].ref->name, r.code[i].name);
         EXPECT_NE(r.code[i].function, nullptr);
@@ -186,6 +190,11 @@ TEST(ShooterManifest, DamagedManifestLinesAreRefusedWithTheirLine)
         {"object 0 A - - Jump:3\n", "manifest line 1: unknown event 'Jump:3'"},
         {"room 0 r\nplace r Nobody 0 0\n", "manifest line 2: unknown object 'Nobody'"},
         {"what 0 x\n", "manifest line 1: unknown kind 'what'"},
+        // The code table: every index once, none left out, scripts by their prefix.
+        {"script 0 sine\n", "manifest line 1: a script needs <code index> <tsl_(Global)Script_ name>"},
+        {"script 0 tsl_Script_a\nobject 0 A - - Create:0\n", "manifest line 2: code 0 named twice"},
+        {"script 1 tsl_Script_a\n\n", "manifest line 2: code 0 named by nothing"},
+        {"object 0 A - - Create:-1\n", "manifest line 1: code index out of range"},
     };
     for (const Case& c : cases)
     {

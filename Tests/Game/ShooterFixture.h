@@ -86,6 +86,10 @@ class ShooterGame : public ::testing::Test
     // Runs an object's event on an instance now (draw events the headless
     // frame does not reach).
     void Perform(CInstance* inst, int32_t type, int32_t subtype, CInstance* other = nullptr);
+    void Perform(CInstance* inst, Assets::Event event, CInstance* other = nullptr)
+    {
+        Perform(inst, event.type, event.subtype, other);
+    }
     // Places an instance at (x, y) and makes the frame see it where it is.
     void Place(CInstance* inst, float x, float y);
     // Creates an instance on the "Instances" layer.

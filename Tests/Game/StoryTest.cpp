@@ -20,6 +20,14 @@ TEST_F(Story, StartsInTheStoryRoomWithTheNamesResolved)
     EXPECT_GE(Shooter::Fn::updatePowLevel.id, 100000) << "the script's reference names the script";
     EXPECT_GE(Shooter::Var::isAlive.slot, 100000);
     EXPECT_LT(Shooter::Var::x.slot, 10000);
+    // The game's own names come first in the table, the engine's built-ins after them.
+    CodeLinkRecord r{};
+    Shooter::Link(&r);
+    for (int32_t i = 0; r.variables[i]; ++i)
+        if (i < r.globalCount)
+            EXPECT_GE(r.variables[i]->slot, 100000) << r.variables[i]->name;
+        else
+            EXPECT_LT(r.variables[i]->slot, 10000) << r.variables[i]->name;
     // The global scripts bound their functions as methods.
     EXPECT_EQ(Global(Shooter::Var::sine_wave).Kind(), uint32_t(VALUE_OBJECT));
     EXPECT_EQ(Global(Shooter::Var::updatePowLevel).Kind(), uint32_t(VALUE_OBJECT));
@@ -73,7 +81,7 @@ TEST_F(Story, DrawsTheStoryAndThePromptWhileShown)
 {
     CInstance* story = First(Assets::OBJ_objStoryController);
     ASSERT_NE(story, nullptr);
-    Perform(story, 8, 73);
+    Perform(story, Assets::EV_DrawEnd);
     ASSERT_EQ(g_Record.texts.size(), 2u);
     EXPECT_EQ(g_Record.texts[0].text.rfind("Year 40xx\nEarth is facing last battle against\n", 0), 0u);
     EXPECT_NE(g_Record.texts[0].text.find("to perform 1 shoot at a time..."), std::string::npos);
@@ -84,7 +92,7 @@ TEST_F(Story, DrawsTheStoryAndThePromptWhileShown)
     EXPECT_EQ(g_Record.texts[1].y, 352);
     SetGlobalValue(Shooter::Var::pressEnterTimer, RValue(-1.0));
     g_Record.texts.clear();
-    Perform(story, 8, 73);
+    Perform(story, Assets::EV_DrawEnd);
     EXPECT_EQ(g_Record.texts.size(), 1u);
 }
 

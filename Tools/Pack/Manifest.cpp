@@ -104,6 +104,13 @@ bool Parse(const std::string& text, Game& out, std::string& error)
     std::vector<Pending> pending; // per object: names resolved after the last line
     std::vector<std::vector<std::string>> placeLines;
     std::vector<int> placeLineNumbers;
+    struct CodeLine
+    {
+        int32_t code;
+        std::string name;
+        int line;
+    };
+    std::vector<CodeLine> codeLines; // every code index named, with its line
     auto fail = [&](int n, const std::string& what)
     {
         error = "manifest line " + std::to_string(n) + ": " + what;
@@ -123,6 +130,15 @@ bool Parse(const std::string& text, Game& out, std::string& error)
         if (kind == "credit")
         {
             out.credits.push_back(line.substr(line.find("credit") + 7));
+            continue;
+        }
+        if (kind == "script")
+        {
+            int32_t code = -1;
+            if (t.size() != 3 || !ToInt(t[1], code) ||
+                (t[2].rfind("tsl_Script_", 0) != 0 && t[2].rfind("tsl_GlobalScript_", 0) != 0))
+                return fail(lineNumber, "a script needs <code index> <tsl_(Global)Script_ name>");
+            codeLines.push_back({code, t[2], lineNumber});
             continue;
         }
         if (kind == "place")
@@ -203,9 +219,25 @@ bool Parse(const std::string& text, Game& out, std::string& error)
         if (p.sprite != "-" && (o.sprite = out.FindSprite(p.sprite)) < 0)
             return fail(p.line, "unknown sprite '" + p.sprite + "'");
         for (Event& e : o.events)
+        {
             if (e.type == 4 && (e.subtype = out.FindObject(e.otherName)) < 0)
                 return fail(p.line, "unknown collision object '" + e.otherName + "'");
+            codeLines.push_back({e.code, EventFunctionName(o.name, e), p.line});
+        }
     }
+
+    // The code table's order is the data file's code indices: no gap, no index twice.
+    for (const CodeLine& c : codeLines)
+    {
+        // Code ids are 100000 + the index, so the table stays below that.
+        if (c.code < 0 || c.code >= kFirstCodeId) return fail(c.line, "code index out of range");
+        if (size_t(c.code) >= out.code.size()) out.code.resize(size_t(c.code) + 1);
+        std::string& slot = out.code[size_t(c.code)];
+        if (!slot.empty()) return fail(c.line, "code " + std::to_string(c.code) + " named twice");
+        slot = c.name;
+    }
+    for (size_t i = 0; i < out.code.size(); ++i)
+        if (out.code[i].empty()) return fail(lineNumber, "code " + std::to_string(i) + " named by nothing");
 
     // Instance ids follow placement order across the rooms, in room order.
     int32_t nextId = kFirstInstanceId;
@@ -285,6 +317,17 @@ std::string MakeHeader(const Game& game)
     table("Sprite", "SPR_", game.sprites);
     table("Sound", "SND_", game.sounds);
     table("Room", "ROOM_", game.rooms);
+    // The events the manifest names by a word alone, as the engine numbers them.
+    h << "struct Event\n{\n    int32_t type, subtype;\n};\n";
+    for (const NamedEvent& n : kEvents)
+        if (!n.numbered)
+            h << "constexpr Event EV_" << n.prefix << "{" << n.type << ", " << n.subtype << "};\n";
+    // The code table in code-index order: X(S, name) a script, X(E, name) an event.
+    h << "constexpr int32_t kCodeCount = " << game.code.size() << ";\n";
+    h << "#define ASSETS_CODE_TABLE(X)";
+    for (const std::string& name : game.code)
+        h << " \\\n    X(" << (name.rfind("tsl_Object_", 0) == 0 ? "E" : "S") << ", " << name << ")";
+    h << "\n";
     h << "constexpr int32_t kObjectCount = " << game.objects.size() << ";\n";
     h << "constexpr int32_t kSoundCount = " << game.sounds.size() << ";\n";
     h << "constexpr int32_t kRoomCount = " << game.rooms.size() << ";\n";

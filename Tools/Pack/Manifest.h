@@ -54,6 +54,9 @@ struct Game
     std::vector<std::optional<Room>> rooms;
     std::vector<Placement> placements; // in placement order; ids from 100000
     std::vector<std::string> credits;  // as written (\n and \" escapes kept)
+    // The code table: each code index's function name, from the script lines
+    // and the objects' events (every index named exactly once).
+    std::vector<std::string> code;
 
     int32_t FindObject(const std::string& name) const;
     int32_t FindSprite(const std::string& name) const;
@@ -61,6 +64,8 @@ struct Game
 };
 
 constexpr int32_t kFirstInstanceId = 100000;
+// A compiled function's own id as stored: this plus its code index.
+constexpr int32_t kFirstCodeId = 100000;
 
 // Reads the manifest text; false with a message naming the line when a line
 // cannot be read or names something unknown.

@@ -326,11 +326,19 @@ std::vector<uint8_t> BuildDataFile(const Manifest::Game& game, const std::vector
     w.AddTexturePages(entries, &entryRefs);
     w.AddSprites(sprites, 2, entryRefs);
 
-    // Scripts name code indices (the code chunk is present and empty).
+    // Scripts name code indices (the code chunk is present and empty); the
+    // script files' top-level code runs at start-up, in code order.
     w.AddCode({}, true);
-    w.AddScripts({Script{"tsl_Script_updatePowLevel", 1}, Script{"tsl_Script_sine_wave", 3},
-                  Script{"tsl_Script_sine_between", 4}});
-    w.AddGlobalInit({0, 2});
+    std::vector<std::optional<Script>> scripts;
+    std::vector<int32_t> globalInit;
+    for (size_t i = 0; i < game.code.size(); ++i)
+    {
+        const std::string& name = game.code[i];
+        if (name.rfind("tsl_Script_", 0) == 0) scripts.push_back(Script{name, uint32_t(i)});
+        if (name.rfind("tsl_GlobalScript_", 0) == 0) globalInit.push_back(int32_t(i));
+    }
+    w.AddScripts(scripts);
+    w.AddGlobalInit(globalInit);
     w.AddGameEnd({});
 
     std::vector<std::optional<ObjectDef>> objects(game.objects.size());
