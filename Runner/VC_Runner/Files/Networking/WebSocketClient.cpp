@@ -18,7 +18,6 @@ enum Opcode { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, 
 constexpr int kCloseWaitMs = 250;
 // Received messages waiting for the game beyond these stop further decoding
 // and reading until it catches up: the peer then waits on its own socket.
-constexpr size_t kMaxReceivedMessages = 16384;
 constexpr size_t kMaxReceivedCost = kWebSocketMaxPayload;
 // Each waiting message's bookkeeping: its record, its block's header and its queue slot.
 constexpr size_t kMessageOverhead = 64;
@@ -311,7 +310,7 @@ bool NetWebSocketClient::Receive()
 bool NetWebSocketClient::BacklogFull()
 {
     std::lock_guard<std::mutex> lock(m_receiveMutex);
-    return m_received.size() >= kMaxReceivedMessages || m_receivedCost >= kMaxReceivedCost;
+    return m_received.size() >= kWebSocketMaxWaiting || m_receivedCost >= kMaxReceivedCost;
 }
 
 bool NetWebSocketClient::Decode()
@@ -369,7 +368,7 @@ bool NetWebSocketClient::Decode()
                 m_receivedCost += MessageCost(m_partial.bytes.size());
                 m_received.push_back(std::move(m_partial));
                 m_partial = Message{};
-                full = m_received.size() >= kMaxReceivedMessages || m_receivedCost >= kMaxReceivedCost;
+                full = m_received.size() >= kWebSocketMaxWaiting || m_receivedCost >= kMaxReceivedCost;
             }
             break;
         }

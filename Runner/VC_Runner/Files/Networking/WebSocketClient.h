@@ -24,6 +24,10 @@ struct WebSocketUrl
 // False with "Invalid WebSocket URL '<url>'" in *error when the URL cannot be used.
 bool WebSocket_ParseUrl(const char* url, bool secureByDefault, WebSocketUrl* out, std::string* error);
 
+// Complete messages a client keeps waiting for the game at most; its reader
+// then leaves the rest in the peer's stream until the game catches up.
+constexpr size_t kWebSocketMaxWaiting = 16384;
+
 // A WebSocket client connection as the socket sees it.
 class WebSocketClient
 {
