@@ -9,6 +9,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/JobManager.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Http.h"
 #include "Platform/Mutex.h"
@@ -550,6 +551,36 @@ TEST_F(Http, OverallTimeOutFreesThreadsForWaitingRequests)
         }
     }
     EXPECT_NE(console.debug.Text().find("HttpError:Operation timed out"), std::string::npos) << console.debug.Text();
+}
+
+// Both limits are settings of options.ini's [Network] section; 0 turns one
+// off and a negative value leaves the default.
+TEST(HttpSettings, ReadFromOptionsIni)
+{
+    struct Case
+    {
+        const char* text;
+        int64_t downloadLimit;
+        int32_t timeout;
+    };
+    const RunnerOptions defaults, saved = g_RunnerOptions;
+    const Case cases[] = {
+        {"[Network]\nHttpDownloadLimitMB=5\nHttpTimeout=30\n", 5 << 20, 30},
+        {"[Network]\nHttpDownloadLimitMB=0\nHttpTimeout=0\n", 0, 0},
+        {"[Network]\nHttpDownloadLimitMB=-1\nHttpTimeout=-3\n", defaults.httpDownloadLimit, defaults.httpTimeoutSeconds},
+        {"[DEFAULT]\nHttpTimeout=30\n", defaults.httpDownloadLimit, defaults.httpTimeoutSeconds},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.text);
+        g_RunnerOptions = RunnerOptions{};
+        IniFile ini;
+        ini.LoadFromString(k.text);
+        WAD_ReadOptionsIni(&ini);
+        EXPECT_EQ(g_RunnerOptions.httpDownloadLimit, k.downloadLimit);
+        EXPECT_EQ(g_RunnerOptions.httpTimeoutSeconds, k.timeout);
+    }
+    g_RunnerOptions = saved;
 }
 
 // A download to a file past the limit fails, whether the server states its
