@@ -16,13 +16,12 @@
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Run/Run_Event.h"
 #include "Host/Net.h"
-#include "Host/WebSocket.h"
+#include "Net/HostilePeers.h"
 #include "Platform/MemoryManager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,32 +121,6 @@ void RunSteps(benchmark::State& state, Watch& watch, double seconds)
     state.counters["aborted"] = watch.aborted ? 1 : 0;
 }
 
-bool SendAll(int fd, const void* bytes, size_t size, const std::atomic<bool>& stop)
-{
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (size > 0 && !stop)
-    {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return size == 0;
-}
-
-bool RecvAll(int fd, void* bytes, size_t size)
-{
-    auto* p = static_cast<uint8_t*>(bytes);
-    while (size > 0)
-    {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 int Dial(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -182,30 +155,13 @@ void BM_WebSocketFlood(benchmark::State& state)
     {
         Watch watch;
         const int listener = HN::Listen(0, 4);
-        std::thread hostile(
+        std::thread peer(
             [&]
             {
-                if (!HN::WaitReadable(listener, 5000)) return;
-                const int fd = HN::Accept(listener);
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                std::string request;
-                char buf[4096];
-                while (request.find("\r\n\r\n") == std::string::npos)
-                {
-                    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    request.append(buf, size_t(n));
-                }
-                const size_t at = request.find("Sec-WebSocket-Key: ") + 19;
-                const std::string reply =
-                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Accept: " +
-                    Host::WebSocket::AcceptFor(request.substr(at, request.find("\r\n", at) - at)) + "\r\n\r\n";
-                SendAll(fd, reply.data(), reply.size(), watch.stop);
-                std::string chunk;
-                for (int i = 0; i < 21845; ++i)
-                    chunk += std::string("\x82\x01", 2) + char(i);
-                while (!watch.stop && SendAll(fd, chunk.data(), chunk.size(), watch.stop))
+                const int fd = hostile::AcceptWebSocket(listener);
+                if (fd < 0) return;
+                const std::string chunk = hostile::OneByteMessages(21845);
+                while (!watch.stop && hostile::SendAll(fd, chunk.data(), chunk.size()))
                 {
                 }
                 shutdown(fd, SHUT_RDWR);
@@ -222,7 +178,7 @@ void BM_WebSocketFlood(benchmark::State& state)
         RunSteps(state, watch, 5.0);
         // Closed first: a peer blocked in its send ends when the connection goes.
         Network_DestroySocket(slot);
-        hostile.join();
+        peer.join();
         HN::Close(listener);
     }
 }
@@ -236,7 +192,7 @@ void BM_TinyPackets(benchmark::State& state)
         Watch watch;
         const int server = MakeServer(websocket ? kSocketWs : kSocketTcp, websocket, 8);
         const int port = Network_GetSlot(server)->server->listening->port;
-        std::thread hostile(
+        std::thread peer(
             [&]
             {
                 const int fd = Dial(port);
@@ -246,18 +202,13 @@ void BM_TinyPackets(benchmark::State& state)
                     const std::string upgrade = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                                                 "Connection: Upgrade\r\nSec-WebSocket-Key: "
                                                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-                    SendAll(fd, upgrade.data(), upgrade.size(), watch.stop);
+                    hostile::SendAll(fd, upgrade.data(), upgrade.size());
                     char answer[129];
-                    RecvAll(fd, answer, 129);
+                    hostile::RecvAll(fd, answer, sizeof answer);
                 }
                 else
                 {
-                    uint8_t greeting[NetFraming::kGreetingSize];
-                    RecvAll(fd, greeting, sizeof greeting);
-                    const std::vector<uint8_t> reply = NetFraming::BuildReply();
-                    SendAll(fd, reply.data(), reply.size(), watch.stop);
-                    uint8_t answer[NetFraming::kAnswerSize];
-                    RecvAll(fd, answer, sizeof answer);
+                    hostile::LogIn(fd);
                 }
                 std::vector<uint8_t> burst;
                 static const uint8_t mask[4] = {1, 2, 3, 4};
@@ -268,7 +219,7 @@ void BM_TinyPackets(benchmark::State& state)
                         websocket ? WebSocket_EncodeFrame(2, &b, 1, mask) : NetFraming::BuildPacket(&b, 1);
                     burst.insert(burst.end(), unit.begin(), unit.end());
                 }
-                while (!watch.stop && SendAll(fd, burst.data(), burst.size(), watch.stop))
+                while (!watch.stop && hostile::SendAll(fd, burst.data(), burst.size()))
                 {
                 }
                 shutdown(fd, SHUT_RDWR);
@@ -276,7 +227,7 @@ void BM_TinyPackets(benchmark::State& state)
             });
         RunSteps(state, watch, 5.0);
         Network_DestroySocket(server);
-        hostile.join();
+        peer.join();
     }
 }
 BENCHMARK(BM_TinyPackets)->ArgName("websocket")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -302,16 +253,7 @@ void BM_PartialPackets(benchmark::State& state)
                 [&]
                 {
                     const int fd = Dial(port);
-                    if (fd >= 0)
-                    {
-                        uint8_t greeting[NetFraming::kGreetingSize];
-                        RecvAll(fd, greeting, sizeof greeting);
-                        const std::vector<uint8_t> reply = NetFraming::BuildReply();
-                        SendAll(fd, reply.data(), reply.size(), watch.stop);
-                        uint8_t answer[NetFraming::kAnswerSize];
-                        RecvAll(fd, answer, sizeof answer);
-                        SendAll(fd, part.data(), part.size(), watch.stop);
-                    }
+                    if (fd >= 0 && hostile::LogIn(fd)) hostile::SendAll(fd, part.data(), part.size());
                     ++finished;
                     while (!watch.stop)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
 #include "Host/WebSocket.h"
+#include "Net/HostilePeers.h"
 #include "Net/WebSocketPeers.h"
 #include "Support/Wait.h"
 
@@ -1066,30 +1067,14 @@ TEST_F(Network, WebSocketSocketHoldsBackAFloodingServer)
 {
     constexpr int kMessages = 100000;
     const int listener = HN::Listen(0, 4);
-    std::thread hostile(
+    std::thread flood(
         [&]
         {
-            if (!HN::WaitReadable(listener, 5000)) return;
-            const int fd = HN::Accept(listener);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            timeval tv{10, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos)
-            {
-                const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, size_t(n));
-            }
-            const size_t at = request.find("Sec-WebSocket-Key: ") + 19;
-            std::string wire = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-                               "Upgrade\r\nSec-WebSocket-Accept: " +
-                               Host::WebSocket::AcceptFor(request.substr(at, request.find("\r\n", at) - at)) +
-                               "\r\n\r\n";
-            for (int i = 0; i < kMessages; ++i)
-                wire += Bytes("\x82\x01", 2) + char(i % 251);
-            ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+            const int fd = hostile::AcceptWebSocket(listener);
+            if (fd < 0) return;
+            const std::string wire = hostile::OneByteMessages(kMessages);
+            hostile::SendAll(fd, wire.data(), wire.size());
+            char buf[256];
             while (recv(fd, buf, sizeof buf, 0) > 0)
             {
             }
@@ -1119,7 +1104,7 @@ TEST_F(Network, WebSocketSocketHoldsBackAFloodingServer)
     for (int i = 0; i < kMessages; ++i)
         ASSERT_EQ(got[size_t(i)], Bytes(1, char(i % 251))) << i;
     Call("network_destroy", {Num(s)});
-    hostile.join();
+    flood.join();
     HN::Close(listener);
 }
 } // namespace

@@ -310,6 +310,11 @@ bool NetWebSocketClient::Receive()
 bool NetWebSocketClient::BacklogFull()
 {
     std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return BacklogFullLocked();
+}
+
+bool NetWebSocketClient::BacklogFullLocked() const
+{
     return m_received.size() >= kWebSocketMaxWaiting || m_receivedCost >= kMaxReceivedCost;
 }
 
@@ -368,7 +373,7 @@ bool NetWebSocketClient::Decode()
                 m_receivedCost += MessageCost(m_partial.bytes.size());
                 m_received.push_back(std::move(m_partial));
                 m_partial = Message{};
-                full = m_received.size() >= kWebSocketMaxWaiting || m_receivedCost >= kMaxReceivedCost;
+                full = BacklogFullLocked();
             }
             break;
         }

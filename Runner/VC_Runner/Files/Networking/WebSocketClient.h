@@ -81,6 +81,7 @@ private:
     // Takes apart the frames read so far, until the backlog is full.
     bool Decode();
     bool BacklogFull();
+    bool BacklogFullLocked() const;  // with m_receiveMutex held
     bool WriteFrame(int opcode, const uint8_t* bytes, size_t size);
     void MarkClosed();
     void MarkFailed();
