@@ -171,6 +171,7 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, transfer.connectTimeoutSeconds);
     curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, transfer.lowSpeedBytes);
     curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, transfer.lowSpeedSeconds);
+    curl_easy_setopt(t.curl, CURLOPT_TIMEOUT, transfer.timeoutSeconds);
     if (!transfer.noCookies && g_share)
     {
         curl_easy_setopt(t.curl, CURLOPT_SHARE, g_share);

@@ -27,6 +27,10 @@ struct HttpTransfer
     long connectTimeoutSeconds = 30;
     long lowSpeedBytes = 32;
     long lowSpeedSeconds = 30;
+    // However fast a peer sends, the whole transfer ends after this (0: never),
+    // so peers that drip just above the low-speed limit cannot hold a
+    // request thread, and the requests waiting for one, for ever.
+    long timeoutSeconds = 0;
 };
 
 struct HttpCallbacks

@@ -9,6 +9,8 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/JobManager.h"
+#include "Files/Base/IniFile.h"
+#include "Files/Option/CommandLine.h"
 #include "Host/Http.h"
 #include "Platform/Mutex.h"
 #include "Support/Wait.h"
@@ -168,6 +170,19 @@ class LoopbackServer
             const std::string piece(1 << 16, 'e');
             for (int i = 0; i < 2048 && !m_stop; ++i)
                 if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+        }
+        else if (path == "/steady")
+        {
+            // A byte every 10 ms: above any low-speed limit, but never done
+            // (bounded here; ends when the client hangs up or the test releases).
+            Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_held;
+            for (int i = 0; i < 6000 && !m_released; ++i)
+            {
+                m_cv.wait_for(lock, std::chrono::milliseconds(10));
+                if (send(fd, "s", 1, MSG_NOSIGNAL) <= 0) break;
+            }
         }
         else if (path == "/silent" || path == "/drip")
         {
@@ -509,6 +524,92 @@ TEST_F(Http, SilentAndDrippingPeersTimeOut)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].map.at("status"), "-1");
     EXPECT_EQ(events[1].map.at("result"), "hello world");
+}
+
+// Eight requests to a server that sends a byte every 10 ms, too fast for
+// the low-speed limit: the overall time-out ends them, and a ninth request
+// that waited for a thread then runs.
+TEST_F(Http, OverallTimeOutFreesThreadsForWaitingRequests)
+{
+    const int32_t timeout = g_RunnerOptions.httpTimeoutSeconds;
+    g_RunnerOptions.httpTimeoutSeconds = 1;
+    std::vector<double> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(Real("http_get", {Str(server.Url("/steady").c_str())}));
+    const double healthy = Real("http_get", {Str(server.Url("/hello").c_str())});
+    EXPECT_EQ(g_pHttpRequests->status, HTTP_STATUS_WAIT_GET);
+    std::vector<Event> events = Run(9);
+    g_RunnerOptions.httpTimeoutSeconds = timeout;
+    ASSERT_EQ(events.size(), 9u);
+    for (const Event& e : events)
+    {
+        const bool isHealthy = e.map.at("id") == Id(healthy);
+        EXPECT_EQ(e.map.at("status"), isHealthy ? "0" : "-1");
+        if (isHealthy)
+        {
+            EXPECT_EQ(e.map.at("result"), "hello world");
+        }
+    }
+    EXPECT_NE(console.debug.Text().find("HttpError:Operation timed out"), std::string::npos) << console.debug.Text();
+}
+
+// Both limits are settings of options.ini's [Network] section; 0 turns one
+// off and a negative value leaves the default.
+TEST(HttpSettings, ReadFromOptionsIni)
+{
+    struct Case
+    {
+        const char* text;
+        int64_t downloadLimit;
+        int32_t timeout;
+    };
+    const RunnerOptions defaults, saved = g_RunnerOptions;
+    const Case cases[] = {
+        {"[Network]\nHttpDownloadLimitMB=5\nHttpTimeout=30\n", 5 << 20, 30},
+        {"[Network]\nHttpDownloadLimitMB=0\nHttpTimeout=0\n", 0, 0},
+        {"[Network]\nHttpDownloadLimitMB=-1\nHttpTimeout=-3\n", defaults.httpDownloadLimit, defaults.httpTimeoutSeconds},
+        {"[DEFAULT]\nHttpTimeout=30\n", defaults.httpDownloadLimit, defaults.httpTimeoutSeconds},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.text);
+        g_RunnerOptions = RunnerOptions{};
+        IniFile ini;
+        ini.LoadFromString(k.text);
+        WAD_ReadOptionsIni(&ini);
+        EXPECT_EQ(g_RunnerOptions.httpDownloadLimit, k.downloadLimit);
+        EXPECT_EQ(g_RunnerOptions.httpTimeoutSeconds, k.timeout);
+    }
+    g_RunnerOptions = saved;
+}
+
+// A download to a file past the limit fails, whether the server states its
+// length or sends without end, and leaves no file, whole or partial.
+TEST_F(Http, OversizedDownloadsToAFileFailAndLeaveNothing)
+{
+    const int64_t limit = g_RunnerOptions.httpDownloadLimit;
+    g_RunnerOptions.httpDownloadLimit = 1 << 20;
+    for (const char* path : {"/hugelength", "/endless"})
+    {
+        SCOPED_TRACE(path);
+        const double id = Real("http_get_file", {Str(server.Url(path).c_str()), Str("big/file.bin")});
+        ASSERT_GE(id, 0);
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map.at("status"), "-1");
+        EXPECT_EQ(events[0].map.at("http_status"), "200");
+        EXPECT_NE(console.debug.Text().find("HttpError:download"), std::string::npos) << console.debug.Text();
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(save + "big", ec));
+    }
+    // Within the limit, a download still arrives whole.
+    g_RunnerOptions.httpDownloadLimit = 11;
+    Real("http_get_file", {Str(server.Url("/hello").c_str()), Str("big/file.bin")});
+    std::vector<Event> events = Run(1);
+    g_RunnerOptions.httpDownloadLimit = limit;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("status"), "0");
+    EXPECT_EQ(ReadFile(save + "big/file.bin"), "hello world");
 }
 
 TEST_F(Http, NinthRequestWaitsForAFreeThread)

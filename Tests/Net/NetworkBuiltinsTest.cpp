@@ -10,6 +10,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Host/Net.h"
 #include "Host/WebSocket.h"
+#include "Net/HostilePeers.h"
 #include "Net/WebSocketPeers.h"
 #include "Support/Wait.h"
 
@@ -938,5 +939,172 @@ TEST_F(Network, SecureWebSocketSocketTalksToNode)
     for (const NetEvent& e : events)
         if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
     EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary}));
+}
+
+// Peers that send as fast as they can: one step takes a bounded share of
+// each, in order, and the rest waits for later steps.
+struct HostileCase
+{
+    const char* name;
+    int kind;
+    bool raw;
+};
+
+TEST_F(Network, ServerStepTakesABoundedShareOfOnePeer)
+{
+    const HostileCase cases[] = {{"framed TCP", 0, false}, {"raw WebSocket", 6, true}};
+    constexpr int kPackets = 10000;
+    for (const HostileCase& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        events.clear();
+        const int server = Server(k.kind, 8, k.raw);
+        WsPeer peer(Port(server));
+        if (k.kind == 6)
+        {
+            peer.Send(kUpgrade);
+            EXPECT_EQ(PeerRead(peer, sizeof kSwitching - 1), kSwitching);
+        }
+        else
+        {
+            EXPECT_EQ(PeerRead(peer, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
+            const std::vector<uint8_t> reply = NetFraming::BuildReply();
+            peer.Send(Bytes(reply.begin(), reply.end()));
+        }
+        const NetEvent* connected = WaitEvent(1, server);
+        ASSERT_NE(connected, nullptr);
+        const int client = connected->Num("socket");
+
+        // Ten thousand one-byte packets in one send, most waiting before the
+        // first step (as many as the system's buffer holds).
+        Bytes wire;
+        static const uint8_t mask[4] = {9, 8, 7, 6};
+        for (int i = 0; i < kPackets; ++i)
+        {
+            const uint8_t b = uint8_t(i % 251);
+            const std::vector<uint8_t> unit =
+                k.kind == 6 ? WebSocket_EncodeFrame(2, &b, 1, mask) : NetFraming::BuildPacket(&b, 1);
+            wire.append(unit.begin(), unit.end());
+        }
+        peer.Send(wire);
+        kxSocket* socket = Network_GetSocket(client);
+        ASSERT_TRUE(TestWait::Until(
+            [&] { return size_t(HN::BytesAvailable(socket->handle)) >= std::min(wire.size(), size_t(65536)); }));
+
+        size_t most = 0;
+        int steps = 0;
+        while (Payloads(client).size() < size_t(kPackets) && steps < 1000)
+        {
+            const size_t before = events.size();
+            Step();
+            ++steps;
+            most = std::max(most, events.size() - before);
+            EXPECT_LE(socket->HeldBytes(), NetFraming::kStepReadBytes);
+        }
+        EXPECT_GT(steps, 1);
+        EXPECT_LE(most, size_t(NetFraming::kStepItems));
+        const std::vector<Bytes> got = Payloads(client);
+        ASSERT_EQ(got.size(), size_t(kPackets));
+        for (int i = 0; i < kPackets; ++i)
+            ASSERT_EQ(got[size_t(i)], Bytes(1, char(i % 251))) << i;
+        Call("network_destroy", {Num(server)});
+    }
+}
+
+// Clients that each announce a large packet and send most of it: past the
+// server's limit on what all of them hold, the newest holder is sent away.
+TEST_F(Network, ServerSendsAwayTheNewestClientPastItsHeldLimit)
+{
+    const int server = Server(0, 8);
+    constexpr size_t kPart = 48u << 20;
+    std::vector<uint8_t> part = NetFraming::BuildPacket(nullptr, 0);
+    part[8] = 0;
+    part[9] = 0;
+    part[10] = 0;
+    part[11] = 4; // announces 64 MiB
+    part.resize(NetFraming::kHeaderSize + kPart, 'p');
+
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        peers.push_back(std::make_unique<Peer>(Port(server)));
+        EXPECT_EQ(PeerRead(*peers.back(), NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
+        const std::vector<uint8_t> reply = NetFraming::BuildReply();
+        peers.back()->Send(Bytes(reply.begin(), reply.end()));
+        const size_t seen = events.size();
+        StepUntil([&] { return events.size() > seen && events.back().Num("type") == 1; });
+        clients.push_back(events.back().Num("socket"));
+        EXPECT_EQ(PeerRead(*peers.back(), NetFraming::kAnswerSize).size(), NetFraming::kAnswerSize);
+    }
+    auto held = [&](int id)
+    {
+        kxSocket* s = Network_GetSocket(id);
+        return s ? s->HeldBytes() : 0;
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        Peer& p = *peers[size_t(i)];
+        std::thread sender([&] { ::send(p.fd, part.data(), part.size(), MSG_NOSIGNAL); });
+        StepUntil([&] { return !Network_GetSocket(clients[size_t(i)]) || held(clients[size_t(i)]) >= kPart; });
+        sender.join();
+    }
+    // The first two hold their parts; the third went over and is gone.
+    EXPECT_EQ(held(clients[0]), kPart + NetFraming::kHeaderSize);
+    EXPECT_EQ(held(clients[1]), kPart + NetFraming::kHeaderSize);
+    EXPECT_EQ(Network_GetSocket(clients[2]), nullptr);
+    const NetEvent* gone = Find(2, server);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->Num("socket"), clients[2]);
+    EXPECT_NE(console.debug.Text().find("Client(" + std::to_string(clients[2]) + ") Disconnected: 127.0.0.1\n"),
+              std::string::npos);
+    EXPECT_EQ(PeerRead(*peers[2], 1), ""); // closed by the server
+}
+
+// A ws:// server that sends one-byte binary messages as fast as it can: the
+// client's reader stops at its backlog, and each step takes a bounded share.
+TEST_F(Network, WebSocketSocketHoldsBackAFloodingServer)
+{
+    constexpr int kMessages = 100000;
+    const int listener = HN::Listen(0, 4);
+    std::thread flood(
+        [&]
+        {
+            const int fd = hostile::AcceptWebSocket(listener);
+            if (fd < 0) return;
+            const std::string wire = hostile::OneByteMessages(kMessages);
+            hostile::SendAll(fd, wire.data(), wire.size());
+            char buf[256];
+            while (recv(fd, buf, sizeof buf, 0) > 0)
+            {
+            }
+            HN::Close(fd);
+        });
+    const int s = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_raw",
+                   {Num(s), Str(("ws://127.0.0.1:" + std::to_string(HN::LocalPort(listener)) + "/").c_str()), Num(0)}),
+              0);
+    WebSocketClient& ws = *Network_GetSocket(s)->wsClient;
+    ASSERT_TRUE(TestWait::Until([&] { return ws.Waiting() >= kWebSocketMaxWaiting; }));
+    // The reader holds at its backlog while the game takes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ws.Waiting(), kWebSocketMaxWaiting);
+
+    size_t most = 0, last = events.size();
+    StepUntil(
+        [&]
+        {
+            most = std::max(most, events.size() - last);
+            last = events.size();
+            return Payloads(s).size() >= size_t(kMessages);
+        });
+    EXPECT_LE(most, size_t(NetFraming::kStepItems));
+    const std::vector<Bytes> got = Payloads(s);
+    ASSERT_EQ(got.size(), size_t(kMessages));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_EQ(got[size_t(i)], Bytes(1, char(i % 251))) << i;
+    Call("network_destroy", {Num(s)});
+    flood.join();
+    HN::Close(listener);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/IO/WholeFileWriter.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
 #include "Host/Http.h"
@@ -12,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,12 @@ void Transfer(HttpRequest* entry)
     }
     t.body = entry->requestBody.data();
     t.bodyLength = entry->requestBody.size();
+    t.timeoutSeconds = std::max<int32_t>(g_RunnerOptions.httpTimeoutSeconds, 0);
+    // A download to a file is not held in memory, but a server with no end
+    // must not fill the disk: past the limit the request fails and the
+    // partial file goes.
+    const int64_t fileLimit = g_RunnerOptions.httpDownloadLimit;
+    auto overFileLimit = [&](int64_t bytes) { return fileLimit > 0 && bytes > fileLimit; };
 
     entry->httpStatus = 0;
     // Set by a callback that ends the transfer; it says more than curl's text.
@@ -117,6 +125,11 @@ void Transfer(HttpRequest* entry)
         entry->status = HTTP_STATUS_RECEIVING;
         if (toFile)
         {
+            if (length >= 0 && overFileLimit(length))
+            {
+                refused = "download of " + std::to_string(length) + " bytes is over the limit";
+                return false;
+            }
             if (file.Open(entry->filePath.c_str())) return true;
             refused = "cannot write \"" + entry->filePath + "\"";
             return false;
@@ -134,6 +147,11 @@ void Transfer(HttpRequest* entry)
     auto Data = [&](const uint8_t* bytes, size_t count) {
         if (toFile)
         {
+            if (overFileLimit(entry->downloaded + int64_t(count)))
+            {
+                refused = "download is over the limit of " + std::to_string(fileLimit) + " bytes";
+                return false;
+            }
             if (!file.Write(bytes, count))
             {
                 refused = "cannot write \"" + entry->filePath + "\"";
@@ -161,8 +179,9 @@ void Transfer(HttpRequest* entry)
     entry->error = Host::Http_Perform(t, callbacks);
     if (!refused.empty()) entry->error = refused;
     if (toFile && entry->error.empty()) entry->fileWritten = file.Commit();
-    // A body cut short by the limit is not delivered in part.
-    if (!refused.empty()) std::vector<uint8_t>().swap(entry->body);
+    // A body cut short, by a limit or by a failed or timed-out transfer, is
+    // not delivered in part: "status" would report it as a success.
+    if (!entry->error.empty()) std::vector<uint8_t>().swap(entry->body);
 }
 
 void RunRequest(HttpRequest* entry, std::shared_ptr<std::atomic<bool>> finished)

@@ -31,7 +31,8 @@ enum class HttpKind : uint8_t
 constexpr int32_t kHttpMaxThreads = 8;
 constexpr size_t kHttpInitialBuffer = 0x20000;
 // A response held in memory ends the request with an error past this size
-// (whatever length the server states); a download to a file has no cap.
+// (whatever length the server states); a download to a file has its own
+// limit, a setting (RunnerOptions::httpDownloadLimit).
 constexpr size_t kHttpMaxBody = 64u * 1024u * 1024u;
 
 struct HttpRequest : HTTP_REQ_CONTEXT

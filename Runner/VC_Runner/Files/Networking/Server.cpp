@@ -93,7 +93,8 @@ void kxServer::Process()
         AcceptClients();
         return;
     }
-    for (;;)
+    // One step's share of datagrams: a sender that keeps pace waits for the next step.
+    for (int items = 0; items < NetFraming::kStepItems; ++items)
     {
         if (Host::Net::BytesAvailable(listening->handle) > int(m_receive.size()))
             m_receive.resize(m_receive.size() + 32768);
@@ -121,24 +122,30 @@ void kxServer::AcceptClients()
         g_pDebugConsole->Output("%s", Host::Net::ErrorText(Host::Net::LastError()).c_str());
         return;
     }
+    size_t held = 0;
+    for (const kxSocket* c : members)
+        held += c->HeldBytes();
     for (size_t i = 0; i < members.size(); ++i)
     {
         kxSocket* client = members[i];
-        if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) || !HasClient(client)) continue;
+        // A client with data left from a spent step goes on with it even when nothing new came.
+        const bool readable = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) || client->HasBacklog();
+        if (!readable || !HasClient(client)) continue;
+        const size_t before = client->HeldBytes();
         if (client->ReadStream(this))
         {
-            if (client->state == 3) DropClient(client);
+            if (client->state == 3)
+            {
+                held -= std::min(held, before);
+                DropClient(client);
+                continue;
+            }
+            held = held - std::min(held, before) + client->HeldBytes();
+            if (held > kServerHeldLimit) held = DropNewestHolders(held);
             continue;
         }
-        g_pDebugConsole->Output("Client(%d) Disconnected: %s\n", client->index, client->addressText.c_str());
-        const int wasState = client->state;
-        const int slot = client->index, clientPort = client->port, otherPort = client->otherPort;
-        const std::string ip = client->addressText;
-        RemoveClientCounted(client);
-        client->CloseHandle();
-        client->state = 3;
-        Network_DestroySocketObject(client);
-        if (wasState > 1) Network_QueueConnectEvent(2, index, slot, clientPort, otherPort, ip);
+        held -= std::min(held, before);
+        Disconnect(client);
     }
     if (!(fds[0].revents & POLLIN)) return;
     int fd = Host::Net::Accept(listening->handle);
@@ -183,6 +190,34 @@ void kxServer::AcceptClients()
         client->state = 2;
         Network_QueueConnectEvent(1, index, slot, client->port, client->otherPort, client->addressText);
     }
+}
+
+size_t kxServer::DropNewestHolders(size_t held)
+{
+    // The newest clients go first: the ones that were here before keep
+    // what they have sent so far.
+    for (size_t i = m_clients.size(); i-- > 0 && held > kServerHeldLimit;)
+    {
+        kxSocket* client = m_clients[i];
+        const size_t part = client->HeldBytes();
+        if (part == 0) continue;
+        held -= std::min(held, part);
+        Disconnect(client);
+    }
+    return held;
+}
+
+void kxServer::Disconnect(kxSocket* client)
+{
+    g_pDebugConsole->Output("Client(%d) Disconnected: %s\n", client->index, client->addressText.c_str());
+    const int wasState = client->state;
+    const int slot = client->index, clientPort = client->port, otherPort = client->otherPort;
+    const std::string ip = client->addressText;
+    RemoveClientCounted(client);
+    client->CloseHandle();
+    client->state = 3;
+    Network_DestroySocketObject(client);
+    if (wasState > 1) Network_QueueConnectEvent(2, index, slot, clientPort, otherPort, ip);
 }
 
 void kxServer::Refuse(kxSocket* client)

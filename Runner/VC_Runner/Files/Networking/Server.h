@@ -43,11 +43,22 @@ class kxServer
   private:
     // Drops a client whose login or upgrade failed: out of the list, slot destroyed.
     void DropClient(kxSocket* client);
+    // A client that has gone, or is sent away: logged, out of the list, its
+    // slot destroyed, and the game told when it had logged in.
+    void Disconnect(kxSocket* client);
+    // Sends away the newest clients holding unfinished data until what all
+    // hold is within kServerHeldLimit; returns what is held then.
+    size_t DropNewestHolders(size_t held);
     void Refuse(kxSocket* client);
 
     std::vector<kxSocket*> m_clients;
     std::vector<uint8_t> m_receive;
 };
+
+// What a server holds of all its clients' unfinished packets, frames and
+// messages together: one peer may send up to the largest packet, but many
+// peers each sending nearly that much must not add up without end.
+constexpr size_t kServerHeldLimit = 128u * 1024u * 1024u;
 
 // An upgrade request larger than this without its blank line is refused, so
 // a peer cannot make the server hold its bytes without end.

@@ -106,8 +106,10 @@ void kxSocket::Close()
     CloseHandle();
     DropWebSocketClient();
     m_carry.Clear();
+    m_carryBacklogged = false;
     m_fragments.clear();
     m_cutter = NetFraming::PacketCutter{true, false, index};
+    m_messageCutter.Clear();
 }
 
 int kxSocket::CreateHandle()
@@ -526,61 +528,116 @@ const RValue& kxSocket::AddressValue()
     return m_addressValue;
 }
 
-bool kxSocket::ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take)
+bool kxSocket::ReceiveWaiting(const std::function<bool(const uint8_t* bytes, size_t size)>& take)
 {
     if (handle < 0) return false;
     const int first = Host::Net::BytesAvailable(handle);
     if (first <= 0) return false;
+    // One scratch for every socket: what a receive leaves unfinished is
+    // copied into the socket's own held bytes, so the main thread's reads
+    // never need more than one step's share at a time.
+    static std::vector<uint8_t> scratch(NetFraming::kStepReadBytes);
     HTTP_RequestBurst burst; // the read's events join the request list at once
-    for (int available = first; available > 0; available = Host::Net::BytesAvailable(handle))
+    size_t share = NetFraming::kStepReadBytes;
+    for (int available = first; available > 0 && share > 0; available = Host::Net::BytesAvailable(handle))
     {
-        if (m_receive.size() < size_t(available)) m_receive.resize(size_t(available) + 16384);
-        const long n = Host::Net::Receive(handle, m_receive.data(), m_receive.size());
+        const long n = Host::Net::Receive(handle, scratch.data(), std::min(size_t(available), share));
         if (n <= 0) break;
-        take(m_receive.data(), size_t(n));
+        share -= size_t(n);
+        const bool more = take(scratch.data(), size_t(n));
         if (server && state == 3) break; // dropped by its server while its data was handled
         // A peer that keeps sending waits for the next step.
-        if (n >= first) break;
+        if (!more || n >= first) break;
     }
     return true;
+}
+
+bool kxSocket::HasBacklog() const
+{
+    return m_cutter.Backlogged() || m_carryBacklogged || m_messageCutter.Backlogged();
+}
+
+size_t kxSocket::HeldBytes() const
+{
+    return m_cutter.Held() + m_carry.Size() + m_fragments.size() + upgradeRequest.size() + m_messageCutter.Held();
 }
 
 bool kxSocket::ReadStream(const NetFraming::PacketCutter::Deliver& deliver)
 {
     m_cutter.SetRaw(raw);
     m_cutter.SetIndex(index);
-    return ReceiveWaiting([&](const uint8_t* bytes, size_t size) { m_cutter.Feed(bytes, size, deliver); });
+    int items = NetFraming::kStepItems;
+    const bool backlog = m_cutter.Backlogged();
+    if (backlog)
+    {
+        HTTP_RequestBurst burst;
+        items -= m_cutter.Feed(nullptr, 0, deliver, items);
+        if (m_cutter.Backlogged()) return true;
+    }
+    const bool read = ReceiveWaiting(
+        [&](const uint8_t* bytes, size_t size)
+        {
+            items -= m_cutter.Feed(bytes, size, deliver, items);
+            return items > 0 && !m_cutter.Backlogged();
+        });
+    return read || backlog;
 }
 
 bool kxSocket::ReadWebSocketMessages(kxServer* owner)
 {
     if (!wsClient) return false;
+    HTTP_RequestBurst burst;
+    auto deliver = [&](const uint8_t* p, size_t n)
+    {
+        if (owner)
+            owner->OnClientData(this, p, n, m_messageType);
+        else
+            DeliverData(p, n, m_messageType);
+    };
+    // Each message is cut on its own: a packet never continues into the next
+    // message, and an incomplete tail is dropped with the message.
+    auto cut = [&](const uint8_t* bytes, size_t size, int* items)
+    {
+        const int n = m_messageCutter.Feed(bytes, size, deliver, *items);
+        *items -= n;
+        m_messagePackets += n;
+        if (m_messageCutter.Backlogged()) return;
+        m_messageCutter.Clear();
+        if (m_messagePackets == 0)
+            g_pDebugConsole->Output("Got a WebSocket message, but UnpackOVS() didn't like it, dropping!\n");
+    };
+    int items = NetFraming::kStepItems;
     bool any = false;
+    if (m_messageCutter.Backlogged())
+    {
+        any = true;
+        cut(nullptr, 0, &items);
+    }
+    // Only what had arrived when the step began: the client's reader may
+    // keep adding messages while these are handled.
+    size_t waiting = wsClient->Waiting();
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     bool text = false;
-    while (wsClient->Pump(&bytes, &size, &text))
+    while (items > 0 && waiting > 0 && !m_messageCutter.Backlogged() && wsClient->Pump(&bytes, &size, &text))
     {
+        --waiting;
         any = true;
-        const int type = text ? kMessageText : kMessageBinary;
-        auto deliver = [&](const uint8_t* p, size_t n)
-        {
-            if (owner)
-                owner->OnClientData(this, p, n, type);
-            else
-                DeliverData(p, n, type);
-        };
+        m_messageType = text ? kMessageText : kMessageBinary;
         if (raw)
         {
+            --items;
             deliver(bytes, size); // an empty message too: it is one
             continue;
         }
-        // Each message is cut on its own: a packet never continues into the next message.
-        NetFraming::PacketCutter cutter{true, false, index};
-        if (cutter.Feed(bytes, size, deliver) == 0)
-            g_pDebugConsole->Output("Got a WebSocket message, but UnpackOVS() didn't like it, dropping!\n");
+        m_messageCutter.SetIndex(index);
+        m_messagePackets = 0;
+        // Taking a message costs an item even when it holds no packet.
+        --items;
+        cut(bytes, size, &items);
     }
-    if (state == 2 && !wsLostReported && wsClient->IsClosed())
+    if (state == 2 && !wsLostReported && !wsClient->Waiting() && !m_messageCutter.Backlogged() &&
+        wsClient->IsClosed())
     {
         wsLostReported = true;
         Network_QueueConnectEvent(2, index, index, port, port, addressText);
@@ -605,23 +662,37 @@ bool kxSocket::ReadStream(kxServer* owner)
     };
     if (kind != kSocketWs || !owner) return ReadStream(packet(-1));
 
-    // A server's WebSocket client: frames first, then packets within each message.
-    return ReceiveWaiting(
+    // A server's WebSocket client: frames first, then packets within each
+    // message. What a spent step left is taken first, in order: packets the
+    // cutter holds, then frames the carry holds, then the system's buffer.
+    m_cutter.SetRaw(raw);
+    m_cutter.SetIndex(index);
+    int items = NetFraming::kStepItems;
+    auto message = [&](const uint8_t* m, size_t len, bool text)
+    {
+        m_cutterType = text ? kMessageText : kMessageBinary;
+        items -= m_cutter.Feed(m, len, packet(m_cutterType), items);
+    };
+    const bool backlog = HasBacklog();
+    if (backlog)
+    {
+        HTTP_RequestBurst burst;
+        if (m_cutter.Backlogged()) items -= m_cutter.Feed(nullptr, 0, packet(m_cutterType), items);
+        if (m_carryBacklogged && !m_cutter.Backlogged()) DecodeWebSocketFrames(nullptr, 0, message, &items);
+        if (HasBacklog()) return true;
+    }
+    const bool read = ReceiveWaiting(
         [&](const uint8_t* bytes, size_t size)
         {
             if (state == 4)
             {
                 owner->OnClientData(this, bytes, size, -1);
-                return;
+                return true;
             }
-            DecodeWebSocketFrames(bytes, size,
-                                  [&](const uint8_t* m, size_t len, bool text)
-                                  {
-                                      m_cutter.SetRaw(raw);
-                                      m_cutter.SetIndex(index);
-                                      m_cutter.Feed(m, len, packet(text ? kMessageText : kMessageBinary));
-                                  });
+            DecodeWebSocketFrames(bytes, size, message, &items);
+            return items > 0 && !HasBacklog();
         });
+    return read || backlog;
 }
 
 void kxSocket::ReadDatagrams()
@@ -630,8 +701,9 @@ void kxSocket::ReadDatagrams()
     m_datagramCutter.SetIndex(index);
     std::vector<uint8_t> buf(65536);
     // Until the queue is empty: an empty datagram is taken off the queue too,
-    // so it cannot hold up the ones behind it.
-    for (;;)
+    // so it cannot hold up the ones behind it. A sender that keeps pace with
+    // the reads waits for the next step after one step's share.
+    for (int items = 0; items < NetFraming::kStepItems; ++items)
     {
         std::string from;
         int fromPort = 0;
@@ -665,8 +737,9 @@ void kxSocket::DeliverData(const uint8_t* payload, size_t size, int messageType)
     Network_QueueDataEvent(index, buffer, int(size), messageType);
 }
 
-void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink)
+void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink, int* items)
 {
+    m_carryBacklogged = false;
     const NetFraming::HeldBytes::Run run = m_carry.Join(bytes, size);
     const uint8_t* data = run.data;
     const size_t total = run.size;
@@ -689,6 +762,11 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
     } settle{m_carry, run, pos, hold};
     while (pos < total)
     {
+        if (items && *items <= 0)
+        {
+            hold = m_carryBacklogged = true;
+            return;
+        }
         const int opcode = data[pos] & 0x0F;
         if (opcode > 10 || (opcode >= 3 && opcode <= 7))
         {
@@ -714,6 +792,7 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
             return;
         }
         pos += used;
+        if (items) --*items;
         if (opcode == 8)
         {
             if (frame.payload.size() < 2)

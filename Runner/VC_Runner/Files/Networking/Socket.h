@@ -79,7 +79,8 @@ class kxSocket
     // One WebSocket message from a server's client; size or -1.
     long SendWebSocket(const uint8_t* payload, size_t size, bool framed, bool text);
 
-    // Receives what is waiting and cuts every packet; false when nothing was read.
+    // Receives what is waiting and cuts its packets, within one step's share
+    // (NetFraming::kStepReadBytes and kStepItems); false when nothing was read or left over.
     bool ReadStream(const NetFraming::PacketCutter::Deliver& deliver);
     // The same, handing each packet to the server's client handler, or as a data event.
     bool ReadStream(kxServer* owner);
@@ -88,9 +89,17 @@ class kxSocket
     // Queues a data event with a buffer holding exactly the payload; messageType -1 when none.
     void DeliverData(const uint8_t* payload, size_t size, int messageType);
     // Server side: the WebSocket messages in received bytes; an incomplete
-    // frame is held for the next read.
+    // frame is held for the next read. With items given, each frame costs
+    // one (the sink may spend more) and decoding stops, holding the rest,
+    // once none are left.
     using MessageSink = std::function<void(const uint8_t* bytes, size_t size, bool text)>;
-    void DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink);
+    void DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const MessageSink& sink, int* items = nullptr);
+    // Complete data already taken from the system that waits for the next
+    // step, because one step's share was spent.
+    bool HasBacklog() const;
+    // Bytes this socket holds of packets, frames and messages not yet complete
+    // (and of its backlog): what a server counts against its limit.
+    size_t HeldBytes() const;
 
     int Broadcast(int port, const uint8_t* bytes, size_t size);
     void EnableMulticast(bool on);
@@ -144,18 +153,27 @@ class kxSocket
   private:
     int ConnectWebSocket(const char* url, int port);
     // Receives what the socket reports waiting, handing each receive to take;
-    // stops on an error, at the end of data, or once one receive took all
-    // that was first reported, so a peer that keeps sending cannot hold the
-    // step. False when nothing was waiting (a server's client: the peer left).
-    bool ReceiveWaiting(const std::function<void(const uint8_t* bytes, size_t size)>& take);
-    // Takes the messages the WebSocket client has completed, one packet each.
+    // stops on an error, at the end of data, once one receive took all that
+    // was first reported, after kStepReadBytes, or when take says the step's
+    // items are spent, so a peer that keeps sending cannot hold the step: the
+    // rest stays in the system's buffer. False when nothing was waiting (a
+    // server's client: the peer left).
+    bool ReceiveWaiting(const std::function<bool(const uint8_t* bytes, size_t size)>& take);
+    // Takes the messages the WebSocket client had completed when the step
+    // began, cutting each into packets, within the step's items.
     bool ReadWebSocketMessages(kxServer* owner);
     void DropWebSocketClient();
 
     NetFraming::PacketCutter m_cutter{true, false, -1};
     NetFraming::PacketCutter m_datagramCutter{false, false, -1};
-    std::vector<uint8_t> m_receive;   // grows to what one receive takes
     NetFraming::HeldBytes m_carry;    // incomplete WebSocket frame bytes
+    bool m_carryBacklogged = false;   // m_carry holds frames left for the next step
+    int m_cutterType = -1;            // the message type of the packets m_cutter holds
+    // A script's WebSocket socket: the message being cut, when a step's items
+    // ran out inside it; how many packets it has given so far.
+    NetFraming::PacketCutter m_messageCutter{true, false, -1};
+    int m_messageType = kMessageBinary;
+    int m_messagePackets = 0;
     std::vector<uint8_t> m_fragments; // a WebSocket message being reassembled
     bool m_fragmentText = false;
     RValue m_addressValue;

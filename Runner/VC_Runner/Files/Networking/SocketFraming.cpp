@@ -106,8 +106,9 @@ void HeldBytes::Clear()
     m_start = 0;
 }
 
-int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver)
+int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver, int limit)
 {
+    m_backlogged = false;
     // Held bytes of an earlier read come first.
     const HeldBytes::Run run = m_held.Join(bytes, size);
     const uint8_t* data = run.data;
@@ -117,6 +118,11 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
     int delivered = 0;
     while (pos < total)
     {
+        if (delivered >= limit)
+        {
+            m_backlogged = true;
+            break;
+        }
         size_t left = total - pos;
         if (m_replyAwaited || (m_state && *m_state == 1))
         {
@@ -170,7 +176,7 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
         ++delivered;
         pos = total;
     }
-    if (m_stream)
+    if (m_stream || m_backlogged)
         m_held.Keep(run, pos);
     else
         m_held.Clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,13 @@ constexpr uint32_t kDebugHeaderSize = 44;
 // A peer names the payload size; anything larger is treated as malformed so a
 // hostile peer cannot make us hold gigabytes while we wait for the rest.
 constexpr uint32_t kMaxPacketSize = 64u * 1024u * 1024u;
+
+// What one step takes from one peer: bytes out of the system's buffer, and
+// items (packets delivered, WebSocket frames and messages taken). Whatever
+// is beyond waits, in order, for the next step, so no peer can make a step
+// long or make us hold more than this much of its backlog.
+constexpr size_t kStepReadBytes = 256u * 1024u;
+constexpr int kStepItems = 2048;
 
 // Fixed words that tell a genuine engine peer from anything else connecting.
 constexpr uint32_t kSignature1 = 0xCAFEBABEu;
@@ -88,14 +96,24 @@ class PacketCutter
     // so the packets that follow the reply in one read are framed again.
     void SetStateProbe(const int* state) { m_state = state; }
 
-    // Cuts every complete packet from the held bytes plus these; returns how many were delivered.
-    int Feed(const uint8_t* bytes, size_t size, const Deliver& deliver);
+    // Cuts every complete packet from the held bytes plus these, at most
+    // `limit` of them; returns how many were delivered. Stopping at the limit
+    // holds the rest, and Backlogged() tells until a Feed takes it all.
+    int Feed(const uint8_t* bytes, size_t size, const Deliver& deliver, int limit = INT_MAX);
     size_t Held() const { return m_held.Size(); }
+    bool Backlogged() const { return m_backlogged; }
+    // Forgets the held bytes (a message's incomplete tail).
+    void Clear()
+    {
+        m_held.Clear();
+        m_backlogged = false;
+    }
 
   private:
     bool m_stream;
     bool m_raw;
     bool m_replyAwaited = false;
+    bool m_backlogged = false;
     const int* m_state = nullptr;
     int m_index;
     HeldBytes m_held;

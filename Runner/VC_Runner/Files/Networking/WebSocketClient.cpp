@@ -16,8 +16,18 @@ enum Opcode { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, 
 
 // Time a closing client waits for the peer's answering close frame.
 constexpr int kCloseWaitMs = 250;
-// Received messages waiting for the game beyond this stop further reads until it catches up.
-constexpr size_t kMaxReceivedBacklog = kWebSocketMaxPayload;
+// Received messages waiting for the game beyond these stop further decoding
+// and reading until it catches up: the peer then waits on its own socket.
+constexpr size_t kMaxReceivedCost = kWebSocketMaxPayload;
+// Each waiting message's bookkeeping: its record, its block's header and its queue slot.
+constexpr size_t kMessageOverhead = 64;
+// Bytes read ahead of decoding; a larger frame still gathers over several reads.
+constexpr size_t kReadAhead = 1u << 20;
+
+size_t MessageCost(size_t payload)
+{
+    return payload + kMessageOverhead;
+}
 
 // Host and path go into the request line and the Host header as they are, so
 // spaces and control characters would let a URL add lines of its own.
@@ -220,16 +230,12 @@ void NetWebSocketClient::RunConnection()
             alive = false;
             break;
         }
-        bool backlog;
-        {
-            std::lock_guard<std::mutex> lock(m_receiveMutex);
-            backlog = m_receivedBytes > kMaxReceivedBacklog;
-        }
-        if (backlog) {
+        if (BacklogFull()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (m_stream->WaitReadable(50)) alive = Receive();
+        if (m_decodePending) alive = Decode();
+        else if (m_stream->WaitReadable(50)) alive = Receive();
     }
     if (alive) {
         // Closing handshake: our close frame, then the peer's answer for a short while.
@@ -296,8 +302,25 @@ bool NetWebSocketClient::Receive()
             return false;
         }
         m_in.insert(m_in.end(), buf, buf + n);
-        if (m_in.size() > kWebSocketMaxPayload) break;  // decode before reading more
+        if (m_in.size() > kReadAhead) break;  // decode before reading more
     }
+    return Decode();
+}
+
+bool NetWebSocketClient::BacklogFull()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return BacklogFullLocked();
+}
+
+bool NetWebSocketClient::BacklogFullLocked() const
+{
+    return m_received.size() >= kWebSocketMaxWaiting || m_receivedCost >= kMaxReceivedCost;
+}
+
+bool NetWebSocketClient::Decode()
+{
+    m_decodePending = false;
     auto protocolError = [&](uint16_t code) {
         const uint8_t payload[2] = {uint8_t(code >> 8), uint8_t(code)};
         WriteFrame(kClose, payload, sizeof payload);
@@ -305,7 +328,13 @@ bool NetWebSocketClient::Receive()
         return false;
     };
     size_t at = 0;
+    bool full = false;
     while (m_in.size() - at >= 2) {
+        if (full) {
+            // The rest waits until the game has taken some.
+            m_decodePending = true;
+            break;
+        }
         // A server never masks its frames.
         if (m_in[at + 1] & 0x80) return protocolError(1002);
         WebSocketFrame f;
@@ -341,9 +370,10 @@ bool NetWebSocketClient::Receive()
             m_inFragment = !f.fin;
             if (f.fin) {
                 std::lock_guard<std::mutex> lock(m_receiveMutex);
-                m_receivedBytes += m_partial.bytes.size();
+                m_receivedCost += MessageCost(m_partial.bytes.size());
                 m_received.push_back(std::move(m_partial));
                 m_partial = Message{};
+                full = BacklogFullLocked();
             }
             break;
         }
@@ -398,11 +428,17 @@ bool NetWebSocketClient::Pump(const uint8_t** bytes, size_t* size, bool* text)
     if (m_received.empty()) return false;
     m_current = std::move(m_received.front());
     m_received.pop_front();
-    m_receivedBytes -= m_current.bytes.size();
+    m_receivedCost -= MessageCost(m_current.bytes.size());
     *bytes = m_current.bytes.data();
     *size = m_current.bytes.size();
     *text = m_current.text;
     return true;
+}
+
+size_t NetWebSocketClient::Waiting()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return m_received.size();
 }
 
 bool NetWebSocketClient::IsClosed()

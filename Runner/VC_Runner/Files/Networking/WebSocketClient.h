@@ -24,6 +24,10 @@ struct WebSocketUrl
 // False with "Invalid WebSocket URL '<url>'" in *error when the URL cannot be used.
 bool WebSocket_ParseUrl(const char* url, bool secureByDefault, WebSocketUrl* out, std::string* error);
 
+// Complete messages a client keeps waiting for the game at most; its reader
+// then leaves the rest in the peer's stream until the game catches up.
+constexpr size_t kWebSocketMaxWaiting = 16384;
+
 // A WebSocket client connection as the socket sees it.
 class WebSocketClient
 {
@@ -37,6 +41,8 @@ public:
     virtual bool Send(const uint8_t* bytes, size_t size, bool text) = 0;
     // Hands out the next complete message; its bytes stay valid until the next call.
     virtual bool Pump(const uint8_t** bytes, size_t* size, bool* text) = 0;
+    // Complete messages waiting to be handed out.
+    virtual size_t Waiting() = 0;
     // The peer closed the connection (or it broke).
     virtual bool IsClosed() = 0;
 };
@@ -55,6 +61,7 @@ public:
     int WaitUntilOpen(int ms) override;
     bool Send(const uint8_t* bytes, size_t size, bool text) override;
     bool Pump(const uint8_t** bytes, size_t* size, bool* text) override;
+    size_t Waiting() override;
     bool IsClosed() override;
 
 private:
@@ -71,6 +78,10 @@ private:
     bool Flush();
     // Reads and takes apart what arrived; false when the connection ended.
     bool Receive();
+    // Takes apart the frames read so far, until the backlog is full.
+    bool Decode();
+    bool BacklogFull();
+    bool BacklogFullLocked() const;  // with m_receiveMutex held
     bool WriteFrame(int opcode, const uint8_t* bytes, size_t size);
     void MarkClosed();
     void MarkFailed();
@@ -88,7 +99,9 @@ private:
 
     std::mutex m_receiveMutex;
     std::deque<Message> m_received;
-    size_t m_receivedBytes = 0;
+    // What the waiting messages cost in memory, their bookkeeping included:
+    // a peer sending tiny messages must be held back as one sending big ones is.
+    size_t m_receivedCost = 0;
     Message m_current;  // the message last handed out by Pump
     bool m_closed = false;
 
@@ -97,6 +110,7 @@ private:
 
     // Worker-only state: undecoded bytes and the message being reassembled.
     std::vector<uint8_t> m_in;
+    bool m_decodePending = false;  // m_in holds frames left while the backlog was full
     Message m_partial;
     bool m_inFragment = false;
     bool m_closing = false;  // our close frame is out

@@ -70,6 +70,11 @@ struct RunnerOptions
         std::string argument; // handed to its "PreGraphicsInitialisation"
     };
     std::vector<PreGraphicsInit> preGraphicsInits;
+    // options.ini [Network]: the largest body http_get_file writes
+    // ("HttpDownloadLimitMB", in MiB) and the time one HTTP transfer may take
+    // from its start ("HttpTimeout", in seconds); 0 for no limit.
+    int64_t httpDownloadLimit = int64_t(1) << 30;
+    int32_t httpTimeoutSeconds = 600;
 
     // Every token in order, the program path first (at most kMaxParameters).
     std::vector<std::string> parameters;

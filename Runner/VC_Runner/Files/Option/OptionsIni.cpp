@@ -80,4 +80,9 @@ void WAD_ReadOptionsIni(const IniFile* ini)
         o.physicsAssertHandler = true;
     }
     if (const char* v = Value(ini, "DEFAULT", "Trace")) o.trace = Runner_AtoI(v) != 0;
+    // A negative value is a mistake: the default stays.
+    if (const char* v = Value(ini, "Network", "HttpDownloadLimitMB"); v && Runner_AtoI(v) >= 0)
+        o.httpDownloadLimit = int64_t(Runner_AtoI(v)) << 20;
+    if (const char* v = Value(ini, "Network", "HttpTimeout"); v && Runner_AtoI(v) >= 0)
+        o.httpTimeoutSeconds = Runner_AtoI(v);
 }
