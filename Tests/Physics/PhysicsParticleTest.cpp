@@ -248,6 +248,17 @@ TEST_F(PhysicsParticleTest, GroupsFillTheirShapeAndTakeSlots)
     EXPECT_GE(PhysicsWorld_EndParticleGroup(world), 0);
 }
 
+TEST_F(PhysicsParticleTest, AGroupFarFromTheOriginEndsItsLattice)
+{
+    // A lattice step of 0.125 m at 6,000 km vanishes in the rounding (the
+    // coordinates there are 0.5 m apart): the walk still ends.
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 0.125f / 1.5f / kScale);
+    PhysicsWorld_BeginParticleGroup(world, 0, 0, 0, 6.0e6f / kScale, 0, 0, 0, 0, 0xFF, 1, 1, 0);
+    PhysicsWorld_SetParticleGroupBox(world, 2 / kScale, 2 / kScale);
+    EXPECT_EQ(PhysicsWorld_EndParticleGroup(world), 0);
+    EXPECT_LT(PhysicsWorld_GetParticleGroupValue(world, 0, kGroupCount), 40 * 40);
+}
+
 TEST_F(PhysicsParticleTest, ARigidGroupMovesAndTurnsAsOne)
 {
     PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);

@@ -271,9 +271,15 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
             const float x0 = std::floor(box.lowerBound.x / stride) * stride;
             // Bounded so a damaged size cannot make an endless lattice.
             const float rows = (box.upperBound.y - y0) / stride, cols = (box.upperBound.x - x0) / stride;
-            if (!(rows >= 0 && cols >= 0 && rows * cols < 4.0e6f)) continue;
-            for (float y = y0; y < box.upperBound.y; y += stride)
-                for (float x = x0; x < box.upperBound.x; x += stride)
+            if (!(rows >= 0 && cols >= 0 && rows < 4.0e6f && cols < 4.0e6f && rows * cols < 4.0e6f)) continue;
+            // Far from the origin a step can vanish in the rounding (y + stride
+            // == y): the counts end the walk where the coordinate would not.
+            const int32_t rowCount = int32_t(rows) + 2, colCount = int32_t(cols) + 2;
+            int32_t row = 0;
+            for (float y = y0; y < box.upperBound.y && row++ < rowCount; y += stride)
+            {
+                int32_t col = 0;
+                for (float x = x0; x < box.upperBound.x && col++ < colCount; x += stride)
                 {
                     const b2Vec2 p(x, y);
                     if (!def.shape->TestPoint(g->m_transform, p)) continue;
@@ -286,6 +292,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
                     pd.userData = def.userData;
                     if (Append(pd, g) < 0) break;
                 }
+            }
         }
     }
     g->m_last = GetParticleCount();
