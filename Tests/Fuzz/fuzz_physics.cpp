@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -176,6 +177,13 @@ void Tame(const std::string& name, std::vector<RValue>& args)
     if (name == "physics_particle_set_max_count") clamp(0, 1, 500);
 }
 
+// ORVANE_FUZZ_TRACE=1 prints each call, to turn a finding into a test.
+bool Trace()
+{
+    static const bool on = std::getenv("ORVANE_FUZZ_TRACE") != nullptr;
+    return on;
+}
+
 void Play(Session& s, Reader& in)
 {
     const Surface& f = Functions();
@@ -188,12 +196,18 @@ void Play(Session& s, Reader& in)
         {
             if (op == ops - 1)
             {
+                const uint32_t speed = 30 + in.Byte() % 60;
+                const bool paths = (in.Byte() & 1) != 0;
+                if (Trace()) std::fprintf(stderr, "step %u\n", speed);
                 if (auto* w = static_cast<PhysicsWorld*>(s.room->m_pPhysicsWorldObject))
-                    PhysicsWorld_Step(w, 30 + in.Byte() % 60, (in.Byte() & 1) != 0);
+                    PhysicsWorld_Step(w, speed, paths);
             }
             else if (op >= f.builtins.size())
             {
                 RValue v(s.Arg(in));
+                if (Trace())
+                    std::fprintf(stderr, "%s = %.9g\n", g_BuiltinVariables[f.variables[op - f.builtins.size()]].name,
+                                 v.val);
                 if (self && !(self->m_instanceFlags & INST_DEAD))
                     g_BuiltinVariables[f.variables[op - f.builtins.size()]].setter(self, ARRAY_INDEX_NONE, &v);
             }
@@ -203,6 +217,12 @@ void Play(Session& s, Reader& in)
                 std::vector<RValue> args;
                 for (int32_t i = 0; i < b.argc; ++i) args.emplace_back(s.Arg(in));
                 Tame(b.name, args);
+                if (Trace())
+                {
+                    std::fprintf(stderr, "%s(", b.name.c_str());
+                    for (const RValue& a : args) std::fprintf(stderr, " %.9g", a.val);
+                    std::fprintf(stderr, " ) self %d\n", self ? self->m_id : -1);
+                }
                 RValue result;
                 Function_CallByIndex(b.id, result, self, self, int(args.size()), args.data());
                 if (result.kind == VALUE_REAL && s.recent.size() < 16) s.recent.push_back(result.val);

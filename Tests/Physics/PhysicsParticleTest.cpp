@@ -259,6 +259,22 @@ TEST_F(PhysicsParticleTest, AGroupFarFromTheOriginEndsItsLattice)
     EXPECT_LT(PhysicsWorld_GetParticleGroupValue(world, 0, kGroupCount), 40 * 40);
 }
 
+TEST_F(PhysicsParticleTest, ACrowdSqueezedTogetherKeepsItsContactsBounded)
+{
+    // A radius raised far above the lattice spacing puts every particle in
+    // touch with every other: the pairs stay a bounded number per particle.
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);
+    PhysicsWorld_BeginParticleGroup(world, 0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 0);
+    PhysicsWorld_SetParticleGroupBox(world, 20, 20);
+    ASSERT_EQ(PhysicsWorld_EndParticleGroup(world), 0);
+    const int32_t n = System().GetParticleCount();
+    ASSERT_GT(n, 500);
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1000);
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_GT(System().GetContactCount(), 0);
+    EXPECT_LE(System().GetContactCount(), 32 * n);
+}
+
 TEST_F(PhysicsParticleTest, ARigidGroupMovesAndTurnsAsOne)
 {
     PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);

@@ -8,6 +8,7 @@ namespace
 {
 // Lattice spacing of a filled group, in particle diameters.
 constexpr float kStride = 0.75f;
+constexpr size_t kMaxContactsPerParticle = 32;
 // Solver strengths (dimensionless; velocities are in diameters per step).
 constexpr float kPressure = 0.05f;
 constexpr float kMaxWeight = 5.0f;
@@ -328,7 +329,10 @@ void ParticleSystem::Connect(int32_t first, int32_t last, int32_t split)
         for (int32_t y = cy - 1; y <= cy + 1; ++y)
         {
             auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(Tag(cx - 1, y), INT32_MIN));
-            for (; it != cells.end() && it->first <= Tag(cx + 1, y); ++it)
+            // As with contacts, a crowd keeps a bounded number of neighbours each.
+            for (; it != cells.end() && it->first <= Tag(cx + 1, y) &&
+                   near[size_t(a - first)].size() < kMaxContactsPerParticle;
+                 ++it)
                 if (it->second > a && b2DistanceSquared(m_position[size_t(a)], m_position[size_t(it->second)]) < t2)
                     near[size_t(a - first)].push_back(it->second);
         }
@@ -495,6 +499,10 @@ void ParticleSystem::FindContacts()
     const float d = 2.0f * m_radius, d2 = d * d, inv = 1.0f / d;
     const size_t n = m_proxies.size();
     size_t below = 0;
+    // Particles packed on the lattice touch about six others; only a crowd
+    // squeezed into one place (a radius raised far above the spacing) comes
+    // near this bound, which keeps the pairs from growing with its square.
+    const size_t limit = kMaxContactsPerParticle * n;
     auto visit = [&](size_t k, size_t j) {
         const b2Vec2 r = m_sorted[j].position - m_sorted[k].position;
         const float dist2 = b2Dot(r, r);
@@ -503,17 +511,17 @@ void ParticleSystem::FindContacts()
         const b2Vec2 normal = dist > b2_epsilon ? (1.0f / dist) * r : b2Vec2(0, 1);
         m_contacts.push_back({m_proxies[k].second, m_proxies[j].second, 1.0f - dist * inv, normal});
     };
-    for (size_t k = 0; k < n; ++k)
+    for (size_t k = 0; k < n && m_contacts.size() < limit; ++k)
     {
         const uint64_t tag = m_proxies[k].first;
         const int32_t cx = int32_t(uint32_t(tag) - 0x80000000u), cy = int32_t(uint32_t(tag >> 32) - 0x80000000u);
         const uint64_t rightEnd = Tag(cx + 1, cy);
-        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd; ++j) visit(k, j);
+        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd && m_contacts.size() < limit; ++j) visit(k, j);
         // The row below, from the left neighbour cell: the start only moves forward.
         const uint64_t start = Tag(cx - 1, cy + 1), end = Tag(cx + 1, cy + 1);
         below = std::max(below, k + 1);
         while (below < n && m_proxies[below].first < start) ++below;
-        for (size_t j = below; j < n && m_proxies[j].first <= end; ++j) visit(k, j);
+        for (size_t j = below; j < n && m_proxies[j].first <= end && m_contacts.size() < limit; ++j) visit(k, j);
     }
 }
 
