@@ -13,6 +13,7 @@
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsObject.h"
+#include "Files/Physics/PhysicsParticles.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -164,6 +165,8 @@ struct Session
     }
 };
 
+constexpr double kMaxParticles = 2000;
+
 // Values that only make the engine slow (a billion sub-steps or solver
 // iterations, millions of particles) are held to a range so that an input runs
 // in milliseconds; everything else is passed as given.
@@ -174,7 +177,7 @@ void Tame(const std::string& name, std::vector<RValue>& args)
     };
     if (name == "physics_world_update_speed") clamp(0, -5, 600);
     if (name == "physics_world_update_iterations") clamp(0, -5, 40);
-    if (name == "physics_particle_set_max_count") clamp(0, 1, 500);
+    if (name == "physics_particle_set_max_count") clamp(0, 1, kMaxParticles);
 }
 
 // ORVANE_FUZZ_TRACE=1 prints each call, to turn a finding into a test.
@@ -274,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.room->m_pixelsToMetres = 0.1f;
     auto* world = PhysicsWorld_Create(0.1f, 60);
     s.room->m_pPhysicsWorldObject = world;
+    PhysicsWorld_SetParticleParam(world, kParticleParamMaxCount, kMaxParticles);
     s.list = DS_ListCreate();
     if (CDS_List* l = DS_GetList(s.list))
         for (double v : {0.0, 0.0, 50.0, 0.0, 50.0, 50.0})
