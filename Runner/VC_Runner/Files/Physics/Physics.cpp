@@ -313,7 +313,9 @@ CPhysicsObject* ObjectOf(CInstance* inst)
 PhysicsCheck CheckBind(PhysicsWorld* world, PhysicsFixtureDef* d, CInstance* inst, float ox, float oy, bool keepOffset)
 {
     const b2FixtureDef& fd = d->def;
-    if (PhysicsCheck why = PhysicsLib_CheckNonNegative(fd.density)) return why;
+    // A negative density makes a static body, as the engine has it; the mass
+    // check below covers it on a dynamic one.
+    if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.density)) return why;
     if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.friction)) return why;
     if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.restitution)) return why;
     const float a = -inst->m_imageAngle * kPi / 180.0f;
