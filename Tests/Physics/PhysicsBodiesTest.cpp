@@ -660,6 +660,14 @@ TEST_F(PhysicsBodies, InputsTheLibraryAssertsOnAreScriptErrors)
              Call("physics_joint_prismatic_create", {a, b, 0, 0, 1, 0, 10, -10, 1, 0, 0, 0, 0});
          },
          "m_lowerTranslation <= m_upperTranslation "},
+        {"a gear over a joint whose second body is static",
+         [&](CInstance*, double a, double b) {
+             const double ground = Add(300, 100, LONE, BoxDef(5, 0))->m_id;
+             const double j1 = Real("physics_joint_revolute_create", {a, ground, 150, 100, 0, 0, 0, 0, 0, 0, 0});
+             const double j2 = Real("physics_joint_revolute_create", {a, b, 150, 100, 0, 0, 0, 0, 0, 0, 0});
+             Call("physics_joint_gear_create", {a, b, j1, j2, 1});
+         },
+         "m_bodyA->m_type == b2_dynamicBody "},
         {"a negative maximum friction force",
          [&](CInstance*, double a, double b) {
              const double j = Real("physics_joint_friction_create", {a, b, 0, 0, 1, 1, 0});

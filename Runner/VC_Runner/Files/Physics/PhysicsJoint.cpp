@@ -329,6 +329,12 @@ int32_t PhysicsWorld_CreateGearJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysic
     // Joints of another room's world cannot be geared in this one.
     if (j1->world != w || j2->world != w) return -1;
     if (!Allowed(a, b, {ratio})) return -1;
+    // The gear drives the second body of each joint, which Box2D asserts is dynamic.
+    if (!Physics_Allowed(j1->joint->GetBodyB()->GetType() == b2_dynamicBody ? nullptr
+                                                                              : L"m_bodyA->m_type == b2_dynamicBody") ||
+        !Physics_Allowed(j2->joint->GetBodyB()->GetType() == b2_dynamicBody ? nullptr
+                                                                              : L"m_bodyB->m_type == b2_dynamicBody"))
+        return -1;
     Wake(a, b);
     b2GearJointDef def;
     def.bodyA = a->body;
