@@ -132,6 +132,18 @@ TEST_F(PhysicsParticleTest, ParticlesComeToRestOnAStaticBody)
     EXPECT_EQ(PhysicsWorld_GetParticleGroupValue(world, slot, kGroupCount), count);
 }
 
+TEST_F(PhysicsParticleTest, ParticlesFarSmallerThanABodyStillFindIt)
+{
+    // Cells of the particle size would make some billion rows across the
+    // floor: each particle is tested instead, and the step ends.
+    Ground(100, 0, 1000, 10); // across the origin, where the cells are not clamped
+    PhysicsWorld_CreateParticle(world, 0, 100, -10, 0, 0, 0, 1, 0);
+    PhysicsWorld_CreateParticle(world, 0, 100, 100, 0, 0, 0, 1, 0);
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1e-30f);
+    Steps(1);
+    EXPECT_EQ(System().GetBodyContactCount(), 1); // the one on the floor's top
+}
+
 TEST_F(PhysicsParticleTest, ParticlesPushADynamicBody)
 {
     // A light box under a falling block of particles is pushed down.

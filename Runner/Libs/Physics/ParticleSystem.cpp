@@ -555,24 +555,36 @@ void ParticleSystem::FindBodyContacts()
     m_world->QueryAABB(&query, all);
     std::sort(m_fixtures.begin(), m_fixtures.end());
     m_fixtures.erase(std::unique(m_fixtures.begin(), m_fixtures.end()), m_fixtures.end());
-    for (auto [fixture, child] : m_fixtures)
+    for (const auto& found : m_fixtures)
     {
+        b2Fixture* const fixture = found.first;
+        const int32_t child = found.second;
         const b2AABB& box = fixture->GetAABB(child);
         const int32_t x0 = Cell(box.lowerBound.x - d, inv), x1 = Cell(box.upperBound.x + d, inv);
         const int32_t y0 = Cell(std::max(box.lowerBound.y, all.lowerBound.y) - d, inv);
         const int32_t y1 = Cell(std::min(box.upperBound.y, all.upperBound.y) + d, inv);
+        auto touch = [&](int32_t i) {
+            b2Vec2 normal;
+            const float dist = ParticleSystem_ShapeDistance(fixture, child, m_position[size_t(i)], &normal);
+            if (dist < d) m_bodyContacts.push_back({i, fixture, child, std::min(1.0f, 1.0f - dist * inv), -normal});
+        };
+        // Particles far smaller than the fixture: more rows of cells than
+        // particles, so each particle is tested instead of each row looked up.
+        if (int64_t(y1) - y0 >= int64_t(m_proxies.size()))
+        {
+            const b2Vec2 lo = box.lowerBound - b2Vec2(d, d), hi = box.upperBound + b2Vec2(d, d);
+            for (const auto& proxy : m_proxies)
+            {
+                const b2Vec2 p = m_position[size_t(proxy.second)];
+                if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) touch(proxy.second);
+            }
+            continue;
+        }
         for (int32_t y = y0; y <= y1; ++y)
         {
             auto it = std::lower_bound(m_proxies.begin(), m_proxies.end(), std::make_pair(Tag(x0, y), INT32_MIN));
             const uint64_t end = Tag(x1, y);
-            for (; it != m_proxies.end() && it->first <= end; ++it)
-            {
-                const int32_t i = it->second;
-                b2Vec2 normal;
-                const float dist = ParticleSystem_ShapeDistance(fixture, child, m_position[size_t(i)], &normal);
-                if (dist >= d) continue;
-                m_bodyContacts.push_back({i, fixture, child, std::min(1.0f, 1.0f - dist * inv), -normal});
-            }
+            for (; it != m_proxies.end() && it->first <= end; ++it) touch(it->second);
         }
     }
 }
