@@ -598,6 +598,123 @@ TEST_F(PhysicsBodies, BuiltinsRaiseTheirMessages)
     EXPECT_EQ(made->scale, 0.1f);
 }
 
+// Inputs the physics library asserts on (which would end the process) are
+// refused before the call with the asserted expression as the script error;
+// the world keeps stepping afterwards.
+TEST_F(PhysicsBodies, InputsTheLibraryAssertsOnAreScriptErrors)
+{
+    const double inf = INFINITY, nan = NAN;
+    struct Case
+    {
+        const char* what;
+        std::function<void(CInstance* self, double a, double b)> call; // a, b: two bound instances
+        const char* message;
+    };
+    auto fixture = [&](std::function<void(double)> shape, double density) {
+        const double f = Real("physics_fixture_create", {});
+        shape(f);
+        Call("physics_fixture_set_density", {f, density});
+        return f;
+    };
+    auto bind = [&](double f, CInstance* self) { Call("physics_fixture_bind", {f, -1}, self); };
+    const Case cases[] = {
+        {"a box of no size with density",
+         [&](CInstance* self, double, double) {
+             bind(fixture([&](double f) { Call("physics_fixture_set_box_shape", {f, 0, 0}); }, 1), self);
+         },
+         "area > b2_epsilon "},
+        {"three collinear points (they pass the convexity test)",
+         [&](CInstance* self, double, double) {
+             const double f = fixture([&](double f) { Call("physics_fixture_set_polygon_shape", {f}); }, 1);
+             for (double x : {0, 5, 10}) Call("physics_fixture_add_point", {f, x, 0});
+             bind(f, self);
+         },
+         "false "},
+        {"a circle too large for its mass to be finite",
+         [&](CInstance* self, double, double) {
+             bind(fixture([&](double f) { Call("physics_fixture_set_circle_shape", {f, 1e31}); }, 1), self);
+         },
+         "m_I > 0.0f "},
+        {"a shape at an infinite place",
+         [&](CInstance* self, double, double) {
+             bind(fixture([&](double f) { Call("physics_fixture_set_edge_shape", {f, 0, 0, inf, 0}); }, 0), self);
+         },
+         "v.IsValid() "},
+        {"a lower angle limit above the upper one",
+         [&](CInstance*, double a, double b) {
+             const double j = Real("physics_joint_revolute_create", {a, b, 150, 100, -45, 45, 1, 0, 0, 0, 0});
+             Call("physics_joint_set_value", {j, PJV_LOWER_ANGLE_LIMIT, 90});
+         },
+         "lower <= upper "},
+        {"an upper angle limit below the lower one",
+         [&](CInstance*, double a, double b) {
+             const double j = Real("physics_joint_revolute_create", {a, b, 150, 100, -45, 45, 1, 0, 0, 0, 0});
+             Call("physics_joint_set_value", {j, PJV_UPPER_ANGLE_LIMIT, -90});
+         },
+         "lower <= upper "},
+        {"a joint of a body with itself",
+         [&](CInstance*, double a, double) { Call("physics_joint_distance_create", {a, a, 0, 0, 10, 0, 0}); },
+         "def->bodyA != def->bodyB "},
+        {"crossed translation limits",
+         [&](CInstance*, double a, double b) {
+             Call("physics_joint_prismatic_create", {a, b, 0, 0, 1, 0, 10, -10, 1, 0, 0, 0, 0});
+         },
+         "m_lowerTranslation <= m_upperTranslation "},
+        {"a gear over a joint whose second body is static",
+         [&](CInstance*, double a, double b) {
+             const double ground = Add(300, 100, LONE, BoxDef(5, 0))->m_id;
+             const double j1 = Real("physics_joint_revolute_create", {a, ground, 150, 100, 0, 0, 0, 0, 0, 0, 0});
+             const double j2 = Real("physics_joint_revolute_create", {a, b, 150, 100, 0, 0, 0, 0, 0, 0, 0});
+             Call("physics_joint_gear_create", {a, b, j1, j2, 1});
+         },
+         "m_bodyA->m_type == b2_dynamicBody "},
+        {"a negative maximum friction force",
+         [&](CInstance*, double a, double b) {
+             const double j = Real("physics_joint_friction_create", {a, b, 0, 0, 1, 1, 0});
+             Call("physics_joint_set_value", {j, PJV_MAX_FORCE, -1});
+         },
+         "b2IsValid(value) && value >= 0.0f "},
+        {"a NaN motor speed",
+         [&](CInstance*, double a, double b) {
+             const double j = Real("physics_joint_revolute_create", {a, b, 150, 100, 0, 0, 0, 0, 0, 1, 0});
+             Call("physics_joint_set_value", {j, PJV_MOTOR_SPEED, nan});
+         },
+         "b2IsValid(value) "},
+        {"a negative fixture density", [&](CInstance* self, double, double) { Call("physics_set_density", {0, -1}, self); },
+         "b2IsValid(density) && density >= 0.0f "},
+        {"an inertia below what the centre of mass needs",
+         [&](CInstance* self, double, double) { Call("physics_mass_properties", {1, 100, 0, 0.5}, self); },
+         "m_I > 0.0f "},
+        {"an infinite force", [&](CInstance* self, double, double) { Call("physics_apply_force", {0, 0, inf, 0}, self); },
+         "v.IsValid() "},
+        {"an infinite instance position when the body is made",
+         [&](CInstance*, double, double) {
+             CInstance* far = Add(0, 0, LONE);
+             far->m_x = inf;
+             bind(BoxDef(5, 1), far);
+         },
+         "v.IsValid() "},
+        {"a negative damping", [&](CInstance* self, double, double) { Physics_SetLinearDamping(self->m_pPhysicsObject, -1); },
+         "b2IsValid(value) && value >= 0.0f "},
+        {"a particle group of collinear points",
+         [&](CInstance*, double, double) {
+             Call("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0});
+             Call("physics_particle_group_polygon", {0});
+             for (double x : {0, 5, 10}) Call("physics_particle_group_add_point", {x, 0, 0});
+             Call("physics_particle_group_end", {});
+         },
+         "false "},
+    };
+    for (const Case& c : cases)
+    {
+        CInstance* a = Add(100, 100, LONE, BoxDef(5, 1));
+        CInstance* b = Add(200, 100, LONE, BoxDef(5, 1));
+        EXPECT_EQ(Raised([&] { c.call(a, a->m_id, b->m_id); }), c.message) << c.what;
+        for (int i = 0; i < 3; ++i) PhysicsWorld_Step(world, 60, false);
+        EXPECT_TRUE(std::isfinite(Obj(a)->body->GetPosition().y)) << c.what;
+    }
+}
+
 TEST_F(PhysicsBodies, RegistrationFollowsTheTablesWithTheirArgumentCounts)
 {
     struct Row

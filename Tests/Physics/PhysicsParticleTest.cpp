@@ -132,6 +132,18 @@ TEST_F(PhysicsParticleTest, ParticlesComeToRestOnAStaticBody)
     EXPECT_EQ(PhysicsWorld_GetParticleGroupValue(world, slot, kGroupCount), count);
 }
 
+TEST_F(PhysicsParticleTest, ParticlesFarSmallerThanABodyStillFindIt)
+{
+    // Cells of the particle size would make some billion rows across the
+    // floor: each particle is tested instead, and the step ends.
+    Ground(100, 0, 1000, 10); // across the origin, where the cells are not clamped
+    PhysicsWorld_CreateParticle(world, 0, 100, -10, 0, 0, 0, 1, 0);
+    PhysicsWorld_CreateParticle(world, 0, 100, 100, 0, 0, 0, 1, 0);
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1e-30f);
+    Steps(1);
+    EXPECT_EQ(System().GetBodyContactCount(), 1); // the one on the floor's top
+}
+
 TEST_F(PhysicsParticleTest, ParticlesPushADynamicBody)
 {
     // A light box under a falling block of particles is pushed down.
@@ -246,6 +258,33 @@ TEST_F(PhysicsParticleTest, GroupsFillTheirShapeAndTakeSlots)
     EXPECT_EQ(RaisedBy([&] { PhysicsWorld_EndParticleGroup(world); }), "3 <= count && count <= b2_maxPolygonVertices ");
     PhysicsWorld_AddParticleGroupPoint(world, 0, 40);
     EXPECT_GE(PhysicsWorld_EndParticleGroup(world), 0);
+}
+
+TEST_F(PhysicsParticleTest, AGroupFarFromTheOriginEndsItsLattice)
+{
+    // A lattice step of 0.125 m at 6,000 km vanishes in the rounding (the
+    // coordinates there are 0.5 m apart): the walk still ends.
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 0.125f / 1.5f / kScale);
+    PhysicsWorld_BeginParticleGroup(world, 0, 0, 0, 6.0e6f / kScale, 0, 0, 0, 0, 0xFF, 1, 1, 0);
+    PhysicsWorld_SetParticleGroupBox(world, 2 / kScale, 2 / kScale);
+    EXPECT_EQ(PhysicsWorld_EndParticleGroup(world), 0);
+    EXPECT_LT(PhysicsWorld_GetParticleGroupValue(world, 0, kGroupCount), 40 * 40);
+}
+
+TEST_F(PhysicsParticleTest, ACrowdSqueezedTogetherKeepsItsContactsBounded)
+{
+    // A radius raised far above the lattice spacing puts every particle in
+    // touch with every other: the pairs stay a bounded number per particle.
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1);
+    PhysicsWorld_BeginParticleGroup(world, 0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 0);
+    PhysicsWorld_SetParticleGroupBox(world, 20, 20);
+    ASSERT_EQ(PhysicsWorld_EndParticleGroup(world), 0);
+    const int32_t n = System().GetParticleCount();
+    ASSERT_GT(n, 500);
+    PhysicsWorld_SetParticleParam(world, kParticleParamRadius, 1000);
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_GT(System().GetContactCount(), 0);
+    EXPECT_LE(System().GetContactCount(), 32 * n);
 }
 
 TEST_F(PhysicsParticleTest, ARigidGroupMovesAndTurnsAsOne)

@@ -8,6 +8,7 @@ namespace
 {
 // Lattice spacing of a filled group, in particle diameters.
 constexpr float kStride = 0.75f;
+constexpr size_t kMaxContactsPerParticle = 32;
 // Solver strengths (dimensionless; velocities are in diameters per step).
 constexpr float kPressure = 0.05f;
 constexpr float kMaxWeight = 5.0f;
@@ -271,9 +272,15 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
             const float x0 = std::floor(box.lowerBound.x / stride) * stride;
             // Bounded so a damaged size cannot make an endless lattice.
             const float rows = (box.upperBound.y - y0) / stride, cols = (box.upperBound.x - x0) / stride;
-            if (!(rows >= 0 && cols >= 0 && rows * cols < 4.0e6f)) continue;
-            for (float y = y0; y < box.upperBound.y; y += stride)
-                for (float x = x0; x < box.upperBound.x; x += stride)
+            if (!(rows >= 0 && cols >= 0 && rows < 4.0e6f && cols < 4.0e6f && rows * cols < 4.0e6f)) continue;
+            // Far from the origin a step can vanish in the rounding (y + stride
+            // == y): the counts end the walk where the coordinate would not.
+            const int32_t rowCount = int32_t(rows) + 2, colCount = int32_t(cols) + 2;
+            int32_t row = 0;
+            for (float y = y0; y < box.upperBound.y && row++ < rowCount; y += stride)
+            {
+                int32_t col = 0;
+                for (float x = x0; x < box.upperBound.x && col++ < colCount; x += stride)
                 {
                     const b2Vec2 p(x, y);
                     if (!def.shape->TestPoint(g->m_transform, p)) continue;
@@ -286,6 +293,7 @@ ParticleGroup* ParticleSystem::CreateParticleGroup(const ParticleGroupDef& def)
                     pd.userData = def.userData;
                     if (Append(pd, g) < 0) break;
                 }
+            }
         }
     }
     g->m_last = GetParticleCount();
@@ -321,7 +329,10 @@ void ParticleSystem::Connect(int32_t first, int32_t last, int32_t split)
         for (int32_t y = cy - 1; y <= cy + 1; ++y)
         {
             auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(Tag(cx - 1, y), INT32_MIN));
-            for (; it != cells.end() && it->first <= Tag(cx + 1, y); ++it)
+            // As with contacts, a crowd keeps a bounded number of neighbours each.
+            for (; it != cells.end() && it->first <= Tag(cx + 1, y) &&
+                   near[size_t(a - first)].size() < kMaxContactsPerParticle;
+                 ++it)
                 if (it->second > a && b2DistanceSquared(m_position[size_t(a)], m_position[size_t(it->second)]) < t2)
                     near[size_t(a - first)].push_back(it->second);
         }
@@ -488,6 +499,10 @@ void ParticleSystem::FindContacts()
     const float d = 2.0f * m_radius, d2 = d * d, inv = 1.0f / d;
     const size_t n = m_proxies.size();
     size_t below = 0;
+    // Particles packed on the lattice touch about six others; only a crowd
+    // squeezed into one place (a radius raised far above the spacing) comes
+    // near this bound, which keeps the pairs from growing with its square.
+    const size_t limit = kMaxContactsPerParticle * n;
     auto visit = [&](size_t k, size_t j) {
         const b2Vec2 r = m_sorted[j].position - m_sorted[k].position;
         const float dist2 = b2Dot(r, r);
@@ -496,17 +511,17 @@ void ParticleSystem::FindContacts()
         const b2Vec2 normal = dist > b2_epsilon ? (1.0f / dist) * r : b2Vec2(0, 1);
         m_contacts.push_back({m_proxies[k].second, m_proxies[j].second, 1.0f - dist * inv, normal});
     };
-    for (size_t k = 0; k < n; ++k)
+    for (size_t k = 0; k < n && m_contacts.size() < limit; ++k)
     {
         const uint64_t tag = m_proxies[k].first;
         const int32_t cx = int32_t(uint32_t(tag) - 0x80000000u), cy = int32_t(uint32_t(tag >> 32) - 0x80000000u);
         const uint64_t rightEnd = Tag(cx + 1, cy);
-        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd; ++j) visit(k, j);
+        for (size_t j = k + 1; j < n && m_proxies[j].first <= rightEnd && m_contacts.size() < limit; ++j) visit(k, j);
         // The row below, from the left neighbour cell: the start only moves forward.
         const uint64_t start = Tag(cx - 1, cy + 1), end = Tag(cx + 1, cy + 1);
         below = std::max(below, k + 1);
         while (below < n && m_proxies[below].first < start) ++below;
-        for (size_t j = below; j < n && m_proxies[j].first <= end; ++j) visit(k, j);
+        for (size_t j = below; j < n && m_proxies[j].first <= end && m_contacts.size() < limit; ++j) visit(k, j);
     }
 }
 
@@ -540,24 +555,36 @@ void ParticleSystem::FindBodyContacts()
     m_world->QueryAABB(&query, all);
     std::sort(m_fixtures.begin(), m_fixtures.end());
     m_fixtures.erase(std::unique(m_fixtures.begin(), m_fixtures.end()), m_fixtures.end());
-    for (auto [fixture, child] : m_fixtures)
+    for (const auto& found : m_fixtures)
     {
+        b2Fixture* const fixture = found.first;
+        const int32_t child = found.second;
         const b2AABB& box = fixture->GetAABB(child);
         const int32_t x0 = Cell(box.lowerBound.x - d, inv), x1 = Cell(box.upperBound.x + d, inv);
         const int32_t y0 = Cell(std::max(box.lowerBound.y, all.lowerBound.y) - d, inv);
         const int32_t y1 = Cell(std::min(box.upperBound.y, all.upperBound.y) + d, inv);
+        auto touch = [&](int32_t i) {
+            b2Vec2 normal;
+            const float dist = ParticleSystem_ShapeDistance(fixture, child, m_position[size_t(i)], &normal);
+            if (dist < d) m_bodyContacts.push_back({i, fixture, child, std::min(1.0f, 1.0f - dist * inv), -normal});
+        };
+        // Particles far smaller than the fixture: more rows of cells than
+        // particles, so each particle is tested instead of each row looked up.
+        if (int64_t(y1) - y0 >= int64_t(m_proxies.size()))
+        {
+            const b2Vec2 lo = box.lowerBound - b2Vec2(d, d), hi = box.upperBound + b2Vec2(d, d);
+            for (const auto& proxy : m_proxies)
+            {
+                const b2Vec2 p = m_position[size_t(proxy.second)];
+                if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) touch(proxy.second);
+            }
+            continue;
+        }
         for (int32_t y = y0; y <= y1; ++y)
         {
             auto it = std::lower_bound(m_proxies.begin(), m_proxies.end(), std::make_pair(Tag(x0, y), INT32_MIN));
             const uint64_t end = Tag(x1, y);
-            for (; it != m_proxies.end() && it->first <= end; ++it)
-            {
-                const int32_t i = it->second;
-                b2Vec2 normal;
-                const float dist = ParticleSystem_ShapeDistance(fixture, child, m_position[size_t(i)], &normal);
-                if (dist >= d) continue;
-                m_bodyContacts.push_back({i, fixture, child, std::min(1.0f, 1.0f - dist * inv), -normal});
-            }
+            for (; it != m_proxies.end() && it->first <= end; ++it) touch(it->second);
         }
     }
 }

@@ -130,6 +130,10 @@ class ParticleSystem
     void Step(float dt);
 
     int32_t GetParticleCount() const { return int32_t(m_flags.size()); }
+    // Particle pairs touching in the last step.
+    int32_t GetContactCount() const { return int32_t(m_contacts.size()); }
+    // Particles touching a fixture in the last step.
+    int32_t GetBodyContactCount() const { return int32_t(m_bodyContacts.size()); }
     int32_t GetMaxParticleCount() const { return m_maxCount; }
     void SetMaxParticleCount(int32_t count) { m_maxCount = count; }
     float GetRadius() const { return m_radius; }

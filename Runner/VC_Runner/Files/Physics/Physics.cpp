@@ -66,7 +66,7 @@ bool Physics_GetBodyState(void* physicsObject, PhysicsBodyState* out)
 
 void Physics_SetRotation(void* physicsObject, float degrees)
 {
-    if (b2Body* b = Body(physicsObject))
+    if (b2Body* b = Body(physicsObject); b && Physics_Allowed(PhysicsLib_CheckFinite(degrees * kDegToRad)))
     {
         b->SetTransform(b->GetPosition(), degrees * kDegToRad);
         b->SetAwake(true);
@@ -75,7 +75,7 @@ void Physics_SetRotation(void* physicsObject, float degrees)
 
 void Physics_SetPosition(void* physicsObject, float x, float y)
 {
-    if (b2Body* b = Body(physicsObject))
+    if (b2Body* b = Body(physicsObject); b && Physics_Allowed(PhysicsLib_CheckVector(b2Vec2(x, y))))
     {
         b->SetTransform(b2Vec2(x, y), b->GetAngle());
         b->SetAwake(true);
@@ -85,7 +85,7 @@ void Physics_SetPosition(void* physicsObject, float x, float y)
 void Physics_SetAngularVelocity(void* physicsObject, float degreesPerSecond)
 {
     b2Body* b = Body(physicsObject);
-    if (!b) return;
+    if (!b || !Physics_Allowed(PhysicsLib_CheckFinite(degreesPerSecond * kDegToRad))) return;
     if (b->GetType() != b2_staticBody) b->SetAngularVelocity(degreesPerSecond * kDegToRad);
     b->SetAwake(true);
 }
@@ -93,7 +93,7 @@ void Physics_SetAngularVelocity(void* physicsObject, float degreesPerSecond)
 void Physics_SetLinearVelocity(void* physicsObject, float vx, float vy)
 {
     b2Body* b = Body(physicsObject);
-    if (!b) return;
+    if (!b || !Physics_Allowed(PhysicsLib_CheckVector(b2Vec2(vx, vy)))) return;
     // A static body given a speed becomes kinematic, so it moves.
     if (vx * vx + vy * vy > 0 && b->GetType() == b2_staticBody) b->SetType(b2_kinematicBody);
     if (b->GetType() != b2_staticBody) b->SetLinearVelocity(b2Vec2(vx, vy)); // wakes when not zero
@@ -102,12 +102,15 @@ void Physics_SetLinearVelocity(void* physicsObject, float vx, float vy)
 
 void Physics_SetLinearDamping(void* physicsObject, float damping)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetLinearDamping(damping);
+    // Box2D asserts on negative damping when it makes a body.
+    if (b2Body* b = Body(physicsObject); b && Physics_Allowed(PhysicsLib_CheckNonNegative(damping)))
+        b->SetLinearDamping(damping);
 }
 
 void Physics_SetAngularDamping(void* physicsObject, float damping)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetAngularDamping(damping);
+    if (b2Body* b = Body(physicsObject); b && Physics_Allowed(PhysicsLib_CheckNonNegative(damping)))
+        b->SetAngularDamping(damping);
 }
 
 void Physics_SetBullet(void* physicsObject, bool bullet)
@@ -117,7 +120,13 @@ void Physics_SetBullet(void* physicsObject, bool bullet)
 
 void Physics_SetFixedRotation(void* physicsObject, bool fixed)
 {
-    if (b2Body* b = Body(physicsObject)) b->SetFixedRotation(fixed);
+    b2Body* b = Body(physicsObject);
+    if (!b) return;
+    // Freeing the rotation recomputes the mass from the fixtures.
+    if (b->GetType() == b2_dynamicBody &&
+        !Physics_Allowed(PhysicsLib_CheckBodyMass(b->GetFixtureList(), nullptr, 0, nullptr, 0, fixed)))
+        return;
+    b->SetFixedRotation(fixed);
 }
 
 void Physics_SetActive(void* physicsObject, bool active)
@@ -297,6 +306,66 @@ CPhysicsObject* ObjectOf(CInstance* inst)
 {
     return static_cast<CPhysicsObject*>(inst->m_pPhysicsObject);
 }
+
+// What Box2D asserts on when Physics_CreateObjectBody makes the body and the
+// fixture: the body's place, angle and damping, the fixture's material, the
+// shape where it lands, and the mass of a dynamic body with it.
+PhysicsCheck CheckBind(PhysicsWorld* world, PhysicsFixtureDef* d, CInstance* inst, float ox, float oy, bool keepOffset)
+{
+    const b2FixtureDef& fd = d->def;
+    // A negative density makes a static body, as the engine has it; the mass
+    // check below covers it on a dynamic one.
+    if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.density)) return why;
+    if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.friction)) return why;
+    if (PhysicsCheck why = PhysicsLib_CheckFinite(fd.restitution)) return why;
+    const float a = -inst->m_imageAngle * kPi / 180.0f;
+    if (PhysicsCheck why = PhysicsLib_CheckFinite(a)) return why;
+    const b2Vec2 turned = Turn(ox, oy, a);
+    const b2Vec2 shift = world->scale * turned;
+    if (PhysicsCheck why = PhysicsLib_CheckVector(shift)) return why;
+    const CPhysicsObject* o = ObjectOf(inst);
+    const b2Body* body = o ? o->body : nullptr;
+    if (!body)
+    {
+        b2Vec2 at(inst->m_x, inst->m_y);
+        if (keepOffset) at -= turned;
+        if (PhysicsCheck why = PhysicsLib_CheckVector(world->scale * at)) return why;
+        if (PhysicsCheck why = PhysicsLib_CheckNonNegative(d->linearDamping)) return why;
+        if (PhysicsCheck why = PhysicsLib_CheckNonNegative(d->angularDamping)) return why;
+    }
+    // The shape as it is bound (shifted unless the offset stays with the body),
+    // checked on a copy so the definition is not moved back and forth.
+    const b2Vec2 by = body || !keepOffset ? shift : b2Vec2(0, 0);
+    b2CircleShape circle;
+    b2EdgeShape edge;
+    b2PolygonShape polygon;
+    b2Shape* bound = nullptr;
+    switch (d->shape->GetType())
+    {
+    case b2Shape::e_circle:
+        bound = &(circle = *static_cast<const b2CircleShape*>(d->shape.get()));
+        break;
+    case b2Shape::e_edge:
+        bound = &(edge = *static_cast<const b2EdgeShape*>(d->shape.get()));
+        break;
+    case b2Shape::e_polygon:
+        bound = &(polygon = *static_cast<const b2PolygonShape*>(d->shape.get()));
+        break;
+    default: // a chain: its edges have no mass
+    {
+        const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
+        for (int32_t i = 0; i < chain->m_count; ++i)
+            if (PhysicsCheck why = PhysicsLib_CheckVector(chain->m_vertices[i] + by)) return why;
+        return PhysicsLib_CheckFinite(chain->m_radius);
+    }
+    }
+    Physics_ShiftShape(bound, by);
+    if (PhysicsCheck why = PhysicsLib_CheckShape(*bound)) return why;
+    const bool dynamic = body && body->GetFixtureList() ? body->GetType() == b2_dynamicBody : fd.density > 0;
+    if (!dynamic || fd.density <= 0) return nullptr;
+    return PhysicsLib_CheckBodyMass(body ? body->GetFixtureList() : nullptr, nullptr, 0, bound, fd.density,
+                                    body && body->IsFixedRotation());
+}
 } // namespace
 
 int32_t Physics_AddFixtureId(CPhysicsObject* object, b2Fixture* fixture)
@@ -316,6 +385,7 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
         Error_Raise("No fixture shape data present for %s\n", NameOf(inst->m_objectIndex));
         return -1;
     }
+    if (!Physics_Allowed(CheckBind(world, d, inst, ox, oy, keepOffset))) return -1;
     const int32_t slot = PhysicsWorld_AssignCollisionCategory(world, inst->m_objectIndex);
     d->filter.categoryBits = slot >= 0 ? world->categories[slot].categoryBits : 0;
     d->filter.maskBits = slot >= 0 ? world->categories[slot].maskBits : 0;
@@ -474,6 +544,12 @@ bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
 {
     PhysicsBoundFixture* f = Bound(object, fixtureId);
     if (!f) return false;
+    // The body's mass is recomputed without it.
+    b2Body* b = object->body;
+    if (b->GetType() == b2_dynamicBody && !f->parts.empty() &&
+        !Physics_Allowed(PhysicsLib_CheckBodyMass(b->GetFixtureList(), f->parts.front(), 0, nullptr, 0,
+                                                  b->IsFixedRotation())))
+        return false;
     PhysicsWorld* w = Physics_CurrentWorld();
     for (b2Fixture* part : f->parts)
     {
@@ -502,18 +578,28 @@ float Physics_GetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId)
 void Physics_SetFixtureDensity(CPhysicsObject* object, int32_t fixtureId, float value)
 {
     PhysicsBoundFixture* f = Bound(object, fixtureId);
-    if (!f) return;
+    if (!f || f->parts.empty()) return;
+    if (PhysicsLib_CheckNonNegative(value))
+    {
+        Physics_AssertHandler(false, L"b2IsValid(density) && density >= 0.0f");
+        return;
+    }
+    b2Body* b = object->body;
+    if (b->GetType() == b2_dynamicBody &&
+        !Physics_Allowed(PhysicsLib_CheckBodyMass(b->GetFixtureList(), f->parts.front(), value, nullptr, 0,
+                                                  b->IsFixedRotation())))
+        return;
     for (b2Fixture* part : f->parts) part->SetDensity(value);
     object->body->ResetMassData();
 }
 void Physics_SetFixtureFriction(CPhysicsObject* object, int32_t fixtureId, float value)
 {
-    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId); f && Physics_Allowed(PhysicsLib_CheckFinite(value)))
         for (b2Fixture* part : f->parts) part->SetFriction(value);
 }
 void Physics_SetFixtureRestitution(CPhysicsObject* object, int32_t fixtureId, float value)
 {
-    if (PhysicsBoundFixture* f = Bound(object, fixtureId))
+    if (PhysicsBoundFixture* f = Bound(object, fixtureId); f && Physics_Allowed(PhysicsLib_CheckFinite(value)))
         for (b2Fixture* part : f->parts) part->SetRestitution(value);
 }
 
@@ -523,14 +609,17 @@ void Physics_SetMassProperties(CPhysicsObject* object, float mass, float centreX
     m.mass = mass;
     m.center.Set(centreX, centreY);
     m.I = inertia;
+    if (!Physics_Allowed(PhysicsLib_CheckMassData(m, object->body->IsFixedRotation()))) return;
     object->body->SetMassData(&m);
 }
 
 namespace
 {
-b2Body* Dynamic(CPhysicsObject* o)
+// The body when it is dynamic and the point and vector are finite.
+b2Body* Dynamic(CPhysicsObject* o, b2Vec2 point = b2Vec2(0, 0), b2Vec2 v = b2Vec2(0, 0))
 {
     if (!o->body || o->body->GetType() != b2_dynamicBody) return nullptr;
+    if (!Physics_Allowed(PhysicsLib_CheckVector(point)) || !Physics_Allowed(PhysicsLib_CheckVector(v))) return nullptr;
     o->body->SetAwake(true);
     return o->body;
 }
@@ -538,35 +627,38 @@ b2Body* Dynamic(CPhysicsObject* o)
 
 void Physics_ApplyForce(CPhysicsObject* o, float x, float y, float fx, float fy)
 {
-    if (b2Body* b = Dynamic(o)) b->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
+    if (b2Body* b = Dynamic(o, b2Vec2(x, y), b2Vec2(fx, fy))) b->ApplyForce(b2Vec2(fx, fy), b2Vec2(x, y), true);
 }
 void Physics_ApplyImpulse(CPhysicsObject* o, float x, float y, float ix, float iy)
 {
-    if (b2Body* b = Dynamic(o)) b->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(x, y), true);
+    if (b2Body* b = Dynamic(o, b2Vec2(x, y), b2Vec2(ix, iy))) b->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(x, y), true);
 }
 void Physics_ApplyLocalForce(CPhysicsObject* o, float x, float y, float fx, float fy)
 {
-    if (b2Body* b = Dynamic(o)) b->ApplyForce(b->GetWorldVector(b2Vec2(fx, fy)), b->GetWorldPoint(b2Vec2(x, y)), true);
+    if (b2Body* b = Dynamic(o, b2Vec2(x, y), b2Vec2(fx, fy)))
+        b->ApplyForce(b->GetWorldVector(b2Vec2(fx, fy)), b->GetWorldPoint(b2Vec2(x, y)), true);
 }
 void Physics_ApplyLocalImpulse(CPhysicsObject* o, float x, float y, float ix, float iy)
 {
-    if (b2Body* b = Dynamic(o))
+    if (b2Body* b = Dynamic(o, b2Vec2(x, y), b2Vec2(ix, iy)))
         b->ApplyLinearImpulse(b->GetWorldVector(b2Vec2(ix, iy)), b->GetWorldPoint(b2Vec2(x, y)), true);
 }
 void Physics_ApplyAngularImpulse(CPhysicsObject* o, float impulse)
 {
-    if (b2Body* b = Dynamic(o)) b->ApplyAngularImpulse(impulse, true);
+    if (b2Body* b = Dynamic(o, b2Vec2(impulse, 0))) b->ApplyAngularImpulse(impulse, true);
 }
 void Physics_ApplyTorque(CPhysicsObject* o, float torque)
 {
-    if (b2Body* b = Dynamic(o)) b->ApplyTorque(torque, true);
+    if (b2Body* b = Dynamic(o, b2Vec2(torque, 0))) b->ApplyTorque(torque, true);
 }
 
 bool Physics_TestOverlap(PhysicsWorld*, CInstance* a, CInstance* b, float x, float y, float angle)
 {
     CPhysicsObject* oa = ObjectOf(a);
     CPhysicsObject* ob = ObjectOf(b);
-    if (!oa || !ob || !oa->body->GetFixtureList()) return false;
+    if (!oa || !ob || !oa->body || !ob->body || !oa->body->GetFixtureList()) return false;
+    if (!Physics_Allowed(PhysicsLib_CheckVector(b2Vec2(x, y))) || !Physics_Allowed(PhysicsLib_CheckFinite(angle)))
+        return false;
     const b2Transform at(b2Vec2(x, y), b2Rot(angle));
     const b2Transform& bt = ob->body->GetTransform();
     for (b2Fixture* fa = oa->body->GetFixtureList(); fa; fa = fa->GetNext())

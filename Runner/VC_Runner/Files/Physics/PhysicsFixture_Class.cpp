@@ -187,6 +187,9 @@ bool PhysicsFixture_BuildShape(PhysicsFixtureDef* d, CInstance* instance)
             Error_Raise("Too few vertices in polygon shape fixture for %.1000s", ObjectName(instance));
             return false;
         }
+        // Collinear or coincident points pass the convexity test but leave no
+        // area, which the library asserts on.
+        if (!Physics_Allowed(PhysicsLib_CheckPolygon(d->points.data(), n))) return false;
         static_cast<b2PolygonShape*>(d->shape.get())->Set(d->points.data(), n);
         return true;
     }
@@ -198,6 +201,8 @@ bool PhysicsFixture_BuildShape(PhysicsFixtureDef* d, CInstance* instance)
         Physics_AssertHandler(false, d->chainLoop ? L"count >= 3" : L"count >= 2");
         return false;
     }
+    for (const b2Vec2& p : d->points)
+        if (!Physics_Allowed(PhysicsLib_CheckVector(p))) return false;
     for (int32_t i = 1; i < n; ++i)
         if (b2DistanceSquared(d->points[size_t(i - 1)], d->points[size_t(i)]) <= b2_linearSlop * b2_linearSlop)
         {

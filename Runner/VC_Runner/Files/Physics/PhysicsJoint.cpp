@@ -4,6 +4,8 @@
 #include "Platform/CHashMap.h"
 
 #include <cfloat>
+#include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <vector>
 
@@ -43,6 +45,16 @@ void Wake(CPhysicsObject* a, CPhysicsObject* b)
 b2Vec2 Scaled(const PhysicsWorld* w, float x, float y)
 {
     return b2Vec2(x * w->scale, y * w->scale);
+}
+
+// A joint's numbers reach the solver as given: each must be finite (a point
+// in room units once scaled), and the two bodies must differ.
+bool Allowed(CPhysicsObject* a, CPhysicsObject* b, std::initializer_list<float> values)
+{
+    if (a->body == b->body) return Physics_Allowed(L"def->bodyA != def->bodyB");
+    for (float v : values)
+        if (!Physics_Allowed(PhysicsLib_CheckFinite(v))) return false;
+    return true;
 }
 
 // Box2D's springs are stiffness and damping; the entry keeps what scripts gave.
@@ -172,6 +184,9 @@ void Physics_JointClearAll()
 int32_t PhysicsWorld_CreateDistanceJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x1, float y1,
                                          float x2, float y2, bool collide)
 {
+    if (!Allowed(a, b, {x1 * w->scale, y1 * w->scale, x2 * w->scale, y2 * w->scale, (x2 - x1) * w->scale,
+                        (y2 - y1) * w->scale}))
+        return -1;
     Wake(a, b);
     b2DistanceJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x1, y1), Scaled(w, x2, y2));
@@ -182,6 +197,7 @@ int32_t PhysicsWorld_CreateDistanceJoint(PhysicsWorld* w, CPhysicsObject* a, CPh
 int32_t PhysicsWorld_CreateRopeJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x1, float y1,
                                      float x2, float y2, float maxLength, bool collide)
 {
+    if (!Allowed(a, b, {x1 * w->scale, y1 * w->scale, x2 * w->scale, y2 * w->scale, maxLength * w->scale})) return -1;
     Wake(a, b);
     // A rope: no spring, free to go slack, never longer than its maximum.
     b2DistanceJointDef def;
@@ -202,6 +218,7 @@ int32_t PhysicsWorld_CreateRevoluteJoint(PhysicsWorld* w, CPhysicsObject* a, CPh
                                          float lowerAngle, float upperAngle, bool limit, float maxMotorTorque,
                                          float motorSpeed, bool motor, bool collide)
 {
+    if (!Allowed(a, b, {x * w->scale, y * w->scale, lowerAngle, upperAngle, maxMotorTorque, motorSpeed})) return -1;
     Wake(a, b);
     b2RevoluteJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y));
@@ -219,6 +236,12 @@ int32_t PhysicsWorld_CreatePrismaticJoint(PhysicsWorld* w, CPhysicsObject* a, CP
                                           float axisX, float axisY, float lower, float upper, bool limit,
                                           float maxMotorForce, float motorSpeed, bool motor, bool collide)
 {
+    if (!Allowed(a, b, {x * w->scale, y * w->scale, axisX, axisY, lower * w->scale, upper * w->scale, maxMotorForce,
+                        motorSpeed}))
+        return -1;
+    // Box2D asserts on crossed limits when it makes the joint.
+    if (!Physics_Allowed(lower * w->scale <= upper * w->scale ? nullptr : L"m_lowerTranslation <= m_upperTranslation"))
+        return -1;
     Wake(a, b);
     b2PrismaticJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y), b2Vec2(axisX, axisY));
@@ -236,7 +259,9 @@ int32_t PhysicsWorld_CreatePulleyJoint(PhysicsWorld* w, CPhysicsObject* a, CPhys
                                        float g2x, float g2y, float a1x, float a1y, float a2x, float a2y, float ratio,
                                        bool collide)
 {
-    if (!(ratio > b2_epsilon))
+    if (!Allowed(a, b, {g1x * w->scale, g1y * w->scale, g2x * w->scale, g2y * w->scale, a1x, a1y, a2x, a2y}))
+        return -1;
+    if (!(ratio > b2_epsilon) || !std::isfinite(ratio))
     {
         Physics_AssertHandler(false, L"ratio > b2_epsilon");
         return -1;
@@ -254,6 +279,8 @@ int32_t PhysicsWorld_CreateWheelJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysi
                                       float axisX, float axisY, bool motor, float maxMotorTorque, float motorSpeed,
                                       float frequency, float dampingRatio, bool collide)
 {
+    if (!Allowed(a, b, {x * w->scale, y * w->scale, axisX, axisY, maxMotorTorque, motorSpeed, frequency, dampingRatio}))
+        return -1;
     Wake(a, b);
     b2WheelJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y), b2Vec2(axisX, axisY));
@@ -269,6 +296,8 @@ int32_t PhysicsWorld_CreateWheelJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysi
 int32_t PhysicsWorld_CreateWeldJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                      float referenceAngleDegrees, float frequency, float dampingRatio, bool collide)
 {
+    if (!Allowed(a, b, {x * w->scale, y * w->scale, referenceAngleDegrees * kDegToRad, frequency, dampingRatio}))
+        return -1;
     Wake(a, b);
     b2WeldJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y));
@@ -282,6 +311,7 @@ int32_t PhysicsWorld_CreateWeldJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysic
 int32_t PhysicsWorld_CreateFrictionJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, float x, float y,
                                          float maxForce, float maxTorque, bool collide)
 {
+    if (!Allowed(a, b, {x * w->scale, y * w->scale, maxForce, maxTorque})) return -1;
     Wake(a, b);
     b2FrictionJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y));
@@ -296,6 +326,15 @@ int32_t PhysicsWorld_CreateGearJoint(PhysicsWorld* w, CPhysicsObject* a, CPhysic
 {
     auto geared = [](const PhysicsJointEntry* e) { return e->type == PJ_REVOLUTE || e->type == PJ_PRISMATIC; };
     if (!geared(j1) || !geared(j2)) return -1;
+    // Joints of another room's world cannot be geared in this one.
+    if (j1->world != w || j2->world != w) return -1;
+    if (!Allowed(a, b, {ratio})) return -1;
+    // The gear drives the second body of each joint, which Box2D asserts is dynamic.
+    if (!Physics_Allowed(j1->joint->GetBodyB()->GetType() == b2_dynamicBody ? nullptr
+                                                                              : L"m_bodyA->m_type == b2_dynamicBody") ||
+        !Physics_Allowed(j2->joint->GetBodyB()->GetType() == b2_dynamicBody ? nullptr
+                                                                              : L"m_bodyB->m_type == b2_dynamicBody"))
+        return -1;
     Wake(a, b);
     b2GearJointDef def;
     def.bodyA = a->body;
@@ -411,10 +450,14 @@ void Physics_JointSetValue(PhysicsJointEntry* e, int32_t kind, float value)
 {
     b2Joint* j = e->joint;
     const PhysicsJointType t = e->type;
+    // Every value written reaches the solver: a NaN or an infinity is refused
+    // where a write would happen.
+    auto finite = [&] { return Physics_Allowed(PhysicsLib_CheckFinite(value)); };
     switch (kind)
     {
     case PJV_MOTOR_SPEED:
         if (t != PJ_REVOLUTE && t != PJ_PRISMATIC && t != PJ_WHEEL) return;
+        if (!finite()) return;
         j->GetBodyA()->SetAwake(true);
         j->GetBodyB()->SetAwake(true);
         if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetMotorSpeed(value);
@@ -422,40 +465,48 @@ void Physics_JointSetValue(PhysicsJointEntry* e, int32_t kind, float value)
         if (t == PJ_WHEEL) static_cast<b2WheelJoint*>(j)->SetMotorSpeed(value);
         return;
     case PJV_MAX_MOTOR_TORQUE:
+        if ((t != PJ_REVOLUTE && t != PJ_WHEEL) || !finite()) return;
         if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetMaxMotorTorque(value);
         if (t == PJ_WHEEL) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
         return;
     case PJV_MAX_MOTOR_FORCE:
-        if (t == PJ_PRISMATIC) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
+        if (t == PJ_PRISMATIC && finite()) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(value);
         return;
     case PJV_LENGTH:
-        if (t != PJ_DISTANCE) return;
+        if (t != PJ_DISTANCE || !finite()) return;
         static_cast<b2DistanceJoint*>(j)->SetLength(value); // metres, as given
         ApplySpring(e);
         return;
     case PJV_DAMPING_RATIO:
     case PJV_FREQUENCY:
-        if (t != PJ_DISTANCE && t != PJ_WHEEL && t != PJ_WELD) return;
+        if ((t != PJ_DISTANCE && t != PJ_WHEEL && t != PJ_WELD) || !finite()) return;
         (kind == PJV_FREQUENCY ? e->frequency : e->dampingRatio) = value;
         ApplySpring(e);
         return;
     case PJV_LOWER_ANGLE_LIMIT:
-        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetLimits(value * kDegToRad, As<b2RevoluteJoint>(j)->GetUpperLimit());
-        return;
     case PJV_UPPER_ANGLE_LIMIT:
-        if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->SetLimits(As<b2RevoluteJoint>(j)->GetLowerLimit(), value * kDegToRad);
+    {
+        if (t != PJ_REVOLUTE || !finite()) return;
+        auto* r = As<b2RevoluteJoint>(j);
+        const float lower = kind == PJV_LOWER_ANGLE_LIMIT ? value * kDegToRad : r->GetLowerLimit();
+        const float upper = kind == PJV_UPPER_ANGLE_LIMIT ? value * kDegToRad : r->GetUpperLimit();
+        // Box2D asserts on crossed limits.
+        if (Physics_Allowed(lower <= upper ? nullptr : L"lower <= upper")) r->SetLimits(lower, upper);
         return;
+    }
     case PJV_ANGLE_LIMITS:
         if (t == PJ_REVOLUTE) As<b2RevoluteJoint>(j)->EnableLimit(value > 0.5f);
         return;
     case PJV_MAX_LENGTH:
-        if (t == PJ_ROPE) static_cast<b2DistanceJoint*>(j)->SetMaxLength(value);
+        if (t == PJ_ROPE && finite()) static_cast<b2DistanceJoint*>(j)->SetMaxLength(value);
         return;
     case PJV_MAX_TORQUE:
-        if (t == PJ_FRICTION) static_cast<b2FrictionJoint*>(j)->SetMaxTorque(value);
-        return;
     case PJV_MAX_FORCE:
-        if (t == PJ_FRICTION) static_cast<b2FrictionJoint*>(j)->SetMaxForce(value);
+        if (t != PJ_FRICTION) return;
+        // Box2D asserts on a negative maximum.
+        if (!Physics_Allowed(PhysicsLib_CheckNonNegative(value))) return;
+        if (kind == PJV_MAX_TORQUE) static_cast<b2FrictionJoint*>(j)->SetMaxTorque(value);
+        else static_cast<b2FrictionJoint*>(j)->SetMaxForce(value);
         return;
     default:
         return;

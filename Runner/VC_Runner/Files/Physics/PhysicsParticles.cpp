@@ -127,15 +127,11 @@ int32_t PhysicsWorld_DeleteParticlesInCircle(PhysicsWorld* world, float x, float
 
 int32_t PhysicsWorld_DeleteParticlesInPolygon(PhysicsWorld* world, const float* points, int32_t count)
 {
-    const int32_t n = std::min(count, int32_t(b2_maxPolygonVertices));
-    // Box2D would assert on fewer than 3 points.
-    if (n < 3)
-    {
-        Physics_AssertHandler(false, L"3 <= count && count <= b2_maxPolygonVertices");
-        return 0;
-    }
+    const int32_t n = std::max(0, std::min(count, int32_t(b2_maxPolygonVertices)));
     b2Vec2 v[b2_maxPolygonVertices];
     for (int32_t i = 0; i < n; ++i) v[i].Set(points[2 * i] * world->scale, points[2 * i + 1] * world->scale);
+    // Box2D asserts on too few points and on points that make no area.
+    if (!Physics_Allowed(PhysicsLib_CheckPolygon(v, n))) return 0;
     b2PolygonShape polygon;
     polygon.Set(v, n);
     b2Transform xf;
@@ -246,11 +242,7 @@ int32_t PhysicsWorld_EndParticleGroup(PhysicsWorld* world)
     if (b2Shape* shape = s->pendingShape.get(); shape && shape->GetType() == b2Shape::e_polygon)
     {
         auto* polygon = static_cast<b2PolygonShape*>(shape);
-        if (polygon->m_count < 3)
-        {
-            Physics_AssertHandler(false, L"3 <= count && count <= b2_maxPolygonVertices");
-            return -1;
-        }
+        if (!Physics_Allowed(PhysicsLib_CheckPolygon(polygon->m_vertices, polygon->m_count))) return -1;
         b2Vec2 points[b2_maxPolygonVertices];
         std::copy_n(polygon->m_vertices, polygon->m_count, points);
         polygon->Set(points, polygon->m_count);

@@ -71,12 +71,7 @@ PhysicsWorld* PhysicsWorld_CreateForRoom(const PhysicsWorld* prototype)
 
 void PhysicsWorld_SetGravity(PhysicsWorld* world, float gx, float gy)
 {
-    std::string why;
-    if (!PhysicsLib_CheckVector(b2Vec2(gx, gy), &why))
-    {
-        Physics_AssertHandler(false, L"gravity.IsValid()");
-        return;
-    }
+    if (!Physics_Allowed(PhysicsLib_CheckVector(b2Vec2(gx, gy)) ? L"gravity.IsValid()" : nullptr)) return;
     world->world->SetGravity(b2Vec2(gx, gy));
     if (gx == 0 && gy == 0) return;
     for (b2Body* b = world->world->GetBodyList(); b; b = b->GetNext())
@@ -359,10 +354,21 @@ void PhysicsWorld_Destroy(PhysicsWorld* world)
     delete world;
 }
 
+// Debian's Box2D asserts through the C library, which ends the process and
+// cannot be rerouted; so every input a built-in hands it is checked first
+// (Physics_Allowed) and a failed check is reported here as the library's
+// assertion would have been.
 void Physics_InstallAssertHandler() {}
 
 void Physics_AssertHandler(bool condition, const wchar_t* expression)
 {
     if (condition) return;
     Error_Raise("%ls %s", expression, "");
+}
+
+bool Physics_Allowed(PhysicsCheck why)
+{
+    if (!why) return true;
+    Physics_AssertHandler(false, why);
+    return false;
 }

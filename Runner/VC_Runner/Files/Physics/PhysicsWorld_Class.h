@@ -131,3 +131,6 @@ PhysicsWorld* Physics_CurrentWorld();
 // The library's assertion hook: a failing condition becomes a script error.
 void Physics_InstallAssertHandler();
 void Physics_AssertHandler(bool condition, const wchar_t* expression);
+// A check of the library's inputs (PhysicsLib_Check...): true when the call
+// may go ahead, else the asserted expression is raised through the hook.
+bool Physics_Allowed(PhysicsCheck why);
