@@ -53,7 +53,7 @@ CSprite* SpriteArg(const RValue* args, int32_t i)
 // ---------------------------------------------------------------------------
 // Particles
 
-void F_ParticleCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleCreate)
 {
     SetReal(result, -1);
     if (!Given(argc, 8)) return;
@@ -64,20 +64,20 @@ void F_ParticleCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* 
                                                 Arg_GetFloat(args, 6), Arg_GetInt32(args, 7)));
 }
 
-void F_ParticleDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDelete)
 {
     if (!Given(argc, 1)) return;
     if (PhysicsWorld* w = World("physics_particle_delete")) PhysicsWorld_DeleteParticle(w, Arg_GetInt32(args, 0));
 }
 
-void F_ParticleDeleteCircle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDeleteCircle)
 {
     if (!Given(argc, 3)) return;
     if (PhysicsWorld* w = World("physics_particle_delete_region_circle"))
         PhysicsWorld_DeleteParticlesInCircle(w, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetFloat(args, 2));
 }
 
-void F_ParticleDeleteBox(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDeleteBox)
 {
     if (!Given(argc, 4)) return;
     if (PhysicsWorld* w = World("physics_particle_delete_region_box"))
@@ -85,7 +85,7 @@ void F_ParticleDeleteBox(RValue&, CInstance*, CInstance*, int argc, RValue* args
                                           Arg_GetFloat(args, 3));
 }
 
-void F_ParticleDeletePoly(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDeletePoly)
 {
     if (!Given(argc, 1)) return;
     PhysicsWorld* w = World("physics_particle_delete_region_poly");
@@ -99,21 +99,21 @@ void F_ParticleDeletePoly(RValue&, CInstance*, CInstance*, int argc, RValue* arg
     PhysicsWorld_DeleteParticlesInPolygon(w, points.data(), n / 2);
 }
 
-void F_ParticleSetFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleSetFlags)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_set_flags"))
         PhysicsWorld_SetParticleFlags(w, Arg_GetInt32(args, 0), Arg_GetUInt32(args, 1));
 }
 
-void F_ParticleSetCategoryFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleSetCategoryFlags)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_set_category_flags"))
         PhysicsWorld_SetParticleCategoryFlags(w, Arg_GetInt32(args, 0), Arg_GetUInt32(args, 1));
 }
 
-void F_ParticleDraw(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDraw)
 {
     if (!Given(argc, 4)) return;
     PhysicsWorld* w = World("physics_particles_draw");
@@ -125,7 +125,7 @@ void F_ParticleDraw(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (sprite) PhysicsWorld_DrawParticles(w, mask, category, sprite, subimage);
 }
 
-void F_ParticleDrawExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleDrawExt)
 {
     if (!Given(argc, 9)) return;
     PhysicsWorld* w = World("physics_particles_draw");
@@ -141,13 +141,13 @@ void F_ParticleDrawExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     if (sprite) PhysicsWorld_DrawParticlesExt(w, mask, category, sprite, subimage, xscale, yscale, angle, colour, alpha);
 }
 
-void F_ParticleCount(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_ParticleCount)
 {
     SetReal(result, -1);
     if (PhysicsWorld* w = World("physics_particle_count")) SetReal(result, PhysicsWorld_GetParticleCount(w));
 }
 
-void F_ParticleGetData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleGetData)
 {
     SetReal(result, -1);
     if (!Given(argc, 2)) return;
@@ -158,7 +158,7 @@ void F_ParticleGetData(RValue& result, CInstance*, CInstance*, int argc, RValue*
     PhysicsWorld_WriteParticleData(w, buffer, Arg_GetUInt32(args, 1), 0, PhysicsWorld_GetParticleCount(w));
 }
 
-void F_ParticleGetDataParticle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_ParticleGetDataParticle)
 {
     SetReal(result, -1);
     if (!Given(argc, 3)) return;
@@ -205,7 +205,7 @@ PARAM_SETTER(F_SetGravityScale, kParticleParamGravityScale, "physics_particle_se
 // ---------------------------------------------------------------------------
 // Groups
 
-void F_GroupBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupBegin)
 {
     if (!Given(argc, 12)) return;
     PhysicsWorld* w = World("physics_particle_group_begin");
@@ -219,53 +219,53 @@ void F_GroupBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 // The four shape built-ins are registered with one argument more than they
 // take: they read only the arguments they use, so calls with or without the
 // extra one both work.
-void F_GroupCircle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupCircle)
 {
     if (!Given(argc, 1)) return;
     if (PhysicsWorld* w = World("physics_particle_group_circle"))
         PhysicsWorld_SetParticleGroupCircle(w, Arg_GetFloat(args, 0));
 }
 
-void F_GroupBox(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupBox)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_group_box"))
         PhysicsWorld_SetParticleGroupBox(w, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1));
 }
 
-void F_GroupPolygon(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GroupPolygon)
 {
     if (PhysicsWorld* w = World("physics_particle_group_polygon")) PhysicsWorld_SetParticleGroupPolygon(w);
 }
 
-void F_GroupAddPoint(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupAddPoint)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_group_add_point"))
         PhysicsWorld_AddParticleGroupPoint(w, Arg_GetFloat(args, 0), Arg_GetFloat(args, 1));
 }
 
-void F_GroupEnd(RValue& result, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_GroupEnd)
 {
     SetReal(result, -1);
     if (PhysicsWorld* w = World("physics_particle_group_end")) SetReal(result, PhysicsWorld_EndParticleGroup(w));
 }
 
-void F_GroupJoin(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupJoin)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_group_join"))
         PhysicsWorld_JoinParticleGroups(w, Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
 }
 
-void F_GroupDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupDelete)
 {
     if (!Given(argc, 1)) return;
     if (PhysicsWorld* w = World("physics_particle_group_delete"))
         PhysicsWorld_DeleteParticleGroup(w, Arg_GetInt32(args, 0));
 }
 
-void F_GroupGetData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupGetData)
 {
     SetReal(result, -1);
     if (!Given(argc, 3)) return;
@@ -277,7 +277,7 @@ void F_GroupGetData(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     PhysicsWorld_WriteGroupParticleData(w, buffer, Arg_GetUInt32(args, 2), slot);
 }
 
-void F_GroupSetFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_GroupSetFlags)
 {
     if (!Given(argc, 2)) return;
     if (PhysicsWorld* w = World("physics_particle_set_group_flags"))
