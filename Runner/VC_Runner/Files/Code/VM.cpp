@@ -112,6 +112,47 @@ int32_t VM_StackPoolFree()
     return g_StackPool.FreeCount();
 }
 
+void VM_ForEachStackValue(VMContext* c, void (*each)(const RValue* value, void* user), void* user)
+{
+    if (!c->sp || !c->frame || !c->tags) return;
+    const uint8_t* end = VM_Limit(c);
+    RValue v;
+    for (const uint8_t* p = c->sp; p >= c->stack && p < end;)
+    {
+        int32_t size = 4;
+        v.flags = 0;
+        switch (*VM_Tag(c, p))
+        {
+        case TAG_VAR:
+            std::memcpy(static_cast<void*>(&v), p, 16);
+            size = 16;
+            break;
+        case TAG_STR:
+            v.kind = VALUE_STRING;
+            v.pString = VM_Read<RefCountedString*>(p);
+            size = 8;
+            break;
+        case TAG_R8:
+            v.kind = VALUE_REAL;
+            v.val = VM_Read<double>(p);
+            size = 8;
+            break;
+        case TAG_R4:
+            v.kind = VALUE_INT32;
+            v.v64 = 0;
+            v.v32 = VM_Read<int32_t>(p);
+            break;
+        default: // with-state words and the rest of an item
+            p += 4;
+            continue;
+        }
+        each(&v, user);
+        p += size;
+        // A view: the stack keeps what it holds.
+        RValue_InitUnset(&v);
+    }
+}
+
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
 {
     if (sp - c->stack >= int64_t{bytes} + VM_STACK_MARGIN) return sp;
