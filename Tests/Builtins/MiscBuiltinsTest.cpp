@@ -403,6 +403,22 @@ TEST_F(MiscBuiltins, AsyncEventIsQueuedAsAFinishedRequest)
     Event_DispatchAsyncHttp();
     EXPECT_EQ(g_pHttpRequests, nullptr);
 }
+// A queued event owns a map of its own while it waits, so the maps a script
+// creates meanwhile are numbered after it; once delivered, both slots are free.
+TEST_F(MiscBuiltins, AQueuedEventHoldsAMapSlotUntilItIsDelivered)
+{
+    DS_FreeAll();
+    EXPECT_EQ(DS_MapCreate(), 0);
+    Call("event_perform_async", {Num(59), Num(0)});
+    EXPECT_EQ(DS_MapCreate(), 2);
+    DS_MapDestroy(2);
+    Event_DispatchAsyncHttp();
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_EQ(DS_MapCreate(), 0);
+    EXPECT_EQ(DS_MapCreate(), 1);
+    DS_FreeAll();
+}
+
 // With errors silenced (watch and condition expressions) a raise returns; the
 // built-in must stop there, touch no argument it lacks and call nothing on.
 TEST_F(MiscBuiltins, SilencedErrorsStopTheBuiltin)

@@ -43,7 +43,8 @@ TEST_F(DsAsyncLoad, EachAsynchronousResultGetsAMapThatGoesAfterItsEvent)
     Event_DispatchAsyncHttp();
     EXPECT_EQ(g_Seen, "1:2");
     EXPECT_EQ(g_AsyncLoad, -1);
-    EXPECT_EQ(DS_CountMaps(nullptr, nullptr), 0) << "the event's maps are destroyed after it";
+    EXPECT_EQ(DS_CountMaps(nullptr, nullptr), 1) << "the event's maps are destroyed after it; the receiving "
+                                                      "entry keeps its own";
 
     // The progress map's keys.
     const int32_t progress = DS_CreateProgressMap(3, "http://x", 100, 40);

@@ -19,7 +19,9 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Runner/Header.h"
 #include "Files/Run/Run.h"
@@ -27,6 +29,9 @@
 #include "Host/Dialogs.h"
 #include "Host/Net.h"
 #include "Support/ByteCodeAssembler.h"
+#include "Support/GraphicsFixture.h"
+#include "VM/VMTestRun.h"
+#include "VM/VMTestSupport.h"
 #include "Support/Wait.h"
 
 #include <atomic>
@@ -419,6 +424,159 @@ TEST_F(DebugLinkTest, BreakpointPausesAndResumes)
     Deliver(Req(9).U32(1).U64(address).U32(0).U32(0));
     EXPECT_EQ(Debug_UsedBreakpointCount(), 0);
     EXPECT_EQ(words[2], original);
+}
+
+// Reads one value as the debugger's encoding writes it: its kind, and its
+// payload as text for the kinds the checks below meet.
+std::string ReadValue(Rd& rd)
+{
+    const uint32_t kind = rd.U32() & 0x0FFFFFFF;
+    switch (kind)
+    {
+    case 0:
+    case 13:
+        return "real " + std::to_string(int(rd.F64()));
+    case 1:
+        return "string " + rd.Str();
+    case 2:
+    case 3:
+    case 10:
+    case 15:
+        rd.U64();
+        return "kind " + std::to_string(kind);
+    case 6:
+        rd.U64();
+        rd.U32();
+        return "object";
+    case 7:
+        return "int32 " + std::to_string(int32_t(rd.U32()));
+    default:
+        return "kind " + std::to_string(kind);
+    }
+}
+
+// Self or other: an instance id, or 0xFFFFFFFF and the value.
+void SkipSelfOther(Rd& rd)
+{
+    if (rd.U32() == 0xFFFFFFFFu) ReadValue(rd);
+}
+
+// A locals list: its count, then slot and value per entry.
+void SkipLocals(Rd& rd)
+{
+    for (uint32_t n = rd.U32(); n > 0; --n)
+    {
+        rd.U32();
+        ReadValue(rd);
+    }
+}
+
+// The engine's device replaced by a recording one, for surfaces.
+struct RecordingDevice : RecordingDeviceTest
+{
+    void TestBody() override {}
+    using RecordingDeviceTest::SetUp;
+    using RecordingDeviceTest::TearDown;
+};
+
+// Paused in a called script, the game state lists every surface with its
+// texture, and its call stack carries the paused function's value stack and
+// the arguments of each caller.
+TEST_F(DebugLinkTest, PausedStateListsSurfacesTheValueStackAndCallersArguments)
+{
+    RecordingDevice device;
+    device.SetUp();
+    const int32_t first = Surface_Create(8, 8, -1, 6);
+    const int32_t second = Surface_Create(4, 4, -1, 6);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+
+    // script 0(a): 20 + 22 (paused at the add); script 1(a): script0(7);
+    // the run: script1(5).
+    VMTest_EnsureGlobal();
+    AssembledScripts scripts;
+    scripts.Load({{ByteCodeAssembler().PushI(20).PushI(22).Bin(ADD, I, I).Conv(I, V).Ret(V).Finish(), 1},
+                  {ByteCodeAssembler().PushI(7).Conv(I, V).Call(100000, 1).Ret(V).Finish(), 1}});
+    AssembledCode run(ByteCodeAssembler().PushI(5).Conv(I, V).Call(100001, 1).Ret(V).Finish(), "gml_Run");
+    const uint32_t* calleeWords = Script_Get(0)->m_code->m_code->m_pBuffer;
+    const uint64_t address = uint64_t(uintptr_t(calleeWords + 2));
+    Deliver(Req(9).U32(1).U64(address).U32(1).U32(0));
+    ASSERT_EQ(Debug_UsedBreakpointCount(), 1);
+
+    std::vector<std::string> stackValues, callerArgs[2];
+    uint64_t callerCode[2] = {0, 0};
+    uint32_t frames = 0, pages = 0;
+    std::vector<std::pair<int32_t, int32_t>> surfaces;
+    std::atomic<bool> sawPause{false};
+    std::thread debugger(
+        [&]()
+        {
+            for (int i = 0; i < 200 && !sawPause; ++i)
+            {
+                SendAll(client, Req(1).U32(1).U32(0).Finish());
+                Rd status{ReadReply(client, false)};
+                status.pos = 12;
+                if (status.U32() == 1) sawPause = true;
+            }
+            SendAll(client, Req(11).U32(4 | 64).Finish());
+            Rd state{ReadReply(client, false)};
+            state.pos = 12;
+            if (state.U32() == 1)
+            {
+                state.pos += 12; // memory figures
+                state.U64();
+                state.U32();
+                SkipSelfOther(state);
+                SkipSelfOther(state);
+                state.U32(); // no locals asked for
+                state.U32(); // no instance record
+                for (uint32_t n = state.U32(); n > 0 && n < 100; --n)
+                    stackValues.push_back(ReadValue(state));
+                frames = state.U32();
+                for (uint32_t f = 0; f < frames && f < 2; ++f)
+                {
+                    callerCode[f] = state.U64();
+                    state.U32();
+                    SkipSelfOther(state);
+                    SkipSelfOther(state);
+                    for (uint32_t n = state.U32(); n > 0 && n < 100; --n)
+                        callerArgs[f].push_back(ReadValue(state));
+                    SkipLocals(state);
+                }
+                state.U32(); // globals
+                state.Str(); // console capture
+                state.pos += 24; // data-structure counts
+                state.U32();     // instances
+                state.U32();     // render states
+                pages = state.U32();
+                const uint32_t m = state.U32();
+                state.pos += 4 * size_t(pages);
+                for (uint32_t k = 0; k < m && k < 100; ++k)
+                {
+                    const int32_t id = int32_t(state.U32());
+                    surfaces.emplace_back(id, int32_t(state.U32()));
+                }
+            }
+            SendAll(client, Req(4).Finish());
+        });
+    RValue result;
+    Code_Execute(nullptr, nullptr, run.code, result, 0);
+    debugger.join();
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(result.val, 42.0);
+
+    EXPECT_EQ(stackValues, (std::vector<std::string>{"int32 22", "int32 20"}));
+    ASSERT_EQ(frames, 2u);
+    EXPECT_EQ(callerCode[0], uint64_t(uintptr_t(Script_Get(1)->m_code->m_code->m_pBuffer)));
+    EXPECT_EQ(callerArgs[0], (std::vector<std::string>{"real 5"}));
+    EXPECT_EQ(callerCode[1], uint64_t(uintptr_t(run.code->m_code->m_pBuffer)));
+    EXPECT_EQ(callerArgs[1], (std::vector<std::string>{}));
+    EXPECT_EQ(surfaces, (std::vector<std::pair<int32_t, int32_t>>{{first, Surface_GetTexture(first)},
+                                                                  {second, Surface_GetTexture(second)}}));
+
+    Deliver(Req(9).U32(1).U64(address).U32(0).U32(0));
+    Surface_FreeAll();
+    device.TearDown();
 }
 
 // Code that ran before the debugger attached was prepared with fused groups

@@ -6,7 +6,12 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Orvane.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32.h"
 #include "Support/Harness.h"
 #include "Files/Sound/AudioBus.h"
 
@@ -241,6 +246,37 @@ TEST_F(OverlayCore, TimingMarkersStopAtTheirLimit)
     EXPECT_GE(markers[1].end, markers[1].start);
     DebugView_DrawMainWindow();
     EXPECT_EQ(DebugView_GetFrameStats().frames, 1u);
+}
+
+// The frame's phases leave their markers, in order, after "Total": the frame
+// tick's wait, then the step's collector mark, input, update, drawing,
+// scrolling and the collector's slice.
+TEST_F(OverlayCore, TheFramePhasesOpenTheirTimingMarkers)
+{
+    const bool running = g_GameRunning, drawing = g_RunGlobals.drawEnabled;
+    const int32_t pending = PendingRoom;
+    DebugView_BeginFrame();
+    // A tick of a game that is no longer running waits and ends there.
+    g_GameRunning = false;
+    g_FrameTiming.frameStart = g_FrameTiming.lastTick = Timing_GetTime();
+    Run_FrameTick();
+    g_RunGlobals.drawEnabled = false;
+    PendingRoom = PENDING_ROOM_NONE;
+    Run_Step();
+    g_GameRunning = running;
+    g_RunGlobals.drawEnabled = drawing;
+    PendingRoom = pending;
+
+    int32_t count = 0;
+    const DebugTimingMarker* markers = DebugView_GetMarkers(&count);
+    std::vector<std::string> labels;
+    for (int32_t i = 0; i < count; ++i)
+        labels.push_back(markers[i].label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Total", "TimingWait", "Garbage Collector", "IO&Tolvo", "Update",
+                                                "Draw", "Scroll", "Garbage Collector"}));
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(markers[1].colour, 0xFF804040u);
+    DebugView_DrawMainWindow();
 }
 
 TEST_F(OverlayCore, DebugFontMeasuresItsGlyphs)

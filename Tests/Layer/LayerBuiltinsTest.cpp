@@ -261,6 +261,26 @@ TEST_F(LayerBuiltins, BackgroundAndSpriteElements)
     EXPECT_EQ(N("layer_background_exists", {Num(a), Num(bg)}), 0);
 }
 
+// Each step animates a layer's elements in order; a deactivated instance's
+// element ends that walk, so what lies behind it keeps its frame that step.
+TEST_F(LayerBuiltins, ADeactivatedInstanceStopsItsLayersAnimation)
+{
+    for (bool deactivated : {false, true})
+    {
+        const int32_t layer = NewLayer(10);
+        CInstance* p = Make(0);
+        Call("layer_add_instance", {Num(layer), Num(p->m_id)});
+        const int32_t bg = int32_t(N("layer_background_create", {Num(layer), Num(4)}));
+        ASSERT_EQ(LayerElement_GetInstance(Layer_FindById(m_run, layer)->m_elementsHead), p);
+        Call("layer_background_index", {Num(bg), Num(0.5)});
+        if (deactivated) p->m_instanceFlags |= INST_DEACTIVATED;
+        m_run->UpdateLayerAnimation();
+        EXPECT_EQ(N("layer_background_get_index", {Num(bg)}) == 0.5, deactivated) << deactivated;
+        p->m_instanceFlags &= ~INST_DEACTIVATED;
+        Call("layer_destroy", {Num(layer)});
+    }
+}
+
 TEST_F(LayerBuiltins, LegacyTileElements)
 {
     const int32_t a = NewLayer(10);

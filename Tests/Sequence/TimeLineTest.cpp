@@ -85,21 +85,28 @@ TEST_F(TimeLines, AddingNamesTheNewSlotAfterTheTableLength)
     EXPECT_EQ(TimeLine_FindIndex("__newtimeline5"), 5);
 }
 
-TEST_F(TimeLines, DeletingEmptiesOnlyItsSlot)
+TEST_F(TimeLines, DeletingMovesTheLaterTimelinesDown)
 {
-    // Instances running timeline 2 keep running it: nothing moves down.
     MakeThree();
     CTimeLine* third = TimeLine_Get(2);
     EXPECT_TRUE(TimeLine_Delete(1));
     EXPECT_EQ(TimeLine_Count(), 3);
-    EXPECT_EQ(TimeLine_Get(1), nullptr);
-    EXPECT_EQ(TimeLine_Get(2), third);
-    EXPECT_STREQ(TimeLine_GetName(1), "<undefined>");
-    EXPECT_STREQ(TimeLine_GetName(2), "__newtimeline2");
-    EXPECT_FALSE(TimeLine_Delete(1));
+    EXPECT_EQ(TimeLine_Get(1), third);
+    EXPECT_EQ(TimeLine_Get(2), nullptr);
+    EXPECT_STREQ(TimeLine_GetName(1), "__newtimeline2");
+    EXPECT_STREQ(TimeLine_GetName(2), "<undefined>");
+    EXPECT_EQ(TimeLine_FindIndex("__newtimeline2"), 1);
+    EXPECT_EQ(TimeLine_CountUsed(), 2);
+    // The emptied last slot and indices outside the table refuse.
+    EXPECT_FALSE(TimeLine_Delete(2));
     EXPECT_FALSE(TimeLine_Delete(-1));
     EXPECT_FALSE(TimeLine_Delete(3));
     EXPECT_EQ(TimeLine_CountUsed(), 2);
+    // Deleting the last used slot leaves the table's length alone too.
+    EXPECT_TRUE(TimeLine_Delete(1));
+    EXPECT_EQ(TimeLine_Count(), 3);
+    EXPECT_STREQ(TimeLine_GetName(0), "__newtimeline0");
+    EXPECT_EQ(TimeLine_Get(1), nullptr);
 }
 
 TEST_F(TimeLines, MomentEdits)

@@ -8,13 +8,16 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Variable.h"
+#include "Host/Dialogs.h"
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
 
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -86,6 +89,22 @@ void CallsBack(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     Value_AssignCopy(&result, &called);
 }
 
+// The arguments vmtest_callback_with calls its script with.
+std::vector<RValue> g_GivenArgs;
+
+// vmtest_callback_with(script id): calls the script back with g_GivenArgs.
+void CallsBackWith(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    RValue method;
+    if (argc < 1 || !Method_CreateFromIndex(&method, int32_t(args[0].val))) return;
+    GCOwnerScope keep(method.pObj);
+    RValue called;
+    if (JS_CallMethod(AsObject(self), AsObject(other), &called, static_cast<CScriptRef*>(method.pObj),
+                      int(g_GivenArgs.size()), g_GivenArgs.data()) == JS_STATUS_THROWING)
+        return;
+    Value_AssignCopy(&result, &called);
+}
+
 // vmtest_fail(): an engine error raised by a built-in.
 void Fails(RValue&, CInstance*, CInstance*, int, RValue*)
 {
@@ -128,6 +147,7 @@ class VMExceptions : public testing::Test
         Function_Find("@@finish_finally@@", &finishFinally);
         mark = FindOrAdd("vmtest_mark", Mark, 1);
         callback = FindOrAdd("vmtest_callback", CallsBack, 1);
+        callbackWith = FindOrAdd("vmtest_callback_with", CallsBackWith, 1);
         fail = FindOrAdd("vmtest_fail", Fails, 0);
         compiledTry = FindOrAdd("vmtest_compiled_try", CompiledTry, 1);
         Exception_Reset();
@@ -168,7 +188,7 @@ class VMExceptions : public testing::Test
     }
 
     int32_t tryHook = -1, tryUnhook = -1, throwId = -1, finishCatch = -1, finishFinally = -1;
-    int32_t mark = -1, callback = -1, fail = -1, compiledTry = -1;
+    int32_t mark = -1, callback = -1, callbackWith = -1, fail = -1, compiledTry = -1;
     int32_t poolUsed = 0;
     AssembledScripts scripts;
 };
@@ -619,6 +639,147 @@ TEST_F(VMExceptions, WithoutAHandlerTheErrorReachesTheCaller)
     RValue scratch;
     F_TryHook(scratch, nullptr, nullptr, 0, nullptr);
     F_TryUnhook(scratch, nullptr, nullptr, 0, nullptr);
+}
+
+// What a script assigns to its arguments reaches the caller's array when the
+// run returns, never when it ends in an exception: then the caller keeps the
+// values it gave, with their references.
+TEST_F(VMExceptions, ArgumentsAssignedByAScriptReachTheCallerOnlyWhenItReturns)
+{
+    struct Case
+    {
+        const char* name;
+        bool throws, caughtOutside;
+    };
+    const Case cases[] = {
+        {"returns", false, false},
+        {"throw caught by the outer run", true, true},
+        {"throw caught by no one", true, false},
+    };
+    const int32_t b = g_InstanceBuiltinCount;
+    for (const Case& k : cases)
+    {
+        // script 0(a, b): a = 100; b = 200; throw 5 (or return 7)
+        ByteCodeAssembler callee;
+        Number(callee, 100);
+        callee.Pop(V, V, -15, bc::VarRef(b + 2));
+        Number(callee, 200);
+        callee.Pop(V, V, -15, bc::VarRef(b + 3));
+        if (k.throws)
+            ThrowNumber(callee, 5);
+        else
+        {
+            Number(callee, 7);
+            callee.Ret(V);
+        }
+        scripts.Load({{callee.Finish(), 2}});
+
+        // [try {] vmtest_callback_with(script 0) [} catch (e) { e }]
+        ByteCodeAssembler a;
+        auto catchAt = a.NewLabel();
+        if (k.caughtOutside) Try(a, catchAt, ByteCodeAssembler::kNoLabel);
+        Number(a, 100000);
+        a.Call(callbackWith, 1);
+        a.Exit();
+        a.Bind(catchAt);
+        CatchStart(a);
+
+        g_GivenArgs.assign(2, RValue{});
+        RValue_SetString(&g_GivenArgs[0], "given");
+        g_GivenArgs[1] = RValue(1.0);
+        RefCountedString* given = g_GivenArgs[0].pString;
+        given->Inc(); // the test's own, to count the caller's after the run
+        VMRun r = VMTest_Run(a);
+        Exception_ClearPending();
+        EXPECT_EQ(r.Failed(), k.throws && !k.caughtOutside) << k.name << ": " << r.error;
+        if (!k.throws)
+        {
+            EXPECT_EQ(g_GivenArgs[0].Kind(), VALUE_REAL) << k.name;
+            EXPECT_EQ(g_GivenArgs[0].val, 100.0) << k.name;
+            EXPECT_EQ(g_GivenArgs[1].val, 200.0) << k.name;
+            EXPECT_EQ(given->m_refCount.load(), 1) << k.name << ": the caller's reference went with the old value";
+        }
+        else
+        {
+            ASSERT_EQ(g_GivenArgs[0].Kind(), VALUE_STRING) << k.name;
+            EXPECT_EQ(g_GivenArgs[0].pString, given) << k.name;
+            EXPECT_EQ(given->m_refCount.load(), 2) << k.name << ": the caller's reference is kept";
+            EXPECT_EQ(g_GivenArgs[1].val, 1.0) << k.name;
+        }
+        for (RValue& v : g_GivenArgs)
+            RValue_Free(&v);
+        g_GivenArgs.clear();
+        given->Release();
+    }
+}
+
+// Runs f on a thread of its own with a small native stack.
+template <class F> void OnSmallStack(F f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void*
+                  {
+                      (*static_cast<F*>(p))();
+                      return nullptr;
+                  },
+                  &f),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Shows each box on standard error, where a death test can read it.
+class BoxesToStderr : public ScriptedDialogProvider
+{
+  public:
+    int ShowMessageBox(const HostMessageBox& box) override
+    {
+        std::fprintf(stderr, "box [%s] [%s]\n", box.caption, box.text);
+        return HOST_DIALOG_OK;
+    }
+};
+
+// Script 0 calls back into itself through a built-in until the native stack
+// runs low: with -headless the error reaches the caller; without it a message
+// box names the code and the process ends with exit code 1.
+TEST_F(VMExceptions, RunningOutOfNativeStackInNestedRuns)
+{
+    ByteCodeAssembler recurse;
+    Number(recurse, 100000);
+    Call(recurse, callback, 1);
+    scripts.Load({{recurse.Finish(), 0}});
+    ByteCodeAssembler a;
+    Number(a, 100000);
+    Call(a, callback, 1);
+    const std::vector<uint32_t> words = a.Finish();
+
+    const bool headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true;
+    VMRun r;
+    testing::internal::CaptureStdout();
+    OnSmallStack([&] { r = VMTest_Run(words); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_RunnerOptions.headless = headless;
+    Exception_ClearPending();
+    EXPECT_EQ(r.error, "Stack overflow detected - gml_Script_vm");
+    EXPECT_EQ(out, "Stack Overflow detected!!! exiting...\n");
+    g_Trail.clear();
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static BoxesToStderr boxes;
+            Host_SetDialogProvider(&boxes);
+            g_RunnerOptions.headless = false;
+            OnSmallStack([&] { VMTest_Run(words); });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), "box \\[Stack overflow\\.\\.\\.\\] \\[gml_Script_vm\\]");
 }
 
 // A code block whose length is not a whole number of words ends at its last

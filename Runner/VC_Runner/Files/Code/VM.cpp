@@ -10,8 +10,10 @@
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_Init.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
+#include "Host/Dialogs.h"
 #include "Platform/Bucket.h"
 #include "Win32/Win32.h"
 
@@ -108,6 +110,47 @@ int32_t VM_StackPoolUsed()
 int32_t VM_StackPoolFree()
 {
     return g_StackPool.FreeCount();
+}
+
+void VM_ForEachStackValue(VMContext* c, void (*each)(const RValue* value, void* user), void* user)
+{
+    if (!c->sp || !c->frame || !c->tags) return;
+    const uint8_t* end = VM_Limit(c);
+    RValue v;
+    for (const uint8_t* p = c->sp; p >= c->stack && p < end;)
+    {
+        int32_t size = 4;
+        v.flags = 0;
+        switch (*VM_Tag(c, p))
+        {
+        case TAG_VAR:
+            std::memcpy(static_cast<void*>(&v), p, 16);
+            size = 16;
+            break;
+        case TAG_STR:
+            v.kind = VALUE_STRING;
+            v.pString = VM_Read<RefCountedString*>(p);
+            size = 8;
+            break;
+        case TAG_R8:
+            v.kind = VALUE_REAL;
+            v.val = VM_Read<double>(p);
+            size = 8;
+            break;
+        case TAG_R4:
+            v.kind = VALUE_INT32;
+            v.v64 = 0;
+            v.v32 = VM_Read<int32_t>(p);
+            break;
+        default: // with-state words and the rest of an item
+            p += 4;
+            continue;
+        }
+        each(&v, user);
+        p += size;
+        // A view: the stack keeps what it holds.
+        RValue_InitUnset(&v);
+    }
 }
 
 uint8_t* VM_GrowStackForCall(uint8_t* sp, VMContext* c, int32_t bytes)
@@ -1937,9 +1980,15 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         char here;
         if (reinterpret_cast<uintptr_t>(&here) < NativeStackLow() + kNativeStackReserve)
         {
+            const char* name = code->m_name ? code->m_name : "";
             std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
             std::fflush(stdout);
-            Error_Raise("Stack overflow detected - %s", code->m_name ? code->m_name : "");
+            // Standard error stands in for the system debugger's output.
+            std::fputs("Stack Overflow detected!!! exiting...\n", stderr);
+            if (g_RunnerOptions.headless)
+                Error_Raise("Stack overflow detected - %s", name);
+            else
+                Host_ShowMessageBox("Stack overflow...", name);
             std::exit(1);
         }
     }
@@ -1957,6 +2006,13 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     uint8_t* top = c.StackTop();
     auto* argv = reinterpret_cast<RValue*>(top - 16 - 16 * int64_t{n});
     if (argc) std::memcpy(static_cast<void*>(argv), args, size_t(16) * size_t(argc));
+    // The run holds its own hold on each given argument, so that a run ended
+    // by an exception can drop its values and leave the caller's untouched.
+    for (int32_t i = 0; i < argc; ++i)
+    {
+        if (argv[i].Kind() == VALUE_STRING && argv[i].pString) argv[i].pString->Inc();
+        if (argv[i].Kind() == VALUE_PTR) argv[i].flags &= ~RVALUE_FLAG_OWNS_PTR;
+    }
     for (int32_t i = argc; i < n; ++i)
         RValue_SetUndefined(&argv[i]);
     for (int32_t i = 0; i < n; ++i)
@@ -1991,16 +2047,32 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     if (c.previous) c.previous->next = &c;
     g_VMCurrentContext = &c;
 
-    auto finish = [&]()
+    auto finish = [&](bool unwinding)
     {
         if (c.previous) c.previous->next = nullptr;
         g_VMCurrentContext = c.previous;
-        // The caller sees what the script assigned to its arguments.
-        if (argc)
-            std::memcpy(static_cast<void*>(args), c.StackTop() - 16 - 16 * int64_t{n},
-                        size_t(16) * size_t(argc));
-        // Padding arguments are the run's own.
         auto* own = reinterpret_cast<RValue*>(c.StackTop() - 16 - 16 * int64_t{n});
+        if (unwinding)
+        {
+            // A run ended by an exception leaves the caller's arguments as
+            // they were given.
+            for (int32_t i = 0; i < argc; ++i)
+                RValue_Free(&own[i]);
+        }
+        else
+        {
+            // The caller sees what the script assigned to its arguments; an
+            // owned pointer the script kept stays the caller's to delete.
+            for (int32_t i = 0; i < argc; ++i)
+            {
+                if (own[i].Kind() == VALUE_PTR && args[i].Kind() == VALUE_PTR && own[i].ptr == args[i].ptr)
+                    own[i].flags = args[i].flags;
+                else
+                    RValue_Free(&args[i]);
+            }
+            if (argc) std::memcpy(static_cast<void*>(args), own, size_t(16) * size_t(argc));
+        }
+        // Padding arguments are the run's own.
         for (int32_t i = argc; i < n; ++i)
             RValue_Free(&own[i]);
         g_VMArgs = savedArgs;
@@ -2047,8 +2119,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     catch (...)
     {
         UnwindFrames(&c);
-        finish();
+        finish(true);
         throw;
     }
-    finish();
+    finish(g_JSThrowInProgress);
 }

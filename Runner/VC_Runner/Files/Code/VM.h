@@ -238,6 +238,11 @@ extern bool g_VMGeneralFormsOnly;
 // Makes every live run hand back to its loop at its next instruction (the
 // debugger has switched its per-instruction check on).
 void VM_BreakChains();
+// Hands each of the running function's stack items, from the top down, to
+// each as the debugger shows them: a variable as it is, a string as a string
+// value, a 4-byte item as an int32 and an 8-byte one as a number. The values
+// are views of the stack, valid during the call only.
+void VM_ForEachStackValue(VMContext* c, void (*each)(const RValue* value, void* user), void* user);
 
 // Runs a code block holding byte code to completion. result (may be null)
 // receives the value left on the stack; locals (may be null) is the struct to

@@ -345,7 +345,23 @@ void WriteSelfOther(Reply& r, CInstance* who)
 // then the runs it was started from.
 void WriteCallStack(Reply& r, VMContext* c)
 {
-    r.U32(0); // the value stack is not sent
+    const int32_t values = r.Position();
+    r.U32(0);
+    struct Count
+    {
+        Reply* reply;
+        uint32_t n;
+    } stack{&r, 0};
+    VM_ForEachStackValue(
+        c,
+        [](const RValue* v, void* user)
+        {
+            auto* s = static_cast<Count*>(user);
+            Debug_WriteValue(v, s->reply->Buffer());
+            ++s->n;
+        },
+        &stack);
+    r.Patch(values, stack.n);
     const int32_t at = r.Position();
     r.U32(0);
     uint32_t frames = 0;
@@ -359,7 +375,12 @@ void WriteCallStack(Reply& r, VMContext* c)
             r.U32(f->SavedPc());
             WriteSelfOther(r, f->savedSelf);
             WriteSelfOther(r, f->savedOther);
-            r.U32(0); // arguments
+            // The caller's arguments lie just above its own frame.
+            const auto* args = f->previousFrame ? reinterpret_cast<const RValue*>(f->previousFrame + 1) : nullptr;
+            const uint32_t argc = args ? f->savedArgCount : 0;
+            r.U32(argc);
+            for (uint32_t i = 0; i < argc; ++i)
+                Debug_WriteValue(&args[i], r.Buffer());
             WriteVariables(r, f->savedLocals, VariableList::Locals);
             ++frames;
             const auto* previous = reinterpret_cast<const uint8_t*>(f->previousFrame);
@@ -434,10 +455,17 @@ void WriteGameState(Reply& r, int32_t flags, bool paused)
         std::vector<int32_t> pages;
         for (int32_t id = 0; id < Texture_GetSlotCount(); ++id)
             if (TexturePage* page = Texture_GetSlot(id); page && page->texture) pages.push_back(id);
+        std::vector<int32_t> surfaces;
+        Surface_GetIds(surfaces);
         r.U32(uint32_t(pages.size()));
-        r.U32(0); // surfaces are not listed
+        r.U32(uint32_t(surfaces.size()));
         for (int32_t id : pages)
             r.I32(id);
+        for (int32_t id : surfaces)
+        {
+            r.I32(id);
+            r.I32(Surface_GetTexture(id));
+        }
     }
     else
     {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -217,6 +218,14 @@ int32_t Surface_GetCount()
     return s_surf.table.GetCount();
 }
 
+void Surface_GetIds(std::vector<int32_t>& ids)
+{
+    const size_t first = ids.size();
+    for (const auto& e : s_surf.table)
+        ids.push_back(e.k);
+    std::sort(ids.begin() + ptrdiff_t(first), ids.end());
+}
+
 bool Surface_IsValidFormat(int32_t format)
 {
     return format == 6 || (format >= 9 && format <= 15);
@@ -246,7 +255,7 @@ void Surface_Free(int32_t id, bool force)
 void Surface_FreeAll()
 {
     std::vector<int32_t> ids;
-    for (const auto& e : s_surf.table) ids.push_back(e.k);
+    Surface_GetIds(ids);
     for (int32_t id : ids) SurfaceFreeTexture(id);
     for (int32_t id : ids) RemoveRecord(id);
     g_RunGlobals.applicationSurface = RunnerGlobals::kNoApplicationSurface;

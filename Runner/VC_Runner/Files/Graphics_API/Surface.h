@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Surfaces: off-screen render targets that scripts create, draw into, draw
 // with and read back; the application surface is one of them. This area
@@ -37,6 +38,8 @@ int32_t Surface_GetTexture(int32_t id);
 // The format of the surface's device texture, 0 when absent.
 int32_t Surface_GetFormat(int32_t id);
 int32_t Surface_GetCount();
+// Appends the id of every surface, in increasing order.
+void Surface_GetIds(std::vector<int32_t>& ids);
 
 bool Surface_IsValidFormat(int32_t format);
 bool Surface_IsFormatSupported(int32_t format);

@@ -3,6 +3,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Mutex.h"
 
 #include <atomic>
@@ -225,6 +226,15 @@ std::atomic<int32_t> s_nextRequestId{0};
 // is. Kept by every link and unlink here; an emptied list resets it.
 HTTP_REQ_CONTEXT** s_tail = &g_pHttpRequests;
 } // namespace
+
+// The map is made before the list is locked: "DsMutex" is never held while
+// waiting for "HttpMutex".
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT() : headerMap(DS_MapCreate()) {}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
+{
+    if (headerMap >= 0) DS_MapDestroy(headerMap);
+}
 
 int32_t HTTP_NextRequestId()
 {

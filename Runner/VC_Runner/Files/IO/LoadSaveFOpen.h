@@ -69,11 +69,13 @@ enum HttpStatus : int32_t
 
 struct HTTP_REQ_CONTEXT
 {
-    HTTP_REQ_CONTEXT() = default;
+    // Every entry owns a ds_map from its creation to its deletion (an HTTP
+    // request's response headers), so it takes a map slot while pending.
+    HTTP_REQ_CONTEXT();
     HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
     HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
     // Kinds with fields of their own release them in their destructors.
-    virtual ~HTTP_REQ_CONTEXT() = default;
+    virtual ~HTTP_REQ_CONTEXT();
 
     HTTP_REQ_CONTEXT* next = nullptr;
     uint8_t active = 1;
@@ -86,6 +88,7 @@ struct HTTP_REQ_CONTEXT
     void* userData = nullptr;
     char* url = nullptr; // owned by the entry's clean-up
     int32_t id = 0;
+    int32_t headerMap = -1; // the entry's own map (-1 for none)
     std::atomic<int64_t> downloaded{0};
     std::atomic<int64_t> contentLength{-1};
 };

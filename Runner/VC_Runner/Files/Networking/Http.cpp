@@ -29,15 +29,11 @@ HttpRequest::HttpRequest(HttpKind k, const char* u, HttpCompletionFn c, HttpClea
     userData = user;
     url = u ? String_Duplicate(u) : nullptr;
     body.reserve(kHttpInitialBuffer);
-    // The map is made before the list is locked: "DsMutex" is never held
-    // while waiting for "HttpMutex".
-    headerMap = DS_MapCreate();
     id = HTTP_NextRequestId();
 }
 
 HttpRequest::~HttpRequest()
 {
-    if (headerMap >= 0) DS_MapDestroy(headerMap);
     VM_MemFree(url);
     url = nullptr;
 }

@@ -56,8 +56,6 @@ struct HttpRequest : HTTP_REQ_CONTEXT
     std::string filePath;
     bool fileWritten = false;
     std::atomic<int32_t> httpStatus{200};
-    // The entry's own map of response headers (-1 for none).
-    int32_t headerMap = -1;
 };
 
 // Starts (or queues) requests; false when nothing was started or queued, and

@@ -585,9 +585,13 @@ void CRoom::UpdateLayerAnimation()
         Layer_ScrollOffset(layer);
         for (CLayerElement* e = Layer_GetFirstElement(layer); e; e = LayerElement_GetNext(e))
         {
-            // Instance elements have nothing to animate; a deactivated
-            // instance's element does not stop the layer's other elements.
-            if (LayerElement_GetInstance(e)) continue;
+            // Instance elements have nothing to animate, and a deactivated
+            // instance's element ends the layer's animation for this step.
+            if (CInstance* instance = LayerElement_GetInstance(e))
+            {
+                if (instance->m_instanceFlags & INST_DEACTIVATED) break;
+                continue;
+            }
             LayerElement_Animate(e, fps);
         }
     }

@@ -4,6 +4,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Debug/Debug_Init.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/IO/IO_Init.h"
 #include "Files/Object/Object_Init.h"
@@ -178,13 +179,17 @@ void Run_FrameTick()
     {
         if (t.syncMethod == 1 && !t.vblankUnsupported && fw.swapInterval >= 0) t.swapInterval = fw.swapInterval;
         RunTrace("TimingWait");
-        int64_t wait = fw.wait;
-        // The frame's spare time: main-thread jobs, then queued deletions,
-        // then a sleep that ends SleepMargin early and spins the rest.
-        if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
-        if (wait > 0) wait = Run_FreeQueuedObjects(wait);
-        ProfileScope sync(PROFILE_ENGINE, PROFILE_ROOM_SPEED_SYNC);
-        Timing_Wait(wait, true);
+        DebugView_TimingBegin(0xFF804040u, "TimingWait");
+        {
+            ProfileScope sync(PROFILE_ENGINE, PROFILE_ROOM_SPEED_SYNC);
+            int64_t wait = fw.wait;
+            // The frame's spare time: main-thread jobs, then queued deletions,
+            // then a sleep that ends SleepMargin early and spins the rest.
+            if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
+            if (wait > 0) wait = Run_FreeQueuedObjects(wait);
+            Timing_Wait(wait, true);
+        }
+        DebugView_TimingEnd();
     }
 
     if (!g_GameRunning) return;

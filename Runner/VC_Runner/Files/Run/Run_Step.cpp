@@ -384,12 +384,22 @@ void Run_AnimateInstance(CInstance* inst)
     if (wrapped) Event_PerformGuarded(inst, inst, EV_OTHER, 7);
 }
 
+// The overlay's timing markers (red in the low byte) time the step's phases;
+// the collector's marks where the step begins and its slice at the end.
+constexpr uint32_t kCollectorMarkerColour = 0xFF4080FFu;
+
 // ---------------------------------------------------------------------------
 // The update
 
 void Run_Update()
 {
     RunTrace("Update");
+    // The overlay's "Update" marker, closed on every way out.
+    DebugView_TimingBegin(0xFF00FF00u, "Update");
+    struct EndMarker
+    {
+        ~EndMarker() { DebugView_TimingEnd(); }
+    } endMarker;
     CRoom* room = Room_GetCurrent();
     if (!room) return;
     const UpdateScan scan = StepPreviousPositions(room);
@@ -502,20 +512,26 @@ void Run_StepGC()
     const int64_t now = Timing_GetTime();
     g_StepDelta = now - g_LastStepStart;
     g_LastStepStart = now;
+    // An empty marker: where the step began on the overlay's bar.
+    DebugView_TimingBegin(kCollectorMarkerColour, "Garbage Collector");
+    DebugView_TimingEnd();
     g_RenderStateManager.ApplyAll();
 }
 
 void Run_StepIO()
 {
     RunTrace("IO");
+    DebugView_TimingBegin(0xFF00FFFFu, "IO&Tolvo");
     IO_Update();
     PauseEvent_Update();
+    DebugView_TimingEnd();
 }
 
 void Run_StepDraw()
 {
     if (PendingRoom != PENDING_ROOM_NONE) return;
     RunTrace("Draw");
+    DebugView_TimingBegin(0xFFFF8000u, "Draw");
     TextureLoadManager_Service();
     if (CRoom* room = Room_GetCurrent()) room->RemoveDeadInstances(false);
     if (g_RunGlobals.drawEnabled)
@@ -526,19 +542,24 @@ void Run_StepDraw()
         }
         Run_ProcessPending();
     }
+    DebugView_TimingEnd();
     RunTrace("Scroll");
+    DebugView_TimingBegin(0xFF8000FFu, "Scroll");
     if (CRoom* room = Room_GetCurrent()) room->ScrollBackgrounds();
     Video_Update();
     Run_ProcessPending();
     ++g_RunGlobals.drawStep;
+    DebugView_TimingEnd();
 }
 
 void Run_StepCollect()
 {
     if (PendingRoom != PENDING_ROOM_NONE) return;
     RunTrace("Collect");
+    DebugView_TimingBegin(kCollectorMarkerColour, "Garbage Collector");
     // One budgeted slice of whatever generation is due.
     GC_Collect(-1);
+    DebugView_TimingEnd();
 }
 
 void Run_Step()
@@ -552,18 +573,11 @@ void Run_Step()
     Run_StepGC();
     // A load asked for during the last step replaces the game before input.
     GameSave_ApplyQueuedLoad();
-    // The overlay's timing markers (red in the low byte) time the phases.
-    DebugView_TimingBegin(0xFF00FFFFu, "IO");
     Run_StepIO();
-    DebugView_TimingEnd();
     // With the pause-on-focus-loss option, nothing of the game moves while
     // another window is active.
     if (g_Options.freeze && !Win32_GetSharedRunnerBlock().hasFocus) return;
-    DebugView_TimingBegin(0xFF00FF00u, "Update");
     Run_Update();
-    DebugView_TimingEnd();
-    DebugView_TimingBegin(0xFFFF8000u, "Draw");
     Run_StepDraw();
-    DebugView_TimingEnd();
     Run_StepCollect();
 }

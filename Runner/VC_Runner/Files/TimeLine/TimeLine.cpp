@@ -246,9 +246,10 @@ int32_t TimeLine_Add()
 bool TimeLine_Delete(int32_t index)
 {
     if (!TimeLine_Exists(index)) return false;
-    // Only the slot empties: instances that run a later timeline keep running
-    // that timeline instead of being moved onto its neighbour.
+    // The later timelines and their names move down one index and the last
+    // slot empties, so the table keeps its length.
     ReleaseSlot(g_TimeLines[size_t(index)]);
+    std::rotate(g_TimeLines.begin() + index, g_TimeLines.begin() + index + 1, g_TimeLines.end());
     return true;
 }
 
