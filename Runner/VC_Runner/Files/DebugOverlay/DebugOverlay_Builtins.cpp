@@ -23,7 +23,7 @@ template <typename T> void AddControl(T* control)
     OpenDebugView();
 }
 
-void F_DbgView(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgView)
 {
     if (argc < 2) return;
     const char* name = Arg_GetString(args, 0);
@@ -35,12 +35,12 @@ void F_DbgView(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     SetPtr(result, view);
 }
 
-void F_DbgViewDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgViewDelete)
 {
     if (argc >= 1 && args[0].Kind() == VALUE_PTR) DebugView_GetViewRoot()->Remove(static_cast<DBGView*>(args[0].ptr));
 }
 
-void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgSection)
 {
     if (argc < 1) return;
     OVDebugViewControl* root = DebugView_GetViewRoot();
@@ -51,13 +51,13 @@ void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     SetPtr(result, section);
 }
 
-void F_DbgSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgSectionDelete)
 {
     if (argc >= 1 && args[0].Kind() == VALUE_PTR)
         DebugView_GetViewRoot()->RemoveSection(static_cast<DBGSection*>(args[0].ptr));
 }
 
-void F_DbgButton(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgButton)
 {
     if (argc < 2) return;
     const char* label = Arg_GetString(args, 0);
@@ -100,27 +100,27 @@ template <typename T> void SimpleRefControl(int argc, RValue* args)
     AddControl(new T(false, LabelOr(args, argc, 1, ref), ref));
 }
 
-void F_DbgCheckbox(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgCheckbox)
 {
     SimpleRefControl<DBGCheckBox>(argc, args);
 }
 
-void F_DbgColour(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgColour)
 {
     SimpleRefControl<DBGColour>(argc, args);
 }
 
-void F_DbgTextInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgTextInput)
 {
     SimpleRefControl<DBGTextInput>(argc, args);
 }
 
-void F_DbgWatch(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgWatch)
 {
     SimpleRefControl<DBGWatch>(argc, args);
 }
 
-void F_DbgDropDown(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgDropDown)
 {
     if (argc < 2) return;
     DebugRef* ref = RefArgument(args, 0);
@@ -152,7 +152,7 @@ void F_DbgDropDown(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     AddControl(d);
 }
 
-void F_DbgSlider(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgSlider)
 {
     if (argc < 1) return;
     DebugRef* ref = RefArgument(args, 0);
@@ -170,7 +170,7 @@ int32_t TruncateBound(double d)
     return int32_t(uint32_t(uint64_t(int64_t(d))));
 }
 
-void F_DbgSliderInt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgSliderInt)
 {
     if (argc < 1) return;
     DebugRef* ref = RefArgument(args, 0);
@@ -180,7 +180,7 @@ void F_DbgSliderInt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     AddControl(new DBGSliderInt(LabelOr(args, argc, 3, ref), ref, TruncateBound(lo), TruncateBound(hi)));
 }
 
-void F_DbgSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgSprite)
 {
     if (argc < 2) return;
     DebugRef* sprite = RefArgument(args, 0);
@@ -189,7 +189,7 @@ void F_DbgSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     AddControl(new DBGSprite(LabelOr(args, argc, 2, sprite), sprite, frame));
 }
 
-void F_DbgText(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgText)
 {
     if (argc < 1) return;
     if (IsDbgRef(args[0]))
@@ -203,7 +203,7 @@ void F_DbgText(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     AddControl(new DBGText(true, text, nullptr));
 }
 
-void F_DbgSameLine(RValue&, CInstance*, CInstance*, int, RValue*)
+BUILTIN(F_DbgSameLine)
 {
     AddControl(new DBGSameLine());
 }
@@ -212,7 +212,7 @@ void F_DbgSameLine(RValue&, CInstance*, CInstance*, int, RValue*)
 // at ref2's value; (ref, name, [index]) a member of ref's struct or instance;
 // (ref, number, [number]) an element of ref's array; (target, variable,
 // [index]) a variable of a struct, instance or the first instance of an id.
-void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+BUILTIN(F_RefCreate)
 {
     if (argc < 1) return;
     auto* ref = new DebugRef();
@@ -310,7 +310,7 @@ void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RV
     finish();
 }
 
-void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+BUILTIN(F_DbgAddFontGlyphs)
 {
     if (argc < 1) return;
     const char* name = Arg_GetString(args, 0);
