@@ -1631,7 +1631,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
 {
     // holder = argument1; holder[i] = x; return holder[i], x a local holding
     // argument0, argument0 itself, or an element: of local4's array [x] at
-    // pushi 0 or at a local holding 0, or holder[0] itself; i a local (0, 1,
+    // pushi 0 or at a local holding 0, holder[0] or holder[i] itself; i a local (0, 1,
     // 2, -1), argument0 (x then a local holding 0.5) or a constant (pushi 1,
     // push.i 0): the value's pushes, the index's and the store run as one
     // step. Over a value and a holder of every kind, and into an array with room.
@@ -1651,7 +1651,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                                                      {kImmediateIndex, 1}, {kInt32Index, 0}};
     for (const auto& [target, id] : holders)
         for (const auto& [from, value] : indices)
-            for (const int valueFrom : {0, 1, 2, 3, 4})
+            for (const int valueFrom : {0, 1, 2, 3, 4, 5})
             {
                 const bool argumentValue = valueFrom == 1;
                 if (from == kArgumentIndex && argumentValue) continue;
@@ -1676,13 +1676,16 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                 if (valueFrom == 2) a.PushI(0).PushVar(-7, VarRef(4, true, true));
                 if (valueFrom == 3) a.PushLocal(5).Conv(V, I).PushVar(-7, VarRef(4, true, true));
                 if (valueFrom == 4) a.PushI(0).PushVar(target, VarRef(id, true, true));
+                // The element being stored: at the length it is out of range
+                // before the store as much as after.
+                if (valueFrom == 5) pushIndex(a), a.PushVar(target, VarRef(id, true, true));
                 pushIndex(a);
                 a.Pop(V, V, target, VarRef(id, true, true));
                 pushIndex(a);
                 a.PushVar(target, VarRef(id, true, true)).Ret(V);
                 const std::vector<uint32_t> words = a.Finish();
                 const char* values[] = {"a local", "argument0", "an element at pushi 0", "an element at a local",
-                                        "holder[0]"};
+                                        "holder[0]", "holder[i]"};
                 const std::string what = std::string(values[valueFrom]) + " stored at index " +
                                          std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
                                          std::to_string(target);

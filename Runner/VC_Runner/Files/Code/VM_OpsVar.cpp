@@ -1649,38 +1649,43 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
     RValue* slot = VM_ElementArraySlot<!anyArray>(c, store);
-    if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
+    if (__builtin_expect(!slot, 0)) return VM_PushAlone<value>(ins, sp, c);
+    // The value is read before the array is touched: a store one past the
+    // end moves the length, and the value may be that very element (which
+    // the general store refuses as out of range) or fail to read at all.
+    if constexpr (VM_IsConstantOperand(value))
     {
-        if constexpr (VM_IsConstantOperand(value))
+        double v;
+        VM_OperandNumber<value>(ins, c, &v);
+        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            double v;
-            VM_OperandNumber<value>(ins, c, &v);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
-        else
+    }
+    else
+    {
+        const RValue* v;
+        if constexpr (VM_IsElementOperand(value))
         {
-            const RValue* v;
-            if constexpr (VM_IsElementOperand(value))
-            {
-                // A move within one global's or self's array (a swap, a
-                // shift) finds the array once: its lookup is the dearer part.
-                const VMOp* read = ins + VM_OperandWidth(value) - 1;
-                const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
-                v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
-            }
-            else
-                v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
-            if (v && RValue_IsPlainNumberKind(v->Kind()))
-            {
-                // Through a copy, as bytes: the value may be the element
-                // itself, and a copy with a destructor would keep the step
-                // from handing over by a jump.
-                alignas(16) unsigned char copy[16];
-                std::memcpy(copy, v, 16);
-                std::memcpy(static_cast<void*>(element), copy, 16);
-                return VM_NextLeanAfterPop(store + 1, sp, c);
-            }
+            // A move within one global's or self's array (a swap, a
+            // shift) finds the array once: its lookup is the dearer part.
+            const VMOp* read = ins + VM_OperandWidth(value) - 1;
+            const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
+            v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
+        }
+        else
+            v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
+        if (__builtin_expect(!v || !RValue_IsPlainNumberKind(v->Kind()), 0)) return VM_PushAlone<value>(ins, sp, c);
+        // Through a copy, as bytes: the value may be the element itself,
+        // and a copy with a destructor would keep the step from handing
+        // over by a jump.
+        alignas(16) unsigned char copy[16];
+        std::memcpy(copy, v, 16);
+        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
+        {
+            std::memcpy(static_cast<void*>(element), copy, 16);
+            return VM_NextLeanAfterPop(store + 1, sp, c);
         }
     }
     return VM_PushAlone<value>(ins, sp, c);
