@@ -3047,6 +3047,82 @@ TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
         }
 }
 
+TEST_F(VMFastPaths, AddAndMulOfTwoNaNsGiveTheRightOnesOnEveryPath)
+{
+    // Two NaNs told apart by their payloads: the sum and the product are the
+    // right operand's NaN whichever form runs them (the compiler may order
+    // the operands of a commutative operator either way).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const auto nanOf = [](uint64_t bits)
+    {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    };
+    constexpr uint64_t kA = 0x7FF8000000000001ull, kB = 0x7FF8000000000002ull;
+    // local1 = argument0 (a), local2 = argument1 (b), local3 = [a, b].
+    const auto prologue = [&](ByteCodeAssembler& a)
+    {
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(2));
+        a.PushLocal(1).PushI(0).Pop(V, V, -7, VarRef(3, true, true));
+        a.PushLocal(2).PushI(1).Pop(V, V, -7, VarRef(3, true, true));
+    };
+    struct Shape
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&, uint8_t)> body;
+        uint64_t expected;
+    };
+    const Shape shapes[] = {
+        {"two arguments", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushVar(-15, VarRef(base + 1)).Bin(op, V, V); }, kB},
+        {"two locals", [&](ByteCodeAssembler& a, uint8_t op) { a.PushLocal(1).PushLocal(2).Bin(op, V, V); }, kB},
+        {"an argument and a local", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushLocal(2).Bin(op, V, V); }, kB},
+        {"an argument and a double", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushD(nanOf(kB)).Bin(op, D, V); }, kB},
+        {"two elements", [&](ByteCodeAssembler& a, uint8_t op)
+         {
+             a.PushI(0).PushVar(-7, VarRef(3, true, true)).PushI(1).PushVar(-7, VarRef(3, true, true)).Bin(op, V, V);
+         }, kB},
+        {"stored into a local", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(1).PushLocal(2).Bin(op, V, V).Pop(V, V, -7, VarRef(4)).PushLocal(4); }, kB},
+        {"the result on the left", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(1).PushLocal(2).Bin(op, V, V).PushLocal(1).Bin(op, V, V); }, kA},
+        {"the result on the right", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(2).PushLocal(1).PushLocal(2).Bin(op, V, V).Bin(op, V, V); }, kB},
+    };
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Shape& shape : shapes)
+            for (const uint8_t op : {ADD, MUL})
+                for (bool general : {false, true})
+                {
+                    ByteCodeAssembler a;
+                    prologue(a);
+                    shape.body(a, op);
+                    a.Ret(V);
+                    g_VMGeneralFormsOnly = general;
+                    std::vector<RValue> args{RValue(nanOf(kA)), RValue(nanOf(kB))};
+                    VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+                    g_VMGeneralFormsOnly = false;
+                    uint64_t bits = 0;
+                    std::memcpy(&bits, &r.value.val, 8);
+                    EXPECT_EQ(r.error, "");
+                    EXPECT_EQ(bits, shape.expected) << (op == ADD ? "add" : "mul") << " of " << shape.name
+                                                    << (general ? ", general" : ", fast") << ", " << locals
+                                                    << " inline locals";
+                    RValue_Free(&r.value);
+                    for (RValue& v : args)
+                        RValue_Free(&v);
+                }
+    }
+    g_VariableCounts.maxLocals = declared;
+}
+
 TEST_F(VMFastPaths, BitwiseOperatorsAndWholeDivisionMatchTheGeneralHandlers)
 {
     // Reals truncate to 64 bits (out of its range, to its least), an int32

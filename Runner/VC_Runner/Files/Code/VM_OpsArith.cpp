@@ -304,7 +304,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
             if (l.type == E_LONG) return Long(int64_t(uint64_t(l.i) + uint64_t(ParseInt64(TextOf(r.s)))));
             return Result{};
         }
-        if (nt == E_DOUBLE) return Dbl(AsDouble(l) + AsDouble(r));
+        if (nt == E_DOUBLE) return Dbl(VM_AddReals(AsDouble(l), AsDouble(r)));
         if (nt == E_INT) return Int(l.i + r.i);
         if (nt == E_LONG) return Long(int64_t(uint64_t(l.i) + uint64_t(r.i)));
         return Result{};
@@ -321,7 +321,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
             res.s = Repeat(r.s, l.type == E_DOUBLE ? Trunc32(l.d) : l.i);
             return res;
         }
-        if (nt == E_DOUBLE) return Dbl(AsDouble(l) * AsDouble(r));
+        if (nt == E_DOUBLE) return Dbl(VM_MulReals(AsDouble(l), AsDouble(r)));
         if (nt == E_INT) return Int(int64_t(uint64_t(l.i) * uint64_t(r.i)));
         if (nt == E_LONG) return Long(int64_t(uint64_t(l.i) * uint64_t(r.i)));
         return Result{};
@@ -626,7 +626,7 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 }
                 else if (Numbers(&lp, &rp, &ln, &rn, 0, t))
                 {
-                    result = RValue(Num(ln) + Num(rn));
+                    result = RValue(VM_AddReals(Num(ln), Num(rn)));
                     push = true;
                 }
             }
@@ -646,13 +646,13 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
             switch (op)
             {
             case ADD:
-                result = RValue(a + b);
+                result = RValue(VM_AddReals(a, b));
                 break;
             case SUB:
                 result = RValue(a - b);
                 break;
             case MUL:
-                result = RValue(a * b);
+                result = RValue(VM_MulReals(a, b));
                 break;
             case DIV:
                 result = RValue(a / b);
@@ -1265,8 +1265,8 @@ uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
                          1))
     {
         // The operands are read before x is written: x may be one of them.
-        const double p = l * r;
-        x->val = acc == ADD ? x->val + p : x->val - p;
+        const double p = VM_MulReals(l, r);
+        x->val = acc == ADD ? VM_AddReals(x->val, p) : x->val - p;
         x->flags = 0;
         return VM_NextLeanAfterPop(ins + at + 3, sp, c);
     }
