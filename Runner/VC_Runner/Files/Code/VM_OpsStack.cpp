@@ -1147,6 +1147,17 @@ bool IsElementPointer(const RValue* v)
 {
     return v->Kind() == VALUE_PTR && v->flags == 0x40000000u;
 }
+
+// The bytes of the value item at p, aligned: the item lies above the int32
+// index, 4 bytes off a value's alignment. The copy owns nothing (the item
+// keeps what it holds); a change to it is copied back by its bytes.
+struct ItemView
+{
+    explicit ItemView(const uint8_t* p) { std::memcpy(bytes, p, 16); }
+    RValue* operator->() { return reinterpret_cast<RValue*>(bytes); }
+    RValue* get() { return reinterpret_cast<RValue*>(bytes); }
+    alignas(16) unsigned char bytes[16];
+};
 } // namespace
 
 uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1169,15 +1180,15 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* slot = VM_Var(sp + 4);
-        RValue* array = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        ItemView slot(sp + 4);
+        RValue* array = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
         RValue element;
         RValue_InitUnset(&element);
         if (!RValue_GetIndexed(&element, array, c->self, index, false, false))
             Error_Raise("Variable Index [%d] out of range [%d]", index, g_ArrayRangeError.length);
         if (element.Kind() == VALUE_UNSET) RValue_SetUndefined(&element);
-        RValue_Free(slot);
-        std::memcpy(static_cast<void*>(slot), &element, 16);
+        RValue_Free(slot.get());
+        std::memcpy(sp + 4, &element, 16);
         RValue_InitUnset(&element);
         return sp + 4;
     }
@@ -1186,8 +1197,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR) || !VM_IsItem(c, sp + 20, VMT_VAR))
             return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* target = VM_Var(sp + 4);
-        if (!IsElementPointer(target))
+        ItemView target(sp + 4);
+        if (!IsElementPointer(target.get()))
             Error_Raise("Array setup incorrect");
         else
         {
@@ -1195,7 +1206,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             const int64_t saved = g_CurrentArrayOwner;
             g_CurrentArrayOwner = g_PushacOwner;
             g_ArrayRangeError.flag = 0;
-            Array_SetValue(array, VM_Var(sp + 20), c->self, index);
+            ItemView value(sp + 20);
+            Array_SetValue(array, value.get(), c->self, index);
             g_CurrentArrayOwner = saved;
             if (g_ArrayRangeError.flag)
             {
@@ -1210,8 +1222,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* slot = VM_Var(sp + 4);
-        RValue* value = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        ItemView slot(sp + 4);
+        RValue* value = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
         if (value->Kind() != VALUE_ARRAY || !value->pArray)
         {
             Error_Raise("variable is not an array");
@@ -1233,10 +1245,11 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             GC_WriteBarrier(array->m_pHolder, element->pArray->m_pHolder);
         }
         g_PushacOwner = array->m_Owner;
-        RValue_Free(slot);
+        RValue_Free(slot.get());
         slot->ptr = element;
         slot->flags = 0x40000000u; // marks a pointer made here
         slot->kind = VALUE_PTR;
+        std::memcpy(sp + 4, slot.bytes, 16);
         return sp + 4;
     }
     case 0xFFFB: // setowner

@@ -426,19 +426,22 @@ inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint
     if ((ref & 0xF0000000u) != 0x80000000u || !VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK ||
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
-    RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id, ins))) return nullptr;
+    // Read by its bytes: the struct's item lies 4 bytes off a value's alignment.
+    if (VM_ItemKind(sp + 4) != VALUE_OBJECT ||
+        !(*slot = ReadableMember<kInherited>(VM_Read<KXObjectBase*>(sp + 4), id, ins)))
+        return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
-    return target;
+    return VM_Var(sp + 4);
 }
 
 // A string member's copy takes a reference: out of line, so that the other
-// member reads make no call and need no frame of their own.
+// member reads make no call and need no frame of their own. to may lie off a
+// value's alignment.
 [[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, const VMOp* next, uint8_t* sp,
                                             VMContext* c)
 {
-    VM_CopyValue(to, slot);
+    VM_CopyToStack(to, slot);
     return VM_Next(next, sp, c);
 }
 
@@ -779,7 +782,7 @@ namespace
     uint8_t* end = nullptr;
     if (RValue* to = MemberReadPlace<true>(ins, ins->word, sp, *ins->operand, c, &slot, &end))
     {
-        VM_CopyValue(to, slot);
+        VM_CopyToStack(to, slot);
         return VM_Next(ins + 1, end, c);
     }
     if (uint8_t* done = PushDirect(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
