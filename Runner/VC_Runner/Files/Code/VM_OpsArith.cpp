@@ -992,19 +992,18 @@ uint8_t* NumberTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
 // reference (no call, so this keeps to scratch registers). Anything else
 // runs the push alone; the operator and the store then run as themselves.
 // The value may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray = false>
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom from, Op op, uint32_t t2, bool store>
 uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The operator's record, after the value's pushes; the store after it.
     constexpr int32_t at = VM_OperandWidth(from);
-    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
-    if constexpr (localArray)
-        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return VM_OutOfLine<PushedOperand<from, op, t2, store, true>>(ins, sp, c);
+    constexpr bool element = VM_IsElementOperand(from);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0)) return VM_PushAlone<from>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+    if (__builtin_expect(VM_OperandNumber<from, element>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
                              VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
                          1))
         return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
@@ -1129,21 +1128,20 @@ VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperan
 // The element ends are done here where VM_IndexedStore or VM_IndexedRead
 // take them, the index never pushed.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form over an element of a global's or self's array, apart
-// from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op op, VMPairEnd end, bool anyArray = false>
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom left, VMOperandFrom right, Op op, VMPairEnd end>
 uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the operator's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
-        if (__builtin_expect(
-                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<OperandPair<left, right, op, end, true>>(ins, sp, c);
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return VM_PushAlone<left>(ins, sp, c);
     double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
-                             VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
+    if (__builtin_expect(VM_OperandNumber<left, element>(ins, c, &l) &&
+                             VM_OperandNumber<right, element>(ins + second, c, &r) && Apply<op>(l, r, &v),
                          1))
     {
         if constexpr (end == VMPairEnd::StoreElement)
@@ -1246,22 +1244,22 @@ template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom rig
 // (or -) in one step, the stack untouched, when x's inline slot and both
 // operands hold reals. Anything else runs the push of x alone; the rest then
 // run as themselves.
-// anyArray: the form over an element of a global's or self's array, apart
-// from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op acc, bool anyArray = false>
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom left, VMOperandFrom right, Op acc>
 uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the left and right operands' pushes, then the mul's.
     constexpr int32_t first = 1, second = first + VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    if constexpr (element)
         if (__builtin_expect(
                 !VM_ElementOfLocalArray<left>(ins + first) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<AccumulateProduct<left, right, acc, true>>(ins, sp, c);
+            return VM_PushAlone<VMOperandFrom::Local>(ins, sp, c);
     RValue* x = VMInlineLocals(c)[ins->id];
     double l, r;
-    if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, localArray>(ins + first, c, &l) &&
-                             VM_OperandNumber<right, localArray>(ins + second, c, &r),
+    if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, element>(ins + first, c, &l) &&
+                             VM_OperandNumber<right, element>(ins + second, c, &r),
                          1))
     {
         // The operands are read before x is written: x may be one of them.

@@ -821,20 +821,19 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 // argument, a constant from the push, the two (and the branch) in one step.
 // Anything else runs the push alone and the compare as itself.
 // The value may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end, bool anyArray = false>
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
     // The compare's record, after the value's pushes.
     constexpr int32_t at = VM_OperandWidth(from);
-    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
-    if constexpr (localArray)
-        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return VM_OutOfLine<CompareWithOperand<from, kind, t2, end, true>>(ins, sp, c);
+    constexpr bool element = VM_IsElementOperand(from);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0)) return VM_PushAlone<from>(ins, sp, c);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<from, localArray>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
+    if (__builtin_expect(!VM_OperandNumber<from, element>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
                              !VM_NumberItem(sp, t2, &l),
                          0))
         return VM_PushAlone<from>(ins, sp, c);
@@ -854,21 +853,20 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
-        if (__builtin_expect(
-                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<CompareOperandPair<left, right, kind, end, true>>(ins, sp, c);
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return VM_PushAlone<left>(ins, sp, c);
     double l, r;
-    if (__builtin_expect(!VM_OperandNumber<left, localArray>(ins, c, &l) ||
-                             !VM_OperandNumber<right, localArray>(ins + second, c, &r),
+    if (__builtin_expect(!VM_OperandNumber<left, element>(ins, c, &l) ||
+                             !VM_OperandNumber<right, element>(ins + second, c, &r),
                          0))
         return VM_PushAlone<left>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);

@@ -346,8 +346,9 @@ VMHandler OperandIntoElementFollows(const uint32_t* words, int64_t o, int32_t si
     else
         return nullptr;
     uint32_t t2 = 0;
+    // Into a local's array only, as OperandAt takes elements.
     const int16_t target = ElementStoreAt(words, store, size, &t2);
-    return target && t2 == type ? VM_OperandIntoElementHandler(value, index) : nullptr;
+    return target == TARGET_LOCAL && t2 == type ? VM_OperandIntoElementHandler(value, index) : nullptr;
 }
 
 // The handler of the conv.v.i at o (word w), or of the push of a constant
@@ -519,10 +520,13 @@ VMHandler AccumulateProductFollows(uint32_t w0, const uint32_t* words, int64_t o
 }
 
 // The operand whose pushes start at o, as fused operators read it: what
-// OperandPush takes, or an element (an index pushed by a plain local or
-// argument then conv.v.i, or by pushi or push.i of an int32, then the
-// element read); *type is the type it is pushed as and *end the offset
-// after its last push. False for anything else.
+// OperandPush takes, or an element of a local's array (an index pushed by a
+// plain local or argument then conv.v.i, or by pushi or push.i of an int32,
+// then the element read); *type is the type it is pushed as and *end the
+// offset after its last push. False for anything else. A global's or
+// self's array element is left to the element read's own forms: folded in
+// too, its lookup cost the local arrays' forms their scratch registers or a
+// second copy of each form.
 bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end)
 {
     if (o + 4 > size) return false;
@@ -531,13 +535,13 @@ bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* fr
     *end = NextOffset(w, o);
     const uint32_t index = (w >> 24) & 0x1F;
     if ((*from == VMOperandFrom::Local || *from == VMOperandFrom::Argument) && ConvToIntFollows(w, words, o, size) &&
-        ElementReadAt(words, *end + 4, size))
+        ElementReadAt(words, *end + 4, size) == TARGET_LOCAL)
     {
         *from = *from == VMOperandFrom::Local ? VMOperandFrom::ElementAtLocal : VMOperandFrom::ElementAtArgument;
         *type = VMT_VAR;
         *end += 12;
     }
-    else if ((index == 4 || *from == VMOperandFrom::Int32) && ElementReadAt(words, *end, size))
+    else if ((index == 4 || *from == VMOperandFrom::Int32) && ElementReadAt(words, *end, size) == TARGET_LOCAL)
     {
         *from = VMOperandFrom::ElementAtConstant;
         *type = VMT_VAR;
