@@ -133,17 +133,19 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
-// An element is one of a local's array: the preparation folds no other
-// (OperandAt), and the test below keeps to that.
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
+// anyArray: the same for an element of a global's or self's array, called
+// out of line so that the local arrays' path keeps to scratch registers.
+// Of the element forms only this one and OperandIntoElement are kept twice:
+// searches through a global's arrays pay for them (VM_Forms.h).
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    constexpr bool element = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
     if constexpr (element)
         if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_PushAlone<left>(ins, sp, c);
+            return VM_OutOfLine<CompareOperandPair<left, right, kind, end, true>>(ins, sp, c);
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<left, element>(ins, c, &l) ||
                              !VM_OperandNumber<right, element>(ins + second, c, &r),

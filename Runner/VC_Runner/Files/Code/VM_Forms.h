@@ -14,14 +14,20 @@
 // type, an item type (variable, double, int32; at least one a variable);
 // end, what follows (a push of the result, bt or bf, each of the branches
 // also lean: VM_LeanTwin); target, the element's array (local, global, self).
+// An element operand is one of a local's array, whose slot the forms find
+// at no cost; array, where a form has it: a local's, or a global's or
+// self's in a second copy called out of line. Only the two forms that have
+// it pay for that copy (searching and marking a global's arrays: Queens runs
+// 8% more instructions without them); the other element forms leave a
+// global's or self's array to the element reads' own forms.
 #define VM_FUSED_FORMS(X)                                                                                            \
     /* compares, one unit per kind (VM_COMPARE_UNITS) */                                                            \
     X(CompareNumbers, VM_FormsCompareN, "kind x right type x left type x end")                                      \
     X(CompareTakingRight, VM_FormsCompareN, "kind x left type x end; right from the operator before")               \
     X(CompareWithOperand, VM_FormsCompareN, "right source x kind x left type x end")                                \
     X(CompareTakingLeft, VM_FormsCompareN, "right source x kind x end; left from the operator before")              \
-    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end; right a local, an argument "  \
-                                            "or an element, one at most an element")                                \
+    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end x array; right a local, an "  \
+                                            "argument or an element, one at most an element")                       \
     X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
     /* number operators, one unit per operator (VM_NUMBER_UNITS) */                                                 \
     X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \
@@ -42,7 +48,7 @@
     X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
     X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \
     X(PopElementAtLocal, VM_OpsVar, "value type x target x index a local or an argument")                           \
-    X(OperandIntoElement, VM_OpsVar, "value source x index a local, an argument or an int32")                       \
+    X(OperandIntoElement, VM_OpsVar, "value source x index a local, an argument or an int32 x array")               \
     X(ConvElementStore, VM_OpsVar, "value type x target; the index made by an expression")                          \
     X(ConstantElementStore, VM_OpsVar, "value type x target; a constant index")                                     \
     /* locals, members and pushes */                                                                               \

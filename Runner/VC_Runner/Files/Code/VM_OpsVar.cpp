@@ -1632,15 +1632,18 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // at that index is one PopElementAtLocal takes in place and the value a
 // plain number, which never touches the stack. Anything else runs the
 // value's first push as itself, the records after it then running as they would.
-// The array and an element value are a local's: the preparation folds no
-// other (OperandAt), and the test below keeps to that.
-template <VMOperandFrom value, VMOperandFrom index>
+// anyArray: the same for the elements of a global's or self's array,
+// called out of line so that the local arrays' path keeps to scratch
+// registers (one of the two element forms kept twice: VM_Forms.h).
+template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMOp* at = ins + VM_OperandWidth(value); // the index push
     const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
-    if (__builtin_expect(int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
-        return VM_PushAlone<value>(ins, sp, c);
+    if constexpr (!anyArray)
+        if (__builtin_expect(
+                int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
+            return VM_OutOfLine<OperandIntoElement<value, index, true>>(ins, sp, c);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
         k = ElementIndex(ConstantOf(at));
@@ -1649,7 +1652,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         const RValue* i = VM_RealOperand<index == VMOperandFrom::Argument>(at, c);
         k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
-    RValue* slot = VM_ElementArraySlot<true>(c, store);
+    RValue* slot = VM_ElementArraySlot<!anyArray>(c, store);
     if (__builtin_expect(!slot, 0)) return VM_PushAlone<value>(ins, sp, c);
     // The value is read before the array is touched: a store one past the
     // end moves the length, and the value may be that very element (which
@@ -1668,7 +1671,13 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         const RValue* v;
         if constexpr (VM_IsElementOperand(value))
-            v = VM_ElementAt<value, true>(ins, c);
+        {
+            // A move within one global's or self's array (a swap, a
+            // shift) finds the array once: its lookup is the dearer part.
+            const VMOp* read = ins + VM_OperandWidth(value) - 1;
+            const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
+            v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
+        }
         else
             v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
         if (__builtin_expect(!v || !RValue_IsPlainNumberKind(v->Kind()), 0)) return VM_PushAlone<value>(ins, sp, c);
