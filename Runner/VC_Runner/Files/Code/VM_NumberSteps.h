@@ -41,7 +41,7 @@
 [[gnu::always_inline]] inline double VM_AddReals(double l, double r)
 {
 #if defined(__x86_64__)
-    asm("addsd %1, %0" : "+x"(r) : "x"(l));
+    asm("addsd %1, %0" : "+x"(r) : "xm"(l));
     return r;
 #else
     return std::isnan(l) && std::isnan(r) ? r + r : l + r;
@@ -50,7 +50,7 @@
 [[gnu::always_inline]] inline double VM_MulReals(double l, double r)
 {
 #if defined(__x86_64__)
-    asm("mulsd %1, %0" : "+x"(r) : "x"(l));
+    asm("mulsd %1, %0" : "+x"(r) : "xm"(l));
     return r;
 #else
     return std::isnan(l) && std::isnan(r) ? r * r : l * r;
