@@ -39,15 +39,13 @@ constexpr bool LeanTail(CompareEnd end)
     return end == CompareEnd::BranchTrueLean || end == CompareEnd::BranchFalseLean;
 }
 
-namespace
-{
 // Goes on at next; every 4096th branch keeps the window of a long-running
 // script alive. kLean: by the step that stores nothing (both places it may
 // go are lean handlers).
 // ins: the plain branch's record (what a debugger sees while the pump
 // runs); null for a fused compare's, which none sees.
 template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
+[[gnu::always_inline]] inline uint8_t* VM_BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
                                                 const VMOp* ins = nullptr)
 {
     if (__builtin_expect((++g_VMBranchCount & 4095) == 0, 0))
@@ -63,16 +61,38 @@ template <bool kLean = false>
 // straight on at after. Only a taken branch can go back, so the step
 // forward leaves the count alone: every loop still turns through one.
 template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchIf(bool taken, const VMOp* target, const VMOp* after, uint8_t* sp,
+[[gnu::always_inline]] inline uint8_t* VM_BranchIf(bool taken, const VMOp* target, const VMOp* after, uint8_t* sp,
                                                 VMContext* c, const VMOp* ins = nullptr)
 {
-    if (taken) return BranchTo<kLean>(target, sp, c, ins);
+    if (taken) return VM_BranchTo<kLean>(target, sp, c, ins);
     if constexpr (kLean)
         return VM_NextLeanAfterPop(after, sp, c);
     else
         return VM_NextAfterPop(after, sp, c);
 }
 
+// CompareOperandPair's second copy, for an element of a global's or self's
+// array: out of line, so that the local arrays' path keeps to scratch
+// registers, and with the compare's kind read from its record, so that one
+// copy serves every kind (the units each emit it; the link keeps one). Of
+// the element forms only this one and OperandIntoElement have such a copy:
+// searches through a global's arrays pay for them (VM_Forms.h).
+template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
+[[gnu::noinline]] uint8_t* VM_CompareElementPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
+        return VM_PushAlone<left>(ins, sp, c);
+    const bool result = VM_CompareNumbers(int((ins[at].word >> 8) & 15), l, r);
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+}
+
+namespace
+{
 // The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
 // (left), each a variable, a double or an int32, chosen at preparation by
 // kind, types and what follows. Anything but two numbers goes to the general
@@ -92,7 +112,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
 }
 
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
@@ -123,7 +143,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -133,19 +153,16 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // but for the result. Anything else runs the left push alone and the rest
 // as themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the same for an element of a global's or self's array, called
-// out of line so that the local arrays' path keeps to scratch registers.
-// Of the element forms only this one and OperandIntoElement are kept twice:
-// searches through a global's arrays pay for them (VM_Forms.h).
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
+// An element of a global's or self's array goes to VM_CompareElementPair.
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool element = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
     if constexpr (element)
         if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<CompareOperandPair<left, right, kind, end, true>>(ins, sp, c);
+            return VM_CompareElementPair<left, right, end>(ins, sp, c);
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<left, element>(ins, c, &l) ||
                              !VM_OperandNumber<right, element>(ins + second, c, &r),
@@ -155,7 +172,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
 // The result steps of CompareNumbers with a variable on the right and of
@@ -174,7 +191,7 @@ uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r
         if constexpr (end == CompareEnd::Push)
             return VM_NextLeanAfterPop(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
         else
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
     }
     return VM_ResultAlone(ins, sp, c, r);
 }
@@ -192,7 +209,7 @@ uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
         if constexpr (end == CompareEnd::Push)
             return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
         else
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
     }
     return VM_ResultAlone(ins, sp, c, l);
 }

@@ -16,18 +16,21 @@
 // also lean: VM_LeanTwin); target, the element's array (local, global, self).
 // An element operand is one of a local's array, whose slot the forms find
 // at no cost; array, where a form has it: a local's, or a global's or
-// self's in a second copy called out of line. Only the two forms that have
-// it pay for that copy (searching and marking a global's arrays: Queens runs
-// 8% more instructions without them); the other element forms leave a
-// global's or self's array to the element reads' own forms.
+// self's in a second copy called out of line. Only the element compare of
+// two operands and the element store have that copy (searching and marking
+// a global's arrays pays for them: Queens runs 8% more instructions without
+// them); the other element forms leave a global's or self's array to the
+// element reads' own forms.
 #define VM_FUSED_FORMS(X)                                                                                            \
     /* compares, one unit per kind (VM_COMPARE_UNITS) */                                                            \
     X(CompareNumbers, VM_FormsCompareN, "kind x right type x left type x end")                                      \
     X(CompareTakingRight, VM_FormsCompareN, "kind x left type x end; right from the operator before")               \
     X(CompareWithOperand, VM_FormsCompareN, "right source x kind x left type x end")                                \
     X(CompareTakingLeft, VM_FormsCompareN, "right source x kind x end; left from the operator before")              \
-    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end x array; right a local, an "  \
+    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end; right a local, an "          \
                                             "argument or an element, one at most an element")                       \
+    X(VM_CompareElementPair, VM_FormsCompareN, "left source x right source x end; one an element of a global's "   \
+                                               "or self's array, the kind read from the record")                    \
     X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
     /* number operators, one unit per operator (VM_NUMBER_UNITS) */                                                 \
     X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \

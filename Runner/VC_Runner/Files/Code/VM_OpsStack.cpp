@@ -162,12 +162,12 @@ uint32_t g_VMBranchCount = 0;
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo(ins->target, sp, c, ins);
+    return VM_BranchTo(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchLean(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo<true>(ins->target, sp, c, ins);
+    return VM_BranchTo<true>(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -178,7 +178,7 @@ uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchIf(VM_Read<int32_t>(sp) != 0, ins->target, ins + 1, sp + 4, c, ins);
+    return VM_BranchIf(VM_Read<int32_t>(sp) != 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -189,7 +189,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchIf(VM_Read<int32_t>(sp) == 0, ins->target, ins + 1, sp + 4, c, ins);
+    return VM_BranchIf(VM_Read<int32_t>(sp) == 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 // ---------------------------------------------------------------------------
@@ -751,7 +751,7 @@ template <CompareEnd end> uint8_t* BranchOnTruth(const VMOp* ins, uint8_t* sp, V
         {
             const bool result = VM_Read<double>(sp) > 0.5;
             *VM_Tag(c, sp) = TAG_FREE;
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, sp + 16, c);
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, sp + 16, c);
         }
     }
     return DoConvValueToBool(ins, sp, c);
