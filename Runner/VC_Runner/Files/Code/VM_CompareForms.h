@@ -25,8 +25,10 @@ enum class CompareEnd
     Push,
     BranchTrue,
     BranchFalse,
-    // The same going on by the step that stores nothing: in place of the
-    // two above where the branch goes to lean handlers either way (VM_LeanTwin).
+    // The same going on by the step that stores nothing, where the branch
+    // goes to lean handlers either way (VM_LeanTwin): the branch on a truth
+    // alone has these; the compare forms go on by the storing step, which
+    // cost no case a measurable instruction more.
     BranchTrueLean,
     BranchFalseLean,
 };
@@ -219,11 +221,9 @@ template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPa
     switch (end)
     {
     case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>,
-                           CompareOperandPair<left, right, kind, CompareEnd::BranchTrueLean>);
+        return CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>;
     case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>,
-                           CompareOperandPair<left, right, kind, CompareEnd::BranchFalseLean>);
+        return CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>;
     default:
         return CompareOperandPair<left, right, kind, CompareEnd::Push>;
     }
@@ -261,11 +261,9 @@ template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareFor
     switch (end)
     {
     case E::BranchTrue:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
-                           form(std::integral_constant<E, E::BranchTrueLean>{}));
+        return form(std::integral_constant<E, E::BranchTrue>{});
     case E::BranchFalse:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
-                           form(std::integral_constant<E, E::BranchFalseLean>{}));
+        return form(std::integral_constant<E, E::BranchFalse>{});
     default:
         return form(std::integral_constant<E, E::Push>{});
     }
@@ -310,11 +308,9 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
     switch (end)
     {
     case E::BranchTrue:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
-                           form(std::integral_constant<E, E::BranchTrueLean>{}));
+        return form(std::integral_constant<E, E::BranchTrue>{});
     case E::BranchFalse:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
-                           form(std::integral_constant<E, E::BranchFalseLean>{}));
+        return form(std::integral_constant<E, E::BranchFalse>{});
     default:
         return form(std::integral_constant<E, E::Push>{});
     }

@@ -12,8 +12,9 @@
 // division, mod, add, sub, and, or, xor, shl, shr; the forms that do not know
 // the left's item type take the eight without whole division and shifts);
 // type, an item type (variable, double, int32; at least one a variable);
-// end, what follows (a push of the result, bt or bf, each of the branches
-// also lean: VM_LeanTwin); target, the element's array (local, global, self).
+// end, what follows (a push of the result, bt or bf; the compares once had a
+// lean copy of each branch end too, VM_LeanTwin, which no case gained by);
+// target, the element's array (local, global, self).
 // An element operand is one of a local's array, whose slot the forms find
 // at no cost; array, where a form has it: a local's, or a global's or
 // self's in a second copy called out of line. Only the element compare of
