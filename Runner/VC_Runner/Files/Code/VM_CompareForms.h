@@ -216,17 +216,18 @@ uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
     return VM_ResultAlone(ins, sp, c, l);
 }
 
+// form called with the end as a compile-time constant (std::integral_constant).
+template <typename Form> VMHandler ForCompareEnd(CompareEnd end, Form form)
+{
+    using E = CompareEnd;
+    if (end == E::BranchTrue) return form(std::integral_constant<E, E::BranchTrue>{});
+    if (end == E::BranchFalse) return form(std::integral_constant<E, E::BranchFalse>{});
+    return form(std::integral_constant<E, E::Push>{});
+}
+
 template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
 {
-    switch (end)
-    {
-    case CompareEnd::BranchTrue:
-        return CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>;
-    case CompareEnd::BranchFalse:
-        return CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>;
-    default:
-        return CompareOperandPair<left, right, kind, CompareEnd::Push>;
-    }
+    return ForCompareEnd(end, [](auto e) -> VMHandler { return CompareOperandPair<left, right, kind, decltype(e)::value>; });
 }
 
 template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
@@ -257,16 +258,7 @@ template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareFor
         else
             return CompareWithOperand<from, kind, t2, kEnd>;
     };
-    using E = CompareEnd;
-    switch (end)
-    {
-    case E::BranchTrue:
-        return form(std::integral_constant<E, E::BranchTrue>{});
-    case E::BranchFalse:
-        return form(std::integral_constant<E, E::BranchFalse>{});
-    default:
-        return form(std::integral_constant<E, E::Push>{});
-    }
+    return ForCompareEnd(end, form);
 }
 
 template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
@@ -304,16 +296,7 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
         else
             return CompareNumbers<kind, t1, t2, kEnd>;
     };
-    using E = CompareEnd;
-    switch (end)
-    {
-    case E::BranchTrue:
-        return form(std::integral_constant<E, E::BranchTrue>{});
-    case E::BranchFalse:
-        return form(std::integral_constant<E, E::BranchFalse>{});
-    default:
-        return form(std::integral_constant<E, E::Push>{});
-    }
+    return ForCompareEnd(end, form);
 }
 
 template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
