@@ -1631,7 +1631,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
 {
     // holder = argument1; holder[i] = x; return holder[i], x a local holding
     // argument0, argument0 itself, or an element: of local4's array [x] at
-    // pushi 0 or at a local holding 0, or holder[0] itself; i a local (0, 1,
+    // pushi 0 or at a local holding 0, holder[0] or holder[i] itself; i a local (0, 1,
     // 2, -1), argument0 (x then a local holding 0.5) or a constant (pushi 1,
     // push.i 0): the value's pushes, the index's and the store run as one
     // step. Over a value and a holder of every kind, and into an array with room.
@@ -1651,7 +1651,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                                                      {kImmediateIndex, 1}, {kInt32Index, 0}};
     for (const auto& [target, id] : holders)
         for (const auto& [from, value] : indices)
-            for (const int valueFrom : {0, 1, 2, 3, 4})
+            for (const int valueFrom : {0, 1, 2, 3, 4, 5})
             {
                 const bool argumentValue = valueFrom == 1;
                 if (from == kArgumentIndex && argumentValue) continue;
@@ -1676,13 +1676,16 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                 if (valueFrom == 2) a.PushI(0).PushVar(-7, VarRef(4, true, true));
                 if (valueFrom == 3) a.PushLocal(5).Conv(V, I).PushVar(-7, VarRef(4, true, true));
                 if (valueFrom == 4) a.PushI(0).PushVar(target, VarRef(id, true, true));
+                // The element being stored: at the length it is out of range
+                // before the store as much as after.
+                if (valueFrom == 5) pushIndex(a), a.PushVar(target, VarRef(id, true, true));
                 pushIndex(a);
                 a.Pop(V, V, target, VarRef(id, true, true));
                 pushIndex(a);
                 a.PushVar(target, VarRef(id, true, true)).Ret(V);
                 const std::vector<uint32_t> words = a.Finish();
                 const char* values[] = {"a local", "argument0", "an element at pushi 0", "an element at a local",
-                                        "holder[0]"};
+                                        "holder[0]", "holder[i]"};
                 const std::string what = std::string(values[valueFrom]) + " stored at index " +
                                          std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
                                          std::to_string(target);
@@ -3042,6 +3045,82 @@ TEST_F(VMFastPaths, ModIsFmodsValueBitForBitOnEveryPath)
             want.value = expected;
             EXPECT_EQ(got, Outcome(want)) << l << " mod " << r << (general ? ", general" : ", fast");
         }
+}
+
+TEST_F(VMFastPaths, AddAndMulOfTwoNaNsGiveTheRightOnesOnEveryPath)
+{
+    // Two NaNs told apart by their payloads: the sum and the product are the
+    // right operand's NaN whichever form runs them (the compiler may order
+    // the operands of a commutative operator either way).
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const auto nanOf = [](uint64_t bits)
+    {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    };
+    constexpr uint64_t kA = 0x7FF8000000000001ull, kB = 0x7FF8000000000002ull;
+    // local1 = argument0 (a), local2 = argument1 (b), local3 = [a, b].
+    const auto prologue = [&](ByteCodeAssembler& a)
+    {
+        a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(2));
+        a.PushLocal(1).PushI(0).Pop(V, V, -7, VarRef(3, true, true));
+        a.PushLocal(2).PushI(1).Pop(V, V, -7, VarRef(3, true, true));
+    };
+    struct Shape
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&, uint8_t)> body;
+        uint64_t expected;
+    };
+    const Shape shapes[] = {
+        {"two arguments", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushVar(-15, VarRef(base + 1)).Bin(op, V, V); }, kB},
+        {"two locals", [&](ByteCodeAssembler& a, uint8_t op) { a.PushLocal(1).PushLocal(2).Bin(op, V, V); }, kB},
+        {"an argument and a local", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushLocal(2).Bin(op, V, V); }, kB},
+        {"an argument and a double", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushVar(-15, VarRef(base)).PushD(nanOf(kB)).Bin(op, D, V); }, kB},
+        {"two elements", [&](ByteCodeAssembler& a, uint8_t op)
+         {
+             a.PushI(0).PushVar(-7, VarRef(3, true, true)).PushI(1).PushVar(-7, VarRef(3, true, true)).Bin(op, V, V);
+         }, kB},
+        {"stored into a local", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(1).PushLocal(2).Bin(op, V, V).Pop(V, V, -7, VarRef(4)).PushLocal(4); }, kB},
+        {"the result on the left", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(1).PushLocal(2).Bin(op, V, V).PushLocal(1).Bin(op, V, V); }, kA},
+        {"the result on the right", [&](ByteCodeAssembler& a, uint8_t op)
+         { a.PushLocal(2).PushLocal(1).PushLocal(2).Bin(op, V, V).Bin(op, V, V); }, kB},
+    };
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Shape& shape : shapes)
+            for (const uint8_t op : {ADD, MUL})
+                for (bool general : {false, true})
+                {
+                    ByteCodeAssembler a;
+                    prologue(a);
+                    shape.body(a, op);
+                    a.Ret(V);
+                    g_VMGeneralFormsOnly = general;
+                    std::vector<RValue> args{RValue(nanOf(kA)), RValue(nanOf(kB))};
+                    VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+                    g_VMGeneralFormsOnly = false;
+                    uint64_t bits = 0;
+                    std::memcpy(&bits, &r.value.val, 8);
+                    EXPECT_EQ(r.error, "");
+                    EXPECT_EQ(bits, shape.expected) << (op == ADD ? "add" : "mul") << " of " << shape.name
+                                                    << (general ? ", general" : ", fast") << ", " << locals
+                                                    << " inline locals";
+                    RValue_Free(&r.value);
+                    for (RValue& v : args)
+                        RValue_Free(&v);
+                }
+    }
+    g_VariableCounts.maxLocals = declared;
 }
 
 TEST_F(VMFastPaths, BitwiseOperatorsAndWholeDivisionMatchTheGeneralHandlers)

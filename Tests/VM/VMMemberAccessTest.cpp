@@ -219,6 +219,38 @@ TEST_F(VMMemberAccess, ReadsMatchTheGeneralHandlers)
         into.PushVar(kArgument, VarRef(argument0)).PushE(kStackTop);
         into.Bind(read).PushVar(0, VarRef(member, false)).Ret(V);
         ExpectSame(into.Finish(), std::string("branch into argument0.") + name);
+        // Above an int32 item, where the struct's item lies off a value's
+        // alignment: through the stack, and through a local holding it.
+        ByteCodeAssembler above;
+        PushStructMember(above.PushI(5), member);
+        above.Ret(V);
+        ExpectSame(above.Finish(), std::string("argument0.") + name + " above an int32 item");
+        ByteCodeAssembler held;
+        held.PushVar(kArgument, VarRef(argument0)).Pop(V, V, -7, VarRef(1));
+        held.PushI(5).PushLocal(1).PushE(kStackTop).PushVar(0, VarRef(member, false)).Ret(V);
+        ExpectSame(held.Finish(), std::string("local.") + name + " above an int32 item");
+    }
+}
+
+TEST_F(VMMemberAccess, NestedElementsMatchTheGeneralHandlersAboveAnInt32Item)
+{
+    // self.m[1][0] = 5.5; return self.m[1][0], through pushac, popaf and
+    // pushaf, on a plain stack and above an int32 item (every value item the
+    // three take then lies off a value's alignment).
+    const int32_t m = Variable_GetSlot("m");
+    for (bool aboveAnInt : {false, true})
+    {
+        ByteCodeAssembler a;
+        if (aboveAnInt) a.PushI(5);
+        a.PushD(5.5).Conv(D, V).PushVar(kSelf, VarRef(m));
+        a.PushInt(1).Ext(0xFFFC).PushInt(0).Ext(0xFFFD);
+        a.PushVar(kSelf, VarRef(m)).PushInt(1).Ext(0xFFFE).PushInt(0).Ext(0xFFFE).Ret(V);
+        const std::vector<uint32_t> words = a.Finish();
+        const std::string what = aboveAnInt ? "above an int32 item" : "on a plain stack";
+        ExpectSame(words, "self.m[1][0] " + what);
+        const Kind& array = Kinds()[7];
+        const std::string got = RunOn(words, array, false);
+        EXPECT_EQ(got.substr(0, 26), "kind 0 4617878467915022336") << what << ": " << got; // 5.5
     }
 }
 

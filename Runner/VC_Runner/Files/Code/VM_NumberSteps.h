@@ -34,6 +34,29 @@
     return VM_Fmod(a, b);
 }
 
+// l + r and l * r of reals, with the right operand's NaN the result where
+// both are NaN, on every path alike: the compiler orders the operands of a
+// commutative operator as it likes, and the hardware keeps the NaN of the
+// one it puts first.
+[[gnu::always_inline]] inline double VM_AddReals(double l, double r)
+{
+#if defined(__x86_64__)
+    asm("addsd %1, %0" : "+x"(r) : "xm"(l));
+    return r;
+#else
+    return std::isnan(l) && std::isnan(r) ? r + r : l + r;
+#endif
+}
+[[gnu::always_inline]] inline double VM_MulReals(double l, double r)
+{
+#if defined(__x86_64__)
+    asm("mulsd %1, %0" : "+x"(r) : "xm"(l));
+    return r;
+#else
+    return std::isnan(l) && std::isnan(r) ? r * r : l * r;
+#endif
+}
+
 // The whole quotient and the shift left of integers, without the overflow
 // of the smallest one divided by -1 or of a shift out of range.
 inline int64_t VM_Quot(int64_t a, int64_t b)
@@ -54,7 +77,7 @@ template <uint32_t index>
 [[gnu::always_inline]] inline bool VM_RealStep(uint32_t word, double l, double r, double* out)
 {
     if constexpr (index == 8)
-        *out = l * r;
+        *out = VM_MulReals(l, r);
     else if constexpr (index == 9)
         *out = l / r;
     else if constexpr (index == 10)
@@ -70,7 +93,7 @@ template <uint32_t index>
         *out = VM_NumberMod(l, r);
     }
     else if constexpr (index == 12)
-        *out = l + r;
+        *out = VM_AddReals(l, r);
     else if constexpr (index == 13)
         *out = l - r;
     else if constexpr (index == 14 || index == 15 || index == 16)

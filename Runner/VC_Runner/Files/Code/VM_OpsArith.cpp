@@ -3,6 +3,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_NumberForms.h"
 #include "Files/Code/VM_NumberSteps.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -19,20 +20,6 @@
 
 namespace
 {
-enum Op
-{
-    ADD,
-    SUB,
-    MUL,
-    DIV,
-    REM,
-    MOD,
-    AND,
-    OR,
-    XOR,
-    SHL,
-    SHR,
-};
 
 // Effective operand types of the typed form.
 enum Eff
@@ -88,14 +75,6 @@ const OpText kText[] = {
      "DoShr :: Execution Engine - Cannot operate on string type", nullptr},
 };
 
-inline int64_t Trunc(double x)
-{
-    return NumberText_TruncInt64(x);
-}
-inline int32_t Trunc32(double x)
-{
-    return NumberText_TruncInt32(x);
-}
 
 const char* TextOf(const RefCountedString* s)
 {
@@ -304,7 +283,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
             if (l.type == E_LONG) return Long(int64_t(uint64_t(l.i) + uint64_t(ParseInt64(TextOf(r.s)))));
             return Result{};
         }
-        if (nt == E_DOUBLE) return Dbl(AsDouble(l) + AsDouble(r));
+        if (nt == E_DOUBLE) return Dbl(VM_AddReals(AsDouble(l), AsDouble(r)));
         if (nt == E_INT) return Int(l.i + r.i);
         if (nt == E_LONG) return Long(int64_t(uint64_t(l.i) + uint64_t(r.i)));
         return Result{};
@@ -321,7 +300,7 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
             res.s = Repeat(r.s, l.type == E_DOUBLE ? Trunc32(l.d) : l.i);
             return res;
         }
-        if (nt == E_DOUBLE) return Dbl(AsDouble(l) * AsDouble(r));
+        if (nt == E_DOUBLE) return Dbl(VM_MulReals(AsDouble(l), AsDouble(r)));
         if (nt == E_INT) return Int(int64_t(uint64_t(l.i) * uint64_t(r.i)));
         if (nt == E_LONG) return Long(int64_t(uint64_t(l.i) * uint64_t(r.i)));
         return Result{};
@@ -626,7 +605,7 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
                 }
                 else if (Numbers(&lp, &rp, &ln, &rn, 0, t))
                 {
-                    result = RValue(Num(ln) + Num(rn));
+                    result = RValue(VM_AddReals(Num(ln), Num(rn)));
                     push = true;
                 }
             }
@@ -646,13 +625,13 @@ uint8_t* ValueForm(Op op, uint32_t word, uint8_t* sp, VMContext* c)
             switch (op)
             {
             case ADD:
-                result = RValue(a + b);
+                result = RValue(VM_AddReals(a, b));
                 break;
             case SUB:
                 result = RValue(a - b);
                 break;
             case MUL:
-                result = RValue(a * b);
+                result = RValue(VM_MulReals(a, b));
                 break;
             case DIV:
                 result = RValue(a / b);
@@ -828,490 +807,6 @@ uint8_t* AddOrSum(const VMOp* ins, uint8_t* sp, VMContext* c)
     return Binary<ADD>(ins, sp, c);
 }
 
-// Both operands (right of type t1 at sp, left of type t2 above it) when they
-// are numbers: *l and *r their values. False for anything else.
-template <uint32_t t1, uint32_t t2>
-[[gnu::always_inline]] inline bool NumberOperands(uint8_t* sp, VMContext* c, double* l, double* r)
-{
-    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return false;
-    const bool right = VM_NumberItem(sp, t1, r);
-    const bool left = VM_NumberItem(sp + VM_ItemSize(t1), t2, l);
-    return right && left;
-}
-
-// The opcode index of each operator.
-constexpr uint32_t IndexOf(Op op)
-{
-    constexpr uint32_t kIndex[] = {12, 13, 8, 9, 10, 11, 14, 15, 16, 19, 20};
-    return kIndex[op];
-}
-
-// The operators on two numbers, as the general forms compute them with a
-// real value taking part (the result a real; VM_RealStep); false where the
-// general form has more to do (mod by a divisor it takes as zero).
-template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, double* out)
-{
-    // The shifts and the whole division need the left's item type (ApplyTyped).
-    static_assert(op != REM && op != SHL && op != SHR);
-    return VM_RealStep<IndexOf(op)>(0, l, r, out);
-}
-
-// Apply, with the shifts and the whole division too where the left's item
-// type t2 and the operator's word are known: an int32 item on the left
-// shifts and divides in 32 bits, anything else in 64. An unsigned shift
-// right and a division by what truncates to zero are left to the general
-// form.
-template <Op op, uint32_t t2>
-[[gnu::always_inline]] inline bool ApplyTyped(uint32_t word, double l, double r, double* out)
-{
-    if constexpr (t2 == VMT_INT && op == REM)
-    {
-        if (Trunc32(std::fabs(r)) == 0) return false;
-        *out = double(VM_Quot(int32_t(l), Trunc32(r)));
-        return true;
-    }
-    else if constexpr (t2 == VMT_INT && (op == SHL || op == SHR))
-    {
-        if (op == SHR && (word & 0x8000)) return false;
-        const int64_t count = Trunc(r);
-        const int32_t v = int32_t(l);
-        *out = double(op == SHL ? int32_t(uint32_t(v) << (count & 31)) : v >> (count & 31));
-        return true;
-    }
-    else
-        return VM_RealStep<IndexOf(op)>(word, l, r, out);
-}
-
-// The typed form on two numbers, at least one a variable and the other a
-// variable, a double or an int32 (t1 right, t2 left, chosen at preparation):
-// the result is a real value in place of both items.
-template <Op op, uint32_t t1, uint32_t t2> uint8_t* Number(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    double l, r, v;
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
-    {
-        uint8_t* top = sp + VM_ItemSize(t1) + VM_ItemSize(t2) - 16;
-        if (const VMResultStep step = ins->resultStep)
-        {
-            if constexpr (t2 == VMT_VAR) *VM_Tag(c, top) = TAG_FREE;
-            return VM_ToResultStep(step, ins + 1, top + 16, c, v);
-        }
-        VM_WriteReal(top, v);
-        // A variable on the left is replaced in place, tags and all.
-        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        // Two items in, one value out: never deeper.
-        return VM_NextLeanAfterPop(ins + 1, top, c);
-    }
-    // Lean up to here; the general form may raise and goes on after this record.
-    VM_Enter(ins, sp, c);
-    if constexpr (op == ADD) return AddOrSum(ins, sp, c);
-    return Binary<op>(ins, sp, c);
-}
-
-// The same followed by a plain pop.v.v into a local (checked at preparation):
-// a number result moves straight into an inline slot that holds no object,
-// array, pointer or string, and the pop is done too. Anything else (a frame that has
-// not made its locals yet, a local outside the inline slots) runs the
-// operator alone and the pop follows as itself, so this path makes no call
-// and keeps to scratch registers.
-template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    double l, r, v;
-    // The pop's operand word: after this instruction's word and the pop's own.
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v) &&
-                             VM_StoreRealInline(c, &ins[1], v),
-                         1))
-    {
-        uint8_t* end = sp + VM_ItemSize(t1) + VM_ItemSize(t2);
-        if constexpr (t2 == VMT_VAR) *VM_Tag(c, end - 16) = TAG_FREE;
-        return VM_NextLeanAfterPop(ins + 2, end, c);
-    }
-    return Number<op, t1, t2>(ins, sp, c);
-}
-
-// The same followed by ret.v (checked at preparation): the result goes
-// straight to the caller as the usual return would take it (VM_ReturnNumber).
-template <Op op, uint32_t t1, uint32_t t2> uint8_t* NumberReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    double l, r, v;
-    if (__builtin_expect(NumberOperands<t1, t2>(sp, c, &l, &r) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
-        return VM_ReturnNumber(ins + 1, sp + VM_ItemSize(t1) + VM_ItemSize(t2), c, v);
-    return Number<op, t1, t2>(ins, sp, c);
-}
-
-// How a result step of the number forms goes on with its own number: as
-// the form it stands for, pushed (or to the next result step), stored into
-// the local of the pop.v.v after it, or returned by the ret.v after it.
-enum class Taken
-{
-    Push,
-    Store,
-    Return,
-};
-
-// The result step of Number, NumberStore and NumberReturn (end) with a
-// variable on the right: that operand r comes in a register from the
-// operator before, the left is an item of type t2 at sp.
-template <Op op, uint32_t t2, Taken end>
-uint8_t* NumberTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
-{
-    double l, v;
-    if (__builtin_expect(
-            VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins->word, l, r, &v), 1))
-    {
-        uint8_t* after = sp + VM_ItemSize(t2);
-        if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + 1, after, c, v);
-        if constexpr (end == Taken::Store)
-            if (VM_StoreRealInline(c, &ins[1], v))
-            {
-                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-                return VM_NextLeanAfterPop(ins + 2, after, c);
-            }
-        if constexpr (end == Taken::Push)
-            if (const VMResultStep step = ins->resultStep)
-            {
-                if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-                return VM_ToResultStep(step, ins + 1, after, c, v);
-            }
-        // In the left operand's place, a variable's tags and all. The room
-        // for the pushed r that VM_ToResultStep found holds it.
-        uint8_t* top = after - 16;
-        VM_WriteReal(top, v);
-        if constexpr (t2 != VMT_VAR) VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
-        return VM_NextLeanAfterPop(ins + 1, top, c);
-    }
-    return VM_ResultAlone(ins, sp, c, r);
-}
-
-// push.l of a plain local (argument: push.v of argumentN), or the push of
-// a constant, followed by the operator (the typed form, that value its right
-// operand, a variable, a double or an int32 below as its left; checked at
-// preparation): a real is read straight from its inline slot or argument, a
-// constant from the push, and the two run as one, with store the plain
-// pop.v.v into a local after them too, into an inline slot that holds no
-// reference (no call, so this keeps to scratch registers). Anything else
-// runs the push alone; the operator and the store then run as themselves.
-// The value may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom from, Op op, uint32_t t2, bool store, bool anyArray = false>
-uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The operator's record, after the value's pushes; the store after it.
-    constexpr int32_t at = VM_OperandWidth(from);
-    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
-    if constexpr (localArray)
-        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return VM_OutOfLine<PushedOperand<from, op, t2, store, true>>(ins, sp, c);
-    double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<from, localArray>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
-                         1))
-        return VM_OperatorResult<t2, store>(ins + at + 1, sp, c, v);
-    return VM_PushAlone<from>(ins, sp, c);
-}
-
-// The same followed by ret.v (checked at preparation), of a plain local,
-// argument or constant: the result returned at once (VM_ReturnNumber).
-template <VMOperandFrom from, Op op, uint32_t t2>
-uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    static_assert(!VM_IsElementOperand(from));
-    double l, r, v;
-    constexpr int32_t at = VM_OperandWidth(from);
-    if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
-                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
-                         1))
-        return VM_ReturnNumber(ins + at + 1, sp + VM_ItemSize(t2), c, v);
-    return VM_PushAlone<from>(ins, sp, c);
-}
-
-// The result step of PushedOperand and PushedOperandReturn (end) with a
-// variable on the left: that operand l comes in a register from the operator
-// before. An element of a global's or self's array runs its own handler.
-template <VMOperandFrom from, Op op, Taken end>
-uint8_t* OperandTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
-{
-    constexpr int32_t at = VM_OperandWidth(from);
-    constexpr bool element = VM_IsElementOperand(from);
-    double r, v;
-    // The left is the operator before's real result.
-    if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) && VM_OperandNumber<from, element>(ins, c, &r) &&
-                             ApplyTyped<op, VMT_VAR>(ins[at].word, l, r, &v),
-                         1))
-    {
-        if constexpr (end == Taken::Return) return VM_ReturnNumber(ins + at + 1, sp, c, v);
-        if constexpr (end == Taken::Store)
-            if (VM_StoreRealInline(c, ins + at + 1, v)) return VM_NextLeanAfterPop(ins + at + 2, sp, c);
-        if constexpr (end == Taken::Push)
-            if (const VMResultStep step = ins[at].resultStep) return VM_ToResultStep(step, ins + at + 1, sp, c, v);
-        // Where l would have been pushed: VM_ToResultStep found the room.
-        return VM_NextLeanAfterPop(ins + at + 1, VM_PushReal(c, sp, v), c);
-    }
-    return VM_ResultAlone(ins, sp, c, l);
-}
-
-template <VMOperandFrom from, Op op> VMHandler PushedOperandForm(uint32_t t2, bool store)
-{
-    switch (t2)
-    {
-    case VMT_VAR:
-        return store ? VM_TakesResult(PushedOperand<from, op, VMT_VAR, true>, OperandTakingLeft<from, op, Taken::Store>)
-                     : VM_TakesResult(PushedOperand<from, op, VMT_VAR, false>, OperandTakingLeft<from, op, Taken::Push>);
-    case VMT_DOUBLE:
-        if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return store ? PushedOperand<from, op, VMT_DOUBLE, true> : PushedOperand<from, op, VMT_DOUBLE, false>;
-    case VMT_INT:
-        if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return store ? PushedOperand<from, op, VMT_INT, true> : PushedOperand<from, op, VMT_INT, false>;
-    default:
-        return nullptr;
-    }
-}
-
-template <Op op> VMHandler PushedOperandForm(uint32_t t2, bool store, VMOperandFrom from)
-{
-    const auto make = [&](auto f) { return PushedOperandForm<decltype(f)::value, op>(t2, store); };
-    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
-    return VM_ForOperandFrom(from, make);
-}
-
-// make(operator) for the operator of an opcode index; null for any other.
-template <typename Make> VMHandler ForOperatorIndex(uint32_t index, Make make)
-{
-    switch (index)
-    {
-    case 8:
-        return make(std::integral_constant<Op, MUL>{});
-    case 9:
-        return make(std::integral_constant<Op, DIV>{});
-    case 11:
-        return make(std::integral_constant<Op, MOD>{});
-    case 12:
-        return make(std::integral_constant<Op, ADD>{});
-    case 13:
-        return make(std::integral_constant<Op, SUB>{});
-    case 14:
-        return make(std::integral_constant<Op, AND>{});
-    case 15:
-        return make(std::integral_constant<Op, OR>{});
-    case 16:
-        return make(std::integral_constant<Op, XOR>{});
-    default:
-        return nullptr;
-    }
-}
-
-// The same with the shifts and the whole division too, for the forms that
-// know the left's item type and the operator's word (ApplyTyped).
-template <typename Make> VMHandler ForNumberOperatorIndex(uint32_t index, Make make)
-{
-    if (index == 10) return make(std::integral_constant<Op, REM>{});
-    if (index == 19) return make(std::integral_constant<Op, SHL>{});
-    if (index == 20) return make(std::integral_constant<Op, SHR>{});
-    return ForOperatorIndex(index, make);
-}
-
-// The operator of an opcode index with the value of from on its right.
-VMHandler PushedOperandHandler(uint32_t index, uint32_t t2, bool store, VMOperandFrom from)
-{
-    return ForNumberOperatorIndex(
-        index, [&](auto o) { return PushedOperandForm<decltype(o)::value>(t2, store, from); });
-}
-
-// Two pushes, the left a plain local, argument or constant and the right a
-// plain local or argument, followed by the operator that takes them (the
-// typed form; checked at preparation), with what follows it (VMPairEnd):
-// both operands read straight from their slots or the push, the three (four)
-// in one step, nothing read from or left on the stack but the result.
-// Anything else runs the left push alone; the rest then run as themselves.
-// StoreAndTest's loop test (VM_LoopTestTwin) runs from the stored number too.
-// The element ends are done here where VM_IndexedStore or VM_IndexedRead
-// take them, the index never pushed.
-// Either may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form over an element of a global's or self's array, apart
-// from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op op, VMPairEnd end, bool anyArray = false>
-uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The records of the right operand's pushes, then the operator's.
-    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
-        if (__builtin_expect(
-                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<OperandPair<left, right, op, end, true>>(ins, sp, c);
-    double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<left, localArray>(ins, c, &l) &&
-                             VM_OperandNumber<right, localArray>(ins + second, c, &r) && Apply<op>(l, r, &v),
-                         1))
-    {
-        if constexpr (end == VMPairEnd::StoreElement)
-        {
-            const VMOp* access = ins + at + 2; // after the conv
-            if (RValue* element = VM_IndexedStore(c, access, sp, v))
-                return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
-        }
-        if constexpr (end == VMPairEnd::ReadElement)
-        {
-            const VMOp* access = ins + at + 2;
-            if (const RValue* element = VM_IndexedRead(c, access, v))
-            {
-                uint8_t* top = sp;
-                VM_PushValueBytes(c, top, *element);
-                return VM_NextLean(access + 1, top, c);
-            }
-        }
-        constexpr bool local = end == VMPairEnd::StoreLocal || end == VMPairEnd::StoreAndTest;
-        // A store leaves the stack as it was.
-        if constexpr (local && left == VMOperandFrom::Local)
-        {
-            // x = x op y: into the inline slot the left operand was read
-            // from, which holds a real (kind and all as the store leaves it).
-            const int32_t id = ins->id;
-            if (id == ins[at + 1].id)
-            {
-                RValue* slot = VMInlineLocals(c)[id];
-                slot->val = v;
-                slot->flags = 0;
-                if constexpr (end == VMPairEnd::StoreAndTest) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
-                return VM_NextLeanAfterPop(ins + at + 2, sp, c);
-            }
-        }
-        if (local && VM_StoreRealInline(c, &ins[at + 1], v))
-        {
-            if constexpr (end == VMPairEnd::StoreAndTest) return VM_JumpToLoopTest(ins + at + 2, sp, c, v);
-            return VM_NextLeanAfterPop(ins + at + 2, sp, c);
-        }
-        if constexpr (end == VMPairEnd::Push)
-            if (const VMResultStep step = ins[at].resultStep) return VM_ToResultStep(step, ins + at + 1, sp, c, v);
-        uint8_t* top = VM_PushReal(c, sp, v);
-        return local ? VM_Next(ins + at + 1, top, c) : VM_NextLean(ins + at + 1, top, c);
-    }
-    return VM_PushAlone<left>(ins, sp, c);
-}
-
-// The same followed by ret.v (checked at preparation), of plain locals,
-// arguments or a constant: the result returned at once (VM_ReturnNumber).
-template <VMOperandFrom left, VMOperandFrom right, Op op>
-uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    static_assert(!VM_IsElementOperand(left) && !VM_IsElementOperand(right));
-    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    double l, r, v;
-    if (__builtin_expect(VM_OperandNumber<left, false>(ins, c, &l) &&
-                             VM_OperandNumber<right, false>(ins + second, c, &r) && Apply<op>(l, r, &v),
-                         1))
-        return VM_ReturnNumber(ins + at + 1, sp, c, v);
-    return VM_PushAlone<left>(ins, sp, c);
-}
-
-template <VMOperandFrom left, VMOperandFrom right, Op op> VMHandler OperandPairForm(VMPairEnd follows)
-{
-    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
-    // An element as the index of an element is rare: its forms would be many.
-    if constexpr (!element)
-    {
-        if (follows == VMPairEnd::StoreElement) return OperandPair<left, right, op, VMPairEnd::StoreElement>;
-        if (follows == VMPairEnd::ReadElement) return OperandPair<left, right, op, VMPairEnd::ReadElement>;
-    }
-    if (follows != VMPairEnd::StoreLocal) return OperandPair<left, right, op, VMPairEnd::Push>;
-    // Elements stay out of the loop-test forms: their forms are many, their loops few.
-    if constexpr (element)
-        return OperandPair<left, right, op, VMPairEnd::StoreLocal>;
-    else
-        return VM_LoopTestTwin(OperandPair<left, right, op, VMPairEnd::StoreLocal>,
-                               VM_Lean(OperandPair<left, right, op, VMPairEnd::StoreAndTest>),
-                               VM_OperandWidth(left) + VM_OperandWidth(right) + 2);
-}
-
-template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom right, VMPairEnd follows)
-{
-    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
-        return VM_ForElementPair(left, right,
-                                 [&](auto l, auto r)
-                                 { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); });
-    return VM_ForOperandFrom(left,
-                             [&](auto l)
-                             {
-                                 return VM_ForOperandFrom(
-                                     right,
-                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); },
-                                     true);
-                             });
-}
-
-// push.l x; two operand pushes as OperandPair takes them and mul; add.v.v
-// or sub.v.v (acc); pop.v.v into x (checked at preparation): x = x + a * b
-// (or -) in one step, the stack untouched, when x's inline slot and both
-// operands hold reals. Anything else runs the push of x alone; the rest then
-// run as themselves.
-// anyArray: the form over an element of a global's or self's array, apart
-// from the local arrays' form (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, Op acc, bool anyArray = false>
-uint8_t* AccumulateProduct(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The records of the left and right operands' pushes, then the mul's.
-    constexpr int32_t first = 1, second = first + VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
-        if (__builtin_expect(
-                !VM_ElementOfLocalArray<left>(ins + first) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<AccumulateProduct<left, right, acc, true>>(ins, sp, c);
-    RValue* x = VMInlineLocals(c)[ins->id];
-    double l, r;
-    if (__builtin_expect(x && x->Kind() == VALUE_REAL && VM_OperandNumber<left, localArray>(ins + first, c, &l) &&
-                             VM_OperandNumber<right, localArray>(ins + second, c, &r),
-                         1))
-    {
-        // The operands are read before x is written: x may be one of them.
-        const double p = l * r;
-        x->val = acc == ADD ? x->val + p : x->val - p;
-        x->flags = 0;
-        return VM_NextLeanAfterPop(ins + at + 3, sp, c);
-    }
-    return VM_PushAlone<VMOperandFrom::Local>(ins, sp, c);
-}
-
-template <Op acc> VMHandler AccumulateProductForm(VMOperandFrom left, VMOperandFrom right)
-{
-    const auto make = [](auto l, auto r) -> VMHandler
-    { return AccumulateProduct<decltype(l)::value, decltype(r)::value, acc>; };
-    if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return VM_ForElementPair(left, right, make);
-    return VM_ForOperandFrom(
-        left, [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }, true); });
-}
-
-template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
-{
-    return VM_ForNumberTypes(t1, t2,
-                             [&](auto r, auto l) -> VMHandler
-                             {
-                                 constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
-                                 const VMHandler form = store ? NumberStore<op, right, left> : Number<op, right, left>;
-                                 // A variable on the right may be the result of the operator before.
-                                 if constexpr (right != VMT_VAR)
-                                     return form;
-                                 else
-                                     return VM_TakesResult(form, store ? NumberTakingRight<op, left, Taken::Store>
-                                                                       : NumberTakingRight<op, left, Taken::Push>);
-                             });
-}
-
-template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
-{
-    return VM_ForNumberTypes(t1, t2,
-                             [&](auto r, auto l) -> VMHandler
-                             {
-                                 constexpr uint32_t right = decltype(r)::value, left = decltype(l)::value;
-                                 if constexpr (right != VMT_VAR)
-                                     return NumberReturn<op, right, left>;
-                                 else
-                                     return VM_TakesResult(NumberReturn<op, right, left>,
-                                                           NumberTakingRight<op, left, Taken::Return>);
-                             });
-}
-
 } // namespace
 
 RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
@@ -1350,89 +845,78 @@ RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b)
 }
 
 
+namespace
+{
+// The forms of the operator of an opcode index, each operator's built in its
+// unit; null for any other index.
+const VMNumberForms* NumberFormsOf(uint32_t index)
+{
+    switch (index)
+    {
+#define VM_NUMBER_ENTRY(op, index)                                                                               \
+    case index:                                                                                                  \
+        return &g_VMNumberForms##op;
+        VM_NUMBER_UNITS(VM_NUMBER_ENTRY)
+#undef VM_NUMBER_ENTRY
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
-    return VM_Lean(
-        ForNumberOperatorIndex(index, [&](auto o) { return NumberForm<decltype(o)::value>(t1, t2, store); }));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms ? VM_Lean(forms->number(t1, t2, store)) : nullptr;
 }
 
 VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
 {
-    return VM_Lean(
-        ForNumberOperatorIndex(index, [&](auto o) { return NumberReturnForm<decltype(o)::value>(t1, t2); }));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms ? VM_Lean(forms->numberReturn(t1, t2)) : nullptr;
 }
 
 VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
 {
-    if (VM_IsElementOperand(from)) return nullptr;
-    return VM_Lean(ForNumberOperatorIndex(
-        index,
-        [&](auto o)
-        {
-            return VM_ForOperandFrom(from,
-                                     [&](auto f) -> VMHandler
-                                     {
-                                         constexpr VMOperandFrom kFrom = decltype(f)::value;
-                                         constexpr Op kOp = decltype(o)::value;
-                                         if (t2 == VMT_VAR)
-                                             return VM_TakesResult(PushedOperandReturn<kFrom, kOp, VMT_VAR>,
-                                                                   OperandTakingLeft<kFrom, kOp, Taken::Return>);
-                                         if constexpr (VM_IsConstantOperand(kFrom)) return nullptr;
-                                         if (t2 == VMT_DOUBLE) return PushedOperandReturn<kFrom, kOp, VMT_DOUBLE>;
-                                         if (t2 == VMT_INT) return PushedOperandReturn<kFrom, kOp, VMT_INT>;
-                                         return nullptr;
-                                     });
-        }));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms ? VM_Lean(forms->pushedReturn(t2, from)) : nullptr;
 }
 
 VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right)
 {
-    if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return nullptr;
-    return VM_Lean(ForOperatorIndex(
-        index,
-        [&](auto o)
-        {
-            return VM_ForOperandFrom(
-                left,
-                [&](auto l)
-                {
-                    return VM_ForOperandFrom(
-                        right,
-                        [&](auto r) -> VMHandler
-                        { return OperandPairReturn<decltype(l)::value, decltype(r)::value, decltype(o)::value>; },
-                        true);
-                });
-        }));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms && forms->pairReturn ? VM_Lean(forms->pairReturn(left, right)) : nullptr;
 }
 
 VMHandler VM_LocalOperandHandler(uint32_t index, uint32_t t2, bool store, bool argument)
 {
-    return VM_Lean(
-        PushedOperandHandler(index, t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms ? VM_Lean(forms->pushed(t2, store, argument ? VMOperandFrom::Argument : VMOperandFrom::Local))
+                 : nullptr;
 }
 
 VMHandler VM_OperandPairHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right, VMPairEnd follows)
 {
-    return VM_Lean(
-        ForOperatorIndex(index, [&](auto o) { return OperandPairForm<decltype(o)::value>(left, right, follows); }));
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms && forms->pair ? VM_Lean(forms->pair(left, right, follows)) : nullptr;
 }
 
 VMHandler VM_AccumulateProductHandler(uint32_t accIndex, VMOperandFrom left, VMOperandFrom right)
 {
-    if (accIndex != 12 && accIndex != 13) return nullptr;
-    return VM_Lean(accIndex == 12 ? AccumulateProductForm<ADD>(left, right) : AccumulateProductForm<SUB>(left, right));
+    const VMNumberForms* forms = NumberFormsOf(accIndex);
+    return forms && forms->accumulate ? VM_Lean(forms->accumulate(left, right)) : nullptr;
 }
 
 VMHandler VM_ElementOperandHandler(uint32_t index, uint32_t t2, VMOperandFrom element, bool store)
 {
-    if (!VM_IsElementOperand(element)) return nullptr;
-    return VM_Lean(PushedOperandHandler(index, t2, store, element));
+    const VMNumberForms* forms = VM_IsElementOperand(element) ? NumberFormsOf(index) : nullptr;
+    return forms ? VM_Lean(forms->pushed(t2, store, element)) : nullptr;
 }
 
 VMHandler VM_ConstantOperandHandler(uint32_t index, VMOperandFrom from, bool store)
 {
-    if (!VM_IsConstantOperand(from)) return nullptr;
-    return VM_Lean(PushedOperandHandler(index, VMT_VAR, store, from));
+    const VMNumberForms* forms = VM_IsConstantOperand(from) ? NumberFormsOf(index) : nullptr;
+    return forms ? VM_Lean(forms->pushed(VMT_VAR, store, from)) : nullptr;
 }
 
 uint8_t* DoAdd(const VMOp* ins, uint8_t* sp, VMContext* c)

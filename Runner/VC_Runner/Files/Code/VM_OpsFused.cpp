@@ -318,7 +318,7 @@ uint32_t g_FusedBranchCount = 0;
     switch (op)
     {
     case 8:
-        v = v * k;
+        v = VM_MulReals(v, k);
         break;
     case 9:
         v = v / k;
@@ -330,7 +330,7 @@ uint32_t g_FusedBranchCount = 0;
         VM_RealStep<11>(0, v, k, &v);
         break;
     case 12:
-        v = v + k;
+        v = VM_AddReals(v, k);
         break;
     case 13:
         v = v - k;
@@ -682,14 +682,14 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
     if constexpr (S == kNoSteps)
         return v;
     else if constexpr (S == kAdd)
-        return v + g.add;
+        return VM_AddReals(v, g.add);
     else if constexpr (S == kMul)
-        return v * g.multiply;
+        return VM_MulReals(v, g.multiply);
     else if constexpr (S == kMulAdd)
-        return v * g.multiply + g.add;
+        return VM_AddReals(VM_MulReals(v, g.multiply), g.add);
     else if constexpr (S == kFoldThenSteps)
     {
-        const double t = StepOf(g.thenOps[0], v * g.multiply + g.add, g.thenWith[0]);
+        const double t = StepOf(g.thenOps[0], VM_AddReals(VM_MulReals(v, g.multiply), g.add), g.thenWith[0]);
         return g.thenOps[1] ? StepOf(g.thenOps[1], t, g.thenWith[1]) : t;
     }
     else
@@ -701,11 +701,11 @@ template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNum
     if constexpr (S == kNoSteps)
         return v;
     else if constexpr (S == kAdd)
-        return v + g.testAdd;
+        return VM_AddReals(v, g.testAdd);
     else if constexpr (S == kMul)
-        return v * g.testMultiply;
+        return VM_MulReals(v, g.testMultiply);
     else if constexpr (S == kMulAdd)
-        return v * g.testMultiply + g.testAdd;
+        return VM_AddReals(VM_MulReals(v, g.testMultiply), g.testAdd);
     else
         return Apply(g.testOps, g.testConstants, g.testSteps, v);
 }
@@ -775,7 +775,7 @@ template <bool Lean>
 [[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
                                               VMContext* c)
 {
-    const double v = slot->val + step.add;
+    const double v = VM_AddReals(slot->val, step.add);
     slot->val = v;
     slot->flags = 0;
     return GoOn<Lean>(step, Branch(step, v), sp, c);
@@ -838,7 +838,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
             total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
         const double e = Evaluate<S>(g, first->val);
-        total->val = g.accumulateOp == 12 ? total->val + e : total->val - e;
+        total->val = g.accumulateOp == 12 ? VM_AddReals(total->val, e) : total->val - e;
     }
     else if constexpr (F == kStore || F == kStoreTest)
     {

@@ -6,6 +6,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Extension/Extension.h"
+#include "Files/Code/VM_CompareForms.h"
 #include "Files/Code/VM_Element.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Script/Script.h"
@@ -157,51 +158,16 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 // ---------------------------------------------------------------------------
 // Branches.
 
-namespace
-{
-uint32_t g_BranchCount = 0;
-
-// Goes on at next; every 4096th branch keeps the window of a long-running
-// script alive. kLean: by the step that stores nothing (both places it may
-// go are lean handlers).
-// ins: the plain branch's record (what a debugger sees while the pump
-// runs); null for a fused compare's, which none sees.
-template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
-                                                const VMOp* ins = nullptr)
-{
-    if (__builtin_expect((++g_BranchCount & 4095) == 0, 0))
-        return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
-    // Every caller's stack is no lower than it found it.
-    if constexpr (kLean)
-        return VM_NextLeanAfterPop(next, sp, c);
-    else
-        return VM_NextAfterPop(next, sp, c);
-}
-
-// A conditional branch: at target (counted, as above) when taken, else
-// straight on at after. Only a taken branch can go back, so the step
-// forward leaves the count alone: every loop still turns through one.
-template <bool kLean = false>
-[[gnu::always_inline]] inline uint8_t* BranchIf(bool taken, const VMOp* target, const VMOp* after, uint8_t* sp,
-                                                VMContext* c, const VMOp* ins = nullptr)
-{
-    if (taken) return BranchTo<kLean>(target, sp, c, ins);
-    if constexpr (kLean)
-        return VM_NextLeanAfterPop(after, sp, c);
-    else
-        return VM_NextAfterPop(after, sp, c);
-}
-} // namespace
+uint32_t g_VMBranchCount = 0;
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo(ins->target, sp, c, ins);
+    return VM_BranchTo(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchLean(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return BranchTo<true>(ins->target, sp, c, ins);
+    return VM_BranchTo<true>(ins->target, sp, c, ins);
 }
 
 uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -212,7 +178,7 @@ uint8_t* DoBranchTrue(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchIf(VM_Read<int32_t>(sp) != 0, ins->target, ins + 1, sp + 4, c, ins);
+    return VM_BranchIf(VM_Read<int32_t>(sp) != 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -223,7 +189,7 @@ uint8_t* DoBranchFalse(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_Enter(ins, sp, c);
         return VM_Underflow(c, sp);
     }
-    return BranchIf(VM_Read<int32_t>(sp) == 0, ins->target, ins + 1, sp + 4, c, ins);
+    return VM_BranchIf(VM_Read<int32_t>(sp) == 0, ins->target, ins + 1, sp + 4, c, ins);
 }
 
 // ---------------------------------------------------------------------------
@@ -761,303 +727,14 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_Continue(SetRun(ins, sp, c), c);
 }
 
-namespace
-{
-// The general compare, apart: the typed forms below then keep to scratch
+// The general compare, apart: the typed forms then keep to scratch
 // registers and end in a plain jump.
-[[gnu::noinline]] uint8_t* SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* VM_SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The typed forms are lean; the general compare may raise and goes on after this record.
     VM_Enter(ins, sp, c);
     return DoSet(ins, sp, c);
 }
-
-// How a compare's result goes on: pushed as a bool, or taken by the bt or
-// bf right after it.
-enum class CompareEnd
-{
-    Push,
-    BranchTrue,
-    BranchFalse,
-    // The same going on by the step that stores nothing: in place of the
-    // two above where the branch goes to lean handlers either way (VM_LeanTwin).
-    BranchTrueLean,
-    BranchFalseLean,
-};
-constexpr bool OnTrue(CompareEnd end)
-{
-    return end == CompareEnd::BranchTrue || end == CompareEnd::BranchTrueLean;
-}
-constexpr bool LeanTail(CompareEnd end)
-{
-    return end == CompareEnd::BranchTrueLean || end == CompareEnd::BranchFalseLean;
-}
-
-// The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
-// (left), each a variable, a double or an int32, chosen at preparation by
-// kind, types and what follows. Anything but two numbers goes to the general
-// compare (a branch after it then runs as itself).
-template <int kind, uint32_t t1, uint32_t t2, CompareEnd end>
-uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    constexpr int32_t s1 = VM_ItemSize(t1);
-    constexpr int32_t s2 = VM_ItemSize(t2);
-    double l, r;
-    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return SetGeneral(ins, sp, c);
-    const bool right = VM_NumberItem(sp, t1, &r);
-    const bool left = VM_NumberItem(sp + s1, t2, &l);
-    if (__builtin_expect(!(right && left), 0)) return SetGeneral(ins, sp, c);
-    const bool result = VM_CompareNumbers(kind, l, r);
-    uint8_t* after = sp + s1 + s2;
-    if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
-    else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
-}
-
-// push.l of a plain local (argument: push.v of argumentN), or the push of a
-// constant, followed by the compare with that value on the right (the same
-// forms; checked at preparation): a real read straight from its slot or
-// argument, a constant from the push, the two (and the branch) in one step.
-// Anything else runs the push alone and the compare as itself.
-// The value may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end, bool anyArray = false>
-uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    constexpr int32_t s2 = VM_ItemSize(t2);
-    // The compare's record, after the value's pushes.
-    constexpr int32_t at = VM_OperandWidth(from);
-    constexpr bool localArray = !anyArray && VM_IsElementOperand(from);
-    if constexpr (localArray)
-        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0))
-            return VM_OutOfLine<CompareWithOperand<from, kind, t2, end, true>>(ins, sp, c);
-    double l, r;
-    if (__builtin_expect(!VM_OperandNumber<from, localArray>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
-                             !VM_NumberItem(sp, t2, &l),
-                         0))
-        return VM_PushAlone<from>(ins, sp, c);
-    const bool result = VM_CompareNumbers(kind, l, r);
-    uint8_t* after = sp + s2;
-    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-    if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
-    else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
-}
-
-// Two pushes, the left a plain local, argument or constant and the right a
-// plain local or argument, followed by the compare that takes them (the
-// same forms; checked at preparation): both read straight from their slots
-// or the push, the three (and the branch) in one step, the stack untouched
-// but for the result. Anything else runs the left push alone and the rest
-// as themselves.
-// Either may be an element (VMOperandFrom), whose pushes take more records.
-// anyArray: the form for an element of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end, bool anyArray = false>
-uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The records of the right operand's pushes, then the compare's.
-    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
-    constexpr bool localArray = !anyArray && (VM_IsElementOperand(left) || VM_IsElementOperand(right));
-    if constexpr (localArray)
-        if (__builtin_expect(
-                !VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
-            return VM_OutOfLine<CompareOperandPair<left, right, kind, end, true>>(ins, sp, c);
-    double l, r;
-    if (__builtin_expect(!VM_OperandNumber<left, localArray>(ins, c, &l) ||
-                             !VM_OperandNumber<right, localArray>(ins + second, c, &r),
-                         0))
-        return VM_PushAlone<left>(ins, sp, c);
-    const bool result = VM_CompareNumbers(kind, l, r);
-    if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
-    else
-        return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
-}
-
-// The result steps of CompareNumbers with a variable on the right and of
-// CompareWithOperand with one on the left: that operand comes in a register
-// from the operator before (VMOp::resultStep), the other as there.
-template <int kind, uint32_t t2, CompareEnd end>
-uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
-{
-    double l;
-    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
-    {
-        const bool result = VM_CompareNumbers(kind, l, r);
-        uint8_t* after = sp + VM_ItemSize(t2);
-        if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-        // Within the room for the pushed r that VM_ToResultStep found.
-        if constexpr (end == CompareEnd::Push)
-            return VM_NextLeanAfterPop(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
-        else
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
-    }
-    return VM_ResultAlone(ins, sp, c, r);
-}
-
-template <VMOperandFrom from, int kind, CompareEnd end>
-uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
-{
-    constexpr int32_t at = VM_OperandWidth(from);
-    double r;
-    if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) &&
-                             VM_OperandNumber<from, VM_IsElementOperand(from)>(ins, c, &r),
-                         1))
-    {
-        const bool result = VM_CompareNumbers(kind, l, r);
-        if constexpr (end == CompareEnd::Push)
-            return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
-        else
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
-    }
-    return VM_ResultAlone(ins, sp, c, l);
-}
-
-template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
-{
-    switch (end)
-    {
-    case CompareEnd::BranchTrue:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchTrue>,
-                           CompareOperandPair<left, right, kind, CompareEnd::BranchTrueLean>);
-    case CompareEnd::BranchFalse:
-        return VM_LeanTwin(CompareOperandPair<left, right, kind, CompareEnd::BranchFalse>,
-                           CompareOperandPair<left, right, kind, CompareEnd::BranchFalseLean>);
-    default:
-        return CompareOperandPair<left, right, kind, CompareEnd::Push>;
-    }
-}
-
-template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
-{
-    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
-        return VM_ForElementPair(left, right,
-                                 [&](auto l, auto r)
-                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); });
-    return VM_ForOperandFrom(left,
-                             [&](auto l)
-                             {
-                                 return VM_ForOperandFrom(
-                                     right,
-                                     [&](auto r)
-                                     { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); },
-                                     true);
-                             });
-}
-
-template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
-{
-    // A variable on the left may be the result of the operator before.
-    const auto form = [](auto e) -> VMHandler
-    {
-        constexpr CompareEnd kEnd = decltype(e)::value;
-        if constexpr (t2 == VMT_VAR)
-            return VM_TakesResult(CompareWithOperand<from, kind, t2, kEnd>, CompareTakingLeft<from, kind, kEnd>);
-        else
-            return CompareWithOperand<from, kind, t2, kEnd>;
-    };
-    using E = CompareEnd;
-    switch (end)
-    {
-    case E::BranchTrue:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
-                           form(std::integral_constant<E, E::BranchTrueLean>{}));
-    case E::BranchFalse:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
-                           form(std::integral_constant<E, E::BranchFalseLean>{}));
-    default:
-        return form(std::integral_constant<E, E::Push>{});
-    }
-}
-
-template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
-{
-    switch (t2)
-    {
-    case VMT_VAR:
-        return OperandCompareForm<from, kind, VMT_VAR>(end);
-    case VMT_DOUBLE:
-        if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return OperandCompareForm<from, kind, VMT_DOUBLE>(end);
-    case VMT_INT:
-        if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return OperandCompareForm<from, kind, VMT_INT>(end);
-    default:
-        return nullptr;
-    }
-}
-
-template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
-{
-    const auto make = [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); };
-    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
-    return VM_ForOperandFrom(from, make);
-}
-
-CompareEnd EndOf(uint32_t branchIndex)
-{
-    return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;
-}
-
-template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
-{
-    // A variable on the right may be the result of the operator before.
-    const auto form = [](auto e) -> VMHandler
-    {
-        constexpr CompareEnd kEnd = decltype(e)::value;
-        if constexpr (t1 == VMT_VAR)
-            return VM_TakesResult(CompareNumbers<kind, t1, t2, kEnd>, CompareTakingRight<kind, t2, kEnd>);
-        else
-            return CompareNumbers<kind, t1, t2, kEnd>;
-    };
-    using E = CompareEnd;
-    switch (end)
-    {
-    case E::BranchTrue:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchTrue>{}),
-                           form(std::integral_constant<E, E::BranchTrueLean>{}));
-    case E::BranchFalse:
-        return VM_LeanTwin(form(std::integral_constant<E, E::BranchFalse>{}),
-                           form(std::integral_constant<E, E::BranchFalseLean>{}));
-    default:
-        return form(std::integral_constant<E, E::Push>{});
-    }
-}
-
-// make called with the compare's kind (1 to 6) as a compile-time constant;
-// null for any other kind.
-template <typename Make> VMHandler ForCompareKind(uint32_t kind, Make make)
-{
-    switch (kind)
-    {
-    case 1:
-        return make(std::integral_constant<int, 1>{});
-    case 2:
-        return make(std::integral_constant<int, 2>{});
-    case 3:
-        return make(std::integral_constant<int, 3>{});
-    case 4:
-        return make(std::integral_constant<int, 4>{});
-    case 5:
-        return make(std::integral_constant<int, 5>{});
-    case 6:
-        return make(std::integral_constant<int, 6>{});
-    default:
-        return nullptr;
-    }
-}
-
-template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
-{
-    return VM_ForNumberTypes(t1, t2,
-                             [&](auto r, auto l)
-                             { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); });
-}
-} // namespace
 
 namespace
 {
@@ -1074,7 +751,7 @@ template <CompareEnd end> uint8_t* BranchOnTruth(const VMOp* ins, uint8_t* sp, V
         {
             const bool result = VM_Read<double>(sp) > 0.5;
             *VM_Tag(c, sp) = TAG_FREE;
-            return BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, sp + 16, c);
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, sp + 16, c);
         }
     }
     return DoConvValueToBool(ins, sp, c);
@@ -1092,20 +769,34 @@ VMHandler VM_TruthBranchHandler(uint32_t branchIndex)
     return nullptr;
 }
 
-VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex)
-{
-    const CompareEnd end = EndOf(branchIndex);
-    return VM_Lean(ForCompareKind(kind, [&](auto k) { return CompareForm<decltype(k)::value>(t1, t2, end); }));
-}
-
 namespace
 {
+CompareEnd EndOf(uint32_t branchIndex)
+{
+    return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;
+}
+
+// The forms of compare kind 1 to 6, each built in its unit; null for any other kind.
+const VMCompareForms* CompareFormsOf(uint32_t kind)
+{
+#define VM_COMPARE_ENTRY(k) &g_VMCompareForms##k,
+    static const VMCompareForms* const kForms[] = {nullptr, VM_COMPARE_UNITS(VM_COMPARE_ENTRY)};
+#undef VM_COMPARE_ENTRY
+    return kind < sizeof(kForms) / sizeof(kForms[0]) ? kForms[kind] : nullptr;
+}
+
 VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, VMOperandFrom from)
 {
-    const CompareEnd end = EndOf(branchIndex);
-    return ForCompareKind(kind, [&](auto k) { return OperandCompareForm<decltype(k)::value>(t2, end, from); });
+    const VMCompareForms* forms = CompareFormsOf(kind);
+    return forms ? forms->operand(t2, EndOf(branchIndex), from) : nullptr;
 }
 } // namespace
+
+VMHandler VM_CompareHandler(uint32_t kind, uint32_t t1, uint32_t t2, uint32_t branchIndex)
+{
+    const VMCompareForms* forms = CompareFormsOf(kind);
+    return forms ? VM_Lean(forms->numbers(t1, t2, EndOf(branchIndex))) : nullptr;
+}
 
 VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, bool argument)
 {
@@ -1115,9 +806,8 @@ VMHandler VM_LocalCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchInde
 
 VMHandler VM_OperandPairCompareHandler(uint32_t kind, VMOperandFrom left, VMOperandFrom right, uint32_t branchIndex)
 {
-    const CompareEnd end = EndOf(branchIndex);
-    return VM_Lean(
-        ForCompareKind(kind, [&](auto k) { return OperandPairCompareForm<decltype(k)::value>(left, right, end); }));
+    const VMCompareForms* forms = CompareFormsOf(kind);
+    return forms ? VM_Lean(forms->pair(left, right, EndOf(branchIndex))) : nullptr;
 }
 
 VMHandler VM_ElementCompareHandler(uint32_t kind, uint32_t t2, VMOperandFrom element, uint32_t branchIndex)
@@ -1147,6 +837,17 @@ bool IsElementPointer(const RValue* v)
 {
     return v->Kind() == VALUE_PTR && v->flags == 0x40000000u;
 }
+
+// The bytes of the value item at p, aligned: the item lies above the int32
+// index, 4 bytes off a value's alignment. The copy owns nothing (the item
+// keeps what it holds); a change to it is copied back by its bytes.
+struct ItemView
+{
+    explicit ItemView(const uint8_t* p) { std::memcpy(bytes, p, 16); }
+    RValue* operator->() { return reinterpret_cast<RValue*>(bytes); }
+    RValue* get() { return reinterpret_cast<RValue*>(bytes); }
+    alignas(16) unsigned char bytes[16];
+};
 } // namespace
 
 uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1169,15 +870,15 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* slot = VM_Var(sp + 4);
-        RValue* array = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        ItemView slot(sp + 4);
+        RValue* array = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
         RValue element;
         RValue_InitUnset(&element);
         if (!RValue_GetIndexed(&element, array, c->self, index, false, false))
             Error_Raise("Variable Index [%d] out of range [%d]", index, g_ArrayRangeError.length);
         if (element.Kind() == VALUE_UNSET) RValue_SetUndefined(&element);
-        RValue_Free(slot);
-        std::memcpy(static_cast<void*>(slot), &element, 16);
+        RValue_Free(slot.get());
+        std::memcpy(sp + 4, &element, 16);
         RValue_InitUnset(&element);
         return sp + 4;
     }
@@ -1186,8 +887,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR) || !VM_IsItem(c, sp + 20, VMT_VAR))
             return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* target = VM_Var(sp + 4);
-        if (!IsElementPointer(target))
+        ItemView target(sp + 4);
+        if (!IsElementPointer(target.get()))
             Error_Raise("Array setup incorrect");
         else
         {
@@ -1195,7 +896,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             const int64_t saved = g_CurrentArrayOwner;
             g_CurrentArrayOwner = g_PushacOwner;
             g_ArrayRangeError.flag = 0;
-            Array_SetValue(array, VM_Var(sp + 20), c->self, index);
+            ItemView value(sp + 20);
+            Array_SetValue(array, value.get(), c->self, index);
             g_CurrentArrayOwner = saved;
             if (g_ArrayRangeError.flag)
             {
@@ -1210,8 +912,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
-        RValue* slot = VM_Var(sp + 4);
-        RValue* value = IsElementPointer(slot) ? static_cast<RValue*>(slot->ptr) : slot;
+        ItemView slot(sp + 4);
+        RValue* value = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
         if (value->Kind() != VALUE_ARRAY || !value->pArray)
         {
             Error_Raise("variable is not an array");
@@ -1233,10 +935,11 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             GC_WriteBarrier(array->m_pHolder, element->pArray->m_pHolder);
         }
         g_PushacOwner = array->m_Owner;
-        RValue_Free(slot);
+        RValue_Free(slot.get());
         slot->ptr = element;
         slot->flags = 0x40000000u; // marks a pointer made here
         slot->kind = VALUE_PTR;
+        std::memcpy(sp + 4, slot.bytes, 16);
         return sp + 4;
     }
     case 0xFFFB: // setowner

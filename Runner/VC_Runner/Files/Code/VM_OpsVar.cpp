@@ -426,19 +426,22 @@ inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint
     if ((ref & 0xF0000000u) != 0x80000000u || !VM_IsItem(c, sp, VMT_INT) || VM_Read<int32_t>(sp) != TARGET_STACK ||
         !VM_IsItem(c, sp + 4, VMT_VAR))
         return nullptr;
-    RValue* target = VM_Var(sp + 4);
-    if (target->Kind() != VALUE_OBJECT || !(*slot = ReadableMember<kInherited>(target->pObj, id, ins))) return nullptr;
+    // Read by its bytes: the struct's item lies 4 bytes off a value's alignment.
+    if (VM_ItemKind(sp + 4) != VALUE_OBJECT ||
+        !(*slot = ReadableMember<kInherited>(VM_Read<KXObjectBase*>(sp + 4), id, ins)))
+        return nullptr;
     *VM_Tag(c, sp) = TAG_FREE;
     *end = sp + 4;
-    return target;
+    return VM_Var(sp + 4);
 }
 
 // A string member's copy takes a reference: out of line, so that the other
-// member reads make no call and need no frame of their own.
+// member reads make no call and need no frame of their own. to may lie off a
+// value's alignment.
 [[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, const VMOp* next, uint8_t* sp,
                                             VMContext* c)
 {
-    VM_CopyValue(to, slot);
+    VM_CopyToStack(to, slot);
     return VM_Next(next, sp, c);
 }
 
@@ -779,7 +782,7 @@ namespace
     uint8_t* end = nullptr;
     if (RValue* to = MemberReadPlace<true>(ins, ins->word, sp, *ins->operand, c, &slot, &end))
     {
-        VM_CopyValue(to, slot);
+        VM_CopyToStack(to, slot);
         return VM_Next(ins + 1, end, c);
     }
     if (uint8_t* done = PushDirect(ins->word, sp, *ins->operand, c)) return VM_Next(ins + 1, done, c);
@@ -1629,8 +1632,9 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // at that index is one PopElementAtLocal takes in place and the value a
 // plain number, which never touches the stack. Anything else runs the
 // value's first push as itself, the records after it then running as they would.
-// anyArray: the form for the elements of a global's or self's array, apart
-// from a local's (VM_ElementOfLocalArray).
+// anyArray: the same for the elements of a global's or self's array,
+// called out of line so that the local arrays' path keeps to scratch
+// registers (one of the two element forms kept twice: VM_Forms.h).
 template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -1649,38 +1653,43 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         k = i ? ElementIndex(i->val) : ~uint64_t{0};
     }
     RValue* slot = VM_ElementArraySlot<!anyArray>(c, store);
-    if (RValue* element = slot ? PlainElementInPlace(slot, k) : nullptr; __builtin_expect(element != nullptr, 1))
+    if (__builtin_expect(!slot, 0)) return VM_PushAlone<value>(ins, sp, c);
+    // The value is read before the array is touched: a store one past the
+    // end moves the length, and the value may be that very element (which
+    // the general store refuses as out of range) or fail to read at all.
+    if constexpr (VM_IsConstantOperand(value))
     {
-        if constexpr (VM_IsConstantOperand(value))
+        double v;
+        VM_OperandNumber<value>(ins, c, &v);
+        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            double v;
-            VM_OperandNumber<value>(ins, c, &v);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
-        else
+    }
+    else
+    {
+        const RValue* v;
+        if constexpr (VM_IsElementOperand(value))
         {
-            const RValue* v;
-            if constexpr (VM_IsElementOperand(value))
-            {
-                // A move within one global's or self's array (a swap, a
-                // shift) finds the array once: its lookup is the dearer part.
-                const VMOp* read = ins + VM_OperandWidth(value) - 1;
-                const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
-                v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
-            }
-            else
-                v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
-            if (v && RValue_IsPlainNumberKind(v->Kind()))
-            {
-                // Through a copy, as bytes: the value may be the element
-                // itself, and a copy with a destructor would keep the step
-                // from handing over by a jump.
-                alignas(16) unsigned char copy[16];
-                std::memcpy(copy, v, 16);
-                std::memcpy(static_cast<void*>(element), copy, 16);
-                return VM_NextLeanAfterPop(store + 1, sp, c);
-            }
+            // A move within one global's or self's array (a swap, a
+            // shift) finds the array once: its lookup is the dearer part.
+            const VMOp* read = ins + VM_OperandWidth(value) - 1;
+            const bool sameArray = anyArray && read->id == store->id && !((read->word ^ store->word) & 0xFFFF);
+            v = VM_ElementAt<value, !anyArray>(ins, c, sameArray ? slot : nullptr);
+        }
+        else
+            v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
+        if (__builtin_expect(!v || !RValue_IsPlainNumberKind(v->Kind()), 0)) return VM_PushAlone<value>(ins, sp, c);
+        // Through a copy, as bytes: the value may be the element itself,
+        // and a copy with a destructor would keep the step from handing
+        // over by a jump.
+        alignas(16) unsigned char copy[16];
+        std::memcpy(copy, v, 16);
+        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
+        {
+            std::memcpy(static_cast<void*>(element), copy, 16);
+            return VM_NextLeanAfterPop(store + 1, sp, c);
         }
     }
     return VM_PushAlone<value>(ins, sp, c);

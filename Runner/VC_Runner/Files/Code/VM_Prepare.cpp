@@ -319,7 +319,8 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
 }
 
 bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type);
-bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end);
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end,
+               bool anyArray = false);
 
 // The handler of the pushes of a value at o (a plain local or
 // argument, an element, or pushi, push.i or push.d of a number) when an index push
@@ -331,7 +332,7 @@ VMHandler OperandIntoElementFollows(const uint32_t* words, int64_t o, int32_t si
     VMOperandFrom value, index;
     uint32_t type, indexType;
     int64_t push;
-    if (!OperandAt(words, o, size, &value, &type, &push) || push + 8 > size) return nullptr;
+    if (!OperandAt(words, o, size, &value, &type, &push, true) || push + 8 > size) return nullptr;
     const uint32_t wp = words[push >> 2];
     const uint32_t pushIndex = (wp >> 24) & 0x1F;
     if (!OperandPush(wp, words, push, &index, &indexType)) return nullptr;
@@ -518,12 +519,24 @@ VMHandler AccumulateProductFollows(uint32_t w0, const uint32_t* words, int64_t o
     return VM_AccumulateProductHandler((acc >> 24) & 0x1F, left, right);
 }
 
+// Whether an element of the array of target (ElementReadAt; 0 for none) is
+// one OperandAt folds.
+bool IsFoldedArray(int16_t target, bool anyArray)
+{
+    return anyArray ? target != 0 : target == TARGET_LOCAL;
+}
+
 // The operand whose pushes start at o, as fused operators read it: what
-// OperandPush takes, or an element (an index pushed by a plain local or
-// argument then conv.v.i, or by pushi or push.i of an int32, then the
-// element read); *type is the type it is pushed as and *end the offset
-// after its last push. False for anything else.
-bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end)
+// OperandPush takes, or an element of a local's array (an index pushed by a
+// plain local or argument then conv.v.i, or by pushi or push.i of an int32,
+// then the element read); *type is the type it is pushed as and *end the
+// offset after its last push. False for anything else. anyArray: an
+// element of a global's or self's array too, for the two forms that take
+// one (CompareOperandPair, OperandIntoElement); elsewhere it is left to the
+// element read's own forms, since its lookup would cost each form a second
+// copy or its local arrays' path the scratch registers.
+bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end,
+               bool anyArray)
 {
     if (o + 4 > size) return false;
     const uint32_t w = words[o >> 2];
@@ -531,13 +544,13 @@ bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* fr
     *end = NextOffset(w, o);
     const uint32_t index = (w >> 24) & 0x1F;
     if ((*from == VMOperandFrom::Local || *from == VMOperandFrom::Argument) && ConvToIntFollows(w, words, o, size) &&
-        ElementReadAt(words, *end + 4, size))
+        IsFoldedArray(ElementReadAt(words, *end + 4, size), anyArray))
     {
         *from = *from == VMOperandFrom::Local ? VMOperandFrom::ElementAtLocal : VMOperandFrom::ElementAtArgument;
         *type = VMT_VAR;
         *end += 12;
     }
-    else if ((index == 4 || *from == VMOperandFrom::Int32) && ElementReadAt(words, *end, size))
+    else if ((index == 4 || *from == VMOperandFrom::Int32) && IsFoldedArray(ElementReadAt(words, *end, size), anyArray))
     {
         *from = VMOperandFrom::ElementAtConstant;
         *type = VMT_VAR;
@@ -577,8 +590,8 @@ VMHandler ElementPairFollows(const uint32_t* words, int64_t o, int32_t size, con
     VMOperandFrom left, right;
     uint32_t leftType, rightType;
     int64_t second, next;
-    if (!OperandAt(words, o, size, &left, &leftType, &second) ||
-        !OperandAt(words, second, size, &right, &rightType, &next) ||
+    if (!OperandAt(words, o, size, &left, &leftType, &second, true) ||
+        !OperandAt(words, second, size, &right, &rightType, &next, true) ||
         VM_IsElementOperand(left) == VM_IsElementOperand(right) || next + 4 > size)
         return nullptr;
     const uint32_t w = words[next >> 2];
@@ -588,6 +601,11 @@ VMHandler ElementPairFollows(const uint32_t* words, int64_t o, int32_t size, con
         return VM_OperandPairCompareHandler(
             mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
+    // The operator forms take a local's array alone.
+    VMOperandFrom localLeft, localRight;
+    if (!OperandAt(words, o, size, &localLeft, &leftType, &second) || localLeft != left ||
+        !OperandAt(words, second, size, &localRight, &rightType, &next) || localRight != right)
+        return nullptr;
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, PairFollows(w, words, next, size));
 }
 

@@ -1,0 +1,326 @@
+#pragma once
+// The fused compare forms: a compare of kind 1 to 6 of two numbers with its
+// operands read straight from their slots or pushes, and what follows it
+// (the result pushed, or the bt or bf on it), in one step. Each kind's forms
+// are built in a unit of their own (VM_Forms.h lists the forms and the
+// units); the preparation reaches them through the kind's VMCompareForms. Every form
+// is lean: whatever it cannot do it hands to the general compare or to the
+// push it starts with, which then run as themselves.
+#include "Files/Code/VM_Element.h"
+#include "Files/Code/VM_Forms.h"
+#include "Files/Code/VM_Internal.h"
+
+// The branches taken, counted: every 4096th keeps the window of a
+// long-running script alive.
+extern uint32_t g_VMBranchCount;
+
+// The general compare, out of line: the typed forms then keep to scratch
+// registers and end in a plain jump.
+uint8_t* VM_SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// How a compare's result goes on: pushed as a bool, or taken by the bt or
+// bf right after it.
+enum class CompareEnd
+{
+    Push,
+    BranchTrue,
+    BranchFalse,
+    // The same going on by the step that stores nothing, where the branch
+    // goes to lean handlers either way (VM_LeanTwin): the branch on a truth
+    // alone has these; the compare forms go on by the storing step, which
+    // cost no case a measurable instruction more.
+    BranchTrueLean,
+    BranchFalseLean,
+};
+constexpr bool OnTrue(CompareEnd end)
+{
+    return end == CompareEnd::BranchTrue || end == CompareEnd::BranchTrueLean;
+}
+constexpr bool LeanTail(CompareEnd end)
+{
+    return end == CompareEnd::BranchTrueLean || end == CompareEnd::BranchFalseLean;
+}
+
+// Goes on at next; every 4096th branch keeps the window of a long-running
+// script alive. kLean: by the step that stores nothing (both places it may
+// go are lean handlers).
+// ins: the plain branch's record (what a debugger sees while the pump
+// runs); null for a fused compare's, which none sees.
+template <bool kLean = false>
+[[gnu::always_inline]] inline uint8_t* VM_BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
+                                                const VMOp* ins = nullptr)
+{
+    if (__builtin_expect((++g_VMBranchCount & 4095) == 0, 0))
+        return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
+    // Every caller's stack is no lower than it found it.
+    if constexpr (kLean)
+        return VM_NextLeanAfterPop(next, sp, c);
+    else
+        return VM_NextAfterPop(next, sp, c);
+}
+
+// A conditional branch: at target (counted, as above) when taken, else
+// straight on at after. Only a taken branch can go back, so the step
+// forward leaves the count alone: every loop still turns through one.
+template <bool kLean = false>
+[[gnu::always_inline]] inline uint8_t* VM_BranchIf(bool taken, const VMOp* target, const VMOp* after, uint8_t* sp,
+                                                VMContext* c, const VMOp* ins = nullptr)
+{
+    if (taken) return VM_BranchTo<kLean>(target, sp, c, ins);
+    if constexpr (kLean)
+        return VM_NextLeanAfterPop(after, sp, c);
+    else
+        return VM_NextAfterPop(after, sp, c);
+}
+
+// CompareOperandPair's second copy, for an element of a global's or self's
+// array: out of line, so that the local arrays' path keeps to scratch
+// registers, and with the compare's kind read from its record, so that one
+// copy serves every kind (the units each emit it; the link keeps one). Of
+// the element forms only this one and OperandIntoElement have such a copy:
+// searches through a global's arrays pay for them (VM_Forms.h).
+template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
+[[gnu::noinline]] uint8_t* VM_CompareElementPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
+        return VM_PushAlone<left>(ins, sp, c);
+    const bool result = VM_CompareNumbers(int((ins[at].word >> 8) & 15), l, r);
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+}
+
+namespace
+{
+// The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
+// (left), each a variable, a double or an int32, chosen at preparation by
+// kind, types and what follows. Anything but two numbers goes to the general
+// compare (a branch after it then runs as itself).
+template <int kind, uint32_t t1, uint32_t t2, CompareEnd end>
+uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t s1 = VM_ItemSize(t1);
+    constexpr int32_t s2 = VM_ItemSize(t2);
+    double l, r;
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return VM_SetGeneral(ins, sp, c);
+    const bool right = VM_NumberItem(sp, t1, &r);
+    const bool left = VM_NumberItem(sp + s1, t2, &l);
+    if (__builtin_expect(!(right && left), 0)) return VM_SetGeneral(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
+    uint8_t* after = sp + s1 + s2;
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+}
+
+// push.l of a plain local (argument: push.v of argumentN), or the push of a
+// constant, followed by the compare with that value on the right (the same
+// forms; checked at preparation): a real read straight from its slot or
+// argument, a constant from the push, the two (and the branch) in one step.
+// Anything else runs the push alone and the compare as itself.
+// The value may be an element (VMOperandFrom), whose pushes take more records.
+// An element is one of a local's array: the preparation folds no other
+// (OperandAt), and the test below keeps to that.
+template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
+uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t s2 = VM_ItemSize(t2);
+    // The compare's record, after the value's pushes.
+    constexpr int32_t at = VM_OperandWidth(from);
+    constexpr bool element = VM_IsElementOperand(from);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<from>(ins), 0)) return VM_PushAlone<from>(ins, sp, c);
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<from, element>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
+                             !VM_NumberItem(sp, t2, &l),
+                         0))
+        return VM_PushAlone<from>(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
+    uint8_t* after = sp + s2;
+    if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
+}
+
+// Two pushes, the left a plain local, argument or constant and the right a
+// plain local or argument, followed by the compare that takes them (the
+// same forms; checked at preparation): both read straight from their slots
+// or the push, the three (and the branch) in one step, the stack untouched
+// but for the result. Anything else runs the left push alone and the rest
+// as themselves.
+// Either may be an element (VMOperandFrom), whose pushes take more records.
+// An element of a global's or self's array goes to VM_CompareElementPair.
+template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
+uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The records of the right operand's pushes, then the compare's.
+    constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
+    constexpr bool element = VM_IsElementOperand(left) || VM_IsElementOperand(right);
+    if constexpr (element)
+        if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
+            return VM_CompareElementPair<left, right, end>(ins, sp, c);
+    double l, r;
+    if (__builtin_expect(!VM_OperandNumber<left, element>(ins, c, &l) ||
+                             !VM_OperandNumber<right, element>(ins + second, c, &r),
+                         0))
+        return VM_PushAlone<left>(ins, sp, c);
+    const bool result = VM_CompareNumbers(kind, l, r);
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+}
+
+// The result steps of CompareNumbers with a variable on the right and of
+// CompareWithOperand with one on the left: that operand comes in a register
+// from the operator before (VMOp::resultStep), the other as there.
+template <int kind, uint32_t t2, CompareEnd end>
+uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
+{
+    double l;
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
+    {
+        const bool result = VM_CompareNumbers(kind, l, r);
+        uint8_t* after = sp + VM_ItemSize(t2);
+        if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+        // Within the room for the pushed r that VM_ToResultStep found.
+        if constexpr (end == CompareEnd::Push)
+            return VM_NextLeanAfterPop(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+        else
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+    }
+    return VM_ResultAlone(ins, sp, c, r);
+}
+
+template <VMOperandFrom from, int kind, CompareEnd end>
+uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
+{
+    constexpr int32_t at = VM_OperandWidth(from);
+    double r;
+    if (__builtin_expect(VM_ElementOfLocalArray<from>(ins) &&
+                             VM_OperandNumber<from, VM_IsElementOperand(from)>(ins, c, &r),
+                         1))
+    {
+        const bool result = VM_CompareNumbers(kind, l, r);
+        if constexpr (end == CompareEnd::Push)
+            return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
+        else
+            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+    }
+    return VM_ResultAlone(ins, sp, c, l);
+}
+
+// form called with the end as a compile-time constant (std::integral_constant).
+template <typename Form> VMHandler ForCompareEnd(CompareEnd end, Form form)
+{
+    using E = CompareEnd;
+    if (end == E::BranchTrue) return form(std::integral_constant<E, E::BranchTrue>{});
+    if (end == E::BranchFalse) return form(std::integral_constant<E, E::BranchFalse>{});
+    return form(std::integral_constant<E, E::Push>{});
+}
+
+template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
+{
+    return ForCompareEnd(end, [](auto e) -> VMHandler { return CompareOperandPair<left, right, kind, decltype(e)::value>; });
+}
+
+template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
+{
+    if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
+        return VM_ForElementPair(left, right,
+                                 [&](auto l, auto r)
+                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); });
+    return VM_ForOperandFrom(left,
+                             [&](auto l)
+                             {
+                                 return VM_ForOperandFrom(
+                                     right,
+                                     [&](auto r)
+                                     { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); },
+                                     true);
+                             });
+}
+
+template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+{
+    // A variable on the left may be the result of the operator before.
+    const auto form = [](auto e) -> VMHandler
+    {
+        constexpr CompareEnd kEnd = decltype(e)::value;
+        if constexpr (t2 == VMT_VAR)
+            return VM_TakesResult(CompareWithOperand<from, kind, t2, kEnd>, CompareTakingLeft<from, kind, kEnd>);
+        else
+            return CompareWithOperand<from, kind, t2, kEnd>;
+    };
+    return ForCompareEnd(end, form);
+}
+
+template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
+{
+    switch (t2)
+    {
+    case VMT_VAR:
+        return OperandCompareForm<from, kind, VMT_VAR>(end);
+    case VMT_DOUBLE:
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return OperandCompareForm<from, kind, VMT_DOUBLE>(end);
+    case VMT_INT:
+        if constexpr (VM_IsConstantOperand(from)) return nullptr;
+        return OperandCompareForm<from, kind, VMT_INT>(end);
+    default:
+        return nullptr;
+    }
+}
+
+template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
+{
+    const auto make = [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); };
+    if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
+    return VM_ForOperandFrom(from, make);
+}
+
+template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
+{
+    // A variable on the right may be the result of the operator before.
+    const auto form = [](auto e) -> VMHandler
+    {
+        constexpr CompareEnd kEnd = decltype(e)::value;
+        if constexpr (t1 == VMT_VAR)
+            return VM_TakesResult(CompareNumbers<kind, t1, t2, kEnd>, CompareTakingRight<kind, t2, kEnd>);
+        else
+            return CompareNumbers<kind, t1, t2, kEnd>;
+    };
+    return ForCompareEnd(end, form);
+}
+
+template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
+{
+    return VM_ForNumberTypes(t1, t2,
+                             [&](auto r, auto l)
+                             { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); });
+}
+} // namespace
+
+// One compare kind's forms, as the preparation asks for them: of two numbers
+// on the stack (types t1 right, t2 left), of an operand pushed onto a number
+// below it, and of two operands pushed in a row.
+struct VMCompareForms
+{
+    VMHandler (*numbers)(uint32_t t1, uint32_t t2, CompareEnd end);
+    VMHandler (*operand)(uint32_t t2, CompareEnd end, VMOperandFrom from);
+    VMHandler (*pair)(VMOperandFrom left, VMOperandFrom right, CompareEnd end);
+};
+
+// The table entry of a compare kind's unit (VM_COMPARE_UNITS).
+#define VM_COMPARE_UNIT(kind)                                                                                  \
+    const VMCompareForms g_VMCompareForms##kind = {CompareForm<kind>, OperandCompareForm<kind>,                \
+                                                   OperandPairCompareForm<kind>};
+#define VM_DECLARE_COMPARE_UNIT(kind) extern const VMCompareForms g_VMCompareForms##kind;
+VM_COMPARE_UNITS(VM_DECLARE_COMPARE_UNIT)
+#undef VM_DECLARE_COMPARE_UNIT

@@ -1,0 +1,76 @@
+#pragma once
+// The fused forms: handlers that the preparation puts in place of a run of
+// records (pushes, an operator or compare, what takes its result) and that do
+// the run's usual case in one step, handing anything else to the run's first
+// record, which then goes on as itself. This file is the one list of them.
+//
+// X(form, where it is built, the axes it is instantiated over)
+//
+// Axes: source, an operand's pushes (VMOperandFrom: local, argument, double,
+// int32, immediate, element at a local, an argument or a constant index);
+// kind, the compare kinds 1 to 6; op, the number operators (mul, div, whole
+// division, mod, add, sub, and, or, xor, shl, shr; the forms that do not know
+// the left's item type take the eight without whole division and shifts);
+// type, an item type (variable, double, int32; at least one a variable);
+// end, what follows (a push of the result, bt or bf; the compares once had a
+// lean copy of each branch end too, VM_LeanTwin, which no case gained by);
+// target, the element's array (local, global, self).
+// An element operand is one of a local's array, whose slot the forms find
+// at no cost; array, where a form has it: a local's, or a global's or
+// self's in a second copy called out of line. Only the element compare of
+// two operands and the element store have that copy (searching and marking
+// a global's arrays pays for them: Queens runs 8% more instructions without
+// them); the other element forms leave a global's or self's array to the
+// element reads' own forms.
+#define VM_FUSED_FORMS(X)                                                                                            \
+    /* compares, one unit per kind (VM_COMPARE_UNITS) */                                                            \
+    X(CompareNumbers, VM_FormsCompareN, "kind x right type x left type x end")                                      \
+    X(CompareTakingRight, VM_FormsCompareN, "kind x left type x end; right from the operator before")               \
+    X(CompareWithOperand, VM_FormsCompareN, "right source x kind x left type x end")                                \
+    X(CompareTakingLeft, VM_FormsCompareN, "right source x kind x end; left from the operator before")              \
+    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end; right a local, an "          \
+                                            "argument or an element, one at most an element")                       \
+    X(VM_CompareElementPair, VM_FormsCompareN, "left source x right source x end; one an element of a global's "   \
+                                               "or self's array, the kind read from the record")                    \
+    X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
+    /* number operators, one unit per operator (VM_NUMBER_UNITS) */                                                 \
+    X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \
+    X(NumberStore, VM_FormsNumberOp, "op x right type x left type; then a store into a local")                           \
+    X(NumberReturn, VM_FormsNumberOp, "op x right type x left type; then ret")                                           \
+    X(NumberTakingRight, VM_FormsNumberOp, "op x left type x push, store or return; right from the operator before")     \
+    X(PushedOperand, VM_FormsNumberOp, "right source x op x left type x push or store")                                  \
+    X(PushedOperandReturn, VM_FormsNumberOp, "right source (no element) x op x left type; then ret")                     \
+    X(OperandTakingLeft, VM_FormsNumberOp, "right source x op x push, store or return; left from the operator before")   \
+    X(OperandPair, VM_FormsNumberOp, "left source x right source x op x push, store, loop test, element read or store") \
+    X(OperandPairReturn, VM_FormsNumberOp, "left source x right source x op; then ret")                                  \
+    X(AccumulateProduct, VM_FormsNumberOp, "left source x right source x add or sub: x = x +/- a * b")                   \
+    X(NumberExpression, VM_OpsFused, "what takes the result x the steps that fold x the loop test's steps")         \
+    X(BranchOnTruthOf, VM_OpsFused, "local or argument x bt or bf x lean")                                          \
+    /* element reads and stores */                                                                                 \
+    X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
+    X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
+    X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
+    X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \
+    X(PopElementAtLocal, VM_OpsVar, "value type x target x index a local or an argument")                           \
+    X(OperandIntoElement, VM_OpsVar, "value source x index a local, an argument or an int32 x array")               \
+    X(ConvElementStore, VM_OpsVar, "value type x target; the index made by an expression")                          \
+    X(ConstantElementStore, VM_OpsVar, "value type x target; a constant index")                                     \
+    /* locals, members and pushes */                                                                               \
+    X(DoPushPair, VM_OpsVar, "first x second push")                                                                 \
+    X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \
+    X(UnaryToLocal, VM_OpsVar, "local or argument x the unary steps")                                               \
+    X(DoPushHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds read")                       \
+    X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")
+
+// The units the compare forms are built in, one per kind: each kind's unit
+// (VM_FormsCompareN.cpp) fills its entry of the preparation's table, so a
+// kind listed here without its unit fails the link.
+#define VM_COMPARE_UNITS(X) X(1) X(2) X(3) X(4) X(5) X(6)
+
+// The units the number operator forms are built in, one per operator, with
+// its opcode index: each operator's unit (VM_FormsNumberOp.cpp) fills its
+// entry of the preparation's table, so an operator listed here without its
+// unit fails the link.
+#define VM_NUMBER_UNITS(X)                                                                                           \
+    X(MUL, 8) X(DIV, 9) X(REM, 10) X(MOD, 11) X(ADD, 12) X(SUB, 13) X(AND, 14) X(OR, 15) X(XOR, 16) X(SHL, 19)       \
+    X(SHR, 20)
