@@ -22,6 +22,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
 #include "Runner/ConsoleCapture.h"
+#include "Support/BuiltinCall.h"
 
 #include <gtest/gtest.h>
 
@@ -225,20 +226,7 @@ protected:
 
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
+        RValue result = CallBuiltin(name, std::move(args), error);
         if (result.Kind() == VALUE_OBJECT || result.Kind() == VALUE_ARRAY)
             Keep(result);
         return result;

@@ -1,6 +1,7 @@
 #pragma once
 #include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
+#include "Support/BuiltinCall.h"
 
 #include "Files/Code/Code.h"
 #include "Files/Base/ScriptError.h"
@@ -160,21 +161,7 @@ class DataFixture : public ::testing::Test
 
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
-        return result;
+        return CallBuiltin(name, std::move(args), error);
     }
     std::string Raised(const char* name, std::vector<RValue> args)
     {

@@ -21,6 +21,7 @@
 #include "Platform/MemoryManager.h"
 #include "Runner/TempFolder.h"
 #include "Support/DrawCapture.h"
+#include "Support/BuiltinCall.h"
 
 #include <png.h>
 
@@ -34,21 +35,7 @@ struct BuiltinCaller
 {
     RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
-        int32_t id = -1;
-        EXPECT_TRUE(Function_Find(name, &id)) << name;
-        RValue result;
-        try
-        {
-            Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-        }
-        catch (const ScriptErrorRaised& e)
-        {
-            if (error)
-                *error = e.what();
-            else
-                ADD_FAILURE() << name << " raised " << e.what();
-        }
-        return result;
+        return CallBuiltin(name, std::move(args), error);
     }
     std::string Raised(const char* name, std::vector<RValue> args)
     {

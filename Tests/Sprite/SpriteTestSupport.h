@@ -15,6 +15,7 @@
 #include "Platform/Mutex.h"
 #include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
+#include "Support/BuiltinCall.h"
 
 #include <gtest/gtest.h>
 
@@ -72,26 +73,8 @@ inline void Unload()
     Function_Free();
 }
 
-// Calls a built-in by name; a raised script error goes to error, or fails
-// the test when error is null.
-inline RValue CallBuiltin(const char* name, std::vector<RValue> args, std::string* error = nullptr)
-{
-    int32_t id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    RValue result;
-    try
-    {
-        Function_CallByIndex(id, result, nullptr, nullptr, int(args.size()), args.data());
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        if (error)
-            *error = e.what();
-        else
-            ADD_FAILURE() << name << " raised " << e.what();
-    }
-    return result;
-}
+// The shared caller (Support/BuiltinCall.h), by the name these suites use.
+using ::CallBuiltin;
 
 // A save area of its own for the project "Sprites" in a temporary folder
 // (XDG_DATA_HOME points there until Leave).
