@@ -242,6 +242,7 @@ BUILTIN(F_FileBinWriteByte)
 
 int32_t OpenText(const std::string& path, LoadSaveFile* stream, int32_t mode)
 {
+    if (!stream) return -1;
     const int32_t slot = FreeSlot(false);
     if (slot < 0)
     {

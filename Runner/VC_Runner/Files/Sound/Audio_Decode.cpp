@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/IO/DataReader.h"
+#include "Files/IO/SaveArea.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/Audio_Engine.h"
 
@@ -179,7 +180,7 @@ int32_t Ogg_OpenMemory(OggVorbis_File& file, OggMemorySource& source)
 int32_t Ogg_OpenFile(OggVorbis_File& file, const char* path)
 {
     std::memset(&file, 0, sizeof file);
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = LoadSave_WFOpen(path, "rb");
     if (!f) return OV_EREAD;
     const int32_t e = ov_open(f, &file, nullptr, 0);
     if (e != 0)
