@@ -348,6 +348,20 @@ TEST_F(FileBuiltins, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
     EXPECT_TRUE(File_DirectoryExists((save + "folder").c_str()));
 }
 
+// The end of a run closes the text files a game left open without writing
+// them back, and frees what they held.
+TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
+{
+    root.Write("save/Game/in.txt", std::string("line"));
+    const RValue in = Num(Real("file_text_open_read", {Str("in.txt")}));
+    const RValue out = Num(Real("file_text_open_write", {Str("out.txt")}));
+    Call("file_text_write_string", {out, Str("unsaved")});
+    File_CloseAll();
+    EXPECT_EQ(Raised("file_text_eof", {in}), "File is not opened for reading.");
+    EXPECT_EQ(Raised("file_text_writeln", {out}), "File not opened for writing.");
+    EXPECT_FALSE(Exists(save + "out.txt"));
+}
+
 TEST_F(FileBuiltins, FileNames)
 {
     struct Case

@@ -747,5 +747,17 @@ void File_CloseAll()
         VM_MemFree(g_BinaryFiles[i].path);
         g_BinaryFiles[i].path = nullptr;
         g_BinaryInUse[i] = 0;
+        // Text files the game left open are not written back, but what they
+        // hold is freed: the next run's registration empties the slots, and
+        // their streams would be lost with every run.
+        if (LoadSaveFile* stream = g_TextFiles[i].stream)
+        {
+            stream->writeBack = false;
+            LoadSave_FClose(stream);
+        }
+        g_TextFiles[i].stream = nullptr;
+        VM_MemFree(g_TextFiles[i].path);
+        g_TextFiles[i].path = nullptr;
+        g_TextMode[i] = 0;
     }
 }
