@@ -24,6 +24,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,19 @@ TEST_F(DrawBuiltins, ColourBuiltins)
         for (double d : c.args) args.push_back(N(d));
         EXPECT_DOUBLE_EQ(Real(c.name, args), c.value) << c.name;
     }
+}
+
+// The alpha byte of the draw colour is clamped to 0-255; what is not a number
+// counts as 0.
+TEST_F(DrawBuiltins, DrawAlphaOutsideZeroToOneAndNotANumberClamp)
+{
+    const double cases[][2] = {{0.5, 127}, {-3, 0}, {7, 255}, {std::nan(""), 0}, {-INFINITY, 0}, {INFINITY, 255}};
+    for (const auto& c : cases)
+    {
+        Call("draw_set_alpha", {N(c[0])});
+        EXPECT_EQ(Draw_GetColour() >> 24, uint32_t(c[1])) << c[0];
+    }
+    Draw_SetAlpha(1);
 }
 
 TEST_F(DrawBuiltins, StateGettersAndOptions)
