@@ -27,7 +27,7 @@ RValue CallBuiltin(const char* name, std::vector<RValue> args)
     return result;
 }
 
-TEST(HeldValues, TheNextGameStartsWithoutTheLastGamesHandlerOrPendingException)
+TEST(ExceptionState, TheNextGameStartsWithoutTheLastGamesHandlerOrPendingException)
 {
     {
         Harness::HeadlessGame game(TestGame::Build(), &TestGame::Link);
