@@ -215,6 +215,19 @@ TEST_F(DrawBuiltins, DrawAlphaOutsideZeroToOneAndNotANumberClamp)
     Draw_SetAlpha(1);
 }
 
+// Shapes at coordinates past any integer draw without a script error (their
+// whole-number test is made on floats).
+TEST_F(DrawBuiltins, ShapesAtCoordinatesPastTheIntegerRangeDraw)
+{
+    for (double far : {1e308, -1e308, double(INFINITY), 3e9})
+    {
+        std::string error;
+        Call("draw_roundrect_colour", {N(far), N(0), N(0), N(far), N(0), N(0), N(0)}, &error);
+        Call("draw_rectangle", {N(0), N(far), N(far), N(1), N(0)}, &error);
+        EXPECT_EQ(error, "") << far;
+    }
+}
+
 TEST_F(DrawBuiltins, StateGettersAndOptions)
 {
     Call("draw_set_colour", {N(double(0x12345678))});
