@@ -8,6 +8,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM_Init.h"
@@ -471,6 +472,9 @@ void FreeCollected()
 {
     Buffer_FreeAll();
     GC_Reset();
+    // The unhandled-exception handler and a pending exception name objects of
+    // this game: a next game in the process must not find them.
+    Exception_Reset();
     DS_FreeAll();
     GC_CollectAll();
     GC_ResetGenerations();

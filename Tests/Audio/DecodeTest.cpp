@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,65 @@ TEST(OggMemory, ReadAndSeek)
     std::vector<int16_t> pcm;
     EXPECT_NE(Ogg_DecodeAll(data, 10, pcm).error, 0);
     EXPECT_NE(Ogg_DecodeAll(nullptr, 0, pcm).error, 0);
+}
+
+// Images whose first pages are sound but whose headers then fail, in the
+// first link or in a later link of a chained image, are refused with the
+// decoder library's own error, and nothing stays allocated (the library's
+// open loses its list of a link's serial numbers on such an image).
+TEST(OggMemory, DamagedHeadersAreRefusedWithoutLeaking)
+{
+    const fs::path vorbis = Corpora("vorbis");
+    if (!fs::is_regular_file(vorbis / "libnogg" / "square.ogg")) GTEST_SKIP() << "no corpora";
+    const std::vector<uint8_t> image = ReadFile(vorbis / "libnogg" / "square.ogg");
+    const std::vector<uint8_t> other = ReadFile(vorbis / "xiph" / "test-short.ogg");
+    auto next = [](const std::vector<uint8_t>& v, size_t from) {
+        for (size_t i = from; i + 4 <= v.size(); ++i)
+            if (std::memcmp(&v[i], "OggS", 4) == 0) return i;
+        return v.size();
+    };
+    const size_t second = next(image, 4), third = next(image, second + 4), otherSecond = next(other, 4);
+    ASSERT_LT(third, image.size());
+    ASSERT_NE(std::memcmp(&image[14], &other[14], 4), 0); // two streams' serial numbers
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b, size_t n) {
+        a.insert(a.end(), b.begin(), b.begin() + long(n));
+        return a;
+    };
+    const std::vector<uint8_t> none;
+    std::vector<uint8_t> damaged = join(none, image, third);
+    damaged[second + 40] ^= 0x5A;
+    std::vector<uint8_t> damagedLink = join(image, other, next(other, otherSecond + 4));
+    damagedLink[image.size() + otherSecond + 40] ^= 0x5A;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"intact", image, 0},
+        {"first page alone", join(none, image, second), OV_ENOTVORBIS},
+        {"second page damaged", damaged, OV_ENOTVORBIS},
+        {"a second link of one page", join(image, other, otherSecond), OV_EREAD},
+        {"a second link with its second page damaged", damagedLink, OV_EREAD},
+    };
+    for (const Case& c : cases)
+    {
+        // Measured after a first decode, which fills the pools it uses.
+        size_t before = 0;
+        for (int i = 0; i < 101; ++i)
+        {
+            if (i == 1) before = mallinfo2().uordblks;
+            std::vector<int16_t> pcm;
+            EXPECT_EQ(Ogg_DecodeAll(c.bytes.data(), uint32_t(c.bytes.size()), pcm).error, c.error) << c.name;
+        }
+        // (A decoded image's samples go through the engine's pools, which keep
+        // what they grew by: only the refused images are measured.)
+        if (c.error != 0)
+        {
+            EXPECT_LT(mallinfo2().uordblks, before + 1024) << c.name;
+        }
+    }
 }
 
 TEST(OggMemory, ErrorTexts)

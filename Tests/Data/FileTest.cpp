@@ -2,6 +2,9 @@
 
 #include "Files/Base/IniFile.h"
 
+#include <fcntl.h>
+#include <future>
+
 using namespace data;
 
 namespace
@@ -296,6 +299,67 @@ TEST_F(FileBuiltins, SandboxEscapesAreRefused)
     }
     EXPECT_EQ(ReadFile(outside), "s");
     EXPECT_TRUE(Exists(root / "outside"));
+}
+
+// Only regular files open: a FIFO in the save area would hold a reading open
+// until some writer came, and a writing open would replace it at the close.
+TEST_F(FileBuiltins, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    const std::string pipe = save + "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((save + "folder").c_str(), 0755), 0);
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        double result;
+    };
+    const Case cases[] = {
+        {"file_bin_open", {Str("pipe"), Num(0)}, -1},
+        {"file_bin_open", {Str("pipe"), Num(1)}, -1},
+        {"file_bin_open", {Str("pipe"), Num(2)}, -1},
+        {"file_text_open_read", {Str("pipe")}, -1},
+        {"file_text_open_write", {Str("pipe")}, -1},
+        {"file_text_open_append", {Str("pipe")}, -1},
+        {"zip_unzip", {Str("pipe"), Str("out/")}, 0},
+        {"file_bin_open", {Str("folder"), Num(2)}, -1},
+        {"file_text_open_append", {Str("folder")}, -1},
+    };
+    for (const Case& c : cases)
+    {
+        // On a thread of its own, so that an open stuck on the FIFO fails
+        // this case alone: opening the writing end then releases it.
+        std::promise<double> done;
+        std::future<double> got = done.get_future();
+        std::thread call([&] { done.set_value(Real(c.name, c.args)); });
+        if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << c.name << " waits on the FIFO";
+            close(open(pipe.c_str(), O_WRONLY));
+        }
+        call.join();
+        EXPECT_EQ(got.get(), c.result) << "case " << (&c - cases) << ": " << c.name;
+        for (int i = 1; i < 32; ++i)
+            Call("file_text_close", {Num(i)});
+    }
+    struct stat st;
+    ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(File_DirectoryExists((save + "folder").c_str()));
+}
+
+// The end of a run closes the text files a game left open without writing
+// them back, and frees what they held.
+TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
+{
+    root.Write("save/Game/in.txt", std::string("line"));
+    const RValue in = Num(Real("file_text_open_read", {Str("in.txt")}));
+    const RValue out = Num(Real("file_text_open_write", {Str("out.txt")}));
+    Call("file_text_write_string", {out, Str("unsaved")});
+    File_CloseAll();
+    EXPECT_EQ(Raised("file_text_eof", {in}), "File is not opened for reading.");
+    EXPECT_EQ(Raised("file_text_writeln", {out}), "File not opened for writing.");
+    EXPECT_FALSE(Exists(save + "out.txt"));
 }
 
 TEST_F(FileBuiltins, FileNames)

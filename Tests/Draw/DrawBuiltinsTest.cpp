@@ -25,6 +25,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,32 @@ TEST_F(DrawBuiltins, ColourBuiltins)
         std::vector<RValue> args;
         for (double d : c.args) args.push_back(N(d));
         EXPECT_DOUBLE_EQ(Real(c.name, args), c.value) << c.name;
+    }
+}
+
+// The alpha byte of the draw colour is clamped to 0-255; what is not a number
+// counts as 0.
+TEST_F(DrawBuiltins, DrawAlphaOutsideZeroToOneAndNotANumberClamp)
+{
+    const double cases[][2] = {{0.5, 127}, {-3, 0}, {7, 255}, {std::nan(""), 0}, {-INFINITY, 0}, {INFINITY, 255}};
+    for (const auto& c : cases)
+    {
+        Call("draw_set_alpha", {N(c[0])});
+        EXPECT_EQ(Draw_GetColour() >> 24, uint32_t(c[1])) << c[0];
+    }
+    Draw_SetAlpha(1);
+}
+
+// Shapes at coordinates past any integer draw without a script error (their
+// whole-number test is made on floats).
+TEST_F(DrawBuiltins, ShapesAtCoordinatesPastTheIntegerRangeDraw)
+{
+    for (double far : {1e308, -1e308, double(INFINITY), 3e9})
+    {
+        std::string error;
+        Call("draw_roundrect_colour", {N(far), N(0), N(0), N(far), N(0), N(0), N(0)}, &error);
+        Call("draw_rectangle", {N(0), N(far), N(far), N(1), N(0)}, &error);
+        EXPECT_EQ(error, "") << far;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 namespace
@@ -181,6 +182,20 @@ TEST_F(Mapping, RotatedViewsConvertBothWays)
     Window_RoomToWindow(9, 50.5f, 61.5f, &x, &y);
     EXPECT_EQ(x, 50); // halves to even
     EXPECT_EQ(y, 62);
+}
+
+// Room positions a script gives (any number) map to window positions within
+// the 32-bit range; what is not a number maps to 0.
+TEST_F(Mapping, RoomPositionsBeyondTheIntegerRangeMapToItsEnds)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    int32_t x, y;
+    Window_RoomToWindow(9, -inf, nan, &x, &y);
+    EXPECT_EQ(x, INT32_MIN);
+    EXPECT_EQ(y, 0);
+    Window_RoomToWindow(9, 1e30f, -1e30f, &x, &y);
+    EXPECT_EQ(x, INT32_MAX);
+    EXPECT_EQ(y, INT32_MIN);
 }
 
 TEST_F(Mapping, CamerasMapThroughTheirMatrices)

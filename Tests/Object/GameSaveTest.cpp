@@ -22,6 +22,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -187,6 +189,61 @@ TEST_F(GameSave, DamagedSavesAreRefusedAndTheGameIsUntouched)
     EXPECT_TRUE(GameSave_ApplyQueuedLoad());
     EXPECT_EQ(Fingerprint(), before);
     EXPECT_EQ(game.RunFrames(10), 10);
+}
+
+// A saved game carries no check of its own, so damage that keeps the layout
+// loads: whatever it loads, every count and size stays within what the
+// stream holds and the game runs on from it.
+TEST_F(GameSave, FlippedBitsAndSmashedWordsLoadWithinBoundsOrAreRefused)
+{
+    ASSERT_EQ(game.RunFrames(130), 130); // in rmSecond, with the carried controller
+    const std::vector<uint8_t> good = Bytes(Save());
+    const size_t words = good.size() / 4;
+    std::mt19937 random(852);
+    const int32_t smash[] = {0, -1, 1, INT32_MIN, INT32_MAX, 0x40000000, 65536, -65536};
+    int loaded = 0;
+    // 600 streams with flipped bits, then every fifth word of the stream
+    // (from the first after the format number) in turn made an edge value.
+    for (size_t i = 0; i < 600 + (words - 1) / 5; ++i)
+    {
+        std::vector<uint8_t> bytes = good;
+        std::string what;
+        if (i >= 600)
+        {
+            const size_t at = (1 + (i - 600) * 5) * 4;
+            const int32_t v = smash[i % std::size(smash)];
+            std::memcpy(bytes.data() + at, &v, 4);
+            what = "word at " + std::to_string(at) + " = " + std::to_string(v);
+        }
+        else
+            for (int flips = 1 + int(random() % 4); flips > 0; --flips)
+            {
+                const size_t bit = 32 + random() % ((good.size() - 4) * 8);
+                bytes[bit / 8] ^= uint8_t(1u << (bit % 8));
+                what += " bit " + std::to_string(bit);
+            }
+        SCOPED_TRACE(what);
+        const int32_t index = BufferOf(bytes);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(index));
+        uint64_t before = 0, free = 0, peak = 0;
+        MemoryManager::GetUsage(before, free, peak);
+        loaded += GameSave_ApplyQueuedLoad();
+        Buffer_Free(index);
+        uint64_t after = 0;
+        MemoryManager::GetUsage(after, free, peak);
+        EXPECT_LT(after, before + (64u << 20));
+        EXPECT_LE(Room_RunRooms().size(), good.size() / 4);
+        game.RunFrames(2);
+        // Back to the intact state for the next case.
+        const int32_t restore = BufferOf(good);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(restore));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        Buffer_Free(restore);
+        if (HasFatalFailure()) return;
+    }
+    // Most damage lands in values, not in the layout.
+    EXPECT_GT(loaded, 300);
+    EXPECT_FALSE(g_ErrorRaised);
 }
 
 TEST_F(GameSave, TheQueueTakesOneFileLoadAndAnyNumberOfBufferLoads)

@@ -13,20 +13,6 @@ bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-
-bool ReadWholeFile(const char* path, std::string* out)
-{
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    out->clear();
-    char buffer[16384];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out->append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 } // namespace
 
 IniFile::IniFile(const char* name, bool load) : m_name(name ? name : ""), m_engineFile(load)
@@ -62,13 +48,12 @@ bool IniFile::Load()
         std::unique_ptr<uint8_t[]> data(LoadSave_SaveFileExists(name)
                                             ? LoadSave_ReadSaveFile(name, &length)
                                             : LoadSave_ReadBundleFile(name, &length));
+        if (!data && m_engineFile) data.reset(LoadSave_ReadWholeFile(name, &length));
         if (data)
         {
             m_text.assign(reinterpret_cast<const char*>(data.get()), length);
             m_hasText = true;
         }
-        else if (m_engineFile)
-            m_hasText = ReadWholeFile(name, &m_text);
     }
     const bool found = m_hasText;
     if (m_hasText) Parse();

@@ -67,7 +67,8 @@ inline uint32_t WithAlpha(uint32_t c)
 // edge of a filled shape covers its last pixel.
 inline float NudgeWhole(float v)
 {
-    return float(int32_t(std::floor(v))) == v ? v + 0.01f : v;
+    // (Compared as floats: a script's coordinate may lie past any integer.)
+    return std::floor(v) == v ? v + 0.01f : v;
 }
 
 void LineWidthImpl(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2)

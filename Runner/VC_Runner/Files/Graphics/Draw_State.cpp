@@ -65,7 +65,8 @@ float g_DrawSwfAALevel = 1.0f;
 
 uint32_t Draw_AlphaToByte(float alpha)
 {
-    const float a = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
+    // Not a number (a script's string or struct) counts as 0: converting NaN is undefined.
+    const float a = !(alpha > 0.0f) ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
     return uint32_t(a * 255.0f);
 }
 

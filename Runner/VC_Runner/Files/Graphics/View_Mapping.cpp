@@ -24,6 +24,16 @@ float Trunc(float v)
     return std::trunc(v);
 }
 
+// A whole window position: NaN gives 0 and what lies past the 32-bit range
+// its nearest end, where a plain conversion would be undefined.
+int32_t Whole(float v)
+{
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    return int32_t(v);
+}
+
 bool SurfaceInUse()
 {
     return g_AppSurface.enabledAtFrameStart;
@@ -262,8 +272,8 @@ float Window_ViewMouseY(int32_t slot)
 
 void Window_RoomToWindow(int32_t slot, float x, float y, int32_t* ox, int32_t* oy)
 {
-    *ox = int32_t(Round(x));
-    *oy = int32_t(Round(y));
+    *ox = Whole(Round(x));
+    *oy = Whole(Round(y));
     const ViewMappingSlot* s = Slot(slot);
     if (!s || s->viewW == 0 || s->viewH == 0) return;
     if (Camera_NewGeneration())
@@ -273,21 +283,21 @@ void Window_RoomToWindow(int32_t slot, float x, float y, int32_t* ox, int32_t* o
         const float* m = c->m_viewProj;
         const float w = m[3] * x + m[7] * y + m[15];
         const float cx = (m[0] * x + m[4] * y + m[12]) / w, cy = (m[1] * x + m[5] * y + m[13]) / w;
-        *ox = int32_t(Trunc((cx * 0.5f + 0.5f) * s->portW + s->portX));
-        *oy = int32_t(Trunc((cy * 0.5f + 0.5f) * s->portH + s->portY));
+        *ox = Whole(Trunc((cx * 0.5f + 0.5f) * s->portW + s->portX));
+        *oy = Whole(Trunc((cy * 0.5f + 0.5f) * s->portH + s->portY));
         return;
     }
     if (std::fabs(s->angle) < 0.01f)
     {
-        *ox = int32_t(Round(s->portX + (x - s->viewX) * s->portW / s->viewW));
-        *oy = int32_t(Round(s->portY + (y - s->viewY) * s->portH / s->viewH));
+        *ox = Whole(Round(s->portX + (x - s->viewX) * s->portW / s->viewW));
+        *oy = Whole(Round(s->portY + (y - s->viewY) * s->portH / s->viewH));
         return;
     }
     const float r = s->angle * 3.1415927f / 180.0f;
     const float dx = (x - s->viewX) * s->portW / s->viewW - s->portW / 2;
     const float dy = (y - s->viewY) * s->portH / s->viewH - s->portH / 2;
-    *ox = int32_t(Round(std::cos(r) * dx + s->portW / 2 + s->portX + std::sin(r) * dy));
-    *oy = int32_t(Round(s->portH / 2 + s->portY - std::sin(r) * dx + std::cos(r) * dy));
+    *ox = Whole(Round(std::cos(r) * dx + s->portW / 2 + s->portX + std::sin(r) * dy));
+    *oy = Whole(Round(s->portH / 2 + s->portY - std::sin(r) * dx + std::cos(r) * dy));
 }
 
 namespace

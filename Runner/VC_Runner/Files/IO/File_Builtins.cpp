@@ -242,6 +242,7 @@ BUILTIN(F_FileBinWriteByte)
 
 int32_t OpenText(const std::string& path, LoadSaveFile* stream, int32_t mode)
 {
+    if (!stream) return -1;
     const int32_t slot = FreeSlot(false);
     if (slot < 0)
     {
@@ -746,5 +747,17 @@ void File_CloseAll()
         VM_MemFree(g_BinaryFiles[i].path);
         g_BinaryFiles[i].path = nullptr;
         g_BinaryInUse[i] = 0;
+        // Text files the game left open are not written back, but what they
+        // hold is freed: the next run's registration empties the slots, and
+        // their streams would be lost with every run.
+        if (LoadSaveFile* stream = g_TextFiles[i].stream)
+        {
+            stream->writeBack = false;
+            LoadSave_FClose(stream);
+        }
+        g_TextFiles[i].stream = nullptr;
+        VM_MemFree(g_TextFiles[i].path);
+        g_TextFiles[i].path = nullptr;
+        g_TextMode[i] = 0;
     }
 }

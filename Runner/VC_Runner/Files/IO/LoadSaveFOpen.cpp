@@ -58,6 +58,9 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode)
             break;
         }
 
+    // A writing stream would replace the save-area entry at its close; one
+    // that is no regular file is refused now, as a reading open refuses it.
+    if (write && LoadSave_SaveNameIsSpecial(name)) return nullptr;
     std::unique_ptr<LoadSaveFile> stream;
     if (read)
     {

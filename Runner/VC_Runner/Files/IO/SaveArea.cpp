@@ -403,15 +403,32 @@ int LoadSave_MakeBundlePath(const char* name, std::string& out)
 // ---------------------------------------------------------------------------
 // Files
 
-uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size)
+int LoadSave_OpenRegular(const char* path, int flags, unsigned mode)
 {
     if (!path || !*path)
-        return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+        return -1;
+    // Opening a FIFO blocks until its other end opens, and a device may never
+    // answer: the open itself must not wait, and only a regular file is kept.
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size)
+{
+    int fd = LoadSave_OpenRegular(path, O_RDONLY);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) >= UINT32_MAX)
+    if (fstat(fd, &st) != 0 || uint64_t(st.st_size) >= UINT32_MAX)
     {
         close(fd);
         return nullptr;
@@ -530,9 +547,7 @@ bool LoadSave_WriteWholeFile(const char* path, const void* bytes, size_t count)
 
 bool LoadSave_FileExists(const char* path)
 {
-    if (!path || !*path)
-        return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = LoadSave_OpenRegular(path, O_RDONLY);
     if (fd < 0)
         return false;
     close(fd);
@@ -541,7 +556,31 @@ bool LoadSave_FileExists(const char* path)
 
 FILE* LoadSave_WFOpen(const char* path, const char* mode)
 {
-    return path && mode && *path ? std::fopen(path, mode) : nullptr;
+    if (!path || !mode || !*path)
+        return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0])
+    {
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return nullptr;
+    }
+    const int fd = LoadSave_OpenRegular(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f)
+        close(fd);
+    return f;
 }
 
 bool LoadSave_SaveFileExists(const char* name)
@@ -549,6 +588,14 @@ bool LoadSave_SaveFileExists(const char* name)
     std::string path;
     LoadSave_MakeSavePath(name, path);
     return File_Exists(path.c_str());
+}
+
+bool LoadSave_SaveNameIsSpecial(const char* name)
+{
+    std::string path;
+    LoadSave_MakeSavePath(name, path);
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool LoadSave_BundleFileExists(const char* name)

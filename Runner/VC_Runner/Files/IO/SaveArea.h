@@ -76,6 +76,9 @@ int LoadSave_MakeBundlePath(const char* name, std::string& out);
 // byte is 0 (the caller delete[]s it), or null; *size is untouched on failure.
 
 bool LoadSave_SaveFileExists(const char* name);
+// True when the name's save-area path holds something other than a regular
+// file (a FIFO, device or folder), which no stream may read or replace.
+bool LoadSave_SaveNameIsSpecial(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
 uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size);
 uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size);
@@ -91,7 +94,12 @@ bool LoadSave_WriteSaveFile(const char* name, const void* bytes, uint32_t count)
 // no sandbox state, so a worker thread may write with it.
 bool LoadSave_WriteMappedFile(const std::string& path, const void* bytes, size_t count);
 bool LoadSave_DeleteSaveFile(const char* name);
+// Opens a file without waiting on it: only a regular file opens (a FIFO,
+// device or folder gives -1), and the descriptor blocks again once open.
+// Every file a script or the data file names is opened through it.
+int LoadSave_OpenRegular(const char* path, int flags, unsigned mode = 0);
 bool LoadSave_FileExists(const char* path);
+// fopen's modes over LoadSave_OpenRegular.
 FILE* LoadSave_WFOpen(const char* path, const char* mode);
 uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size);
 // Writes to a temporary file beside path and renames it over the old one, so

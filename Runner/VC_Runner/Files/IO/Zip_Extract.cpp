@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace
@@ -233,7 +235,14 @@ int32_t Zip_ExtractArchive(zip* archive, const char* archiveName, const char* de
 int32_t Command_ZipUnzip(const char* archivePath, const char* destination)
 {
     int error = 0;
-    zip* archive = (archivePath && destination) ? zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
+    zip* archive = nullptr;
+    const int fd = destination ? LoadSave_OpenRegular(archivePath, O_RDONLY) : -1;
+    if (fd >= 0)
+    {
+        // libzip owns the descriptor once the archive opens.
+        archive = zip_fdopen(fd, 0, &error);
+        if (!archive) close(fd);
+    }
     // Not an archive to libzip: it may still be one behind other data, which
     // the memory form finds.
     std::unique_ptr<uint8_t[]> bytes;
