@@ -386,4 +386,38 @@ TEST_F(VMDifferentialFound, AScriptEndingWithoutReturnReleasesItsStringArgumentO
         text->Release();
     }
 }
+
+TEST_F(VMDifferentialFound, NegAndNotOfAStringItemGiveANumberInPlace)
+{
+    // neg.s and not.s of "12" leave a number where the string item was, over
+    // an int32 item (the value 4 bytes off alignment) and over nothing.
+    using namespace bc;
+    ByteCodeStrings strings({"12"});
+    struct Case
+    {
+        bool neg;
+        bool aboveAnInt32;
+        double expected;
+    };
+    const Case cases[] = {{true, false, -12.0}, {true, true, -12.0}, {false, false, double(~int64_t{12})},
+                          {false, true, double(~int64_t{12})}};
+    for (const Case& k : cases)
+        for (const bool general : {true, false})
+        {
+            ByteCodeAssembler a;
+            if (k.aboveAnInt32) a.PushI(1);
+            a.PushS(0);
+            k.neg ? a.Neg(S) : a.Not(S);
+            a.Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            g_VMGeneralFormsOnly = false;
+            const std::string what = std::string(k.neg ? "neg" : "not") + (k.aboveAnInt32 ? " above an int32" : "") +
+                                     (general ? ", general" : ", prepared");
+            ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
+            EXPECT_EQ(r.value.val, k.expected) << what;
+            RValue_Free(&r.value);
+        }
+}
 } // namespace

@@ -685,7 +685,7 @@ class Generator
         return V;
     }
 
-    // target.method(...), with the method of script 0 or a value that may not be one.
+    // target.method(...), with the method of script 0 or a text that is not one.
     uint32_t MethodCall(int32_t depth)
     {
         if (m_script >= 0 || m_scriptCount == 0) return Call(depth);
@@ -695,10 +695,12 @@ class Generator
             a.Call(m_names.self, 0);
         else
             a.PushI(0).Conv(I, V);
-        if (Chance(80))
+        // (A number would call the built-in of that index, the try hooks
+        // among them: only the method and a text are called.)
+        if (Chance(85))
             a.PushGlobal(m_names.methodGlobal);
         else
-            a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
+            a.PushS(uint32_t(Pick(kStringCount))).Conv(S, V);
         a.CallV(argc);
         Push(V);
         return V;
