@@ -301,7 +301,6 @@ class VMDifferential : public testing::Test
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (seconds > 0 ? elapsed >= seconds : run >= count) break;
             const Program p = Generate(s, names, faults);
-            fprintf(stderr, "TMPSEED %llu\n%s", (unsigned long long)s, getenv("TMPLIST") ? Listing(p).c_str() : "");
             const std::string general = Run(p, true);
             // Results that follow addresses (a struct made a number, say)
             // differ from run to run: such programs say nothing.
@@ -418,6 +417,34 @@ TEST_F(VMDifferentialFound, NegAndNotOfAStringItemGiveANumberInPlace)
             EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
             EXPECT_EQ(r.value.val, k.expected) << what;
             RValue_Free(&r.value);
+        }
+}
+
+TEST_F(VMDifferentialFound, AValueStoredFromAboveAnInt32ItemLands)
+{
+    // 1 (an int32 item, as a repeat's counter); place = 2.5; drop the int32;
+    // return place: the stored value lies 4 bytes off alignment.
+    using namespace bc;
+    const int32_t global = Variable_GetSlot("vmd_found_global");
+    const int32_t member = Variable_GetSlot("vmd_found_member");
+    const std::pair<int16_t, int32_t> places[] = {{-5, global}, {-1, member}, {-7, 0}};
+    for (const auto& [target, id] : places)
+        for (const bool general : {true, false})
+        {
+            KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(self);
+            ByteCodeAssembler a;
+            a.PushI(1).PushD(2.5).Conv(D, V).Pop(V, V, target, VarRef(id)).PopZ(I);
+            a.PushVar(target, VarRef(id)).Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
+            g_VMGeneralFormsOnly = false;
+            const std::string what = "target " + std::to_string(target) + (general ? ", general" : ", prepared");
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), VALUE_REAL) << what;
+            EXPECT_EQ(r.value.val, 2.5) << what;
+            RValue_Free(&r.value);
+            GC_RemoveFromRootContainer(self);
         }
 }
 } // namespace
