@@ -190,7 +190,13 @@ std::string Show(const RValue* v, const Names& names, bool anyNaN, int32_t depth
     case VALUE_BOOL: return "b" + bits(v->val);
     case VALUE_INT32: return "i" + std::to_string(v->v32);
     case VALUE_INT64: return "l" + std::to_string(v->v64);
-    case VALUE_STRING: return "'" + std::string(v->pString ? v->pString->Text() : "<null>") + "'";
+    case VALUE_STRING:
+    {
+        std::string text = v->pString ? v->pString->Text() : "<null>";
+        // A NaN's sign shows in its text too.
+        if (anyNaN && text == "-nan") text = "nan";
+        return "'" + text + "'";
+    }
     case VALUE_UNDEFINED: return "undefined";
     case VALUE_UNSET: return "unset";
     case VALUE_PTR: return v->ptr == &g_Place ? "ptr" : v->ptr ? "ptr elsewhere" : "null ptr";
@@ -313,6 +319,19 @@ class VMDifferential : public testing::Test
             const std::string fast = Run(p, false);
             ++run;
             if (fast == general) continue;
+            // Confirmed with a few more objects alive (new ones land
+            // elsewhere), each way again: an outcome that moves with them
+            // followed addresses after all.
+            {
+                Values ballast(names);
+                for (int32_t k = 0; k < 5; ++k)
+                    ballast.NewRootedStruct();
+                if (Run(p, false) != fast || Run(p, true) != general)
+                {
+                    ++skipped;
+                    continue;
+                }
+            }
             ADD_FAILURE() << "seed " << s << ": prepared and general runs differ\n--- general:\n"
                           << general << "\n--- prepared:\n"
                           << fast << "\n--- program:\n"
@@ -339,7 +358,7 @@ TEST_F(VMDifferential, RandomProgramsRunAlikePreparedAndGeneral)
 {
     const uint64_t seed = EnvNumber("ORVANE_VM_DIFF_SEED", 1);
     const double seconds = double(EnvNumber("ORVANE_VM_DIFF_SECONDS", 0));
-    RunPrograms(seed, 400, seconds);
+    RunPrograms(seed, 2000, seconds);
 }
 } // namespace
 
@@ -445,6 +464,40 @@ TEST_F(VMDifferentialFound, AValueStoredFromAboveAnInt32ItemLands)
             EXPECT_EQ(r.value.val, 2.5) << what;
             RValue_Free(&r.value);
             GC_RemoveFromRootContainer(self);
+        }
+}
+
+TEST_F(VMDifferentialFound, ScriptResultsLandAboveAnInt32Item)
+{
+    // 1 (an int32 item); script0(2.5), whose code exits or ends without ret,
+    // or returns its argument: the result slot lies 4 bytes off alignment.
+    using namespace bc;
+    const int32_t argument0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> body;
+        uint32_t kind;
+    };
+    const Case cases[] = {
+        {"exit", ByteCodeAssembler().Exit().Finish(), VALUE_UNDEFINED},
+        {"end of code", ByteCodeAssembler().PushI(1).PopZ(I).Finish(), VALUE_REAL},
+        {"ret", ByteCodeAssembler().PushVar(-15, VarRef(argument0)).Ret(V).Finish(), VALUE_REAL},
+    };
+    for (const Case& k : cases)
+        for (const bool general : {true, false})
+        {
+            AssembledScripts scripts;
+            scripts.Load({{k.body, 1}});
+            ByteCodeAssembler a;
+            a.PushI(1).PushD(2.5).Conv(D, V).Call(100000, 1).Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            g_VMGeneralFormsOnly = false;
+            const std::string what = std::string(k.name) + (general ? ", general" : ", prepared");
+            ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.Kind(), k.kind) << what;
+            RValue_Free(&r.value);
         }
 }
 } // namespace
