@@ -1,11 +1,10 @@
 #include "VM/VMProgramGenerator.h"
 
-#include "Files/Base/Console.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Code/VM.h"
 #include "Support/ByteCodeAssembler.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -718,20 +717,6 @@ class Generator
     int32_t m_budget = 0;
 };
 
-struct TextConsole : tagIConsole
-{
-    std::string text;
-    void Output(const char* format, ...) override
-    {
-        char buffer[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        text += buffer;
-    }
-};
-
 std::string Describe(const ValueSpec& v)
 {
     switch (v.kind)
@@ -768,11 +753,10 @@ std::string Describe(const ValueSpec& v)
 
 std::string Disassembled(const char* title, const std::vector<uint32_t>& words)
 {
-    TextConsole console;
-    console.text = std::string(title) + ":\n";
+    ConsoleCapture::Sink console;
     for (int32_t offset = 0; offset < int32_t(words.size() * 4);)
         offset = VM_Disassemble(title, words.data(), offset, &console);
-    return console.text;
+    return std::string(title) + ":\n" + console.Text();
 }
 } // namespace
 
