@@ -500,4 +500,29 @@ TEST_F(VMDifferentialFound, ScriptResultsLandAboveAnInt32Item)
             RValue_Free(&r.value);
         }
 }
+
+TEST_F(VMDifferentialFound, AStringMemberReadAboveAnInt32ItemLands)
+{
+    // 1 (an int32 item); return self.text: the string copied onto the stack
+    // lies 4 bytes off alignment.
+    using namespace bc;
+    const int32_t member = Variable_GetSlot("vmd_found_text");
+    for (const bool general : {true, false})
+    {
+        KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        GC_AddToRootContainer(self);
+        RValue_SetString(self->GetSlot(member), "ab");
+        ByteCodeAssembler a;
+        a.PushI(1).PushVar(-1, VarRef(member)).Ret(V);
+        g_VMGeneralFormsOnly = general;
+        VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
+        g_VMGeneralFormsOnly = false;
+        const char* what = general ? "general" : "prepared";
+        ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+        ASSERT_EQ(r.value.Kind(), VALUE_STRING) << what;
+        EXPECT_STREQ(r.value.pString->Text(), "ab") << what;
+        RValue_Free(&r.value);
+        GC_RemoveFromRootContainer(self);
+    }
+}
 } // namespace

@@ -438,7 +438,12 @@ inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint
 [[gnu::noinline]] uint8_t* PushStringMember(RValue* to, const RValue* slot, const VMOp* next, uint8_t* sp,
                                             VMContext* c)
 {
-    VM_CopyValue(to, slot);
+    // Copied through an aligned value: above an int32 item the stack slot
+    // lies 4 bytes off a value's alignment.
+    RValue copy;
+    VM_CopyValue(&copy, slot);
+    std::memcpy(static_cast<void*>(to), &copy, sizeof copy);
+    RValue_InitUnset(&copy); // the reference moved to the stack
     return VM_Next(next, sp, c);
 }
 
