@@ -138,7 +138,11 @@ class Generator
 
     // ------------------------------------------------------------------
     // The stack as the generator knows it: item types, bottom first.
-    void Push(uint32_t t) { m_stack.push_back(t); }
+    void Push(uint32_t t)
+    {
+        m_stack.push_back(t);
+        m_lastWasElementRead = false; // set again by an element read, after its push
+    }
     void Drop(size_t n) { m_stack.resize(m_stack.size() - n); }
     bool OffAlignment() const
     {
@@ -288,7 +292,15 @@ class Generator
             Drop(1);
             return;
         }
+        // With the known fault kept out, the value reads no element of the
+        // array it is stored into (x[i] = x[i] + 1 grows x first as well).
+        // (Through another name for the same array too: an element read
+        // right before the store is kept apart from it by a dropped item.)
+        if (m_faults.storeOfTheElementItReads) m_storeHolder = {target, id};
+        m_lastWasElementRead = false;
         t = Stored(Expression(2));
+        m_storeHolder = {0, -1};
+        if (m_faults.storeOfTheElementItReads && m_lastWasElementRead) a.PushI(0).PopZ(I);
         Index(true);
         a.Pop(V, t, target, VarRef(id, true, true));
         Drop(2);
@@ -609,10 +621,12 @@ class Generator
     uint32_t ElementRead()
     {
         const auto [target, id] = Holder();
+        if (target == m_storeHolder.first && id == m_storeHolder.second) return Leaf();
         Index();
         m_a->PushVar(target, VarRef(id, true, true));
         Drop(1);
         Push(V);
+        m_lastWasElementRead = true;
         return V;
     }
 
@@ -715,6 +729,8 @@ class Generator
     int32_t m_loops = 0;
     int32_t m_tries = 0;
     int32_t m_budget = 0;
+    std::pair<int16_t, int32_t> m_storeHolder{0, -1}; // the array a store's value must not read
+    bool m_lastWasElementRead = false;                 // the last item pushed was an element read
 };
 
 std::string Describe(const ValueSpec& v)

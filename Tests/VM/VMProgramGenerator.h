@@ -65,8 +65,8 @@ struct Names
 // (or of the comparison) while its switch is on.
 struct KnownFaults
 {
-    // x[i] = x[i] straight after the read: the fused store grows the array
-    // at i == length before it has the value.
+    // x[i] = x[i], or any value reading x, stored at i == length: the fused
+    // store grows the array before it has the value.
     bool storeOfTheElementItReads = true;
     // holder.member with the holder above an int32 item: the fused read
     // takes the holder at a misaligned address.
