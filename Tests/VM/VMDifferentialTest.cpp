@@ -97,19 +97,19 @@ class Values
             GC_RemoveFromRootContainer(o);
     }
 
-    void Make(const ValueSpec& spec, RValue* out)
+    void Make(const ValuePlan& plan, RValue* out)
     {
         RValue_InitUnset(out);
-        switch (spec.kind)
+        switch (plan.kind)
         {
         case Kind::Unset: break;
-        case Kind::Real: *out = RValue(kReals[spec.variant]); break;
+        case Kind::Real: *out = RValue(kReals[plan.variant]); break;
         case Kind::Int32:
-            out->v64 = 0, out->v32 = IntConstant(spec.variant), out->flags = 0, out->kind = VALUE_INT32;
+            out->v64 = 0, out->v32 = IntConstant(plan.variant), out->flags = 0, out->kind = VALUE_INT32;
             break;
-        case Kind::Int64: out->v64 = LongConstant(spec.variant), out->flags = 0, out->kind = VALUE_INT64; break;
-        case Kind::Bool: *out = RValue(spec.variant ? 1.0 : 0.0), out->kind = VALUE_BOOL; break;
-        case Kind::String: RValue_SetString(out, kStrings[spec.variant]); break;
+        case Kind::Int64: out->v64 = LongConstant(plan.variant), out->flags = 0, out->kind = VALUE_INT64; break;
+        case Kind::Bool: *out = RValue(plan.variant ? 1.0 : 0.0), out->kind = VALUE_BOOL; break;
+        case Kind::String: RValue_SetString(out, kStrings[plan.variant]); break;
         case Kind::Undefined: RValue_SetUndefined(out); break;
         case Kind::Ptr: out->v64 = 0, out->ptr = &g_Place, out->flags = 0, out->kind = VALUE_PTR; break;
         case Kind::Method:
@@ -122,10 +122,10 @@ class Values
         {
             RValue_SetArray(out, Array_Create());
             Root(out->pArray->m_pHolder);
-            for (size_t k = 0; k < spec.items.size(); ++k)
+            for (size_t k = 0; k < plan.items.size(); ++k)
             {
                 RValue item;
-                Make(spec.items[k], &item);
+                Make(plan.items[k], &item);
                 if (item.Kind() == VALUE_UNSET) RValue_SetUndefined(&item);
                 Array_SetElement(out, &item, nullptr, int32_t(k));
                 RValue_Free(&item);
@@ -136,7 +136,7 @@ class Values
         {
             KXObjectBase* o = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
             Root(o);
-            Fill(o, spec.items);
+            Fill(o, plan.items);
             out->pObj = o, out->flags = 0, out->kind = VALUE_OBJECT;
             break;
         }
@@ -144,7 +144,7 @@ class Values
     }
 
     // Members m0 .. of a struct, those set in the list.
-    void Fill(KXObjectBase* o, const std::vector<ValueSpec>& members)
+    void Fill(KXObjectBase* o, const std::vector<ValuePlan>& members)
     {
         for (size_t k = 0; k < members.size(); ++k)
         {
@@ -253,7 +253,7 @@ class VMDifferential : public testing::Test
         Values values(names);
         KXObjectBase* self = values.NewRootedStruct();
         {
-            std::vector<ValueSpec> members = p.members;
+            std::vector<ValuePlan> members = p.members;
             values.Fill(self, members);
         }
         const auto global = [&](int32_t id) { return g_pGlobal->GetSlot(id); };
@@ -263,7 +263,7 @@ class VMDifferential : public testing::Test
             values.Make(p.globals[k], global(names.global[k]));
         }
         RValue_Free(global(names.methodGlobal));
-        values.Make(ValueSpec{p.scripts.empty() ? Kind::Undefined : Kind::Method, 0, {}}, global(names.methodGlobal));
+        values.Make(ValuePlan{p.scripts.empty() ? Kind::Undefined : Kind::Method, 0, {}}, global(names.methodGlobal));
         std::vector<RValue> args(p.arguments.size());
         for (size_t k = 0; k < args.size(); ++k)
             values.Make(p.arguments[k], &args[k]);

@@ -70,9 +70,9 @@ class Generator
             p.arguments.push_back(Value(2));
         // Slot 0 of each place holds an array mostly: the elements' home.
         for (int32_t k = 0; k < kMembers; ++k)
-            p.members.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValueSpec{});
+            p.members.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValuePlan{});
         for (int32_t k = 0; k < kGlobals; ++k)
-            p.globals.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValueSpec{});
+            p.globals.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValuePlan{});
         const int32_t scripts = Pick(4);
         m_scriptCount = scripts;
         p.scripts.resize(scripts);
@@ -92,18 +92,18 @@ class Generator
     int32_t Pick(int32_t n) { return int32_t(m_rng() % uint64_t(n)); }
     bool Chance(int32_t percent) { return Pick(100) < percent; }
 
-    ValueSpec ArrayValue()
+    ValuePlan ArrayValue()
     {
-        ValueSpec v;
+        ValuePlan v;
         v.kind = Kind::Array;
         for (int32_t n = 1 + Pick(5); n > 0; --n)
             v.items.push_back(Value(1));
         return v;
     }
 
-    ValueSpec Value(int32_t depth)
+    ValuePlan Value(int32_t depth)
     {
-        ValueSpec v;
+        ValuePlan v;
         const int32_t r = Pick(depth > 0 ? 100 : 70);
         if (r < 28)
             v.kind = Kind::Real, v.variant = Pick(kRealCount);
@@ -131,7 +131,7 @@ class Generator
         {
             v.kind = Kind::Struct;
             for (int32_t n = 0; n < kMembers; ++n)
-                v.items.push_back(Chance(60) ? Value(depth - 1) : ValueSpec{});
+                v.items.push_back(Chance(60) ? Value(depth - 1) : ValuePlan{});
         }
         return v;
     }
@@ -733,7 +733,7 @@ class Generator
     bool m_lastWasElementRead = false;                 // the last item pushed was an element read
 };
 
-std::string Describe(const ValueSpec& v)
+std::string Describe(const ValuePlan& v)
 {
     switch (v.kind)
     {

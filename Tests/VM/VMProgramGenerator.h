@@ -27,11 +27,11 @@ enum class Kind : uint8_t
 
 // A value to make before each run: variant picks among the kind's
 // constants; items are an array's elements or a struct's members m0, m1 ...
-struct ValueSpec
+struct ValuePlan
 {
     Kind kind = Kind::Unset;
     int32_t variant = 0;
-    std::vector<ValueSpec> items;
+    std::vector<ValuePlan> items;
 };
 
 constexpr int32_t kMembers = 4;
@@ -82,7 +82,7 @@ struct Program
     std::vector<uint32_t> main;
     std::vector<std::vector<uint32_t>> scripts;
     std::vector<int32_t> scriptArguments; // declared argument counts
-    std::vector<ValueSpec> arguments, members, globals;
+    std::vector<ValuePlan> arguments, members, globals;
     int32_t inlineLocals = 0; // locals kept in inline slots (0: all in the member map)
 };
 
