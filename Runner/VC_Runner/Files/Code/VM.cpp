@@ -1656,9 +1656,10 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
         c->finished = true;
         return sp;
     }
-    // Code that ends without ret returns real 0.
+    // Code that ends without ret returns real 0, written as bytes: the slot
+    // still holds the bytes of an argument the pop released.
     sp = VM_PopFrame(sp, c);
-    *VM_PushVarSlot(c, sp) = RValue(0.0);
+    VM_PushValueBytes(c, sp, RValue(0.0));
     return sp;
 }
 

@@ -407,7 +407,11 @@ uint8_t* DoExit(const VMOp*, uint8_t* sp, VMContext* c)
         return sp;
     }
     sp = VM_PopFrame(sp, c);
-    RValue_SetUndefined(VM_PushVarSlot(c, sp));
+    // Written as bytes: above an int32 item of the caller the slot lies 4
+    // bytes off a value's alignment.
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    VM_PushValueBytes(c, sp, undefined);
     return VM_Continue(sp, c);
 }
 

@@ -537,7 +537,9 @@ uint8_t* NegateOrComplement(uint32_t word, uint8_t* sp, VMContext* c, bool compl
         if (!fromString(VM_Read<RefCountedString*>(sp), &d)) return sp;
         VM_ReleaseItems(c, sp, sp + 8);
         uint8_t* top = sp + 8;
-        *VM_PushVarSlot(c, top) = RValue(d);
+        // Written as bytes: the slot holds the released string's bytes, and
+        // above an int32 item it lies 4 bytes off a value's alignment.
+        VM_PushValueBytes(c, top, RValue(d));
         return top;
     }
     default:

@@ -2152,7 +2152,9 @@ inline __attribute__((always_inline)) RValue* PlainStoreSlotOf(RValue* slot, con
                                 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->Kind();
-    const uint32_t valueKind = value->Kind();
+    // Read as bytes: a value above an int32 item lies 4 bytes off alignment.
+    const uint32_t valueKind =
+        VM_Read<uint32_t>(reinterpret_cast<const uint8_t*>(value) + offsetof(RValue, kind)) & KIND_MASK;
     return valueKind < 32 && ((kPlain >> valueKind) & 1) && slotKind < 32 && ((kPlain >> slotKind) & 1) ? slot
                                                                                                      : nullptr;
 }

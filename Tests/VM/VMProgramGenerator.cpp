@@ -1,0 +1,810 @@
+#include "VM/VMProgramGenerator.h"
+
+#include "Runner/ConsoleCapture.h"
+#include "Files/Code/VM.h"
+#include "Support/ByteCodeAssembler.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+using namespace bc;
+
+namespace vmdiff
+{
+const double kReals[] = {2.5,
+                         -0.0,
+                         0.0,
+                         std::numeric_limits<double>::quiet_NaN(),
+                         -std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(),
+                         1e-11,
+                         0.5,
+                         3.0,
+                         -7.0,
+                         2147483648.0,
+                         1e300,
+                         0.1,
+                         -2.5};
+const int32_t kRealCount = int32_t(sizeof kReals / sizeof kReals[0]);
+const char* const kStrings[] = {"12", "ab", "2.7", "0b101", "", "true", "vmd_m0", "vmd_m1", "-3", " 5x"};
+const int32_t kStringCount = int32_t(sizeof kStrings / sizeof kStrings[0]);
+
+namespace
+{
+constexpr int32_t kInts[] = {0, 1, 2, 3, 5, -1, 7, 33, 2147483647, -2147483647 - 1, 4};
+constexpr int16_t kShortInts[] = {0, 1, 2, 3, 5, -1, -8, 4};
+constexpr int64_t kLongs[] = {int64_t{1} << 40, -3, 0, 5, std::numeric_limits<int64_t>::min(), 65};
+
+uint32_t SizeOf(uint32_t t)
+{
+    switch (t)
+    {
+    case D:
+    case L:
+    case S: return 8;
+    case I:
+    case B: return 4;
+    case V: return 16;
+    default: return 0;
+    }
+}
+
+class Generator
+{
+  public:
+    Generator(uint64_t seed, const Names& names, const KnownFaults& faults)
+        : m_rng(seed), m_names(names), m_faults(faults)
+    {
+    }
+
+    Program Make(uint64_t seed)
+    {
+        Program p;
+        p.seed = seed;
+        p.inlineLocals = Chance(50) ? 8 : 0;
+        const int32_t argc = Pick(kMaxArguments + 1);
+        for (int32_t k = 0; k < argc; ++k)
+            p.arguments.push_back(Value(2));
+        // Slot 0 of each place holds an array mostly: the elements' home.
+        for (int32_t k = 0; k < kMembers; ++k)
+            p.members.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValuePlan{});
+        for (int32_t k = 0; k < kGlobals; ++k)
+            p.globals.push_back(k < 2 && Chance(85) ? ArrayValue() : Chance(95) ? Value(2) : ValuePlan{});
+        const int32_t scripts = Pick(4);
+        m_scriptCount = scripts;
+        p.scripts.resize(scripts);
+        // The last script first: a script calls only those above it.
+        for (int32_t k = scripts - 1; k >= 0; --k)
+        {
+            p.scriptArguments.insert(p.scriptArguments.begin(), Pick(3));
+            p.scripts[k] = Body(k, 6);
+        }
+        p.main = Body(-1, 14);
+        return p;
+    }
+
+  private:
+    // ------------------------------------------------------------------
+    // Randomness.
+    int32_t Pick(int32_t n) { return int32_t(m_rng() % uint64_t(n)); }
+    bool Chance(int32_t percent) { return Pick(100) < percent; }
+
+    ValuePlan ArrayValue()
+    {
+        ValuePlan v;
+        v.kind = Kind::Array;
+        for (int32_t n = 1 + Pick(5); n > 0; --n)
+            v.items.push_back(Value(1));
+        return v;
+    }
+
+    ValuePlan Value(int32_t depth)
+    {
+        ValuePlan v;
+        const int32_t r = Pick(depth > 0 ? 100 : 70);
+        if (r < 28)
+            v.kind = Kind::Real, v.variant = Pick(kRealCount);
+        else if (r < 40)
+            v.kind = Kind::Int32, v.variant = Pick(int32_t(std::size(kInts)));
+        else if (r < 46)
+            v.kind = Kind::Int64, v.variant = Pick(int32_t(std::size(kLongs)));
+        else if (r < 52)
+            v.kind = Kind::Bool, v.variant = Pick(2);
+        else if (r < 62)
+            v.kind = Kind::String, v.variant = Pick(kStringCount);
+        else if (r < 65)
+            v.kind = Kind::Undefined;
+        else if (r < 67)
+            v.kind = Kind::Ptr;
+        else if (r < 70)
+            v.kind = Kind::Method;
+        else if (r < 86)
+        {
+            v.kind = Kind::Array;
+            for (int32_t n = Pick(6); n > 0; --n)
+                v.items.push_back(Value(depth - 1));
+        }
+        else
+        {
+            v.kind = Kind::Struct;
+            for (int32_t n = 0; n < kMembers; ++n)
+                v.items.push_back(Chance(60) ? Value(depth - 1) : ValuePlan{});
+        }
+        return v;
+    }
+
+    // ------------------------------------------------------------------
+    // The stack as the generator knows it: item types, bottom first.
+    void Push(uint32_t t)
+    {
+        m_stack.push_back(t);
+        m_lastWasElementRead = false; // set again by an element read, after its push
+    }
+    void Drop(size_t n) { m_stack.resize(m_stack.size() - n); }
+    bool OffAlignment() const
+    {
+        uint32_t bytes = 0;
+        for (uint32_t t : m_stack)
+            bytes += SizeOf(t);
+        return bytes % 8 != 0;
+    }
+
+    // ------------------------------------------------------------------
+    // Bodies and statements.
+    std::vector<uint32_t> Body(int32_t script, int32_t statements)
+    {
+        ByteCodeAssembler a;
+        m_a = &a;
+        m_script = script;
+        m_stack.clear();
+        m_loops = 0;
+        m_tries = 0;
+        m_budget = 220;
+        // Most locals start set, so that a run gets past its first reads.
+        for (int32_t k = 0; k < kLocals; ++k)
+        {
+            if (Chance(5)) continue;
+            if (k < 2 && Chance(85))
+            {
+                // local[k] = [..]: elements stored into the unset local.
+                for (int16_t i = 0, n = int16_t(1 + Pick(4)); i < n; ++i)
+                {
+                    ToVar(Constant());
+                    a.PushI(i).Pop(V, V, -7, VarRef(k, true, true));
+                    Drop(1);
+                }
+                continue;
+            }
+            ToVar(Chance(70) ? Constant() : Leaf());
+            a.Pop(V, V, -7, VarRef(k));
+            Drop(1);
+        }
+        // Many statements inside a try, so that a run goes on past its errors.
+        for (int32_t n = 1 + Pick(statements); n > 0 && m_budget > 0; --n)
+            Chance(35) ? Try(3) : Statement(3);
+        if (script < 0 || Chance(80))
+        {
+            ToVar(Expression(3));
+            a.Ret(V);
+            Drop(1);
+        }
+        else if (Chance(50))
+            a.Exit();
+        m_a = nullptr;
+        return a.Finish();
+    }
+
+    void Statement(int32_t depth)
+    {
+        ByteCodeAssembler& a = *m_a;
+        --m_budget;
+        const int32_t r = Pick(depth > 0 ? 100 : 60);
+        if (r < 28)
+        {
+            // target = value
+            const uint32_t t = Stored(Expression(3));
+            const auto [target, id] = Place();
+            a.Pop(V, t, target, VarRef(id));
+            Drop(1);
+        }
+        else if (r < 44)
+            ElementStore();
+        else if (r < 54)
+        {
+            const uint32_t t = Expression(3);
+            a.PopZ(t);
+            Drop(1);
+        }
+        else if (r < 60)
+        {
+            // A built-in whose result is dropped, now and then one that raises.
+            if (Chance(25))
+                a.Call(m_names.fail, 0), Push(V);
+            else
+                Call(2);
+            a.PopZ(V);
+            Drop(1);
+        }
+        else if (r < 72)
+            If(depth);
+        else if (r < 82)
+            Loop(depth);
+        else if (r < 90)
+            Try(depth);
+        else if (r < 94)
+        {
+            ToVar(Expression(2));
+            a.Call(m_names.throwValue, 1).PopZ(V);
+            Drop(1);
+        }
+        else if (m_tries == 0)
+        {
+            // An early return (from inside loops too).
+            ToVar(Expression(2));
+            a.Ret(V);
+            Drop(1);
+        }
+    }
+
+    // Where a plain store goes: a local, a global, a member of self or an argument.
+    std::pair<int16_t, int32_t> Place()
+    {
+        // Slots 0 and 1 hold the arrays: stores over them now and then.
+        const auto slot = [&](int32_t n) { return Chance(85) ? 2 + Pick(n - 2) : Pick(n); };
+        switch (Pick(4))
+        {
+        case 0: return {-5, m_names.global[slot(kGlobals)]};
+        case 1: return {-1, m_names.member[slot(kMembers)]};
+        case 2:
+            if (Chance(50)) return {-15, m_names.argumentBase + Pick(kMaxArguments)};
+            [[fallthrough]];
+        default: return {-7, slot(kLocals)};
+        }
+    }
+    // Where an element lives.
+    std::pair<int16_t, int32_t> Holder()
+    {
+        const int32_t slot = Chance(85) ? Pick(2) : Pick(4);
+        switch (Pick(3))
+        {
+        case 0: return {-5, m_names.global[slot]};
+        case 1: return {-1, m_names.member[slot]};
+        default: return {-7, slot};
+        }
+    }
+
+    void ElementStore()
+    {
+        ByteCodeAssembler& a = *m_a;
+        const auto [target, id] = Holder();
+        uint32_t t;
+        if (Chance(25) && !m_faults.storeOfTheElementItReads)
+        {
+            // x[i] = x[i]: the value read from the element the store writes.
+            const int16_t index = SmallIndex();
+            a.PushI(index).PushVar(target, VarRef(id, true, true));
+            Push(V);
+            t = V;
+            a.PushI(index).Pop(V, t, target, VarRef(id, true, true));
+            Drop(1);
+            return;
+        }
+        // With the known fault kept out, the value reads no element of the
+        // array it is stored into (x[i] = x[i] + 1 grows x first as well).
+        // (Through another name for the same array too: an element read
+        // right before the store is kept apart from it by a dropped item.)
+        if (m_faults.storeOfTheElementItReads) m_storeHolder = {target, id};
+        m_lastWasElementRead = false;
+        t = Stored(Expression(2));
+        m_storeHolder = {0, -1};
+        if (m_faults.storeOfTheElementItReads && m_lastWasElementRead) a.PushI(0).PopZ(I);
+        Index(true);
+        a.Pop(V, t, target, VarRef(id, true, true));
+        Drop(2);
+    }
+
+    // A value item a store takes: typed ones as they are, others made variables.
+    uint32_t Stored(uint32_t t)
+    {
+        if (t == V || t == I || t == D || t == L || t == B || t == S) return t;
+        return ToVar(t);
+    }
+
+    void If(int32_t depth)
+    {
+        ByteCodeAssembler& a = *m_a;
+        const auto other = a.NewLabel(), end = a.NewLabel();
+        Condition();
+        Chance(50) ? a.Bf(other) : a.Bt(other);
+        Drop(1);
+        for (int32_t n = 1 + Pick(3); n > 0; --n)
+            Statement(depth - 1);
+        a.B(end).Bind(other);
+        for (int32_t n = Pick(3); n > 0; --n)
+            Statement(depth - 1);
+        a.Bind(end);
+    }
+
+    void Condition()
+    {
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(70))
+        {
+            const uint32_t left = Expression(2);
+            const uint32_t right = Expression(2);
+            a.Set(1 + Pick(Chance(80) ? 6 : 15), right, left);
+            Drop(2);
+        }
+        else
+        {
+            const uint32_t t = Expression(2);
+            a.Conv(t, B, Chance(30) ? 1 : 0);
+            Drop(1);
+        }
+        Push(B);
+    }
+
+    void Loop(int32_t depth)
+    {
+        if (m_loops >= kLoopLocals) return;
+        ByteCodeAssembler& a = *m_a;
+        const auto head = a.NewLabel(), end = a.NewLabel();
+        const int16_t count = int16_t(Pick(4));
+        ++m_loops;
+        if (Chance(50))
+        {
+            // repeat (count): the counter is an int32 item on the stack.
+            a.PushI(count);
+            Push(I);
+            a.Bind(head).Dup(I).PushI(0).Set(2, I, I).Bt(end);
+            for (int32_t n = 1 + Pick(3); n > 0; --n)
+                Statement(depth - 1);
+            a.PushI(1).Bin(SUB, I, I).B(head);
+            a.Bind(end).PopZ(I);
+            Drop(1);
+        }
+        else
+        {
+            // for (counter = 0; counter < count; counter += 1), the counter a local.
+            const int32_t counter = kLocals + m_loops - 1;
+            a.PushI(0).Pop(V, I, -7, VarRef(counter));
+            a.Bind(head).PushLocal(counter).PushI(count).Set(1, I, V).Bf(end);
+            for (int32_t n = 1 + Pick(3); n > 0; --n)
+                Statement(depth - 1);
+            a.PushLocal(counter).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(counter)).B(head);
+            a.Bind(end);
+        }
+        --m_loops;
+    }
+
+    // try { ... } catch (e) { local = e }, as compiled code opens and leaves it.
+    void Try(int32_t depth)
+    {
+        ByteCodeAssembler& a = *m_a;
+        const auto catchAt = a.NewLabel(), end = a.NewLabel();
+        a.PushOffset(ByteCodeAssembler::kNoLabel).Conv(I, V).PushOffset(catchAt).Conv(I, V);
+        a.Call(m_names.tryHook, 2).PopZ(V);
+        ++m_tries;
+        for (int32_t n = 1 + Pick(3); n > 0; --n)
+            Statement(depth - 1);
+        --m_tries;
+        a.Call(m_names.tryUnhook, 0).PopZ(V).B(end);
+        a.Bind(catchAt).Call(m_names.tryUnhook, 0).PopZ(V).Call(m_names.finishCatch, 0).PopZ(V);
+        a.Pop(V, V, -7, VarRef(Pick(kLocals)));
+        a.Bind(end);
+    }
+
+    // ------------------------------------------------------------------
+    // Expressions: each leaves one item and returns its type.
+    uint32_t ToVar(uint32_t t)
+    {
+        if (t != V)
+        {
+            m_a->Conv(t, V);
+            Drop(1);
+            Push(V);
+        }
+        return V;
+    }
+
+    uint32_t Constant(bool strings = true)
+    {
+        ByteCodeAssembler& a = *m_a;
+        uint32_t t = D;
+        int32_t r = Pick(6);
+        if (!strings && r == 2) r = 3;
+        switch (r)
+        {
+        case 0: a.PushInt(kInts[Pick(int32_t(std::size(kInts)))]), t = I; break;
+        case 1: a.PushLong(kLongs[Pick(int32_t(std::size(kLongs)))]), t = L; break;
+        case 2: a.PushS(uint32_t(Pick(kStringCount))), t = S; break;
+        default: a.PushD(kReals[Pick(kRealCount)]); break;
+        }
+        Push(t);
+        return t;
+    }
+
+    uint32_t Leaf()
+    {
+        ByteCodeAssembler& a = *m_a;
+        uint32_t t = V;
+        switch (Pick(12))
+        {
+        case 0: a.PushD(kReals[Pick(kRealCount)]), t = D; break;
+        case 1: a.PushInt(kInts[Pick(int32_t(std::size(kInts)))]), t = I; break;
+        case 2: a.PushI(kShortInts[Pick(int32_t(std::size(kShortInts)))]), t = I; break;
+        case 3: a.PushLong(kLongs[Pick(int32_t(std::size(kLongs)))]), t = L; break;
+        case 4: a.PushBool(Chance(50)), t = B; break;
+        case 5: a.PushS(uint32_t(Pick(kStringCount))), t = S; break;
+        // Slots 0 and 1 (the arrays) read now and then.
+        case 6:
+        case 7: a.PushLocal(Chance(80) ? 2 + Pick(kLocals - 2) : Pick(2)); break;
+        case 8: a.PushGlobal(m_names.global[Chance(80) ? 2 + Pick(kGlobals - 2) : Pick(2)]); break;
+        case 9: a.PushVar(-1, VarRef(m_names.member[Chance(80) ? 2 + Pick(kMembers - 2) : Pick(2)])); break;
+        default: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments + 1))); break;
+        }
+        Push(t);
+        return t;
+    }
+
+    // Mostly inside the arrays, now and then past them or below 0.
+    int16_t SmallIndex()
+    {
+        return Chance(80) ? int16_t(Pick(3)) : kShortInts[Pick(int32_t(std::size(kShortInts)))];
+    }
+
+    // An int32 index item. A store's computed index is cut to 0 .. 7 (x & 7):
+    // an array grown to a computed size could take all memory.
+    void Index(bool store = false)
+    {
+        ByteCodeAssembler& a = *m_a;
+        const int32_t r = Pick(5);
+        if (store && r >= 2)
+        {
+            IndexSource(r);
+            a.PushI(7).Bin(AND, I, I);
+            Push(I);
+            return;
+        }
+        IndexSource(r);
+        Push(I);
+    }
+
+    void IndexSource(int32_t r)
+    {
+        ByteCodeAssembler& a = *m_a;
+        switch (r)
+        {
+        case 0: a.PushInt(SmallIndex()); break;
+        case 1: a.PushI(SmallIndex()); break;
+        case 2: a.PushLocal(Pick(kLocals)).Conv(V, I); break;
+        case 3: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments))).Conv(V, I); break;
+        default:
+        {
+            const uint32_t t = Expression(1);
+            if (t != I) a.Conv(t, I);
+            Drop(1);
+            break;
+        }
+        }
+    }
+
+    uint32_t Expression(int32_t depth)
+    {
+        --m_budget;
+        if (depth <= 0 || m_budget <= 0) return Leaf();
+        const int32_t r = Pick(100);
+        if (r < 25) return Leaf();
+        if (r < 50) return Binary(depth);
+        if (r < 56) return Compare(depth);
+        if (r < 63) return Unary(depth);
+        if (r < 70) return Convert(depth);
+        if (r < 73) return Doubled(depth);
+        if (r < 82) return ElementRead();
+        if (r < 87) return MemberRead(depth);
+        if (r < 91) return Call(depth);
+        if (r < 97) return ScriptCall(depth);
+        return MethodCall(depth);
+    }
+
+    uint32_t Binary(int32_t depth)
+    {
+        static const uint8_t ops[] = {ADD, SUB, MUL, DIV, 0x0A, MOD, AND, OR, XOR, SHL, SHR};
+        const uint8_t op = ops[Pick(int32_t(std::size(ops)))];
+        if (op == MUL)
+        {
+            // A number times a string repeats the text: the count stays
+            // small (a small constant on the left, or no string on the right).
+            if (Chance(30))
+            {
+                m_a->PushI(int16_t(Pick(5) - 1));
+                Push(I);
+                return Operator(op, I, Expression(depth - 1));
+            }
+            const uint32_t left = Expression(depth - 1);
+            return Operator(op, left, Constant(false));
+        }
+        const uint32_t left = Expression(depth - 1);
+        const uint32_t right = Expression(depth - 1);
+        return Operator(op, left, right);
+    }
+
+    // The operator over the two items on top; its mode at random.
+    uint32_t Operator(uint8_t op, uint32_t left, uint32_t right)
+    {
+        uint32_t mode = 0;
+        if (Chance(20))
+        {
+            if (op == ADD)
+                mode = 1 + Pick(2);
+            else if (op != 0x0A)
+                mode = 1;
+        }
+        const bool unsignedShift = op == SHR && Chance(30);
+        m_a->Bin(op, right, left, mode, unsignedShift);
+        Drop(2);
+        const uint32_t t = mode ? V : Result(op, left, right);
+        Push(t);
+        return t;
+    }
+
+    // The item a typed operator leaves (a pair without a rule stops the run:
+    // what it would leave does not matter).
+    static uint32_t Result(uint8_t op, uint32_t left, uint32_t right)
+    {
+        if (left == V || right == V) return V;
+        const auto effective = [&](uint32_t t) { return t == S && op != ADD && op != MUL ? D : t; };
+        const uint32_t l = effective(left), r = effective(right);
+        if (op == ADD && l == S && r == S) return S;
+        if (op == MUL && r == S && (l == D || l == I)) return S;
+        if (op == ADD && r == S) return l;
+        if (l == B || r == B)
+        {
+            if (l == B && r == B) return B;
+            return D;
+        }
+        if (op == 0x0A && l == D && r == L) return L;
+        if (l == D || r == D) return D;
+        if (l == L || r == L) return L;
+        return I;
+    }
+
+    uint32_t Compare(int32_t depth)
+    {
+        const uint32_t left = Expression(depth - 1);
+        const uint32_t right = Expression(depth - 1);
+        m_a->Set(1 + Pick(Chance(75) ? 6 : 15), right, left);
+        Drop(2);
+        Push(B);
+        return B;
+    }
+
+    uint32_t Unary(int32_t depth)
+    {
+        const uint32_t t = Expression(depth - 1);
+        const uint32_t mode = Chance(25) ? 1 + Pick(2) : 0;
+        const bool neg = Chance(50);
+        neg ? m_a->Neg(t, mode) : m_a->Not(t, mode);
+        Drop(1);
+        uint32_t result = t == S ? V : t;
+        if (mode) result = !neg && mode == 1 ? B : V;
+        Push(result);
+        return result;
+    }
+
+    uint32_t Convert(int32_t depth)
+    {
+        static const uint32_t targets[] = {D, I, L, B, V, S};
+        const uint32_t t = Expression(depth - 1);
+        uint32_t to = targets[Pick(int32_t(std::size(targets)))];
+        const uint32_t mode = Chance(15) ? 1 + Pick(2) : 0;
+        m_a->Conv(t, to, mode);
+        if (mode) to = mode == 1 ? B : V;
+        Drop(1);
+        Push(to);
+        return to;
+    }
+
+    // x op x through dup.
+    uint32_t Doubled(int32_t depth)
+    {
+        const uint32_t t = Expression(depth - 1);
+        m_a->Dup(t);
+        Push(t);
+        static const uint8_t ops[] = {ADD, SUB, MUL, AND};
+        return Operator(ops[Pick(int32_t(std::size(ops)))], t, t);
+    }
+
+    uint32_t ElementRead()
+    {
+        const auto [target, id] = Holder();
+        if (target == m_storeHolder.first && id == m_storeHolder.second) return Leaf();
+        Index();
+        m_a->PushVar(target, VarRef(id, true, true));
+        Drop(1);
+        Push(V);
+        m_lastWasElementRead = true;
+        return V;
+    }
+
+    // holder.member through the holder on the stack.
+    uint32_t MemberRead(int32_t depth)
+    {
+        if (m_faults.memberReadAboveAnInt32 && OffAlignment()) return Leaf();
+        ByteCodeAssembler& a = *m_a;
+        switch (Pick(4))
+        {
+        case 0: a.Call(m_names.self, 0); break;
+        case 1:
+            // A struct made here: {m0: value}.
+            ToVar(Expression(depth - 1));
+            a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            Drop(1);
+            break;
+        case 2: a.PushLocal(Pick(kLocals)); break;
+        default: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments))); break;
+        }
+        const int32_t member = Chance(85) ? m_names.member[Pick(kMembers)] : m_names.missingMember;
+        a.PushE(-9).PushVar(0, VarRef(member, false));
+        Push(V);
+        return V;
+    }
+
+    // Arguments as variables, the last pushed first.
+    int32_t Arguments(int32_t depth, int32_t most)
+    {
+        const int32_t argc = Pick(most + 1);
+        for (int32_t k = 0; k < argc; ++k)
+            ToVar(Expression(depth - 1));
+        Drop(size_t(argc));
+        return argc;
+    }
+
+    uint32_t Call(int32_t depth)
+    {
+        ByteCodeAssembler& a = *m_a;
+        switch (Pick(4))
+        {
+        case 0: a.Call(m_names.firstOf, Arguments(depth, 3)); break;
+        case 1: Arguments(depth, 0), a.Call(m_names.self, 0); break;
+        case 2:
+            ToVar(Expression(depth - 1));
+            Drop(1);
+            a.Call(m_names.typeOf, 1);
+            break;
+        default: a.Call(m_names.newObject, 0); break;
+        }
+        Push(V);
+        return V;
+    }
+
+    uint32_t ScriptCall(int32_t depth)
+    {
+        const int32_t first = m_script + 1;
+        if (first >= m_scriptCount) return Call(depth);
+        const int32_t script = first + Pick(m_scriptCount - first);
+        const int32_t argc = Arguments(depth, 3);
+        if (Chance(20))
+        {
+            // The script's index from the stack.
+            m_a->PushInt(script).Conv(I, V).Call(499999, argc + 1);
+        }
+        else
+            m_a->Call(100000 + script, argc);
+        Push(V);
+        return V;
+    }
+
+    // target.method(...), with the method of script 0 or a text that is not one.
+    uint32_t MethodCall(int32_t depth)
+    {
+        if (m_script >= 0 || m_scriptCount == 0) return Call(depth);
+        ByteCodeAssembler& a = *m_a;
+        const int32_t argc = Arguments(depth, 2);
+        if (Chance(50))
+            a.Call(m_names.self, 0);
+        else
+            a.PushI(0).Conv(I, V);
+        // (A number would call the built-in of that index, the try hooks
+        // among them: only the method and a text are called.)
+        if (Chance(85))
+            a.PushGlobal(m_names.methodGlobal);
+        else
+            a.PushS(uint32_t(Pick(kStringCount))).Conv(S, V);
+        a.CallV(argc);
+        Push(V);
+        return V;
+    }
+
+    std::mt19937_64 m_rng;
+    const Names& m_names;
+    const KnownFaults& m_faults;
+    ByteCodeAssembler* m_a = nullptr;
+    std::vector<uint32_t> m_stack;
+    int32_t m_script = -1;
+    int32_t m_scriptCount = 0;
+    int32_t m_loops = 0;
+    int32_t m_tries = 0;
+    int32_t m_budget = 0;
+    std::pair<int16_t, int32_t> m_storeHolder{0, -1}; // the array a store's value must not read
+    bool m_lastWasElementRead = false;                 // the last item pushed was an element read
+};
+
+std::string Describe(const ValuePlan& v)
+{
+    switch (v.kind)
+    {
+    case Kind::Unset: return "unset";
+    case Kind::Real:
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", kReals[v.variant]);
+        return text;
+    }
+    case Kind::Int32: return "int32 " + std::to_string(kInts[v.variant]);
+    case Kind::Int64: return "int64 " + std::to_string(kLongs[v.variant]);
+    case Kind::Bool: return v.variant ? "true" : "false";
+    case Kind::String: return std::string("\"") + kStrings[v.variant] + "\"";
+    case Kind::Undefined: return "undefined";
+    case Kind::Method: return "method of script 0";
+    case Kind::Ptr: return "ptr";
+    case Kind::Array:
+    case Kind::Struct:
+    {
+        std::string out = v.kind == Kind::Array ? "[" : "{";
+        for (size_t k = 0; k < v.items.size(); ++k)
+        {
+            if (k) out += ", ";
+            if (v.kind == Kind::Struct) out += "m" + std::to_string(k) + ": ";
+            out += Describe(v.items[k]);
+        }
+        return out + (v.kind == Kind::Array ? "]" : "}");
+    }
+    }
+    return "?";
+}
+
+std::string Disassembled(const char* title, const std::vector<uint32_t>& words)
+{
+    ConsoleCapture::Sink console;
+    for (int32_t offset = 0; offset < int32_t(words.size() * 4);)
+        offset = VM_Disassemble(title, words.data(), offset, &console);
+    return std::string(title) + ":\n" + console.Text();
+}
+} // namespace
+
+int32_t IntConstant(int32_t variant)
+{
+    return kInts[variant];
+}
+int64_t LongConstant(int32_t variant)
+{
+    return kLongs[variant];
+}
+
+Program Generate(uint64_t seed, const Names& names, const KnownFaults& faults)
+{
+    Generator g(seed, names, faults);
+    return g.Make(seed);
+}
+
+std::string Listing(const Program& p)
+{
+    std::string out = "seed " + std::to_string(p.seed) + ", " + std::to_string(p.inlineLocals) + " inline locals\n";
+    for (size_t k = 0; k < p.arguments.size(); ++k)
+        out += "argument" + std::to_string(k) + " = " + Describe(p.arguments[k]) + "\n";
+    for (size_t k = 0; k < p.members.size(); ++k)
+        out += "self.m" + std::to_string(k) + " = " + Describe(p.members[k]) + "\n";
+    for (size_t k = 0; k < p.globals.size(); ++k)
+        out += "global.g" + std::to_string(k) + " = " + Describe(p.globals[k]) + "\n";
+    for (size_t k = 0; k < p.scripts.size(); ++k)
+        out += Disassembled(("script " + std::to_string(k) + " (" + std::to_string(p.scriptArguments[k]) +
+                             " arguments)")
+                                .c_str(),
+                            p.scripts[k]);
+    return out + Disassembled("main", p.main);
+}
+} // namespace vmdiff
