@@ -67,13 +67,13 @@ struct KnownFaults
 {
     // x[i] = x[i], or any value reading x, stored at i == length: the fused
     // store grows the array before it has the value.
-    bool storeOfTheElementItReads = true;
+    bool storeOfTheElementItReads = false;
     // holder.member with the holder above an int32 item: the fused read
     // takes the holder at a misaligned address.
-    bool memberReadAboveAnInt32 = true;
+    bool memberReadAboveAnInt32 = false;
     // add and mul of two NaNs keep a different operand's payload: NaN
     // results are compared as NaN, whatever their bits.
-    bool nanOperandOrder = true;
+    bool nanOperandOrder = false;
 };
 
 struct Program
