@@ -1977,7 +1977,8 @@ void BM_ElementKinds(benchmark::State& state)
                         p.Local(i).Local(r).Op(ADD).Int(16).Op(MOD).Store(j);
                         p.Local(k).Element(rows).Store(row);
                         p.Local(total).Local(j).Element(row).Op(ADD).Store(total);
-                        p.Local(rows).Local(k).ElementOf().Local(j).ElementOf().Local(it).Member(countSlot).Op(ADD);
+                        p.Local(rows).Local(k).ElementOf().Local(j).ElementOf();
+                        p.Local(it).Member(countSlot).Op(ADD);
                         p.Local(rows).Local(k).ElementPointer().Local(j).StoreThroughPointer();
                     });
           });
@@ -2088,7 +2089,8 @@ void BM_Parser(benchmark::State& state)
     // peek(): return string_char_at(global.parser_text, global.parser_pos)
     Program peek;
     peek.Global(pos).Global(text).Builtin("string_char_at", 2).Ret();
-    // number(): var v = 0, d = ord(peek()) - 48; while (d >= 0 && d <= 9) { v = v * 10 + d; pos++; d = ... } return v
+    // number(): var v = 0, d = ord(peek()) - 48;
+    // while (d >= 0 && d <= 9) { v = v * 10 + d; pos++; d = ord(peek()) - 48; } return v
     enum
     {
         v,
@@ -2190,7 +2192,8 @@ void BM_CallMix(benchmark::State& state)
 {
     Setup();
     const int32_t n = 300000;
-    // step(x, y): var dx = x - y, dy = x + y, m = max(abs(dx), abs(dy)), f = floor(m * 0.5); return f + min(dx, dy)
+    // step(x, y): var dx = x - y, dy = x + y, m = max(abs(dx), abs(dy)), f = floor(m * 0.5);
+    // return f + min(dx, dy)
     enum
     {
         dx,
