@@ -23,6 +23,7 @@ StrHashMap* g_pBuiltinNames = nullptr;
 
 void ClearEntries()
 {
+    Variable_ForgetRecentFinds();
     for (BuiltinVariableEntry& e : g_BuiltinVariables)
     {
         delete[] e.name;
@@ -42,6 +43,7 @@ void Variable_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter s
         return;
     }
     if (!g_pBuiltinNames) g_pBuiltinNames = new StrHashMap(8);
+    Variable_ForgetRecentFinds();
     BuiltinVariableEntry& e = g_BuiltinVariables[g_BuiltinVariableCount];
     delete[] e.name;
     e.name = String_Duplicate(name ? name : "");
