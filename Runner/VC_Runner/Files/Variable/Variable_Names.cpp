@@ -292,7 +292,9 @@ namespace
 __attribute__((noinline)) int32_t MemberIdUncached(const char* name, bool create, bool* builtin,
                                                    RecentFind& recent)
 {
-    int32_t id = Variable_FindBuiltin(name);
+    // One hash for both maps: a name built as the program runs is new text each time.
+    const uint32_t hash = StrHashMap::KeyHash(name);
+    int32_t id = Variable_FindBuiltinHashed(name, hash);
     *builtin = id >= 0;
     if (id >= 0)
     {
@@ -300,7 +302,7 @@ __attribute__((noinline)) int32_t MemberIdUncached(const char* name, bool create
         return id;
     }
     if (g_pSlotMap)
-        if (const auto* entry = g_pSlotMap->FindEntry(name))
+        if (const auto* entry = g_pSlotMap->FindEntryHashed(name, hash))
         {
             id = static_cast<int32_t>(entry->v);
             if (id >= 0) recent = RecentFind{name, entry->k, id, FIND_SLOT_NOT_BUILTIN};
