@@ -257,7 +257,7 @@ TEST_F(StructBuiltins, NamesOfFreedStringsReusedForOthers)
     const std::string base = Fresh("slot");
     std::map<std::string, int> model;
     std::set<const void*> seen;
-    int reused = 0;
+    [[maybe_unused]] int reused = 0;
     for (int k = 0; k < 400; ++k)
     {
         // A few names that come back, and a new one every seventh call.
@@ -275,7 +275,10 @@ TEST_F(StructBuiltins, NamesOfFreedStringsReusedForOthers)
         EXPECT_EQ(Show(Call("struct_exists", {Obj(s), name})), it == model.end() ? "false" : "true") << text;
         RValue_Free(&name);
     }
+#ifndef ORVANE_PLAIN_MALLOC
+    // The pools hand freed blocks back; plain malloc under the sanitizers holds them back.
     EXPECT_GT(reused, 0) << "no string block came back: the case shows nothing";
+#endif
     EXPECT_EQ(Show(Call("struct_names_count", {Obj(s)})), std::to_string(model.size()));
 }
 
