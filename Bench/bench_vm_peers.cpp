@@ -29,6 +29,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
@@ -2240,6 +2241,60 @@ void BM_CallMix(benchmark::State& state)
     Compare(state, p.Finish(), "callmix.lua", n, expected);
 }
 BENCHMARK(BM_CallMix)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// A struct used as a map by name: members read and written by names held in
+// an array, then read by names built as the loop runs, through the built-ins
+// that struct[$ name] compiles to, beside a Lua table with string keys.
+void BM_StructNames(benchmark::State& state)
+{
+    Setup();
+    static const bool registered = (Struct_RegisterBuiltins(), true);
+    (void)registered;
+    const int32_t n = 1000000, count = 64;
+    ByteCodeStrings strings({"k"});
+    enum
+    {
+        keys,
+        m,
+        i,
+        name,
+        total
+    };
+    Program p;
+    p.For(i, 0, count, [&] { p.Str(0).Local(i).Builtin("string", 1).Op(ADD).Local(i).StoreElement(keys); });
+    p.Builtin("@@NewObject@@", 0).Store(m);
+    p.For(i, 0, count,
+          [&] { p.Int(0).AsValue().Local(i).Element(keys).Local(m).Builtin("variable_struct_set", 3).Drop(); });
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(i).Int(count).Op(MOD).Element(keys).Store(name);
+              p.Local(name).Local(m).Builtin("variable_struct_get", 2).Local(i).Int(7).Op(MOD).Op(ADD);
+              p.Local(name).Local(m).Builtin("variable_struct_set", 3).Drop();
+          });
+    p.Int(0).Store(total);
+    p.For(i, 0, n / 4,
+          [&]
+          {
+              p.Local(total);
+              p.Str(0).Local(i).Int(count).Op(MOD).Builtin("string", 1).Op(ADD);
+              p.Local(m).Builtin("variable_struct_get", 2).Op(ADD).Store(total);
+          });
+    p.For(i, 0, count,
+          [&] { p.Local(total).Local(i).Element(keys).Local(m).Builtin("variable_struct_get", 2).Op(ADD).Store(total); });
+    p.Local(total).Ret();
+    std::vector<double> values(count);
+    for (int k = 0; k < n; ++k)
+        values[k % count] += k % 7;
+    double expected = 0;
+    for (int k = 0; k < n / 4; ++k)
+        expected += values[k % count];
+    for (double v : values)
+        expected += v;
+    Compare(state, p.Finish(), "structnames.lua", n, expected);
+}
+BENCHMARK(BM_StructNames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
