@@ -244,6 +244,11 @@ inline KXObjectBase* VM_ArrayOwner(const VMContext* c, int16_t target)
     return target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self);
 }
 
+// The element and member accesses that the forms above handed to the
+// general path (a read the rule leaves, an element store's general part):
+// tests read it to see which kinds stay on the fast paths.
+extern uint64_t g_VMGeneralAccesses;
+
 // A read's end by the rule (VM_CopyOf): the value at from (null: none)
 // copied to place(), then on to next with sp; general() where the general
 // read decides. owner() names the slot's owner for the barrier; whole: a
@@ -260,6 +265,7 @@ template <typename Place, typename Owner, typename General>
         return VM_NextLean(next, sp, c);
     }
     if (copy == VMCopy::kCounted) return VM_PushCounted(place(), from, owner(), whole, next, sp, c);
+    ++g_VMGeneralAccesses;
     return general();
 }
 

@@ -446,6 +446,8 @@ inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint
 }
 } // namespace
 
+uint64_t g_VMGeneralAccesses = 0;
+
 void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole)
 {
     // Through a copy: to may lie off a value's alignment.
@@ -1649,6 +1651,7 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The lean element stores come here without the record stored.
     VM_Enter(ins, sp, c);
+    ++g_VMGeneralAccesses;
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
     if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) || !VM_StorableItem(t2, sp + 4))
