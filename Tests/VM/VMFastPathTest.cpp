@@ -3633,6 +3633,13 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                     uint64_t general[2];
                     for (const bool generalOnly : {true, false})
                     {
+                        // The counts are taken with earlier runs' garbage (and this
+                        // run's, its holder a root still) collected: under collector
+                        // stress it goes at any registration. The global lets go of
+                        // the last run's holder first.
+                        const RValue zero(0.0);
+                        Variable_SetGlobal(global, ARRAY_INDEX_NONE, &zero);
+                        GC_CollectAll();
                         const int32_t heldBefore = CountOf(held.value), oldBefore = CountOf(old);
                         std::vector<RValue> args(3);
                         if (k.holder == Holder::StructWithValue)
@@ -3658,6 +3665,7 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                         outcome[generalOnly] = HeldOutcome(r, held.value);
                         RValue_Free(&r.value);
                         // The counts while the holder still lives (its array is the collector's to free).
+                        GC_CollectAll();
                         counts[generalOnly][0] = CountOf(held.value) - heldBefore;
                         counts[generalOnly][1] = CountOf(old) - oldBefore;
                         for (RValue& arg : args)
