@@ -48,9 +48,11 @@ enum class VMCopy : uint8_t
 // current one first, as the general read's does. Out of line: the reads of
 // numbers stay free of its calls.
 [[gnu::noinline]] void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole = false);
-// The same, then on to next with sp (the copy's record stored, as VM_Next does).
-[[gnu::noinline]] uint8_t* VM_PushCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole,
-                                          const VMOp* next, uint8_t* sp, VMContext* c);
+// The same into the item at sp, then on to next with sp (the record stored,
+// as VM_Next does). Six arguments, so that the handlers reach it, and it
+// the next handler, by a jump.
+[[gnu::noinline]] uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, const VMOp* next,
+                                          uint8_t* sp, VMContext* c);
 
 // Where a store moves a value item: a number as its bits; a string (its
 // reference moves with it), an array or a struct through VM_StoreCounted,
@@ -79,9 +81,9 @@ enum class VMCopy : uint8_t
                                            const VMOp* next, VMContext* c);
 // The same for a value copied from a slot (a local, an argument, an element)
 // as its 16 bytes: the copy takes its reference (VM_CopyCounted with the
-// array's holder current); then on to next with sp.
-[[gnu::noinline]] uint8_t* VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes, const VMOp* next,
-                                          uint8_t* sp, VMContext* c);
+// array's holder current). The caller goes on (its bytes live in its frame,
+// so this is no jump).
+[[gnu::noinline]] void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes);
 
 // The element of the array a slot holds at index k, of any kind; null for
 // any other slot or an index outside the length. Read it by VM_CopyOf.
@@ -250,10 +252,11 @@ inline KXObjectBase* VM_ArrayOwner(const VMContext* c, int16_t target)
 extern uint64_t g_VMGeneralAccesses;
 
 // A read's end by the rule (VM_CopyOf): the value at from (null: none)
-// copied to place(), then on to next with sp; general() where the general
-// read decides. owner() names the slot's owner for the barrier; whole: a
-// read of a slot itself rather than an element (VM_CopyCounted). The kind
-// is read before place() writes the item's tags.
+// copied to place(), the item at sp (the stack after the read), then on to
+// next; general() where the general read decides. owner() names the slot's
+// owner for the barrier; whole: a read of a slot itself rather than an
+// element (VM_CopyCounted). The kind is read before place() writes the
+// item's tags.
 template <typename Place, typename Owner, typename General>
 [[gnu::always_inline]] inline uint8_t* VM_ReadByRule(const RValue* from, Place place, Owner owner, bool whole,
                                                      const VMOp* next, uint8_t* sp, VMContext* c, General general)
@@ -264,7 +267,11 @@ template <typename Place, typename Owner, typename General>
         std::memcpy(static_cast<void*>(place()), from, 16);
         return VM_NextLean(next, sp, c);
     }
-    if (copy == VMCopy::kCounted) return VM_PushCounted(place(), from, owner(), whole, next, sp, c);
+    if (copy == VMCopy::kCounted)
+    {
+        place();
+        return VM_PushCounted(from, owner(), whole, next, sp, c);
+    }
     ++g_VMGeneralAccesses;
     return general();
 }

@@ -473,10 +473,10 @@ void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool wh
     std::memcpy(static_cast<void*>(to), bytes, 16);
 }
 
-uint8_t* VM_PushCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole, const VMOp* next, uint8_t* sp,
+uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, const VMOp* next, uint8_t* sp,
                         VMContext* c)
 {
-    VM_CopyCounted(to, from, owner, whole);
+    VM_CopyCounted(VM_Var(sp), from, owner, whole);
     return VM_Next(next, sp, c);
 }
 
@@ -503,8 +503,7 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
     return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
 }
 
-uint8_t* VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes, const VMOp* next, uint8_t* sp,
-                        VMContext* c)
+void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
 {
     // The reference is taken before the element lets go: the value may be
     // the element itself.
@@ -517,7 +516,6 @@ uint8_t* VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes, 
     }
     RValue_FreeIfRefCounted(element);
     std::memcpy(static_cast<void*>(element), copy, 16);
-    return VM_NextAfterPop(next, sp, c);
 }
 
 namespace
@@ -1759,7 +1757,8 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
             {
                 alignas(16) unsigned char copy[16];
                 StoreReal(reinterpret_cast<RValue*>(copy), v);
-                return VM_StoreCopied(element, slot, copy, store + 1, sp, c);
+                VM_StoreCopied(element, slot, copy);
+                return VM_NextAfterPop(store + 1, sp, c);
             }
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
@@ -1792,7 +1791,10 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
             if (__builtin_expect(VM_HoldsCounted(element) || VM_HoldsCounted(reinterpret_cast<RValue*>(copy)), 0))
-                return VM_StoreCopied(element, slot, copy, store + 1, sp, c);
+            {
+                VM_StoreCopied(element, slot, copy);
+                return VM_NextAfterPop(store + 1, sp, c);
+            }
             std::memcpy(static_cast<void*>(element), copy, 16);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
