@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Arrays.h"
@@ -48,6 +49,23 @@ enum class VMCopy : uint8_t
 // current one first, as the general read's does. Out of line: the reads of
 // numbers stay free of its calls.
 [[gnu::noinline]] void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole = false);
+// VM_CopyCounted where it calls nothing: a string's reference taken, an
+// element's array or a struct whose barrier needs no more than its inline
+// part; false, nothing copied, for the rest (an array read whole, a barrier
+// to finish), which VM_PushCounted then makes.
+[[gnu::always_inline]] inline bool VM_CopyCountedQuick(RValue* to, const RValue* from, KXObjectBase* owner, bool whole)
+{
+    const uint32_t kind = from->Kind();
+    if (kind == VALUE_STRING)
+    {
+        if (from->pString) from->pString->Inc();
+    }
+    else if (kind == VALUE_OBJECT ? !GC_WriteBarrierQuick(owner, from->pObj)
+                                  : whole || (from->pArray && !GC_WriteBarrierQuick(owner, from->pArray->m_pHolder)))
+        return false;
+    std::memcpy(static_cast<void*>(to), from, 16);
+    return true;
+}
 // The same into the item at sp, then on to next with sp (the record stored,
 // as VM_Next does). Six arguments, so that the handlers reach it, and it
 // the next handler, by a jump.
@@ -270,7 +288,9 @@ template <typename Place, typename Owner, typename General>
     if (copy == VMCopy::kCounted)
     {
         place();
-        return VM_PushCounted(from, owner(), whole, next, sp, c);
+        KXObjectBase* const by = owner();
+        if (__builtin_expect(VM_CopyCountedQuick(VM_Var(sp), from, by, whole), 1)) return VM_NextLean(next, sp, c);
+        return VM_PushCounted(from, by, whole, next, sp, c);
     }
     ++g_VMGeneralAccesses;
     return general();
