@@ -35,8 +35,10 @@ enum class VMCopy : uint8_t
 };
 [[gnu::always_inline]] inline VMCopy VM_CopyOf(const RValue* v)
 {
-    // A kind below 32 has none of the bits 5 to 23 of the kind word set.
+    // Reals first, in one test: most values are. A kind below 32 has none of
+    // the bits 5 to 23 of the kind word set.
     const uint32_t raw = v->kind;
+    if (__builtin_expect((raw & KIND_MASK) == VALUE_REAL, 1)) return VMCopy::kBits;
     if (__builtin_expect((raw & (KIND_MASK & ~31u)) != 0, 0)) return VMCopy::kGeneral;
     if (__builtin_expect(!((KIND_MASK_REFCOUNTED >> (raw & 31)) & 1), 1)) return VMCopy::kBits;
     return Property_IsAccessor(v) ? VMCopy::kGeneral : VMCopy::kCounted;
@@ -65,6 +67,15 @@ enum class VMCopy : uint8_t
         return false;
     std::memcpy(static_cast<void*>(to), from, 16);
     return true;
+}
+// A set value that is no accessor copied to to by the rule, counted or not
+// (the general-leaning paths that make calls anyway).
+inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
+{
+    if (VM_CopyOf(from) == VMCopy::kCounted)
+        VM_CopyCounted(to, from, owner);
+    else
+        std::memcpy(static_cast<void*>(to), from, 16);
 }
 // The same into the item at sp, then on to next with sp (the record stored,
 // as VM_Next does). Six arguments, so that the handlers reach it, and it
@@ -110,7 +121,10 @@ enum class VMCopy : uint8_t
     if (held->Kind() != VALUE_ARRAY) return nullptr;
     const RValueArray* array = held->pArray;
     if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
-    return &array->m_Array[k];
+    // Within the length the items are there: the callers' null tests fold away.
+    const RValue* element = &array->m_Array[k];
+    if (!element) __builtin_unreachable();
+    return element;
 }
 
 // The index an element access takes from a number: its truncation toward

@@ -535,16 +535,14 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const int16_t target = int16_t(word & 0xFFFF);
         if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
         const RValue* slot = nullptr;
+        KXObjectBase* owner = nullptr; // where the slot is: the copy's barrier names it
         if (target == TARGET_LOCAL && c->locals)
-            slot = VM_LocalSlot(c->locals, id);
+            slot = VM_LocalSlot(owner = c->locals, id);
         else if (target == TARGET_GLOBAL && g_pGlobal)
-            slot = g_pGlobal->FindSlot(id);
+            slot = (owner = g_pGlobal)->FindSlot(id);
         else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
                                                     !VM_IsInstanceBuiltin(self, id))
-        {
-            KXObjectBase* owner;
             slot = Variable_FindReadSlot(self, id, &owner);
-        }
         if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
         const int32_t index = VM_Read<int32_t>(sp);
         const RValueArray* array = slot->pArray;
@@ -552,7 +550,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* element = &array->m_Array[index];
         if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
         sp += 4;
-        VM_CopyToStack(VM_PushVarSlot(c, sp), element);
+        VM_CopyOut(VM_PushVarSlot(c, sp), element, owner);
         return sp;
     }
     default:
@@ -975,7 +973,7 @@ namespace
         const RValue* element = &held->pArray->m_Array[index];
         if (element->Kind() != VALUE_UNSET && !Property_IsAccessor(element))
         {
-            VM_CopyToStack(VM_PushVarSlot(c, sp), element);
+            VM_CopyOut(VM_PushVarSlot(c, sp), element, c->locals);
             return VM_Next(ins + 3, sp, c);
         }
     }
