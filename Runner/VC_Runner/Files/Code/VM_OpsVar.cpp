@@ -2400,14 +2400,18 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     // The member by the rule of every read (VM_ReadByRule), the struct its
     // owner: an array member takes an owner as the general read gives it.
     const RValue* held = HeldStruct<kArgument>(ins, c);
-    return VM_ReadByRule(
-        held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr,
+    const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
+    return VM_ReadByRule<false>(
+        slot,
         [&]
         {
             uint8_t* top = sp;
             return VM_PushVarSlot(c, top);
         },
-        [&] { return held->pObj; }, true, ins + 3, sp - 16, c, [&] { return PushHolder<kArgument>(ins, sp, c); });
+        // Found again from the record: held kept live would cost the number
+        // path a saved register.
+        [&] { return HeldStruct<kArgument>(ins, c)->pObj; }, true, ins + 3, sp - 16, c,
+        [&] { return PushHolder<kArgument>(ins, sp, c); });
 }
 
 template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* sp, VMContext* c)
