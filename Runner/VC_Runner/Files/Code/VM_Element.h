@@ -288,10 +288,10 @@ extern uint64_t g_VMGeneralAccesses;
 // next; general() where the general read decides. owner() names the slot's
 // owner for the barrier; whole: a read of a slot itself rather than an
 // element (VM_CopyCounted). The kind is read before place() writes the
-// item's tags. quick: the counted copy tried inline first (VM_CopyCountedQuick);
-// a handler whose own lookup keeps many registers busy leaves it all to
-// VM_PushCounted, so that its number path saves none.
-template <bool quick = true, typename Place, typename Owner, typename General>
+// item's tags. A counted copy is tried inline first (VM_CopyCountedQuick);
+// what owner() needs is best found again there rather than kept live from
+// the handler's lookup, so that the number path saves no register.
+template <typename Place, typename Owner, typename General>
 [[gnu::always_inline]] inline uint8_t* VM_ReadByRule(const RValue* from, Place place, Owner owner, bool whole,
                                                      const VMOp* next, uint8_t* sp, VMContext* c, General general)
 {
@@ -305,9 +305,7 @@ template <bool quick = true, typename Place, typename Owner, typename General>
     {
         place();
         KXObjectBase* const by = owner();
-        if constexpr (quick)
-            if (__builtin_expect(VM_CopyCountedQuick(VM_Var(sp), from, by, whole), 1))
-                return VM_NextLean(next, sp, c);
+        if (__builtin_expect(VM_CopyCountedQuick(VM_Var(sp), from, by, whole), 1)) return VM_NextLean(next, sp, c);
         return VM_PushCounted(from, by, whole, next, sp, c);
     }
     ++g_VMGeneralAccesses;
