@@ -9,6 +9,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Code/VM.h"
+#include "Files/Code/VM_Element.h"
 #include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
@@ -3438,4 +3439,281 @@ TEST_F(VMFastPaths, BuiltinCallsOfEveryArgumentCountMatchTheGeneralCall)
                                (keepResult ? "its result" : "the caller's argument"));
             }
     }
+}
+
+namespace
+{
+// A value of one kind that the element and member tables below hold, made
+// once for both runs of a case so that each run's result can be told to be
+// that very value, and a string's count read after each.
+struct HeldValue
+{
+    const char* name;
+    RValue value;
+    bool fast; // whether the fast paths take it (unset, say, takes the general read for its error)
+};
+
+std::vector<HeldValue> HeldValues()
+{
+    std::vector<HeldValue> values;
+    values.push_back({"real", RValue(2.5), true});
+    values.push_back({"string", Text("held text"), true});
+    values.push_back({"struct", Struct(), true});
+    values.push_back({"array", Array(), true});
+    RValue method;
+    auto* bare = new CScriptRef();
+    GC_AddToRootContainer(bare);
+    method.kind = VALUE_OBJECT;
+    method.pObj = bare;
+    values.push_back({"method", method, true});
+    RValue unset;
+    RValue_InitUnset(&unset);
+    values.push_back({"unset", unset, false});
+    return values;
+}
+
+void DropHeldValues(std::vector<HeldValue>& values)
+{
+    for (HeldValue& v : values)
+    {
+        if (v.value.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(v.value.pObj);
+        if (v.value.Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(v.value.pArray->m_pHolder);
+        RValue_Free(&v.value);
+    }
+}
+
+int32_t CountOf(const RValue& v)
+{
+    return v.Kind() == VALUE_STRING && v.pString ? v.pString->m_refCount.load() : 0;
+}
+
+// The outcome of a run whose result should be the held value: its kind and
+// whether it is that very value (a string: its text), or the error.
+std::string HeldOutcome(const VMRun& r, const RValue& held)
+{
+    if (r.Failed()) return "error: " + r.error;
+    const RValue& v = r.value;
+    std::string out = "kind " + std::to_string(v.Kind());
+    if (v.Kind() == VALUE_STRING) return out + " " + (v.pString ? v.pString->Text() : "");
+    if (v.Kind() == VALUE_OBJECT) return out + (v.pObj == held.pObj ? " the held one" : " another");
+    if (v.Kind() == VALUE_ARRAY) return out + (v.pArray == held.pArray ? " the held one" : " another");
+    return out + " " + std::to_string(v.val);
+}
+
+// An array [first, second], a root until the caller takes it out.
+RValue PairArray(const RValue& first, const RValue& second)
+{
+    RValue v;
+    RValue_SetArray(&v, Array_Create());
+    GC_AddToRootContainer(v.pArray->m_pHolder);
+    Array_SetElement(&v, &first, nullptr, 0);
+    Array_SetElement(&v, &second, nullptr, 1);
+    return v;
+}
+} // namespace
+
+// Element reads and stores of every value kind (a string, a struct, an array
+// held in an element, a method) and member reads of a local or an argument
+// holding a struct: each fused form takes the value on its fast path, with
+// the string's count and the barrier the general copy gives, and leaves
+// what the general handlers leave (the very value, the error of an unset
+// one, the counts of the stored value and of the string it overwrote).
+TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGeneralHandlersDo)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_fast_element_global");
+    const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t m = Variable_GetSlot("m");
+    enum class Holder
+    {
+        ArrayWithValue, // [value, 1.5]
+        ArrayToStore,   // [1.5, old]
+        StructWithValue // {m: value}
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<uint32_t> words;
+        Holder holder;
+        bool withSelf;
+    };
+    std::vector<Case> cases;
+    const std::pair<int16_t, int32_t> targets[] = {{-7, 0}, {-5, global}, {-1, member}};
+    // Reads of holder[0]: local1 = 0 first; holder = argument1.
+    for (const auto& [target, id] : targets)
+    {
+        const std::string where = " of target " + std::to_string(target);
+        const auto start = [&, target = target, id = id](ByteCodeAssembler& a)
+        {
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushI(0).Pop(V, I, -7, VarRef(1));
+        };
+        const auto element = [&, target = target, id = id](ByteCodeAssembler& a) -> ByteCodeAssembler&
+        { return a.PushVar(target, VarRef(id, true, true)); };
+        {
+            ByteCodeAssembler a; // holder[local1]
+            start(a);
+            element(a.PushLocal(1).Conv(V, I)).Ret(V);
+            cases.push_back({"read at an index local" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
+        }
+        {
+            ByteCodeAssembler a; // holder[argument2]
+            start(a);
+            element(a.PushVar(-15, VarRef(base + 2)).Conv(V, I)).Ret(V);
+            cases.push_back({"read at an index argument" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
+        }
+        {
+            ByteCodeAssembler a; // holder[local1 + local1]
+            start(a);
+            element(a.PushLocal(1).PushLocal(1).Bin(ADD, V, V).Conv(V, I)).Ret(V);
+            cases.push_back({"read at an index expression" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
+        }
+        {
+            ByteCodeAssembler a; // holder[0]
+            start(a);
+            element(a.PushInt(0)).Ret(V);
+            cases.push_back({"read at a constant index" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
+        }
+        // Stores of argument0 into holder[1], then holder[1] read back. The
+        // value pushed alone (an int pushed and dropped after it keeps it
+        // from the operand forms) or as an operand of the store.
+        const auto store = [&, target = target, id = id](ByteCodeAssembler& a, bool alone, int index)
+        {
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, target, VarRef(id));
+            a.PushI(1).Pop(V, I, -7, VarRef(1));
+            a.PushVar(-15, VarRef(base));
+            if (alone) a.PushI(7).PopZ(I);
+            if (index == 0) a.PushInt(1);
+            if (index == 1) a.PushLocal(1).Conv(V, I);
+            if (index == 2) a.PushLocal(1).PushLocal(1).Bin(MUL, V, V).Conv(V, I);
+            if (index == 3) a.PushVar(-15, VarRef(base + 2)).PushI(1).Conv(I, V).Bin(ADD, V, V).Conv(V, I);
+            a.Pop(V, V, target, VarRef(id, true, true));
+            a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
+        };
+        const char* indices[] = {"a constant index", "an index local", "an index expression", "an index argument + 1"};
+        for (const bool alone : {true, false})
+            for (int index = 0; index < 4; ++index)
+            {
+                if (!alone && index >= 2) continue; // the operand forms take a local, an argument or a constant
+                ByteCodeAssembler a;
+                store(a, alone, index);
+                cases.push_back({std::string(alone ? "store" : "operand store") + " at " + indices[index] + where,
+                                 a.Finish(), Holder::ArrayToStore, target == -1});
+            }
+    }
+    {
+        ByteCodeAssembler a; // local0 = argument1; return local0.m
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushE(-9).PushVar(0, VarRef(m, false)).Ret(V);
+        cases.push_back({"member of a local", a.Finish(), Holder::StructWithValue, false});
+    }
+    {
+        ByteCodeAssembler a; // return argument1.m
+        a.PushVar(-15, VarRef(base + 1)).PushE(-9).PushVar(0, VarRef(m, false)).Ret(V);
+        cases.push_back({"member of an argument", a.Finish(), Holder::StructWithValue, false});
+    }
+
+    std::vector<HeldValue> values = HeldValues();
+    const RValue oldKinds[] = {RValue(0.5), Text("old text"), Struct()};
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const Case& k : cases)
+    {
+        uint64_t baseline[3][2] = {}; // the general accesses of a real's run, by old kind and locals
+        for (const HeldValue& held : values)
+            for (const RValue& old : oldKinds)
+            {
+                if (k.holder != Holder::ArrayToStore && &old != &oldKinds[0]) continue;
+                uint64_t* realGeneral = baseline[&old - oldKinds];
+                // An unset value is no store's: the push of it fails first on both paths.
+                for (const int32_t locals : {declared, 8})
+                {
+                    g_VariableCounts.maxLocals = locals;
+                    std::string outcome[2];
+                    int32_t counts[2][2];
+                    uint64_t general[2];
+                    for (const bool generalOnly : {true, false})
+                    {
+                        // The counts are taken with earlier runs' garbage (and this
+                        // run's, its holder a root still) collected: under collector
+                        // stress it goes at any registration. The global lets go of
+                        // the last run's holder first.
+                        const RValue zero(0.0);
+                        Variable_SetGlobal(global, ARRAY_INDEX_NONE, &zero);
+                        GC_CollectAll();
+                        const int32_t heldBefore = CountOf(held.value), oldBefore = CountOf(old);
+                        std::vector<RValue> args(3);
+                        if (k.holder == Holder::StructWithValue)
+                        {
+                            args[1] = Struct();
+                            if (held.value.Kind() != VALUE_UNSET)
+                                Value_AssignCopy(args[1].pObj->GetSlot(m), &held.value);
+                        }
+                        else if (k.holder == Holder::ArrayWithValue)
+                            args[1] = PairArray(held.value, RValue(1.5));
+                        else
+                            args[1] = PairArray(RValue(1.5), old);
+                        args[0] = held.value;
+                        args[2] = RValue(0.0);
+                        if (k.withSelf) args.push_back(Struct());
+                        CInstance* self = k.withSelf ? AsInstance(args.back().pObj) : nullptr;
+                        g_VMGeneralFormsOnly = generalOnly;
+                        const uint64_t before = g_VMGeneralAccesses;
+                        VMRun r = VMTest_Run(k.words, &args, self, nullptr, 3);
+                        general[generalOnly] = g_VMGeneralAccesses - before;
+                        g_VMGeneralFormsOnly = false;
+                        Exception_ClearPending();
+                        outcome[generalOnly] = HeldOutcome(r, held.value);
+                        RValue_Free(&r.value);
+                        // The counts while the holder still lives (its array is the collector's to free).
+                        GC_CollectAll();
+                        counts[generalOnly][0] = CountOf(held.value) - heldBefore;
+                        counts[generalOnly][1] = CountOf(old) - oldBefore;
+                        for (RValue& arg : args)
+                        {
+                            // The held value stays a root until the end.
+                            if (&arg != &args[0] && arg.Kind() == VALUE_OBJECT) GC_RemoveFromRootContainer(arg.pObj);
+                            if (&arg != &args[0] && arg.Kind() == VALUE_ARRAY)
+                                GC_RemoveFromRootContainer(arg.pArray->m_pHolder);
+                            RValue_Free(&arg);
+                        }
+                    }
+                    const std::string what = k.name + " of a " + held.name + " over " +
+                                             std::to_string(old.Kind()) + ", " + std::to_string(locals) +
+                                             " inline locals";
+                    EXPECT_EQ(outcome[false], outcome[true]) << what;
+                    EXPECT_EQ(counts[false][0], counts[true][0]) << what << ": the held string's count";
+                    EXPECT_EQ(counts[false][1], counts[true][1]) << what << ": the old string's count";
+                    // Every kind the way a number goes: the fast path, but
+                    // for a store into self's array that has no owner yet,
+                    // whose first write takes one by the general path.
+                    if (&held == &values[0]) realGeneral[locals == 8] = general[false];
+                    if (locals == 8 && held.fast)
+                    {
+                        EXPECT_EQ(general[false], realGeneral[1]) << what << " went another way than a number";
+                        if (!k.withSelf || k.holder != Holder::ArrayToStore)
+                        {
+                            EXPECT_EQ(general[false], 0u) << what << " went the general way";
+                        }
+                    }
+                    if (locals == 8 && !held.fast && k.holder != Holder::ArrayToStore)
+                    {
+                        EXPECT_GT(general[false], 0u) << what << " should take the general read";
+                    }
+                }
+            }
+    }
+    g_VariableCounts.maxLocals = declared;
+    GC_RemoveFromRootContainer(oldKinds[2].pObj);
+    // Every string the runs copied gave its reference back once the arrays
+    // and structs that held them are gone: the test's own is all that is left.
+    GC_CollectAll();
+    EXPECT_EQ(CountOf(oldKinds[1]), 1);
+    for (const HeldValue& held : values)
+    {
+        if (held.value.Kind() == VALUE_STRING)
+        {
+            EXPECT_EQ(CountOf(held.value), 1);
+        }
+    }
+    DropHeldValues(values);
 }

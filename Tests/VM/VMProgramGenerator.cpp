@@ -178,7 +178,25 @@ class Generator
                 }
                 continue;
             }
-            ToVar(Chance(70) ? Constant() : Leaf());
+            if (Chance(30))
+            {
+                // A struct held in a local, {m0: value}: the member reads of
+                // a local that holds one take their own form.
+                // Its member now and then an array (a local's), a struct or any kind (an argument).
+                if (Chance(50))
+                    ToVar(Chance(50) ? Constant() : Leaf());
+                else
+                {
+                    if (Chance(50))
+                        a.PushLocal(Pick(2));
+                    else
+                        a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
+                    Push(V);
+                }
+                a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            }
+            else
+                ToVar(Chance(70) ? Constant() : Leaf());
             a.Pop(V, V, -7, VarRef(k));
             Drop(1);
         }
@@ -644,10 +662,13 @@ class Generator
             a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
             Drop(1);
             break;
-        case 2: a.PushLocal(Pick(kLocals)); break;
+        // A local past the two array slots mostly: those may hold a struct from the start.
+        case 2: a.PushLocal(Chance(80) ? 2 + Pick(kLocals - 2) : Pick(kLocals)); break;
         default: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments))); break;
         }
-        const int32_t member = Chance(85) ? m_names.member[Pick(kMembers)] : m_names.missingMember;
+        // m0 more often than the others: the structs made here hold it alone.
+        const int32_t member =
+            Chance(85) ? m_names.member[Chance(40) ? 0 : Pick(kMembers)] : m_names.missingMember;
         a.PushE(-9).PushVar(0, VarRef(member, false));
         Push(V);
         return V;

@@ -153,13 +153,19 @@ void GC_Reset();
 // collection that follows frees the object, and the next game makes it afresh.
 void GC_ForgetAtReset(KXObjectBase** place);
 void GC_ResetGenerations();
-inline void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
+// The barrier's inline part: false where GC_WriteBarrierSlow has to follow
+// (the barrier is then not done yet). Fast paths that call nothing test it
+// and leave the rest to a copy out of line.
+inline bool GC_WriteBarrierQuick(KXObjectBase* container, KXObjectBase* object)
 {
-    if (!container || !object) return;
+    if (!container || !object) return true;
     // Whatever the collector state, the container may now refer to something.
     container->m_flags &= ~KXFLAG_NO_REFS;
-    if (!g_GC.enabled || (!g_GC.cycleInProgress && container->m_generation <= object->m_generation)) return;
-    GC_WriteBarrierSlow(container, object);
+    return !g_GC.enabled || (!g_GC.cycleInProgress && container->m_generation <= object->m_generation);
+}
+inline void GC_WriteBarrier(KXObjectBase* container, KXObjectBase* object)
+{
+    if (!GC_WriteBarrierQuick(container, object)) GC_WriteBarrierSlow(container, object);
 }
 
 // Scoped owner for value copies into an object.

@@ -1,4 +1,5 @@
 #pragma once
+#include "Files/Base/GC.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Arrays.h"
@@ -18,6 +19,112 @@
     const uint32_t kind = element->Kind();
     if (__builtin_expect(kind == VALUE_REAL, 1)) return true;
     return kind != VALUE_UNSET && kind != VALUE_STRING && !Property_IsAccessor(element);
+}
+
+// How a value is copied out of a slot (an element, a member) onto the stack,
+// the one rule every read takes, as the general copy (VM_CopyValue with the
+// slot's owner current) makes it: a value that references nothing as its
+// bits; a string with its reference taken, an array or a struct (a method
+// too) with the write barrier naming the owner (VM_CopyCounted); unset and
+// accessors (a getter to run) by the general read.
+enum class VMCopy : uint8_t
+{
+    kBits,
+    kCounted,
+    kGeneral,
+};
+[[gnu::always_inline]] inline VMCopy VM_CopyOf(const RValue* v)
+{
+    // Reals first, in one test: most values are. A kind below 32 has none of
+    // the bits 5 to 23 of the kind word set.
+    const uint32_t raw = v->kind;
+    if (__builtin_expect((raw & KIND_MASK) == VALUE_REAL, 1)) return VMCopy::kBits;
+    if (__builtin_expect((raw & (KIND_MASK & ~31u)) != 0, 0)) return VMCopy::kGeneral;
+    if (__builtin_expect(!((KIND_MASK_REFCOUNTED >> (raw & 31)) & 1), 1)) return VMCopy::kBits;
+    return Property_IsAccessor(v) ? VMCopy::kGeneral : VMCopy::kCounted;
+}
+
+// The copy of a kCounted value into to (which may lie off a value's
+// alignment) as the general read makes it with owner current: a string's
+// reference taken; an array's or a struct's barrier. whole: a read of the
+// slot itself (no index), where an array with no owner yet takes the
+// current one first, as the general read's does. Out of line: the reads of
+// numbers stay free of its calls.
+[[gnu::noinline]] void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole = false);
+// VM_CopyCounted where it calls nothing: a string's reference taken, an
+// element's array or a struct whose barrier needs no more than its inline
+// part; false, nothing copied, for the rest (an array read whole, a barrier
+// to finish), which VM_PushCounted then makes.
+[[gnu::always_inline]] inline bool VM_CopyCountedQuick(RValue* to, const RValue* from, KXObjectBase* owner, bool whole)
+{
+    const uint32_t kind = from->Kind();
+    if (kind == VALUE_STRING)
+    {
+        if (from->pString) from->pString->Inc();
+    }
+    else if (kind == VALUE_OBJECT ? !GC_WriteBarrierQuick(owner, from->pObj)
+                                  : whole || (from->pArray && !GC_WriteBarrierQuick(owner, from->pArray->m_pHolder)))
+        return false;
+    std::memcpy(static_cast<void*>(to), from, 16);
+    return true;
+}
+// A set value that is no accessor copied to to by the rule, counted or not
+// (the general-leaning paths that make calls anyway).
+inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
+{
+    if (VM_CopyOf(from) == VMCopy::kCounted)
+        VM_CopyCounted(to, from, owner);
+    else
+        std::memcpy(static_cast<void*>(to), from, 16);
+}
+// The same into the item at sp, then on to next with sp (the record stored,
+// as VM_Next does). Six arguments, so that the handlers reach it, and it
+// the next handler, by a jump.
+[[gnu::noinline]] uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, const VMOp* next,
+                                          uint8_t* sp, VMContext* c);
+
+// Where a store moves a value item: a number as its bits; a string (its
+// reference moves with it), an array or a struct through VM_StoreCounted,
+// which sees to the barrier and to what the element held; any other kind
+// (unset, a pointer, a reference) by the general store.
+[[gnu::always_inline]] inline VMCopy VM_StoreOf(uint32_t kind)
+{
+    if (__builtin_expect(RValue_IsPlainNumberKind(kind), 1)) return VMCopy::kBits;
+    return kind < 32 && ((KIND_MASK_REFCOUNTED >> kind) & 1) ? VMCopy::kCounted : VMCopy::kGeneral;
+}
+// The element kinds a store overwrites in place: a number or nothing as
+// they are; a string (released), an array or a struct (the collector's to
+// keep) through VM_StoreCounted. A pointer or a reference takes the general store.
+[[gnu::always_inline]] inline bool VM_Overwritable(uint32_t kind)
+{
+    constexpr uint32_t kPlace = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 | 1u << VALUE_INT64 |
+                                1u << VALUE_BOOL | KIND_MASK_REFCOUNTED;
+    return kind == VALUE_UNSET || (kind < 32 && ((kPlace >> kind) & 1));
+}
+// The value item of type t2 at valueAt (a typed number, or a VM_StoreOf
+// kind) moved into element, an element of the array slot holds, as the
+// general store leaves it: the element's string released, an array's or a
+// struct's barrier naming the array's holder; then on to next with the
+// item taken (the record stored, as VM_NextAfterPop does).
+[[gnu::noinline]] uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
+                                           const VMOp* next, VMContext* c);
+// The same for a value copied from a slot (a local, an argument, an element)
+// as its 16 bytes: the copy takes its reference (VM_CopyCounted with the
+// array's holder current). The caller goes on (its bytes live in its frame,
+// so this is no jump).
+[[gnu::noinline]] void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes);
+
+// The element of the array a slot holds at index k, of any kind; null for
+// any other slot or an index outside the length. Read it by VM_CopyOf.
+[[gnu::always_inline]] inline const RValue* ElementAt(const RValue* held, uint64_t k)
+{
+    if (held->Kind() != VALUE_ARRAY) return nullptr;
+    const RValueArray* array = held->pArray;
+    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return nullptr;
+    // Within the length the items are there: the callers' null tests fold away.
+    const RValue* element = &array->m_Array[k];
+    if (!element) __builtin_unreachable();
+    return element;
 }
 
 // The index an element access takes from a number: its truncation toward
@@ -61,6 +168,11 @@
 // inline: the fast handlers that take it call nothing.
 // The index k is an ElementIndex: beyond every length where the access's
 // index is negative or no int32.
+// A store by the rule that finds an element through this has checked its
+// value first (VM_StorableItem): one past the end moves the length.
+// counted: an element holding a string, an array or a struct too, for the
+// stores that write through StoreItem.
+template <bool counted = false>
 [[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
@@ -75,7 +187,9 @@
             RValue* element = &array->m_Array[k];
             // Reals first: most elements are.
             const uint32_t kind = element->Kind();
-            if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind), 1))
+            if (__builtin_expect(kind == VALUE_REAL || (counted ? VM_Overwritable(kind)
+                                                                : kind == VALUE_UNSET || RValue_IsPlainNumberKind(kind)),
+                                 1))
                 return element;
         }
         else if (k == length && array->m_Array && k < uint64_t(uint32_t(array->m_Capacity)))
@@ -111,6 +225,34 @@
     return VM_NextLeanAfterPop(next, valueAt + VM_ItemSize(t2), c);
 }
 
+// Whether a value references something (a string, an array, an object):
+// what a store must see to besides its bits. Unset's low five bits fail it.
+[[gnu::always_inline]] inline bool VM_HoldsCounted(const RValue* v)
+{
+    return (KIND_MASK_REFCOUNTED >> (v->kind & 31)) & 1;
+}
+
+// Whether the value item at valueAt of type t2 is one an element store
+// takes by rule (VM_StoreOf): a typed number, or a value of a kind it moves.
+[[gnu::always_inline]] inline bool VM_StorableItem(uint32_t t2, const uint8_t* valueAt)
+{
+    return t2 != VMT_VAR || VM_StoreOf(VM_ItemKind(valueAt)) != VMCopy::kGeneral;
+}
+
+// A value item of type t2 at valueAt (VM_StorableItem) stored into an
+// element found by PlainElementInPlace<true> in the array slot holds, then on
+// to next with the item taken: numbers over numbers as their bits, anything
+// else through VM_StoreCounted.
+[[gnu::always_inline]] inline uint8_t* StoreItem(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
+                                                 const VMOp* next, VMContext* c)
+{
+    if (__builtin_expect(VM_HoldsCounted(element) ||
+                             (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
+                         0))
+        return VM_StoreCounted(element, slot, t2, valueAt, next, c);
+    return StoreNumberItem(element, t2, valueAt, next, c);
+}
+
 // The slot of an element access's array, found without a call: a local's
 // inline slot (locals are never instances, so no built-in variable to rule
 // out); the global's or self's inline slot or its member map's home entry.
@@ -120,6 +262,54 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
     if (target == TARGET_LOCAL) return VMInlineLocals(c)[id];
     if (target == TARGET_GLOBAL) return VM_GlobalSlot(id);
     return VM_QuickSlot(AsObject(c->self), id);
+}
+
+// The object whose slot holds an element access's array: the owner the
+// general read names in the barrier of what it copies out.
+template <int16_t target> [[gnu::always_inline]] inline KXObjectBase* ArrayOwnerOf(const VMContext* c)
+{
+    if (target == TARGET_LOCAL) return c->locals;
+    if (target == TARGET_GLOBAL) return g_pGlobal;
+    return AsObject(c->self);
+}
+inline KXObjectBase* VM_ArrayOwner(const VMContext* c, int16_t target)
+{
+    if (target == TARGET_LOCAL) return c->locals;
+    return target == TARGET_GLOBAL ? g_pGlobal : AsObject(c->self);
+}
+
+// The element and member accesses that the forms above handed to the
+// general path (a read the rule leaves, an element store's general part):
+// tests read it to see which kinds stay on the fast paths.
+extern uint64_t g_VMGeneralAccesses;
+
+// A read's end by the rule (VM_CopyOf): the value at from (null: none)
+// copied to place(), the item at sp (the stack after the read), then on to
+// next; general() where the general read decides. owner() names the slot's
+// owner for the barrier; whole: a read of a slot itself rather than an
+// element (VM_CopyCounted). The kind is read before place() writes the
+// item's tags. A counted copy is tried inline first (VM_CopyCountedQuick);
+// what owner() needs is best found again there rather than kept live from
+// the handler's lookup, so that the number path saves no register.
+template <typename Place, typename Owner, typename General>
+[[gnu::always_inline]] inline uint8_t* VM_ReadByRule(const RValue* from, Place place, Owner owner, bool whole,
+                                                     const VMOp* next, uint8_t* sp, VMContext* c, General general)
+{
+    const VMCopy copy = from ? VM_CopyOf(from) : VMCopy::kGeneral;
+    if (__builtin_expect(copy == VMCopy::kBits, 1))
+    {
+        std::memcpy(static_cast<void*>(place()), from, 16);
+        return VM_NextLean(next, sp, c);
+    }
+    if (copy == VMCopy::kCounted)
+    {
+        place();
+        KXObjectBase* const by = owner();
+        if (__builtin_expect(VM_CopyCountedQuick(VM_Var(sp), from, by, whole), 1)) return VM_NextLean(next, sp, c);
+        return VM_PushCounted(from, by, whole, next, sp, c);
+    }
+    ++g_VMGeneralAccesses;
+    return general();
 }
 
 // The same with the target read from the element's push.v at read (a
@@ -177,8 +367,8 @@ inline int32_t ConstantOf(const VMOp* ins)
     return ((ins->word >> 24) & 0x1F) == 4 ? int32_t(int16_t(ins->word & 0xFFFF)) : int32_t(ins->operand[0]);
 }
 
-// The element that the element form at ins reads when a read copies it as
-// its bits; null for any other.
+// The element that the element form at ins reads, of any kind (the caller
+// tests it); null where there is none in reach.
 // held: the slot of the element's array where the caller found it already
 // (else null: found here).
 template <VMOperandFrom from, bool localArray = false>
@@ -196,7 +386,7 @@ template <VMOperandFrom from, bool localArray = false>
         k = ElementIndex(at->val);
     }
     if (!held) held = VM_ElementArraySlot<localArray>(c, ins + VM_OperandWidth(from) - 1);
-    return held ? PlainElementAt(held, k) : nullptr;
+    return held ? ElementAt(held, k) : nullptr;
 }
 
 template <VMOperandFrom from, bool localArray>

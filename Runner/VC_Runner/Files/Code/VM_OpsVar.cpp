@@ -444,6 +444,82 @@ inline RValue* MemberReadPlace(const VMOp* ins, uint32_t word, uint8_t* sp, uint
     VM_CopyToStack(to, slot);
     return VM_Next(next, sp, c);
 }
+} // namespace
+
+uint64_t g_VMGeneralAccesses = 0;
+
+void VM_CopyCounted(RValue* to, const RValue* from, KXObjectBase* owner, bool whole)
+{
+    // Through a copy: to may lie off a value's alignment.
+    alignas(16) unsigned char bytes[16];
+    std::memcpy(bytes, from, 16);
+    const RValue* v = reinterpret_cast<const RValue*>(bytes);
+    switch (v->Kind())
+    {
+    case VALUE_STRING:
+        if (v->pString) v->pString->Inc();
+        break;
+    case VALUE_ARRAY:
+        if (RValueArray* array = v->pArray)
+        {
+            if (whole && g_fCopyOnWriteEnabled && array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+            GC_WriteBarrier(owner, array->m_pHolder);
+        }
+        break;
+    default:
+        GC_WriteBarrier(owner, v->pObj);
+        break;
+    }
+    std::memcpy(static_cast<void*>(to), bytes, 16);
+}
+
+uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, const VMOp* next, uint8_t* sp,
+                        VMContext* c)
+{
+    VM_CopyCounted(VM_Var(sp), from, owner, whole);
+    return VM_Next(next, sp, c);
+}
+
+uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                         VMContext* c)
+{
+    // What the element held goes first: the item holds its own reference,
+    // so a string stored over itself stays.
+    RValue_FreeIfRefCounted(element);
+    if (t2 != VMT_VAR)
+        StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
+    else
+    {
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        KXObjectBase* holder = slot->pArray->m_pHolder;
+        if (element->Kind() == VALUE_ARRAY)
+        {
+            if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
+        }
+        else if (element->Kind() == VALUE_OBJECT)
+            GC_WriteBarrier(holder, element->pObj);
+    }
+    return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+
+void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
+{
+    // The reference is taken before the element lets go: the value may be
+    // the element itself.
+    alignas(16) unsigned char copy[16];
+    const RValue* v = static_cast<const RValue*>(std::memcpy(copy, bytes, 16));
+    if (VM_HoldsCounted(v))
+    {
+        RValue* taken = reinterpret_cast<RValue*>(copy);
+        VM_CopyCounted(taken, v, slot->pArray->m_pHolder);
+    }
+    RValue_FreeIfRefCounted(element);
+    std::memcpy(static_cast<void*>(element), copy, 16);
+}
+
+namespace
+{
 
 // The element reads straight from their arrays: local[i] of a local array,
 // global.a[i] of a global one and self.a[i] of a member array (own or
@@ -459,16 +535,14 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const int16_t target = int16_t(word & 0xFFFF);
         if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
         const RValue* slot = nullptr;
+        KXObjectBase* owner = nullptr; // where the slot is: the copy's barrier names it
         if (target == TARGET_LOCAL && c->locals)
-            slot = VM_LocalSlot(c->locals, id);
+            slot = VM_LocalSlot(owner = c->locals, id);
         else if (target == TARGET_GLOBAL && g_pGlobal)
-            slot = g_pGlobal->FindSlot(id);
+            slot = (owner = g_pGlobal)->FindSlot(id);
         else if (KXObjectBase* self = Obj(c->self); target == TARGET_SELF && self &&
                                                     !VM_IsInstanceBuiltin(self, id))
-        {
-            KXObjectBase* owner;
             slot = Variable_FindReadSlot(self, id, &owner);
-        }
         if (!slot || slot->Kind() != VALUE_ARRAY || !slot->pArray) return nullptr;
         const int32_t index = VM_Read<int32_t>(sp);
         const RValueArray* array = slot->pArray;
@@ -476,7 +550,7 @@ uint8_t* PushDirect(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
         const RValue* element = &array->m_Array[index];
         if (element->Kind() == VALUE_UNSET || Property_IsAccessor(element)) return nullptr;
         sp += 4;
-        VM_CopyToStack(VM_PushVarSlot(c, sp), element);
+        VM_CopyOut(VM_PushVarSlot(c, sp), element, owner);
         return sp;
     }
     default:
@@ -823,9 +897,9 @@ namespace
 {
 // push.v of local[i], global[i] or self.a[i] (target in the instruction, the
 // int32 index on the stack) when the array is in the owner's inline slot or
-// near its home place and the element plain: the element in place of the
-// index; null for anything else (the general read decides), calling nothing.
-inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
+// near its home place: the element read, of any kind; null for anything
+// else (the general read decides), calling nothing.
+inline const RValue* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMContext* c)
 {
     const int16_t target = int16_t(word & 0xFFFF);
     if (!VM_IsItem(c, sp, VMT_INT)) return nullptr;
@@ -834,11 +908,7 @@ inline uint8_t* PushElementQuick(uint32_t word, uint8_t* sp, uint32_t ref, VMCon
                                                   : nullptr;
     const RValue* slot =
         target == TARGET_GLOBAL ? VM_GlobalSlot(int32_t(ref & 0x7FFFFFF)) : VM_QuickSlot(owner, int32_t(ref & 0x7FFFFFF));
-    const RValue* element = slot ? PlainElementAt(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
-    if (!element) return nullptr;
-    sp += 4;
-    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-    return sp;
+    return slot ? ElementAt(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
 }
 } // namespace
 
@@ -858,9 +928,17 @@ uint8_t* DoPushMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPushElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PushElementQuick(ins->word, sp, *ins->operand, c))
-        return VM_NextLean(ins + 1, done, c);
-    return PushMemberGeneral(ins, sp, c);
+    const int16_t target = int16_t(ins->word & 0xFFFF);
+    const RValue* element = PushElementQuick(ins->word, sp, *ins->operand, c);
+    uint8_t* end = sp + 4 - 16;
+    return VM_ReadByRule(
+        element,
+        [&]
+        {
+            uint8_t* top = sp + 4;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return VM_ArrayOwner(c, target); }, false, ins + 1, end, c, [&] { return PushMemberGeneral(ins, sp, c); });
 }
 
 uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -895,7 +973,7 @@ namespace
         const RValue* element = &held->pArray->m_Array[index];
         if (element->Kind() != VALUE_UNSET && !Property_IsAccessor(element))
         {
-            VM_CopyToStack(VM_PushVarSlot(c, sp), element);
+            VM_CopyOut(VM_PushVarSlot(c, sp), element, c->locals);
             return VM_Next(ins + 3, sp, c);
         }
     }
@@ -910,21 +988,27 @@ namespace
 // nothing, so it saves no registers: the index an inline local or an
 // argument of the running function, the array in the owner's inline slot
 // (or near its home place), the index a real within the length and the
-// element a value that copies as its bits (no string, struct or accessor).
-// The general forms take the rest.
+// element one the rule copies (VM_ReadByRule: any kind but unset and an
+// accessor). The general forms take the rest.
 template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* slot = VM_RealOperand<argument>(ins, c);
     const RValue* held = ArraySlotOf<target>(c, ins[2].id);
-    if (__builtin_expect(slot && held, 1))
-        if (const RValue* element = PlainElementAt(held, ElementIndex(slot->val)))
+    const RValue* element = __builtin_expect(slot && held, 1) ? ElementAt(held, ElementIndex(slot->val)) : nullptr;
+    return VM_ReadByRule(
+        element,
+        [&]
         {
-            std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-            return VM_NextLean(ins + 3, sp, c);
-        }
-    if (argument) return DoPushArgument(ins, sp, c);
-    if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
-    return DoPushLocalAsInt(ins, sp, c);
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return ArrayOwnerOf<target>(c); }, false, ins + 3, sp - 16, c,
+        [&]
+        {
+            if (argument) return DoPushArgument(ins, sp, c);
+            if (target == TARGET_LOCAL) return PushLocalElementGeneral(ins, sp, c);
+            return DoPushLocalAsInt(ins, sp, c);
+        });
 }
 
 template <bool argument> VMHandler PushElementAtHandler(int16_t target)
@@ -959,20 +1043,19 @@ namespace
 // conv.v.i of a number (an index made by an expression); push.v of an
 // element of a local's, global's or self's array at it: the element takes
 // the number's place in one step when the index is within the length and
-// the element copies as its bits. Anything else runs the conv and the push
-// as themselves.
+// the rule copies the element. Anything else runs the conv and the push as
+// themselves.
 template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
+        // A number left the item: nothing to release under it.
         const RValue* held = ArraySlotOf<target>(c, ins[1].id);
-        if (const RValue* element = held ? PlainElementAt(held, ElementIndex(i)) : nullptr)
-        {
-            // A real left the item: nothing to release under it.
-            std::memcpy(static_cast<void*>(sp), element, 16);
-            return VM_NextLean(ins + 2, sp, c);
-        }
+        return VM_ReadByRule(
+            held ? ElementAt(held, ElementIndex(i)) : nullptr, [&] { return VM_Var(sp); },
+            [&] { return ArrayOwnerOf<target>(c); }, false, ins + 2, sp, c,
+            [&] { return DoConvNumberToInt(ins, sp, c); });
     }
     return DoConvNumberToInt(ins, sp, c);
 }
@@ -1011,16 +1094,19 @@ inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 // pushi or push.i of a constant index; push.v of an element of a local's,
 // global's or self's array at it: the element pushed in one step when the
-// index is within the length and the element copies as its bits.
+// index is within the length and the rule copies the element.
 template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* held = ArraySlotOf<target>(c, ins[1].id);
-    if (const RValue* element = held ? PlainElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr)
-    {
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), element, 16);
-        return VM_NextLean(ins + 2, sp, c);
-    }
-    return PushConstantAlone(ins, sp, c);
+    return VM_ReadByRule(
+        held ? ElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr,
+        [&]
+        {
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return ArrayOwnerOf<target>(c); }, false, ins + 2, sp - 16, c,
+        [&] { return PushConstantAlone(ins, sp, c); });
 }
 } // namespace
 
@@ -1525,17 +1611,20 @@ uint8_t* PopGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-inline RValue* PlainElementForStore(RValue* slot, int32_t index)
+// counted: the element may hold a string, an array or a struct (the store
+// then goes through StoreItem).
+template <bool counted = false> inline RValue* PlainElementForStore(RValue* slot, int32_t index)
 {
-    if (RValue* element = PlainElementInPlace(slot, ElementIndex(index))) return element;
+    if (RValue* element = PlainElementInPlace<counted>(slot, ElementIndex(index))) return element;
     return Array_PlainElementForStore(slot, index);
 }
 
-
-// The same for the item above the int32 index at sp, on to the next instruction.
-inline uint8_t* StoreNumberElement(RValue* element, uint32_t t2, const VMOp* ins, uint8_t* sp, VMContext* c)
+// The item above the int32 index at sp stored by the rule (StoreItem) into
+// an element of the array slot holds, on to the next instruction.
+inline uint8_t* StoreElementItem(RValue* element, const RValue* slot, uint32_t t2, const VMOp* ins, uint8_t* sp,
+                                 VMContext* c)
 {
-    return StoreNumberItem(element, t2, sp + 4, ins + 1, c);
+    return StoreItem(element, slot, t2, sp + 4, ins + 1, c);
 }
 } // namespace
 
@@ -1558,10 +1647,10 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The lean element stores come here without the record stored.
     VM_Enter(ins, sp, c);
+    ++g_VMGeneralAccesses;
     const uint32_t word = ins->word;
     const uint32_t t2 = (word >> 20) & 15;
-    if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
-        (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))))
+    if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) || !VM_StorableItem(t2, sp + 4))
         return PopElementFallback(ins, sp, c);
     const int32_t id = ins->id;
     RValue* slot = nullptr;
@@ -1577,9 +1666,9 @@ uint8_t* PopElementFallback(const VMOp* ins, uint8_t* sp, VMContext* c)
         slot = VM_QuickSlot(Obj(c->self), id);
         break;
     }
-    RValue* element = slot ? PlainElementForStore(slot, VM_Read<int32_t>(sp)) : nullptr;
+    RValue* element = slot ? PlainElementForStore<true>(slot, VM_Read<int32_t>(sp)) : nullptr;
     if (!element) return PopElementFallback(ins, sp, c);
-    return StoreNumberElement(element, t2, ins, sp, c);
+    return StoreElementItem(element, slot, t2, ins, sp, c);
 }
 } // namespace
 
@@ -1594,14 +1683,13 @@ namespace
 // to scratch registers; everything else takes the general forms.
 template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) ||
-                             (t2 == VMT_VAR && !RValue_IsPlainNumberKind(VM_ItemKind(sp + 4))),
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) || !VM_StorableItem(t2, sp + 4),
                          0))
         return PopElementGeneral(ins, sp, c);
     RValue* slot = ArraySlotOf<target>(c, ins->id);
-    RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
+    RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
-    return StoreNumberElement(element, t2, ins, sp, c);
+    return StoreElementItem(element, slot, t2, ins, sp, c);
 }
 
 // push.l i (argument: push.v of argumentN); conv.v.i; then the store above
@@ -1614,11 +1702,11 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* at = VM_RealOperand<argument>(ins, c);
     const VMOp* store = ins + 2; // after the conv
-    if (__builtin_expect(at && VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
+    if (__builtin_expect(at && VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
     {
         RValue* slot = ArraySlotOf<target>(c, store->id);
-        if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(at->val)) : nullptr)
-            return StoreNumberItem(element, t2, sp, store + 1, c);
+        if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(at->val)) : nullptr)
+            return StoreItem(element, slot, t2, sp, store + 1, c);
     }
     if (argument) return DoPushArgument(ins, sp, c);
     return DoPushLocalAsInt(ins, sp, c);
@@ -1661,8 +1749,15 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         double v;
         VM_OperandNumber<value>(ins, c, &v);
-        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
+        if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
+            if (__builtin_expect(VM_HoldsCounted(element), 0))
+            {
+                alignas(16) unsigned char copy[16];
+                StoreReal(reinterpret_cast<RValue*>(copy), v);
+                VM_StoreCopied(element, slot, copy);
+                return VM_NextAfterPop(store + 1, sp, c);
+            }
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -1680,14 +1775,24 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         }
         else
             v = VM_OperandValue<value == VMOperandFrom::Argument>(ins, c);
-        if (__builtin_expect(!v || !RValue_IsPlainNumberKind(v->Kind()), 0)) return VM_PushAlone<value>(ins, sp, c);
+        // By the rule of the read and the store, but for an array read
+        // whole from a local: its general push gives it an owner first.
+        if (__builtin_expect(!v || !RValue_IsPlainNumberKind(v->Kind()), 0))
+            if (!v || VM_CopyOf(v) != VMCopy::kCounted ||
+                (value == VMOperandFrom::Local && v->Kind() == VALUE_ARRAY))
+                return VM_PushAlone<value>(ins, sp, c);
         // Through a copy, as bytes: the value may be the element itself,
         // and a copy with a destructor would keep the step from handing
         // over by a jump.
         alignas(16) unsigned char copy[16];
         std::memcpy(copy, v, 16);
-        if (RValue* element = PlainElementInPlace(slot, k); __builtin_expect(element != nullptr, 1))
+        if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
+            if (__builtin_expect(VM_HoldsCounted(element) || VM_HoldsCounted(reinterpret_cast<RValue*>(copy)), 0))
+            {
+                VM_StoreCopied(element, slot, copy);
+                return VM_NextAfterPop(store + 1, sp, c);
+            }
             std::memcpy(static_cast<void*>(element), copy, 16);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -1704,14 +1809,14 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
     double i;
     uint8_t* valueAt = sp + 16;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i) && VM_IsItem(c, valueAt, t2) &&
-                             (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(valueAt))),
+                             VM_StorableItem(t2, valueAt),
                          1))
     {
         RValue* slot = ArraySlotOf<target>(c, ins[1].id);
-        if (RValue* element = slot ? PlainElementInPlace(slot, ElementIndex(i)) : nullptr)
+        if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(i)) : nullptr)
         {
-            *VM_Tag(c, sp) = TAG_FREE; // the index, a real: nothing to release
-            return StoreNumberItem(element, t2, valueAt, ins + 2, c);
+            *VM_Tag(c, sp) = TAG_FREE; // the index, a number: nothing to release
+            return StoreItem(element, slot, t2, valueAt, ins + 2, c);
         }
     }
     return DoConvNumberToInt(ins, sp, c);
@@ -1722,10 +1827,10 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
 // store takes in place. Anything else runs the push and the store as themselves.
 template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_IsItem(c, sp, t2) && (t2 != VMT_VAR || RValue_IsPlainNumberKind(VM_ItemKind(sp))), 1))
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
         if (RValue* slot = ArraySlotOf<target>(c, ins[1].id))
-            if (RValue* element = PlainElementInPlace(slot, ElementIndex(ConstantOf(ins))))
-                return StoreNumberItem(element, t2, sp, ins + 2, c);
+            if (RValue* element = PlainElementInPlace<true>(slot, ElementIndex(ConstantOf(ins))))
+                return StoreItem(element, slot, t2, sp, ins + 2, c);
     return PushConstantAlone(ins, sp, c);
 }
 
@@ -2290,23 +2395,23 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     // push.l of a plain local or push.v of argumentN; push.e -9; push.v of a
     // member of the struct on the stack, no index (checked at preparation):
     // an own plain member of the local's or argument's struct comes onto the
-    // stack in one step, as the three leave it. Anything else runs the first
-    // as itself.
-    if (const RValue* held = HeldStruct<kArgument>(ins, c))
-        if (const RValue* slot = VM_HintedSlot(held->pObj, ins[2].id, ins))
+    // stack in one step, as the three leave it, of any kind but unset and an
+    // accessor. Anything else runs the first as itself.
+    // The member by the rule of every read (VM_ReadByRule), the struct its
+    // owner: an array member takes an owner as the general read gives it.
+    const RValue* held = HeldStruct<kArgument>(ins, c);
+    const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
+    return VM_ReadByRule(
+        slot,
+        [&]
         {
-            // The kind is read before the item's tags are written, which
-            // the compiler cannot tell from the slot.
-            const MemberCopy copy = MemberCopyOf(slot);
-            if (copy != MemberCopy::kGeneral)
-            {
-                RValue* to = VM_PushVarSlot(c, sp);
-                if (copy == MemberCopy::kString) return PushStringMember(to, slot, ins + 3, sp, c);
-                std::memcpy(static_cast<void*>(to), slot, 16);
-                return VM_NextLean(ins + 3, sp, c);
-            }
-        }
-    return PushHolder<kArgument>(ins, sp, c);
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        // Found again from the record: held kept live would cost the number
+        // path a saved register.
+        [&] { return HeldStruct<kArgument>(ins, c)->pObj; }, true, ins + 3, sp - 16, c,
+        [&] { return PushHolder<kArgument>(ins, sp, c); });
 }
 
 template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* sp, VMContext* c)
