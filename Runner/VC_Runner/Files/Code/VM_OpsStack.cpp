@@ -605,6 +605,17 @@ bool CompareTyped(int kind, Operand l, Operand r)
     return kind == 4;
 }
 
+// Whether the general compare of kind 1 to 6 takes l and r without raising:
+// any two operands but a malformed one, an ordering of an array, and an
+// ordering of a string and a number (the string is converted, which raises
+// when it does not convert). CompareTyped then gives the result.
+bool DecidedWithoutError(int kind, const Operand& l, const Operand& r)
+{
+    if (l.cls == Class::Bad || r.cls == Class::Bad) return false;
+    if (kind == 3 || kind == 4) return true;
+    return l.cls != Class::Array && r.cls != Class::Array && (l.cls == Class::String) == (r.cls == Class::String);
+}
+
 bool Missing(const RValue& v, const char* message)
 {
     if (v.Kind() != VALUE_UNSET) return false;
@@ -698,7 +709,9 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         const Operand r = Classify(sp, t1);
         const Operand l = Classify(left, t2);
-        if (r.cls == Class::Bad)
+        if (DecidedWithoutError(kind, l, r))
+            result = CompareTyped(kind, l, r);
+        else if (r.cls == Class::Bad)
             VM_Error(c, "DoSet :1: Malformed variable");
         else if (l.cls == Class::Bad)
             VM_Error(c, "DoSet :2: Malformed variable");
@@ -726,19 +739,29 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+uint8_t* VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c, bool* result)
+{
+    const uint32_t word = ins->word;
+    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t2 = (word >> 20) & 15;
+    const int kind = int((word >> 8) & 15);
+    if (kind < 1 || kind > 6 || !VM_IsItem(c, sp, t1)) return nullptr;
+    uint8_t* left = sp + VM_ItemSize(t1);
+    if (!VM_IsItem(c, left, t2)) return nullptr;
+    const Operand r = Classify(sp, t1);
+    const Operand l = Classify(left, t2);
+    if (!DecidedWithoutError(kind, l, r)) return nullptr;
+    *result = CompareTyped(kind, l, r);
+    uint8_t* end = left + VM_ItemSize(t2);
+    VM_ReleaseItems(c, sp, end);
+    return end;
+}
+
 uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return VM_Continue(SetRun(ins, sp, c), c);
 }
 
-// The general compare, apart: the typed forms then keep to scratch
-// registers and end in a plain jump.
-[[gnu::noinline]] uint8_t* VM_SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The typed forms are lean; the general compare may raise and goes on after this record.
-    VM_Enter(ins, sp, c);
-    return DoSet(ins, sp, c);
-}
 
 namespace
 {
