@@ -16,9 +16,15 @@ extern uint32_t g_VMBranchCount;
 
 // The compare of kind 1 to 6 at ins of the two items at sp, of any kinds, by
 // the general compare's own rules, where those cannot raise (see SetRun):
-// *result set, the items released and the stack past them handed back; null
-// with nothing touched where the general compare must run.
-uint8_t* VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c, bool* result);
+// the items released, the stack past them and the result; a null stack with
+// nothing touched where the general compare must run. Handed back in
+// registers, so that the form that asks goes on by a tail call.
+struct VMCompared
+{
+    uint8_t* end;
+    bool result;
+};
+VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
 // bf right after it.
@@ -85,8 +91,9 @@ template <bool kLean = false>
 template <CompareEnd end> [[gnu::noinline]] uint8_t* VM_CompareAnyKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    bool result = false;
-    uint8_t* after = VM_CompareByRule(ins, sp, c, &result);
+    const VMCompared compared = VM_CompareByRule(ins, sp, c);
+    uint8_t* after = compared.end;
+    const bool result = compared.result;
     if (__builtin_expect(!after, 0)) return DoSet(ins, sp, c);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);

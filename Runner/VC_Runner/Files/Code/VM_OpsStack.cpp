@@ -616,6 +616,24 @@ bool DecidedWithoutError(int kind, const Operand& l, const Operand& r)
     return l.cls != Class::Array && r.cls != Class::Array && (l.cls == Class::String) == (r.cls == Class::String);
 }
 
+// Whether a value of the kind is classified a struct, an array or undefined
+// (Classify): one that no number equals.
+bool HoldsNoNumber(uint32_t kind)
+{
+    return kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_UNDEFINED;
+}
+
+// Whether the item at p of type t is classified a number (Classify): an
+// int32 or double item, or a value of a number's kind.
+bool IsNumberItem(const uint8_t* p, uint32_t t)
+{
+    if (t == VMT_INT || t == VMT_DOUBLE) return true;
+    if (t != VMT_VAR) return false;
+    const uint32_t kind = VM_ItemKind(p);
+    return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+           kind == VALUE_REF;
+}
+
 bool Missing(const RValue& v, const char* message)
 {
     if (v.Kind() != VALUE_UNSET) return false;
@@ -739,29 +757,43 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
-uint8_t* VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c, bool* result)
+VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t t1 = (word >> 16) & 15;
     const uint32_t t2 = (word >> 20) & 15;
     const int kind = int((word >> 8) & 15);
-    if (kind < 1 || kind > 6 || !VM_IsItem(c, sp, t1)) return nullptr;
+    if (kind < 1 || kind > 6 || !VM_IsItem(c, sp, t1)) return {nullptr, false};
     uint8_t* left = sp + VM_ItemSize(t1);
-    if (!VM_IsItem(c, left, t2)) return nullptr;
+    if (!VM_IsItem(c, left, t2)) return {nullptr, false};
+    uint8_t* end = left + VM_ItemSize(t2);
+    // The commonest pair first, as CompareTyped takes it: a struct, array
+    // or undefined (none owns anything from the stack) is equal to no
+    // number (node != noone).
+    if (kind == 3 || kind == 4)
+    {
+        const bool rightHeld = t1 == VMT_VAR && HoldsNoNumber(VM_ItemKind(sp));
+        const bool leftHeld = t2 == VMT_VAR && HoldsNoNumber(VM_ItemKind(left));
+        if (rightHeld ? IsNumberItem(left, t2) : leftHeld && IsNumberItem(sp, t1))
+        {
+            // As VM_ReleaseItems leaves them: neither owns anything.
+            if (t1 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+            if (t2 == VMT_VAR) *VM_Tag(c, left) = TAG_FREE;
+            return {end, kind == 4};
+        }
+    }
     const Operand r = Classify(sp, t1);
     const Operand l = Classify(left, t2);
-    if (!DecidedWithoutError(kind, l, r)) return nullptr;
-    *result = CompareTyped(kind, l, r);
-    uint8_t* end = left + VM_ItemSize(t2);
+    if (!DecidedWithoutError(kind, l, r)) return {nullptr, false};
+    const bool result = CompareTyped(kind, l, r);
     VM_ReleaseItems(c, sp, end);
-    return end;
+    return {end, result};
 }
 
 uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return VM_Continue(SetRun(ins, sp, c), c);
 }
-
 
 namespace
 {
