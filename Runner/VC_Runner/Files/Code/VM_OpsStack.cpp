@@ -443,6 +443,12 @@ struct Operand
     const char* text;
 };
 
+// A string's text as the compares read it: none reads as empty.
+const char* TextOf(const RefCountedString* h)
+{
+    return h && h->Text() ? h->Text() : "";
+}
+
 Operand Classify(uint8_t* p, uint32_t type)
 {
     Operand o{Class::Bad, 0, 0, nullptr, ""};
@@ -471,9 +477,8 @@ Operand Classify(uint8_t* p, uint32_t type)
     case VMT_STRING:
     case VMT_DEBUGSTRING:
     {
-        auto* h = VM_Read<RefCountedString*>(p);
         o.cls = Class::String;
-        o.text = h && h->Text() ? h->Text() : "";
+        o.text = TextOf(VM_Read<RefCountedString*>(p));
         break;
     }
     case VMT_VAR:
@@ -492,7 +497,7 @@ Operand Classify(uint8_t* p, uint32_t type)
             break;
         case VALUE_STRING:
             o.cls = Class::String;
-            o.text = v->pString && v->pString->Text() ? v->pString->Text() : "";
+            o.text = TextOf(v->pString);
             break;
         case VALUE_INT32:
         case VALUE_REF:
@@ -632,6 +637,23 @@ bool IsNumberItem(const uint8_t* p, uint32_t t)
     const uint32_t kind = VM_ItemKind(p);
     return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_INT64 ||
            kind == VALUE_REF;
+}
+
+// The text of the item at p of type t when Classify takes it for a string;
+// null otherwise.
+const char* ItemText(const uint8_t* p, uint32_t t)
+{
+    if (t == VMT_STRING || t == VMT_DEBUGSTRING || (t == VMT_VAR && VM_ItemKind(p) == VALUE_STRING))
+        return TextOf(VM_Read<RefCountedString*>(p));
+    return nullptr;
+}
+
+// Releases the string item at p as VM_ReleaseItems does (a string item or
+// a value holding a string: the holder sits first in either).
+void ReleaseText(VMContext* c, uint8_t* p)
+{
+    if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+    *VM_Tag(c, p) = TAG_FREE;
 }
 
 bool Missing(const RValue& v, const char* message)
@@ -781,6 +803,14 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
             if (t2 == VMT_VAR) *VM_Tag(c, left) = TAG_FREE;
             return {end, kind == 4};
         }
+    }
+    // Two strings (c == "+"): their texts ordered as CompareTyped orders them.
+    if (const char *rt = ItemText(sp, t1), *lt = rt ? ItemText(left, t2) : nullptr; lt)
+    {
+        const bool result = Order(kind, std::strcmp(lt, rt));
+        ReleaseText(c, sp);
+        ReleaseText(c, left);
+        return {end, result};
     }
     const Operand r = Classify(sp, t1);
     const Operand l = Classify(left, t2);
