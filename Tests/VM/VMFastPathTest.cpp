@@ -379,6 +379,50 @@ TEST_F(VMFastPaths, ComparesAndFusedBranchesMatchTheGeneralHandlers)
         }
 }
 
+namespace
+{
+// Pairs where either side is a struct or an array: made text, its address
+// orders it.
+bool EitherReference(const char* l, const char* r)
+{
+    return IsReference(l) || IsReference(r);
+}
+} // namespace
+
+TEST_F(VMFastPaths, ComparesOfEveryItemTypePairMatchTheGeneralHandlers)
+{
+    // argument0 (left) and argument1 (right), each kind of value, each made
+    // an item of every type a compare takes (a value, a double, an int32, an
+    // int64, a bool, a string), compared by each kind, alone and before bf
+    // (and bt for the equalities): strings against strings, structs, arrays,
+    // undefined, bools and int64s against numbers, NaN, and whatever raises.
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    constexpr uint32_t kTypes[] = {V, D, I, L, B, S};
+    for (uint32_t lt : kTypes)
+        for (uint32_t rt : kTypes)
+            for (uint32_t kind = 1; kind <= 6; ++kind)
+                for (int branch = 0; branch < 3; ++branch)
+                {
+                    const bool equality = kind == 3 || kind == 4;
+                    if (branch == 1 && !equality) continue;
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    a.PushVar(-15, VarRef(base));
+                    if (lt != V) a.Conv(V, lt);
+                    a.PushVar(-15, VarRef(base + 1));
+                    if (rt != V) a.Conv(V, rt);
+                    a.Set(kind, rt, lt);
+                    if (branch == 0) a.Conv(B, V).Ret(V);
+                    if (branch == 1) a.Bt(taken);
+                    if (branch == 2) a.Bf(taken);
+                    if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                    ExpectSame(a.Finish(),
+                               "set kind " + std::to_string(kind) + " types " + std::to_string(rt) + ", " +
+                                   std::to_string(lt) + ", branch " + std::to_string(branch),
+                               lt == S || rt == S ? EitherReference : equality ? nullptr : BothReferences);
+                }
+}
+
 TEST_F(VMFastPaths, LocalStoresAndArgumentReadsMatchTheGeneralHandlers)
 {
     // local0 = argument0; local0 = argument1; return local0 (a plain store

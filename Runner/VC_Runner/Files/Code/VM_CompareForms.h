@@ -14,9 +14,17 @@
 // long-running script alive.
 extern uint32_t g_VMBranchCount;
 
-// The general compare, out of line: the typed forms then keep to scratch
-// registers and end in a plain jump.
-uint8_t* VM_SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c);
+// The compare of kind 1 to 6 at ins of the two items at sp, of any kinds, by
+// the general compare's own rules, where those cannot raise (see SetRun):
+// the items released, the stack past them and the result; a null stack with
+// nothing touched where the general compare must run. Handed back in
+// registers, so that the form that asks goes on by a tail call.
+struct VMCompared
+{
+    uint8_t* end;
+    bool result;
+};
+VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c);
 
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
 // bf right after it.
@@ -73,6 +81,26 @@ template <bool kLean = false>
         return VM_NextAfterPop(after, sp, c);
 }
 
+// The compare at ins of two items that are not both numbers, one copy per
+// end for every form and kind: decided by the general rules (a string
+// against a string, a struct, array, method, undefined, bool or int64
+// against a number or noone), and what follows done in the same step, as
+// the number forms do it; anything that may raise goes to the general
+// compare. Releasing the items may free what they held, so the record is
+// entered first.
+template <CompareEnd end> [[gnu::noinline]] uint8_t* VM_CompareAnyKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    const VMCompared compared = VM_CompareByRule(ins, sp, c);
+    uint8_t* after = compared.end;
+    const bool result = compared.result;
+    if (__builtin_expect(!after, 0)) return DoSet(ins, sp, c);
+    if constexpr (end == CompareEnd::Push)
+        return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
+    else
+        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+}
+
 // CompareOperandPair's second copy, for an element of a global's or self's
 // array: out of line, so that the local arrays' path keeps to scratch
 // registers, and with the compare's kind read from its record, so that one
@@ -105,10 +133,10 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr int32_t s1 = VM_ItemSize(t1);
     constexpr int32_t s2 = VM_ItemSize(t2);
     double l, r;
-    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return VM_SetGeneral(ins, sp, c);
+    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
     const bool right = VM_NumberItem(sp, t1, &r);
     const bool left = VM_NumberItem(sp + s1, t2, &l);
-    if (__builtin_expect(!(right && left), 0)) return VM_SetGeneral(ins, sp, c);
+    if (__builtin_expect(!(right && left), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
     const bool result = VM_CompareNumbers(kind, l, r);
     uint8_t* after = sp + s1 + s2;
     if constexpr (end == CompareEnd::Push)
@@ -138,7 +166,16 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (__builtin_expect(!VM_OperandNumber<from, element>(ins, c, &r) || !VM_IsItem(c, sp, t2) ||
                              !VM_NumberItem(sp, t2, &l),
                          0))
-        return VM_PushAlone<from>(ins, sp, c);
+    {
+        // A constant is pushed here as its push would, and the compare
+        // takes the two as it takes any kinds.
+        if constexpr (from == VMOperandFrom::Double)
+            return VM_CompareAnyKinds<end>(ins + at, VM_PushDouble(c, sp, r), c);
+        else if constexpr (VM_IsConstantOperand(from))
+            return VM_CompareAnyKinds<end>(ins + at, VM_PushR4(c, sp, uint32_t(int32_t(r))), c);
+        else
+            return VM_PushAlone<from>(ins, sp, c);
+    }
     const bool result = VM_CompareNumbers(kind, l, r);
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
@@ -301,9 +338,11 @@ template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd e
 
 template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 {
-    return VM_ForNumberTypes(t1, t2,
-                             [&](auto r, auto l)
-                             { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); });
+    if (VMHandler numbers = VM_ForNumberTypes(
+            t1, t2, [&](auto r, auto l) { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); }))
+        return numbers;
+    // Operands of any other types: their kinds decide, as above.
+    return ForCompareEnd(end, [](auto e) -> VMHandler { return VM_CompareAnyKinds<decltype(e)::value>; });
 }
 } // namespace
 

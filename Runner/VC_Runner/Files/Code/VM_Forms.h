@@ -32,6 +32,8 @@
                                             "argument or an element, one at most an element")                       \
     X(VM_CompareElementPair, VM_FormsCompareN, "left source x right source x end; one an element of a global's "   \
                                                "or self's array, the kind read from the record")                    \
+    X(VM_CompareAnyKinds, VM_FormsCompareN, "end; the operands of any kinds, decided by the general rules, the "    \
+                                            "kind read from the record")                                            \
     X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
     /* number operators, one unit per operator (VM_NUMBER_UNITS) */                                                 \
     X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \

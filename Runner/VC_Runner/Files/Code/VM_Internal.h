@@ -980,8 +980,6 @@ RefCountedString* VM_ConcatStrings(RefCountedString* a, RefCountedString* b);
 // The typed add (mode 0) where a string constant meets a string constant or
 // a value: two strings sum without the general operand resolution.
 uint8_t* DoAddStrings(const VMOp*, uint8_t*, VMContext*);
-// The same for the typed compares (kinds 1 to 6).
-uint8_t* DoSetStrings(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPush(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushLocal(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushGlobal(const VMOp*, uint8_t*, VMContext*);

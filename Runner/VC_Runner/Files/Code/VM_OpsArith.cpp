@@ -764,35 +764,6 @@ uint8_t* StringSum(uint32_t word, uint8_t* sp, VMContext* c)
     return VM_PushString(c, sp, sum);
 }
 
-// The typed compare (kinds 1 to 6) of two strings, their bytes ordered as
-// the general compare orders them; null for any other pair.
-uint8_t* StringCompare(uint32_t word, uint8_t* sp, VMContext* c)
-{
-    const uint32_t t1 = (word >> 16) & 15;
-    const uint32_t t2 = (word >> 20) & 15;
-    RefCountedString *r, *l;
-    if (!StringItem(c, sp, t1, &r)) return nullptr;
-    uint8_t* left = sp + VM_ItemSize(t1);
-    if (!StringItem(c, left, t2, &l)) return nullptr;
-    const int cmp = std::strcmp(TextOf(l), TextOf(r));
-    bool result = false;
-    switch ((word >> 8) & 15)
-    {
-    case 1: result = cmp < 0; break;
-    case 2: result = cmp <= 0; break;
-    case 3: result = cmp == 0; break;
-    case 4: result = cmp != 0; break;
-    case 5: result = cmp >= 0; break;
-    case 6: result = cmp > 0; break;
-    default: return nullptr;
-    }
-    if (r) r->Release();
-    if (l) l->Release();
-    *VM_Tag(c, sp) = TAG_FREE;
-    *VM_Tag(c, left) = TAG_FREE;
-    return VM_PushR4(c, left + VM_ItemSize(t2), result ? 1 : 0);
-}
-
 template <Op op> uint8_t* Binary(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
@@ -929,11 +900,6 @@ uint8_t* DoAddStrings(const VMOp* ins, uint8_t* sp, VMContext* c)
     return AddOrSum(ins, sp, c);
 }
 
-uint8_t* DoSetStrings(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    if (uint8_t* next = StringCompare(ins->word, sp, c)) return VM_Continue(next, c);
-    return DoSet(ins, sp, c);
-}
 uint8_t* DoSub(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return Binary<SUB>(ins, sp, c);

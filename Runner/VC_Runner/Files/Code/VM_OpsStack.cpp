@@ -443,6 +443,12 @@ struct Operand
     const char* text;
 };
 
+// A string's text as the compares read it: none reads as empty.
+const char* TextOf(const RefCountedString* h)
+{
+    return h && h->Text() ? h->Text() : "";
+}
+
 Operand Classify(uint8_t* p, uint32_t type)
 {
     Operand o{Class::Bad, 0, 0, nullptr, ""};
@@ -471,9 +477,8 @@ Operand Classify(uint8_t* p, uint32_t type)
     case VMT_STRING:
     case VMT_DEBUGSTRING:
     {
-        auto* h = VM_Read<RefCountedString*>(p);
         o.cls = Class::String;
-        o.text = h && h->Text() ? h->Text() : "";
+        o.text = TextOf(VM_Read<RefCountedString*>(p));
         break;
     }
     case VMT_VAR:
@@ -492,7 +497,7 @@ Operand Classify(uint8_t* p, uint32_t type)
             break;
         case VALUE_STRING:
             o.cls = Class::String;
-            o.text = v->pString && v->pString->Text() ? v->pString->Text() : "";
+            o.text = TextOf(v->pString);
             break;
         case VALUE_INT32:
         case VALUE_REF:
@@ -605,6 +610,52 @@ bool CompareTyped(int kind, Operand l, Operand r)
     return kind == 4;
 }
 
+// Whether the general compare of kind 1 to 6 takes l and r without raising:
+// any two operands but a malformed one, an ordering of an array, and an
+// ordering of a string and a number (the string is converted, which raises
+// when it does not convert). CompareTyped then gives the result.
+bool DecidedWithoutError(int kind, const Operand& l, const Operand& r)
+{
+    if (l.cls == Class::Bad || r.cls == Class::Bad) return false;
+    if (kind == 3 || kind == 4) return true;
+    return l.cls != Class::Array && r.cls != Class::Array && (l.cls == Class::String) == (r.cls == Class::String);
+}
+
+// Whether a value of the kind is classified a struct, an array or undefined
+// (Classify): one that no number equals.
+bool HoldsNoNumber(uint32_t kind)
+{
+    return kind == VALUE_OBJECT || kind == VALUE_ARRAY || kind == VALUE_UNDEFINED;
+}
+
+// Whether the item at p of type t is classified a number (Classify): an
+// int32 or double item, or a value of a number's kind.
+bool IsNumberItem(const uint8_t* p, uint32_t t)
+{
+    if (t == VMT_INT || t == VMT_DOUBLE) return true;
+    if (t != VMT_VAR) return false;
+    const uint32_t kind = VM_ItemKind(p);
+    return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+           kind == VALUE_REF;
+}
+
+// The text of the item at p of type t when Classify takes it for a string;
+// null otherwise.
+const char* ItemText(const uint8_t* p, uint32_t t)
+{
+    if (t == VMT_STRING || t == VMT_DEBUGSTRING || (t == VMT_VAR && VM_ItemKind(p) == VALUE_STRING))
+        return TextOf(VM_Read<RefCountedString*>(p));
+    return nullptr;
+}
+
+// Releases the string item at p as VM_ReleaseItems does (a string item or
+// a value holding a string: the holder sits first in either).
+void ReleaseText(VMContext* c, uint8_t* p)
+{
+    if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
+    *VM_Tag(c, p) = TAG_FREE;
+}
+
 bool Missing(const RValue& v, const char* message)
 {
     if (v.Kind() != VALUE_UNSET) return false;
@@ -698,7 +749,9 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     {
         const Operand r = Classify(sp, t1);
         const Operand l = Classify(left, t2);
-        if (r.cls == Class::Bad)
+        if (DecidedWithoutError(kind, l, r))
+            result = CompareTyped(kind, l, r);
+        else if (r.cls == Class::Bad)
             VM_Error(c, "DoSet :1: Malformed variable");
         else if (l.cls == Class::Bad)
             VM_Error(c, "DoSet :2: Malformed variable");
@@ -726,18 +779,50 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
 }
 } // namespace
 
+VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    const uint32_t t1 = (word >> 16) & 15;
+    const uint32_t t2 = (word >> 20) & 15;
+    const int kind = int((word >> 8) & 15);
+    if (kind < 1 || kind > 6 || !VM_IsItem(c, sp, t1)) return {nullptr, false};
+    uint8_t* left = sp + VM_ItemSize(t1);
+    if (!VM_IsItem(c, left, t2)) return {nullptr, false};
+    uint8_t* end = left + VM_ItemSize(t2);
+    // The commonest pair first, as CompareTyped takes it: a struct, array
+    // or undefined (none owns anything from the stack) is equal to no
+    // number (node != noone).
+    if (kind == 3 || kind == 4)
+    {
+        const bool rightHeld = t1 == VMT_VAR && HoldsNoNumber(VM_ItemKind(sp));
+        const bool leftHeld = t2 == VMT_VAR && HoldsNoNumber(VM_ItemKind(left));
+        if (rightHeld ? IsNumberItem(left, t2) : leftHeld && IsNumberItem(sp, t1))
+        {
+            // As VM_ReleaseItems leaves them: neither owns anything.
+            if (t1 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+            if (t2 == VMT_VAR) *VM_Tag(c, left) = TAG_FREE;
+            return {end, kind == 4};
+        }
+    }
+    // Two strings (c == "+"): their texts ordered as CompareTyped orders them.
+    if (const char *rt = ItemText(sp, t1), *lt = rt ? ItemText(left, t2) : nullptr; lt)
+    {
+        const bool result = Order(kind, std::strcmp(lt, rt));
+        ReleaseText(c, sp);
+        ReleaseText(c, left);
+        return {end, result};
+    }
+    const Operand r = Classify(sp, t1);
+    const Operand l = Classify(left, t2);
+    if (!DecidedWithoutError(kind, l, r)) return {nullptr, false};
+    const bool result = CompareTyped(kind, l, r);
+    VM_ReleaseItems(c, sp, end);
+    return {end, result};
+}
+
 uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     return VM_Continue(SetRun(ins, sp, c), c);
-}
-
-// The general compare, apart: the typed forms then keep to scratch
-// registers and end in a plain jump.
-[[gnu::noinline]] uint8_t* VM_SetGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    // The typed forms are lean; the general compare may raise and goes on after this record.
-    VM_Enter(ins, sp, c);
-    return DoSet(ins, sp, c);
 }
 
 namespace

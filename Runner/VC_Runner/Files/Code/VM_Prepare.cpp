@@ -768,10 +768,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 12 && ((w >> 8) & 15) == 0 && textType(t1) && textType(t2) &&
         (t1 == VMT_STRING || t2 == VMT_STRING) && !(w & 0x40000000u))
         return DoAddStrings;
-    if (index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6 && textType(t1) && textType(t2) &&
-        (t1 == VMT_STRING || t2 == VMT_STRING))
-        return DoSetStrings;
-    if (numberOperands && index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6)
+    // A compare of kind 1 to 6 of any types: the number forms, or for any
+    // other operands the form their kinds decide.
+    if (index == 21 && ((w >> 8) & 15) >= 1 && ((w >> 8) & 15) <= 6 && !(w & 0x40000000u))
         if (VMHandler compare = VM_CompareHandler((w >> 8) & 15, t1, t2,
                                                   BranchFollows(words, o, size, offsetMap)
                                                       ? (words[(o >> 2) + 1] >> 24) & 0x1F
