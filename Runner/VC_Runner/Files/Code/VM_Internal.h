@@ -1030,6 +1030,12 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler);
 // it is no such call.
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
+// The handler of a built-in call (call.i of a built-in id) with argc
+// arguments: one of its own for each count from 1 to 4, else
+// DoCallBuiltinFused; and such a handler's run entry (the store inlined),
+// null for any other handler.
+VMHandler VM_CallBuiltinHandler(int32_t argc);
+VMHandler VM_CallBuiltinRunEntry(VMHandler handler);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 // conv.v.b of a real or bool value, conv.b.v, neg.v of a real value or a
