@@ -950,7 +950,7 @@ inline void VM_Jump(VMContext* c, const VMOp* target)
 // Makes the loop go on at the end of the code.
 inline void VM_JumpToEnd(VMContext* c)
 {
-    c->op = c->form->End() - 1;
+    c->op = c->Form()->End() - 1;
 }
 inline int32_t VM_BranchOffset(uint32_t word)
 {

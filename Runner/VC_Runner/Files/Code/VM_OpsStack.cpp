@@ -392,7 +392,9 @@ namespace
 // items that are not as they should be) is DoCallBuiltinFused's.
 template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const int32_t id = int32_t(*ins->operand);
+    // (The record's id is the operand itself: the preparation takes only ids
+    // from 0 below the script ids here.)
+    const int32_t id = ins->id;
     constexpr uint32_t kVarTags =
         uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
     const auto items = [&]<size_t... I>(std::index_sequence<I...>)
