@@ -365,6 +365,22 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
             EXPECT_NE(call, VM_CallScriptHandler(argc - 1)) << argc;
         }
     }
+    // So has a built-in call of one to four; none and more take the general one.
+    for (int32_t argc = 1; argc <= 4; ++argc)
+    {
+        const VMHandler call = VM_CallBuiltinHandler(argc);
+        EXPECT_NE(call, VMHandler(DoCallBuiltinFused)) << argc;
+        EXPECT_NE(VM_RunEntry(call), call) << argc;
+        EXPECT_NE(VM_RunEntry(call), VMHandler(VM_StoreAndRun)) << argc;
+        EXPECT_EQ(VM_CallBuiltinRunEntry(call), VM_RunEntry(call)) << argc;
+        if (argc > 1)
+        {
+            EXPECT_NE(call, VM_CallBuiltinHandler(argc - 1)) << argc;
+        }
+    }
+    for (const int32_t argc : {0, 5, 65535})
+        EXPECT_EQ(VM_CallBuiltinHandler(argc), VMHandler(DoCallBuiltinFused)) << argc;
+    EXPECT_EQ(VM_CallBuiltinRunEntry(DoCallBuiltinFused), nullptr);
     EXPECT_EQ(VM_CallScriptHandler(5), VMHandler(DoCallScriptFused));
     EXPECT_EQ(VM_CallScriptHandler(65535), VMHandler(DoCallScriptFused));
     EXPECT_EQ(VM_CallScriptRunEntry(DoCall), nullptr);

@@ -783,14 +783,10 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->argCount = argc;
 }
 
-// Whether the value item at p holds a string or a pointer, what a return
-// must release (structs and arrays on the stack hold no reference: the
-// collector sees them while they are there): the kind's low five bits 1 or
-// 3, in one mask and compare.
+// What a return must release (VM_OwningItem).
 inline bool OwningItem(const uint8_t* p)
 {
-    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
-    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
+    return VM_OwningItem(p);
 }
 
 // Whether any of the argc value items from p owns something: the usual

@@ -452,6 +452,16 @@ inline uint8_t* VM_Continue(uint8_t* sp, VMContext* c)
     return VM_Next(c->op + 1, sp, c);
 }
 
+// Whether the value item at p holds a string or a pointer, what the end of a
+// call must release (structs and arrays on the stack hold no reference: the
+// collector sees them while they are there): the kind's low five bits 1 or
+// 3, in one mask and compare.
+[[gnu::always_inline]] inline bool VM_OwningItem(const uint8_t* p)
+{
+    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
+    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
+}
+
 // Releases [from, to) when it holds only value items (arguments, call
 // targets): without the general walk, which takes over at anything else.
 inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)

@@ -377,14 +377,6 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// Whether the value item at p holds a string or a pointer, what the end of
-// a call must release: the kind's low five bits 1 or 3, in one mask and compare.
-[[gnu::always_inline]] inline bool OwnsSomething(const uint8_t* p)
-{
-    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
-    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
-}
-
 // The built-in call of kArgs arguments, chosen at preparation for the
 // counts calls mostly have: with the count known, the items' tests and
 // their release after the call take a compare each, with no loop and no
@@ -408,34 +400,28 @@ template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp
         return DoCallBuiltinFused(ins, sp, c);
     {
         const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
-        // Held without a destructor of its own, and in a scope of its own, so
-        // that nothing is left to end after the next handler's call, which can
-        // then be a plain jump.
-        BorrowedValue result;
+        // In a scope of its own, so that nothing is left to end after the
+        // next handler's call, which can then be a plain jump.
+        RValue result;
         {
             // As the general call's scopes (the profiler's is off, so it would do nothing).
             CurrentBuiltinScope current(entry);
             StackTraceScope trace(entry->name, -1);
             GCOwnerScope owner(nullptr);
-            VM_CallNative(entry->handler, result.v, c->self, c->other, kArgs, sp);
+            VM_CallNative(entry->handler, result, c->self, c->other, kArgs, sp);
         }
         g_VMCurrentContext = c;
-        if (__builtin_expect(g_JSThrowInProgress, 0))
-        {
-            // The result goes as the general call's does.
-            RValue dropped;
-            std::memcpy(static_cast<void*>(&dropped), &result.v, 16);
-            return sp;
-        }
+        if (__builtin_expect(g_JSThrowInProgress, 0)) return sp;
         // The built-in may have changed the arguments' values but not their tags.
         [&]<size_t... I>(std::index_sequence<I...>)
         {
-            ((OwnsSomething(sp + 16 * I) ? VM_ReleaseValueItems(c, sp + 16 * I, sp + 16 * (I + 1))
+            ((VM_OwningItem(sp + 16 * I) ? VM_ReleaseValueItems(c, sp + 16 * I, sp + 16 * (I + 1))
                                          : void(*VM_Tag(c, sp + 16 * I) = TAG_FREE)),
              ...);
         }(std::make_index_sequence<size_t(kArgs)>{});
         sp += 16 * kArgs;
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result.v, 16);
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
+        RValue_InitUnset(&result);
     }
     if (__builtin_expect(c->aborted, 0)) return sp;
     // The result lies where the last argument did: no lower than the stack began.
