@@ -29,6 +29,7 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -625,6 +627,19 @@ class Program
         a.Bf(label);
         return *this;
     }
+    Program& Bt(ByteCodeAssembler::Label label)
+    {
+        Take();
+        a.Bt(label);
+        return *this;
+    }
+    // a[i][j] of an array held in an element: the outer array, then each
+    // index, on the stack; pushaf reads the element at the top index of the
+    // array below it, pushac points at it for the next, popaf stores through
+    // that pointer the value below it.
+    Program& ElementOf() { return Nested(0xFFFE, 2, true); }
+    Program& ElementPointer() { return Nested(0xFFFC, 2, true); }
+    Program& StoreThroughPointer() { return Nested(0xFFFD, 3, false); }
     // for (local i = from; i < to; i += step) body, or down to to with a negative step.
     template <typename From, typename To, typename Body>
     Program& For(int32_t i, From from, To to, Body body, int32_t step = 1)
@@ -676,6 +691,14 @@ class Program
     std::vector<uint32_t> Finish() const { return a.Finish(); }
 
   private:
+    Program& Nested(uint16_t subop, int32_t items, bool pushes)
+    {
+        AsIndex();
+        for (int32_t k = 0; k < items; ++k)
+            Take();
+        a.Ext(subop);
+        return pushes ? Push(a, V) : *this;
+    }
     Program& Push(ByteCodeAssembler&, uint32_t type)
     {
         m_types.push_back(type);
@@ -1820,6 +1843,458 @@ void BM_Logic(benchmark::State& state)
     Compare(state, p.Finish(), "logic.lua", n, c + t);
 }
 BENCHMARK(BM_Logic)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Ordinary programs over each mechanism of the machine at once: a tree of
+// structs walked by a script that takes the node, arrays whose elements are
+// structs, strings and arrays, a recursive-descent parser over a string, and
+// a loop of built-in calls around a script with four locals.
+
+// A tree of structs {value, left, right} built once by a recursive script,
+// then summed n times by another that takes the node as its argument, reads
+// its members into locals and recurses into the children; a leaf's children
+// are noone (-4).
+void BM_TreeWalk(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 40, depth = 14;
+    ByteCodeStrings strings({"value", "left", "right"});
+    const int32_t value = Slot("value"), left = Slot("left"), right = Slot("right");
+    constexpr int32_t kNoone = -4;
+    // make(d, v): {value: v, left: noone, right: noone} at depth 0, else
+    // {value: v, left: make(d - 1, v * 2), right: make(d - 1, v * 2 + 1)}
+    Program make;
+    make.Arg(0).Int(0).Cmp(EQ).If(
+        [&]
+        {
+            NewStruct(make, 3, [&](int32_t member) { member == 0 ? make.Arg(1) : make.Int(kNoone); });
+            make.Ret();
+        });
+    NewStruct(make, 3,
+              [&](int32_t member)
+              {
+                  if (member == 0)
+                  {
+                      make.Arg(1);
+                      return;
+                  }
+                  make.Arg(1).Int(2).Op(MUL);
+                  if (member == 2) make.Int(1).Op(ADD);
+                  make.Arg(0).Int(1).Op(SUB).Call(SCRIPT_ID_BASE, 2);
+              });
+    make.Ret();
+    // sum(node): var total = node.value, l = node.left, r = node.right;
+    // each child not noone adds its sum; return total
+    enum
+    {
+        total,
+        l,
+        r
+    };
+    Program sum;
+    sum.Arg(0).Member(value).Store(total);
+    sum.Arg(0).Member(left).Store(l);
+    sum.Arg(0).Member(right).Store(r);
+    for (int32_t child : {l, r})
+        sum.Local(child).Int(kNoone).Cmp(NE).If(
+            [&] { sum.Local(total).Local(child).Call(SCRIPT_ID_BASE + 1, 1).Op(ADD).Store(total); });
+    sum.Local(total).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{make.Finish(), 2}, {sum.Finish(), 1}}, 3);
+    enum
+    {
+        root,
+        grand,
+        i
+    };
+    Program p;
+    p.Int(1).AsValue().Int(depth).AsValue().Call(SCRIPT_ID_BASE, 2).Store(root);
+    p.Int(0).Store(grand);
+    p.For(i, 0, n, [&] { p.Local(grand).Local(root).Call(SCRIPT_ID_BASE + 1, 1).Op(ADD).Store(grand); });
+    p.Local(grand).Ret();
+    // The nodes are numbered 1 .. m breadth first.
+    const double m = double((int64_t(1) << (depth + 1)) - 1);
+    Compare(state, p.Finish(), "treewalk.lua", n, n * m * (m + 1) / 2);
+}
+BENCHMARK(BM_TreeWalk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An inventory in arrays: items whose elements are structs (read into a
+// local and its members read, and a member read off the element itself),
+// names whose elements are strings stored into another array, and rows held
+// in the elements of an array, read through a local and updated in place as
+// rows[k][j].
+void BM_ElementKinds(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 1000, count = 1000;
+    const char* const words[8] = {"sword", "shield", "potion", "arrow", "gem", "key", "map", "coin"};
+    std::vector<std::string> texts{"count", "weight"};
+    texts.insert(texts.end(), std::begin(words), std::end(words));
+    ByteCodeStrings strings(texts);
+    const int32_t countSlot = Slot("count"), weight = Slot("weight");
+    enum
+    {
+        names,
+        items,
+        rows,
+        labels,
+        total,
+        r,
+        i,
+        k,
+        j,
+        it,
+        row
+    };
+    Program p;
+    for (int32_t w = 0; w < 8; ++w)
+        p.Str(uint32_t(2 + w)).Int(w).StoreElement(names);
+    p.For(i, 0, count,
+          [&]
+          {
+              NewStruct(p, 2,
+                        [&](int32_t member)
+                        {
+                            if (member == 0)
+                                p.Local(i).Int(5).Op(MOD).Int(1).Op(ADD);
+                            else
+                                p.Local(i).Real(0.25).Op(MUL);
+                        });
+              p.Local(i).StoreElement(items);
+          });
+    p.For(k, 0, 4, [&] { p.Int(16).AsValue().Builtin("array_create", 1).Local(k).StoreElement(rows); });
+    p.Int(0).Store(total);
+    p.For(r, 0, n,
+          [&]
+          {
+              p.For(i, 0, count,
+                    [&]
+                    {
+                        p.Local(i).Element(items).Store(it);
+                        p.Local(total).Local(it).Member(countSlot).Local(it).Member(weight).Op(MUL).Op(ADD);
+                        p.Local(i).Element(items).Member(countSlot).Op(ADD).Store(total);
+                        p.Local(i).Local(r).Op(ADD).Int(8).Op(MOD).Element(names).Local(i).StoreElement(labels);
+                        p.Local(i).Int(4).Op(MOD).Store(k);
+                        p.Local(i).Local(r).Op(ADD).Int(16).Op(MOD).Store(j);
+                        p.Local(k).Element(rows).Store(row);
+                        p.Local(total).Local(j).Element(row).Op(ADD).Store(total);
+                        p.Local(rows).Local(k).ElementOf().Local(j).ElementOf();
+                        p.Local(it).Member(countSlot).Op(ADD);
+                        p.Local(rows).Local(k).ElementPointer().Local(j).StoreThroughPointer();
+                    });
+          });
+    p.For(i, 0, count,
+          [&] { p.Local(total).Local(i).Element(labels).Builtin("string_length", 1).Op(ADD).Store(total); });
+    p.Local(total).Ret();
+    double expected = 0, cells[4][16] = {};
+    std::vector<int32_t> label(count);
+    for (int32_t round = 0; round < n; ++round)
+        for (int32_t e = 0; e < count; ++e)
+        {
+            const double c = e % 5 + 1;
+            expected = expected + c * (e * 0.25);
+            expected = expected + c;
+            label[e] = (e + round) % 8;
+            double& cell = cells[e % 4][(e + round) % 16];
+            expected = expected + cell;
+            cell = cell + c;
+        }
+    for (int32_t w : label)
+        expected += double(std::strlen(words[w]));
+    Compare(state, p.Finish(), "elements.lua", n, expected);
+}
+BENCHMARK(BM_ElementKinds)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The parser's expressions: whole numbers, the four operators and brackets,
+// ended by a ';' that no rule takes.
+const char* const kExpressions[4] = {
+    "(12+34)*5-6*(7+8*9)-100/4+((3+4)*(5-2))*2;",
+    "1+2*3+4*5*6-7-8/16+(9+10)*(11-12);",
+    "((((1+2)*3+4)*5+6)*7+8)*9-123456/789;",
+    "42*42-41*43+1000/8-(2*(3*(4*(5+1))));",
+};
+
+// The same grammar in C++: expr = term {(+|-) term}, term = factor {(*|/)
+// factor}, factor = number | '(' expr ')'.
+struct ExpressionParser
+{
+    const char* at;
+    double Number()
+    {
+        double v = 0;
+        while (*at >= '0' && *at <= '9')
+            v = v * 10 + (*at++ - '0');
+        return v;
+    }
+    double Factor()
+    {
+        if (*at != '(') return Number();
+        ++at;
+        const double v = Expr();
+        ++at;
+        return v;
+    }
+    double Term()
+    {
+        double v = Factor();
+        for (char c = *at; c == '*' || c == '/'; c = *at)
+        {
+            ++at;
+            const double r = Factor();
+            v = c == '*' ? v * r : v / r;
+        }
+        return v;
+    }
+    double Expr()
+    {
+        double v = Term();
+        for (char c = *at; c == '+' || c == '-'; c = *at)
+        {
+            ++at;
+            const double r = Term();
+            v = c == '+' ? v + r : v - r;
+        }
+        return v;
+    }
+};
+
+// A recursive-descent parser over a string, one script a rule: the text and
+// the position in globals, each character read with string_char_at, digits
+// told by ord, operators by comparing one-character strings.
+void BM_Parser(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 20000;
+    std::vector<std::string> texts{"(", "+", "-", "*", "/"};
+    texts.insert(texts.end(), std::begin(kExpressions), std::end(kExpressions));
+    ByteCodeStrings strings(texts);
+    enum Text : uint32_t
+    {
+        OPEN,
+        PLUS,
+        MINUS,
+        TIMES,
+        OVER,
+        FIRST
+    };
+    const int32_t text = Slot("parser_text"), pos = Slot("parser_pos");
+    enum Script
+    {
+        PEEK,
+        NUMBER,
+        FACTOR,
+        TERM,
+        EXPR
+    };
+    auto advance = [&](Program& q) { q.Global(pos).Int(1).Op(ADD).StoreGlobal(pos); };
+    // peek(): return string_char_at(global.parser_text, global.parser_pos)
+    Program peek;
+    peek.Global(pos).Global(text).Builtin("string_char_at", 2).Ret();
+    // number(): var v = 0, d = ord(peek()) - 48;
+    // while (d >= 0 && d <= 9) { v = v * 10 + d; pos++; d = ord(peek()) - 48; } return v
+    enum
+    {
+        v,
+        d,
+        c = 1,
+        rhs
+    };
+    Program number;
+    auto digit = [&] { number.Call(SCRIPT_ID_BASE + PEEK, 0).Builtin("ord", 1).Int(48).Op(SUB).Store(d); };
+    number.Int(0).Store(v);
+    digit();
+    number.While(
+        [&](ByteCodeAssembler::Label end)
+        {
+            number.Local(d).Int(0).Cmp(GE).Bf(end);
+            number.Local(d).Int(9).Cmp(LE).Bf(end);
+        },
+        [&]
+        {
+            number.Local(v).Int(10).Op(MUL).Local(d).Op(ADD).Store(v);
+            advance(number);
+            digit();
+        });
+    number.Local(v).Ret();
+    // factor(): var c = peek(); if (c == "(") { pos++; var v = expr(); pos++; return v } return number()
+    Program factor;
+    factor.Call(SCRIPT_ID_BASE + PEEK, 0).Store(c);
+    factor.Local(c).Str(OPEN).Cmp(EQ).If(
+        [&]
+        {
+            advance(factor);
+            factor.Call(SCRIPT_ID_BASE + EXPR, 0).Store(v);
+            advance(factor);
+            factor.Local(v).Ret();
+        });
+    factor.Call(SCRIPT_ID_BASE + NUMBER, 0).Ret();
+    // term and expr: var v = next(); var c = peek(); while (c == first || c == second)
+    // { pos++; var rhs = next(); v = c == first ? v op1 rhs : v op2 rhs; c = peek(); } return v
+    auto chain = [&](Program& q, Script next, Text first, Binary op1, Text second, Binary op2)
+    {
+        q.Call(SCRIPT_ID_BASE + next, 0).Store(v);
+        q.Call(SCRIPT_ID_BASE + PEEK, 0).Store(c);
+        q.While(
+            [&](ByteCodeAssembler::Label end)
+            {
+                const auto body = q.a.NewLabel();
+                q.Local(c).Str(first).Cmp(EQ).Bt(body);
+                q.Local(c).Str(second).Cmp(EQ).Bf(end);
+                q.a.Bind(body);
+            },
+            [&]
+            {
+                advance(q);
+                q.Call(SCRIPT_ID_BASE + next, 0).Store(rhs);
+                q.Local(c).Str(first).Cmp(EQ).IfElse([&] { q.Local(v).Local(rhs).Op(op1).Store(v); },
+                                                     [&] { q.Local(v).Local(rhs).Op(op2).Store(v); });
+                q.Call(SCRIPT_ID_BASE + PEEK, 0).Store(c);
+            });
+        q.Local(v).Ret();
+    };
+    Program term, expr;
+    chain(term, FACTOR, TIMES, MUL, OVER, DIV);
+    chain(expr, TERM, PLUS, ADD, MINUS, SUB);
+    AssembledScripts scripts;
+    scripts.Load({{peek.Finish(), 0},
+                  {number.Finish(), 0},
+                  {factor.Finish(), 0},
+                  {term.Finish(), 0},
+                  {expr.Finish(), 0}},
+                 3);
+    enum
+    {
+        exprs,
+        total,
+        i
+    };
+    Program p;
+    for (int32_t e = 0; e < 4; ++e)
+        p.Str(FIRST + uint32_t(e)).Int(e).StoreElement(exprs);
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(i).Int(4).Op(MOD).Element(exprs).StoreGlobal(text);
+              p.Int(1).StoreGlobal(pos);
+              p.Local(total).Call(SCRIPT_ID_BASE + EXPR, 0).Op(ADD).Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int32_t e = 0; e < n; ++e)
+        expected += ExpressionParser{kExpressions[e % 4]}.Expr();
+    Compare(state, p.Finish(), "parser.lua", n, expected);
+}
+BENCHMARK(BM_Parser)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A loop of built-in calls (abs, floor, sqrt, min, max) around a script call
+// whose four locals are made and released every call.
+void BM_CallMix(benchmark::State& state)
+{
+    Setup();
+    const int32_t n = 300000;
+    // step(x, y): var dx = x - y, dy = x + y, m = max(abs(dx), abs(dy)), f = floor(m * 0.5);
+    // return f + min(dx, dy)
+    enum
+    {
+        dx,
+        dy,
+        m,
+        f
+    };
+    Program step;
+    step.Arg(0).Arg(1).Op(SUB).Store(dx);
+    step.Arg(0).Arg(1).Op(ADD).Store(dy);
+    step.Local(dy).Builtin("abs", 1).Local(dx).Builtin("abs", 1).Builtin("max", 2).Store(m);
+    step.Local(m).Real(0.5).Op(MUL).Builtin("floor", 1).Store(f);
+    step.Local(f).Local(dy).Local(dx).Builtin("min", 2).Op(ADD).Ret();
+    AssembledScripts scripts;
+    scripts.Load({{step.Finish(), 2}}, 4);
+    enum
+    {
+        total,
+        i
+    };
+    // total += step(i % 100, i % 37) + abs(i % 11 - 5) + floor(sqrt(i)) + min(i % 7, 4) + max(i % 9, 3)
+    Program p;
+    p.Int(0).Store(total);
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(total);
+              p.Local(i).Int(37).Op(MOD).Local(i).Int(100).Op(MOD).Call(SCRIPT_ID_BASE, 2);
+              p.Local(i).Int(11).Op(MOD).Int(5).Op(SUB).Builtin("abs", 1).Op(ADD);
+              p.Local(i).Builtin("sqrt", 1).Builtin("floor", 1).Op(ADD);
+              p.Int(4).AsValue().Local(i).Int(7).Op(MOD).Builtin("min", 2).Op(ADD);
+              p.Int(3).AsValue().Local(i).Int(9).Op(MOD).Builtin("max", 2).Op(ADD);
+              p.Op(ADD).Store(total);
+          });
+    p.Local(total).Ret();
+    double expected = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const double x = k % 100, y = k % 37, ex = x - y, ey = x + y;
+        const double stepOf = std::floor(std::max(std::fabs(ex), std::fabs(ey)) * 0.5) + std::min(ex, ey);
+        expected = expected + (stepOf + std::fabs(double(k % 11 - 5)) + std::floor(std::sqrt(double(k))) +
+                               std::min(k % 7, 4) + std::max(k % 9, 3));
+    }
+    Compare(state, p.Finish(), "callmix.lua", n, expected);
+}
+BENCHMARK(BM_CallMix)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// A struct used as a map by name: members read and written by names held in
+// an array, then read by names built as the loop runs, through the built-ins
+// that struct[$ name] compiles to, beside a Lua table with string keys.
+void BM_StructNames(benchmark::State& state)
+{
+    Setup();
+    static const bool registered = (Struct_RegisterBuiltins(), true);
+    (void)registered;
+    const int32_t n = 1000000, count = 64;
+    ByteCodeStrings strings({"k"});
+    enum
+    {
+        keys,
+        m,
+        i,
+        name,
+        total
+    };
+    Program p;
+    p.For(i, 0, count, [&] { p.Str(0).Local(i).Builtin("string", 1).Op(ADD).Local(i).StoreElement(keys); });
+    p.Builtin("@@NewObject@@", 0).Store(m);
+    p.For(i, 0, count,
+          [&] { p.Int(0).AsValue().Local(i).Element(keys).Local(m).Builtin("variable_struct_set", 3).Drop(); });
+    p.For(i, 0, n,
+          [&]
+          {
+              p.Local(i).Int(count).Op(MOD).Element(keys).Store(name);
+              p.Local(name).Local(m).Builtin("variable_struct_get", 2).Local(i).Int(7).Op(MOD).Op(ADD);
+              p.Local(name).Local(m).Builtin("variable_struct_set", 3).Drop();
+          });
+    p.Int(0).Store(total);
+    p.For(i, 0, n / 4,
+          [&]
+          {
+              p.Local(total);
+              p.Str(0).Local(i).Int(count).Op(MOD).Builtin("string", 1).Op(ADD);
+              p.Local(m).Builtin("variable_struct_get", 2).Op(ADD).Store(total);
+          });
+    p.For(i, 0, count,
+          [&] { p.Local(total).Local(i).Element(keys).Local(m).Builtin("variable_struct_get", 2).Op(ADD).Store(total); });
+    p.Local(total).Ret();
+    std::vector<double> values(count);
+    for (int k = 0; k < n; ++k)
+        values[k % count] += k % 7;
+    double expected = 0;
+    for (int k = 0; k < n / 4; ++k)
+        expected += values[k % count];
+    for (double v : values)
+        expected += v;
+    Compare(state, p.Finish(), "structnames.lua", n, expected);
+}
+BENCHMARK(BM_StructNames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

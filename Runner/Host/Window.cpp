@@ -359,20 +359,30 @@ void TranslateButton(const SDL_MouseButtonEvent& e)
     Push(w, msg, (hi << 16) | MouseKeyFlags(), Host_MakeLParam(e.x, e.y));
 }
 
+// The client size as the server has it, once per change.
+void ReportSize(HostWindow* w, HostWParam kind)
+{
+    int32_t cw = 0, ch = 0;
+    if (kind != SIZE_MINIMIZED) Host_GetClientSize(w, &cw, &ch);
+    const HostLParam lp = Host_MakeLParam(cw, ch);
+    if (kind == w->lastSizeW && lp == w->lastSizeL) return;
+    w->lastSizeW = kind;
+    w->lastSizeL = lp;
+    Push(w, WM_SIZE, kind, lp);
+}
+
+HostWParam SizeKind(HostWindow* w)
+{
+    const uint32_t flags = SDL_GetWindowFlags(w->sdl);
+    return (flags & SDL_WINDOW_MINIMIZED)   ? SIZE_MINIMIZED
+           : (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED
+                                            : SIZE_RESTORED;
+}
+
 void TranslateWindowEvent(const SDL_WindowEvent& e)
 {
     HostWindow* w = WindowFor(e.windowID);
     if (!w) return;
-    auto size = [w](HostWParam kind)
-    {
-        int32_t cw = 0, ch = 0;
-        if (kind != SIZE_MINIMIZED) Host_GetClientSize(w, &cw, &ch);
-        const HostLParam lp = Host_MakeLParam(cw, ch);
-        if (kind == w->lastSizeW && lp == w->lastSizeL) return;
-        w->lastSizeW = kind;
-        w->lastSizeL = lp;
-        Push(w, WM_SIZE, kind, lp);
-    };
     const uint32_t flags = SDL_GetWindowFlags(w->sdl);
     const HostWParam minimised = (flags & SDL_WINDOW_MINIMIZED) ? 1 : 0;
     switch (e.event)
@@ -380,10 +390,10 @@ void TranslateWindowEvent(const SDL_WindowEvent& e)
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
-        size((flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED);
+        ReportSize(w, (flags & SDL_WINDOW_MAXIMIZED) ? SIZE_MAXIMIZED : SIZE_RESTORED);
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
-        size(SIZE_MINIMIZED);
+        ReportSize(w, SIZE_MINIMIZED);
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         Push(w, WM_ACTIVATEAPP, 1, 0);
@@ -462,6 +472,14 @@ void Translate(const SDL_Event& e)
         break;
     case SDL_WINDOWEVENT:
         TranslateWindowEvent(e.window);
+        break;
+    case SDL_SYSWMEVENT:
+        // The library reports a size it asked for (full screen, say) at
+        // once, and drops the server's own report of it when it comes: when
+        // the window manager is slow, the size read at the library's event
+        // is still the old one. The server's report settles it.
+        if (HostWindow* w = S().window; w && HostSystem_IsResizeOf(e.syswm.msg, w->sdl))
+            ReportSize(w, SizeKind(w));
         break;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
@@ -547,6 +565,7 @@ bool Host_InitWindowing()
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     s.sdlStarted = true;
     HostSystem_WatchDisplay(s.displayLost);
     return true;
@@ -968,7 +987,8 @@ void Host_SynthesizeKey(uint32_t virtualKey, bool down)
     HostWindow* w = S().window;
     if (!w || virtualKey == 0 || virtualKey > 255) return;
     HostLParam lp = 1;
-    if (!down) lp |= kKeyPreviousBit | kKeyTransitionBit;
+    if (!down)
+        lp |= kKeyPreviousBit | kKeyTransitionBit;
     else if (KeyIsDown(virtualKey))
         lp |= kKeyPreviousBit;
     Push(w, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, lp);

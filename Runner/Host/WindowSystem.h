@@ -7,9 +7,13 @@
 // false and the library's answer stands.
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 // The client area's size as the server has it.
 bool HostSystem_ClientSize(SDL_Window* window, int* w, int* h);
+// Whether a system message is the server's report of a new size of
+// window's client area (ConfigureNotify).
+bool HostSystem_IsResizeOf(const SDL_SysWMmsg* msg, SDL_Window* window);
 // The frame the window manager drew around the window (_NET_FRAME_EXTENTS);
 // false when it announced none.
 bool HostSystem_FrameExtents(SDL_Window* window, int* top, int* left, int* bottom, int* right);

@@ -77,6 +77,19 @@ bool HostSystem_ClientSize(SDL_Window* window, int* w, int* h)
 #endif
 }
 
+bool HostSystem_IsResizeOf(const SDL_SysWMmsg* msg, SDL_Window* window)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    Display* display = nullptr;
+    Window xwindow = 0;
+    return msg && msg->subsystem == SDL_SYSWM_X11 && msg->msg.x11.event.type == ConfigureNotify &&
+           X11Of(window, &display, &xwindow) && msg->msg.x11.event.xconfigure.window == xwindow;
+#else
+    (void)msg, (void)window;
+    return false;
+#endif
+}
+
 bool HostSystem_FrameExtents(SDL_Window* window, int* top, int* left, int* bottom, int* right)
 {
 #if defined(SDL_VIDEO_DRIVER_X11)

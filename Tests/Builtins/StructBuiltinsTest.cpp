@@ -4,6 +4,9 @@
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 
 using namespace arr;
 
@@ -183,4 +186,112 @@ TEST_F(StructBuiltins, CloneCopiesContainersAndKeepsSharing)
     EXPECT_EQ(Error("variable_clone", {Obj(statics)}), "Unable to clone a static structure");
     statics->m_kind = OBJECT_KIND_PLAIN;
     EXPECT_EQ(Show(Call("variable_clone", {Obj(s)})), "struct") << "a failed clone leaves nothing behind";
+}
+
+// Names given at run time are resolved once per text address and then
+// remembered: a text rewritten where it lies, or a freed string whose block
+// comes back with another name, must still find its own member.
+TEST_F(StructBuiltins, NamesAtOneAddressKeepTheirOwnMembers)
+{
+    KXObjectBase* s = NewStruct();
+    const std::string alpha = Fresh("alpha"), beta = Fresh("beta"), never = Fresh("never");
+    // One string value whose text is rewritten in place before each call, as
+    // a short concatenation does to a string no one else holds.
+    RValue held = Str("");
+    auto rewrite = [&](const std::string& text)
+    {
+        ASSERT_LT(text.size(), size_t(RefCountedString::INLINE_TEXT_BYTES));
+        std::memcpy(held.pString->m_thing, text.c_str(), text.size() + 1);
+        held.pString->m_size = uint32_t(text.size());
+    };
+    struct Step
+    {
+        const std::string& name;
+        const char* call; // "get", "set" (the value 0 + the step), "exists"
+        const char* expected;
+    };
+    const std::string empty;
+    const Step steps[] = {
+        {alpha, "get", "undefined"},  {alpha, "set", ""},        {alpha, "get", "1"},
+        {alpha, "get", "1"},          {beta, "get", "undefined"}, {beta, "exists", "false"},
+        {alpha, "exists", "true"},    {beta, "set", ""},         {alpha, "get", "1"},
+        {beta, "get", "7"},           {never, "get", "undefined"}, {empty, "get", "undefined"},
+        {empty, "exists", "false"},   {alpha, "set", ""},        {beta, "get", "7"},
+        {alpha, "get", "13"},
+    };
+    for (size_t k = 0; k < std::size(steps); ++k)
+    {
+        const Step& step = steps[k];
+        for (bool sameAddress : {true, false})
+        {
+            RValue name = Str(step.name.c_str());
+            if (sameAddress)
+            {
+                rewrite(step.name);
+                name = held;
+            }
+            const std::string where = "step " + std::to_string(k) + " '" + step.name + "' " + step.call +
+                                      (sameAddress ? " at the held address" : " from a new string");
+            if (std::strcmp(step.call, "set") == 0)
+            {
+                // Each pass sets the same value, so the second pass checks the first one's result.
+                Call("variable_struct_set", {Obj(s), name, Num(double(k))});
+                EXPECT_EQ(Show(Member(s, step.name.c_str())), std::to_string(k)) << where;
+                continue;
+            }
+            const char* builtin = std::strcmp(step.call, "get") == 0 ? "variable_struct_get" : "variable_struct_exists";
+            EXPECT_EQ(Show(Call(builtin, {Obj(s), name})), step.expected) << where;
+        }
+    }
+    EXPECT_EQ(Variable_LookupSlot(never.c_str()), -1) << "a read never makes a name";
+    rewrite(empty);
+    EXPECT_EQ(Error("variable_struct_set", {Obj(s), held, Num(1)}), "variable_struct_set: illegal to use empty names");
+    EXPECT_EQ(Show(Call("struct_names_count", {Obj(s)})), "2");
+}
+
+// Strings made and freed in turn, their blocks coming back for other names:
+// every read and write agrees with a plain map of the same calls.
+TEST_F(StructBuiltins, NamesOfFreedStringsReusedForOthers)
+{
+    KXObjectBase* s = NewStruct();
+    const std::string base = Fresh("slot");
+    std::map<std::string, int> model;
+    std::set<const void*> seen;
+    [[maybe_unused]] int reused = 0;
+    for (int k = 0; k < 400; ++k)
+    {
+        // A few names that come back, and a new one every seventh call.
+        const std::string text = k % 7 == 3 ? base + "u" + std::to_string(k) : base + std::to_string(k % 5);
+        RValue name = Str(text.c_str());
+        reused += !seen.insert(name.pString->m_thing).second;
+        if (k % 3 == 0)
+        {
+            Call(k % 2 ? "struct_set" : "variable_instance_set", {Obj(s), name, Num(k)});
+            model[text] = k;
+        }
+        auto it = model.find(text);
+        const std::string expected = it == model.end() ? "undefined" : std::to_string(it->second);
+        EXPECT_EQ(Show(Call("variable_struct_get", {Obj(s), name})), expected) << text << " at call " << k;
+        EXPECT_EQ(Show(Call("struct_exists", {Obj(s), name})), it == model.end() ? "false" : "true") << text;
+        RValue_Free(&name);
+    }
+#ifndef ORVANE_PLAIN_MALLOC
+    // The pools hand freed blocks back; plain malloc under the sanitizers holds them back.
+    EXPECT_GT(reused, 0) << "no string block came back: the case shows nothing";
+#endif
+    EXPECT_EQ(Show(Call("struct_names_count", {Obj(s)})), std::to_string(model.size()));
+}
+
+// The global family resolves a name the same way: built-in first, then its slot.
+TEST_F(StructBuiltins, GlobalNamesRepeatedAtOneAddress)
+{
+    const std::string name = Fresh("global_total");
+    RValue held = Str(name.c_str());
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(Show(Call("variable_global_exists", {held})), k ? "true" : "false");
+        Call("variable_global_set", {held, Num(k + 1)});
+        EXPECT_EQ(Show(Call("variable_global_get", {held})), std::to_string(k + 1));
+    }
+    EXPECT_EQ(Show(Call("variable_global_get", {Str(Fresh("global_never").c_str())})), "undefined");
 }

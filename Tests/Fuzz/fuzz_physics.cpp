@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Families.h"

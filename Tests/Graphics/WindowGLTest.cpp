@@ -316,20 +316,34 @@ TEST_F(GraphicsWindowed, TheBorderComesAndGoesAroundAClientAreaThatStays)
 
 // The window manager may give a full-screen window its size some time after
 // the switch (or another size later): the display follows the size the
-// window has, once the change is reported.
+// window has, once the change is reported. The screen's own size is the
+// case a slow window manager makes: the library has reported that size
+// already, while the window still had its old one.
 TEST_F(GraphicsWindowed, FullScreenFollowsASizeTheSystemGivesLater)
 {
     ASSERT_TRUE(StartWithAFrame());
-    Window_SetFullscreen(true);
-    RunCountdown();
-    // As a late configure from the window manager would (a window manager
-    // that is running keeps the full-screen size instead).
-    ResizeOnServer(400, 300);
-    Settle();
-    RunCountdown();
-    ExpectDrawnAtTheClientSize();
-    Window_SetFullscreen(false);
-    RunCountdown();
+    const struct
+    {
+        const char* what;
+        int w, h;
+    } cases[] = {
+        {"another size", 400, 300},
+        {"the screen's size", Graphics_GetDisplayWidth(), Graphics_GetDisplayHeight()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Window_SetFullscreen(true);
+        RunCountdown();
+        // As a late configure from the window manager would (a window
+        // manager that is running keeps the full-screen size instead).
+        ResizeOnServer(c.w, c.h);
+        Settle();
+        RunCountdown();
+        ExpectDrawnAtTheClientSize();
+        Window_SetFullscreen(false);
+        RunCountdown();
+    }
 }
 
 // Window points map to the room through the client size the window has now,

@@ -10,6 +10,7 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
@@ -101,6 +102,7 @@ class FrameReadBackGLTest : public OffscreenGLTest
             while (Surface_GetStackDepth() > 0) Surface_PopTarget();
             Surface_FreeAll();
             Unload();
+            Shader_FreeAll(); // the engine's own programs, which the load made on the device
             Texture_Shutdown();
             save.Leave();
             Image_ReleasePNGReader();

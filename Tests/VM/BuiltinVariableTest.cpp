@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,52 @@ TEST_F(BuiltinVariables, FreeForgetsTheNames)
     Variable_Free();
     EXPECT_EQ(g_BuiltinVariableCount, 0);
     EXPECT_EQ(Variable_FindBuiltin("x"), -1);
+}
+
+// Member names given at run time take a built-in first, then the name map;
+// their recent finds must follow built-ins registered later and texts
+// rewritten at the same address.
+TEST_F(BuiltinVariables, MemberNamesTakeTheBuiltInFirstAndFollowChanges)
+{
+    static int serial = 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "late_builtin_%d", ++serial);
+    bool builtin = true;
+    const int32_t slot = Variable_GetSlot(name);
+    for (int k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ(Variable_MemberId(name, false, &builtin), slot);
+        EXPECT_FALSE(builtin);
+    }
+    // A built-in of the same name registered later takes over for members;
+    // the name map's own answer stays, asked in turn at the same address.
+    Variable_AddBuiltin(name, GetZero, nullptr, false);
+    const int32_t late = g_BuiltinVariableCount - 1;
+    for (bool create : {false, true, false})
+    {
+        EXPECT_EQ(Variable_MemberId(name, create, &builtin), late);
+        EXPECT_TRUE(builtin);
+        EXPECT_EQ(Variable_GetSlot(name), slot);
+    }
+    // Registered anew without it, the name is the user slot again.
+    Variable_InitBuiltins(RegisterInstance, RegisterGlobal);
+    EXPECT_EQ(Variable_MemberId(name, true, &builtin), slot);
+    EXPECT_FALSE(builtin);
+
+    // The same buffer rewritten: a built-in's name, then names never seen.
+    std::snprintf(name, sizeof name, "%s", "speed");
+    EXPECT_EQ(Variable_MemberId(name, false, &builtin), Variable_FindBuiltin("speed"));
+    EXPECT_TRUE(builtin);
+    std::snprintf(name, sizeof name, "unseen_%d", serial);
+    EXPECT_EQ(Variable_MemberId(name, false, &builtin), -1);
+    EXPECT_FALSE(builtin);
+    EXPECT_EQ(Variable_LookupSlot(name), -1) << "a read makes no name";
+    const int32_t made = Variable_MemberId(name, true, &builtin);
+    EXPECT_GE(made, VARIABLE_ID_USER_BASE);
+    EXPECT_EQ(Variable_LookupSlot(name), made);
+    EXPECT_EQ(Variable_MemberId(name, false, &builtin), made);
+    EXPECT_EQ(Variable_MemberId("", false), -1);
+    EXPECT_EQ(Variable_MemberId(nullptr, true), -1);
 }
 
 struct SetterCase

@@ -157,9 +157,13 @@ template <typename K, typename V, typename Traits> class CHashMap
         }
     }
 
-    Entry* FindEntry(K key) const
+    Entry* FindEntry(K key) const { return FindEntryHashed(key, HashOf(key)); }
+
+    // The hash a lookup of the key computes: one hash then serves the same
+    // key's lookups in several maps of one kind (FindEntryHashed).
+    static uint32_t KeyHash(K key) { return HashOf(key); }
+    Entry* FindEntryHashed(K key, uint32_t h) const
     {
-        uint32_t h = HashOf(key);
         if (h == 0) return nullptr;
         uint32_t p = h & uint32_t(m_curMask);
         uint32_t d = 0;

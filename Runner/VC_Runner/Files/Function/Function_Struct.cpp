@@ -37,14 +37,12 @@ KXObjectBase* Target(CInstance* self, CInstance* other, RValue* args)
 // Name to id for reading (nothing created): a built-in, else a user slot; -1 none.
 int32_t ReadId(const char* name)
 {
-    int32_t id = Variable_FindBuiltin(name);
-    return id >= 0 ? id : Variable_LookupSlot(name);
+    return Variable_MemberId(name, false);
 }
 
 int32_t WriteId(const char* name)
 {
-    int32_t id = Variable_FindBuiltin(name);
-    return id >= 0 ? id : Variable_GetSlot(name);
+    return Variable_MemberId(name, true);
 }
 
 // Reads a member into out (unset when it has none).
@@ -100,15 +98,15 @@ BUILTIN(F_VariableGlobalExists)
 
 BUILTIN(F_VariableGlobalGet)
 {
-    const char* name = Arg_GetString(args, 0);
-    int32_t builtin = Variable_FindBuiltin(name);
+    bool builtin;
+    int32_t id = Variable_MemberId(Arg_GetString(args, 0), false, &builtin);
     RValue value;
     RValue_InitUnset(&value);
-    if (builtin >= 0)
+    if (builtin)
     {
-        if (builtin >= g_InstanceBuiltinCount && g_pGlobal) ReadMember(g_pGlobal, builtin, &value);
+        if (id >= g_InstanceBuiltinCount && g_pGlobal) ReadMember(g_pGlobal, id, &value);
     }
-    else if (int32_t id = Variable_LookupSlot(name); id >= 0 && g_pGlobal)
+    else if (id >= 0 && g_pGlobal)
         ReadMember(g_pGlobal, id, &value);
     if (value.Kind() == VALUE_UNSET) RValue_SetUndefined(&value);
     Value_AssignCopy(&result, &value);
@@ -117,15 +115,14 @@ BUILTIN(F_VariableGlobalGet)
 
 BUILTIN(F_VariableGlobalSet)
 {
-    const char* name = Arg_GetString(args, 0);
-    int32_t builtin = Variable_FindBuiltin(name);
-    if (builtin >= 0)
+    bool builtin;
+    int32_t id = Variable_MemberId(Arg_GetString(args, 0), true, &builtin);
+    if (builtin)
     {
-        if (builtin >= g_InstanceBuiltinCount && g_pGlobal)
-            Variable_SetOnObject(g_pGlobal, builtin, ARRAY_INDEX_NONE, &args[1]);
+        if (id >= g_InstanceBuiltinCount && g_pGlobal) Variable_SetOnObject(g_pGlobal, id, ARRAY_INDEX_NONE, &args[1]);
         return;
     }
-    Variable_SetGlobal(Variable_GetSlot(name), ARRAY_INDEX_NONE, &args[1]);
+    Variable_SetGlobal(id, ARRAY_INDEX_NONE, &args[1]);
 }
 
 // ---------------------------------------------------------------------------

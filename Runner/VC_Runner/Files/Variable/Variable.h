@@ -112,6 +112,11 @@ int32_t Variable_GetSlot(const char* name);
 // The name map only: -1 when the name has no id. Nothing is added.
 int32_t Variable_FindSlot(const char* name);
 int32_t Variable_LookupSlot(const char* name);
+// A member name given at run time, resolved as the struct built-ins do: the
+// built-in variable of that name (builtin set true), else the name map's id;
+// a name with no id gets one when create is set, else -1. A name seen before
+// at the same text address costs a compare of the text, not a hash.
+int32_t Variable_MemberId(const char* name, bool create, bool* builtin = nullptr);
 // Enters a name with an id the compiled game brings along.
 void Variable_AddSlotName(const char* name, int32_t id);
 // The registry's text for id (not copied): "<unknown built-in variable>" or

@@ -23,6 +23,7 @@ StrHashMap* g_pBuiltinNames = nullptr;
 
 void ClearEntries()
 {
+    Variable_ForgetRecentFinds();
     for (BuiltinVariableEntry& e : g_BuiltinVariables)
     {
         delete[] e.name;
@@ -42,6 +43,7 @@ void Variable_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter s
         return;
     }
     if (!g_pBuiltinNames) g_pBuiltinNames = new StrHashMap(8);
+    Variable_ForgetRecentFinds();
     BuiltinVariableEntry& e = g_BuiltinVariables[g_BuiltinVariableCount];
     delete[] e.name;
     e.name = String_Duplicate(name ? name : "");
@@ -64,9 +66,14 @@ void Variable_InitBuiltins(BuiltinRegistrar instanceRegistrar, BuiltinRegistrar 
 
 int32_t Variable_FindBuiltin(const char* name)
 {
+    return name ? Variable_FindBuiltinHashed(name, StrHashMap::KeyHash(name)) : -1;
+}
+
+int32_t Variable_FindBuiltinHashed(const char* name, uint32_t hash)
+{
     if (!g_pBuiltinNames || !name) return -1;
-    const uint32_t* index = g_pBuiltinNames->FindValue(name);
-    return index ? static_cast<int32_t>(*index) : -1;
+    const auto* entry = g_pBuiltinNames->FindEntryHashed(name, hash);
+    return entry ? static_cast<int32_t>(entry->v) : -1;
 }
 
 const char* Variable_GetBuiltinName(int32_t index)

@@ -2,6 +2,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Variable.h"
+#include "Files/Variable/VariableInternal.h"
 #include "Platform/CHashMap.h"
 
 #include <cstring>
@@ -97,25 +98,34 @@ std::vector<CodeLocals> g_CodeLocals;
 int32_t g_DeclaredGlobalCount = 0;
 int32_t g_DeclaredInstanceCount = 0;
 
-// Variable_GetSlot's recent finds by the address of the text: struct member
-// names mostly come from the same constant texts, so a repeated name skips
-// the length, hash and probe. A hit still compares the text with the map's
-// own key (an address reused for other text misses); every entry goes when a
-// name's id changes or the keys are freed. Variable_GetSlot adds names, so
-// it runs on the main thread only, as does this cache.
+// Recent finds of a name's id by the address of its text: member names
+// mostly come from the same constant texts or from the same string values
+// held in variables, so a repeated name skips the length, hash and probe.
+// A hit still compares the text with the registry's own key (an address
+// freed and reused for other text misses); every entry goes when a name's id
+// changes, a built-in is registered or the keys are freed. Variable_GetSlot
+// adds names, so it runs on the main thread only, as does this cache.
+enum FindKind : uint32_t
+{
+    FIND_NONE,
+    FIND_SLOT,             // the name map's id (the name may also be a built-in's)
+    FIND_SLOT_NOT_BUILTIN, // the name map's id, and no built-in has the name
+    FIND_BUILTIN,          // a built-in's index; the key is the built-in's name
+};
 struct RecentFind
 {
     const char* text;
     const char* key;
     int32_t id;
+    FindKind kind;
 };
-constexpr uintptr_t kRecentFinds = 64;
+constexpr uintptr_t kRecentFinds = 256;
 RecentFind g_RecentFinds[kRecentFinds];
 
 RecentFind& RecentFindOf(const char* text)
 {
     const auto at = reinterpret_cast<uintptr_t>(text);
-    return g_RecentFinds[((at >> 4) ^ (at >> 10)) & (kRecentFinds - 1)];
+    return g_RecentFinds[((at >> 4) ^ (at >> 12)) & (kRecentFinds - 1)];
 }
 
 // Member names are short: a byte loop beats the library's call.
@@ -255,7 +265,7 @@ __attribute__((noinline)) int32_t GetSlotUncached(const char* name, RecentFind& 
     if (g_pSlotMap)
         if (const auto* entry = g_pSlotMap->FindEntry(name); entry && static_cast<int32_t>(entry->v) >= 0)
         {
-            recent = RecentFind{name, entry->k, static_cast<int32_t>(entry->v)};
+            recent = RecentFind{name, entry->k, static_cast<int32_t>(entry->v), FIND_SLOT};
             return recent.id;
         }
     int32_t id = Variable_FindBuiltin(name);
@@ -270,8 +280,57 @@ int32_t Variable_GetSlot(const char* name)
 {
     if (!name) return VARIABLE_ID_NONE;
     RecentFind& recent = RecentFindOf(name);
-    if (recent.text == name && SameText(name, recent.key)) return recent.id;
+    if (recent.text == name && (recent.kind == FIND_SLOT || recent.kind == FIND_SLOT_NOT_BUILTIN) &&
+        SameText(name, recent.key))
+        return recent.id;
     return GetSlotUncached(name, recent);
+}
+
+namespace
+{
+// Variable_MemberId past its recent finds.
+__attribute__((noinline)) int32_t MemberIdUncached(const char* name, bool create, bool* builtin,
+                                                   RecentFind& recent)
+{
+    // One hash for both maps: a name built as the program runs is new text each time.
+    const uint32_t hash = StrHashMap::KeyHash(name);
+    int32_t id = Variable_FindBuiltinHashed(name, hash);
+    *builtin = id >= 0;
+    if (id >= 0)
+    {
+        recent = RecentFind{name, Variable_GetBuiltinName(id), id, FIND_BUILTIN};
+        return id;
+    }
+    if (g_pSlotMap)
+        if (const auto* entry = g_pSlotMap->FindEntryHashed(name, hash))
+        {
+            id = static_cast<int32_t>(entry->v);
+            if (id >= 0) recent = RecentFind{name, entry->k, id, FIND_SLOT_NOT_BUILTIN};
+            if (id >= 0 || !create) return id;
+        }
+    return create ? Variable_GetSlot(name) : VARIABLE_ID_NONE;
+}
+} // namespace
+
+int32_t Variable_MemberId(const char* name, bool create, bool* builtin)
+{
+    bool unused;
+    if (!builtin) builtin = &unused;
+    *builtin = false;
+    if (!name) return VARIABLE_ID_NONE;
+    RecentFind& recent = RecentFindOf(name);
+    if (recent.text == name && (recent.kind == FIND_SLOT_NOT_BUILTIN || recent.kind == FIND_BUILTIN) &&
+        SameText(name, recent.key))
+    {
+        *builtin = recent.kind == FIND_BUILTIN;
+        return recent.id;
+    }
+    return MemberIdUncached(name, create, builtin, recent);
+}
+
+void Variable_ForgetRecentFinds()
+{
+    ForgetRecentFinds();
 }
 
 int32_t Variable_FindSlot(const char* name)
