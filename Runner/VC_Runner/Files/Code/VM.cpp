@@ -399,9 +399,14 @@ void ArenaRelease(KXObjectBase* object)
     // Below the top an entry is dead only when a frame ended out of order;
     // the last entry's end may have extra entries to free: both go the general way.
     if (top > 0 ? a.entries[top - 1].dead : a.entries.size() > kKeptEntries) return false;
+    // Of what the slots hold only a string has a reference to give back (the
+    // general end frees the counted kinds, and a struct or an array is no
+    // more than the pointer the collector saw here): a frame whose locals
+    // hold structs or arrays ends here too.
+    static_assert(VALUE_STRING == 1);
     const RValue* slots = object->m_yyvars;
     for (int32_t i = 0, n = object->m_nvars; i < n; ++i)
-        if (RValue_IsRefKind(slots[i].kind)) return false;
+        if ((slots[i].kind & 31) == VALUE_STRING) return false;
     object->m_yyvars = nullptr;
     object->m_nvars = object->m_capacity = 0;
     a.depth = top;
