@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
@@ -273,6 +274,95 @@ TEST_F(VMCallPath, ABuiltInReleasesTheArgumentsItTookWhateverTheyHold)
             for (RValue& v : args)
                 RValue_Free(&v);
         }
+}
+
+// What the built-in below does when called, and what it saw.
+enum class Counted
+{
+    Sums,     // the arguments' sum plus 100 a argument
+    Replaces, // gives a string and puts another in place of its first argument
+    Raises,   // an engine error naming the count
+};
+Counted g_CountedDoes = Counted::Sums;
+std::string g_CountedSaw;
+
+void CountedBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    // The script call stack shows the built-in on top, and it is the current one.
+    g_CountedSaw = std::string(g_pStackTrace && g_pStackTrace->name ? g_pStackTrace->name : "-") + " / " +
+                   Function_GetName(g_pCurrentBuiltin) + " / " + std::to_string(argc);
+    double sum = 100.0 * argc;
+    for (int i = 0; i < argc; ++i)
+        sum += args[i].val;
+    switch (g_CountedDoes)
+    {
+    case Counted::Sums:
+        result = RValue(sum);
+        break;
+    case Counted::Replaces:
+        if (argc > 0)
+        {
+            RValue_Free(&args[0]);
+            RValue_SetString(&args[0], "in place");
+        }
+        RValue_SetString(&result, "made");
+        break;
+    case Counted::Raises:
+        Error_Raise("vmtest_counted with %d arguments", argc);
+        break;
+    }
+}
+
+// A built-in call of each count, with its arguments straight on the stack or
+// over an int32 item (where it gets aligned copies), goes as the general call
+// does: the same result, error text and offset, and the same view of the
+// running built-in from inside it.
+TEST_F(VMCallPath, ABuiltInCallOfAnyCountGoesAsTheGeneralCall)
+{
+    int32_t id = -1;
+    if (!Function_Find("vmtest_counted", &id))
+    {
+        Function_Add("vmtest_counted", CountedBuiltin, -1, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    for (const Counted does : {Counted::Sums, Counted::Replaces, Counted::Raises})
+        for (int32_t argc = 0; argc <= 5; ++argc)
+            for (const bool overInt32 : {false, true})
+            {
+                const std::string what = "does " + std::to_string(int(does)) + ", " + std::to_string(argc) +
+                                         " arguments" + (overInt32 ? " over an int32 item" : "");
+                // [1]; arguments 1 .. argc; local0 = vmtest_counted(...); [drop the 1]; return local0
+                ByteCodeAssembler a;
+                if (overInt32) a.PushI(1);
+                for (int32_t k = argc; k >= 1; --k)
+                    a.PushD(double(k)).Conv(D, V);
+                a.Call(id, argc).Pop(V, V, kLocal, VarRef(0));
+                if (overInt32) a.PopZ(I);
+                a.PushLocal(0).Ret(V);
+                const std::vector<uint32_t> words = a.Finish();
+                std::string outcome[2];
+                for (const bool general : {false, true})
+                {
+                    g_VMGeneralFormsOnly = general;
+                    g_CountedDoes = does;
+                    g_CountedSaw.clear();
+                    VMRun r = VMTest_Run(words);
+                    outcome[general] = (r.Failed() ? "error " + r.error : "value " + Describe(r.value)) + " | " +
+                                       g_CountedSaw;
+                    RValue_Free(&r.value);
+                }
+                g_VMGeneralFormsOnly = false;
+                EXPECT_EQ(outcome[0], outcome[1]) << what;
+                EXPECT_NE(outcome[0].find("vmtest_counted / vmtest_counted / " + std::to_string(argc)),
+                          std::string::npos)
+                    << what << ": " << outcome[0];
+                if (does == Counted::Raises)
+                {
+                    EXPECT_NE(outcome[0].find("vmtest_counted with " + std::to_string(argc) + " arguments"),
+                              std::string::npos)
+                        << what << ": " << outcome[0];
+                }
+            }
 }
 
 TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)

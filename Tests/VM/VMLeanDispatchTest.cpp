@@ -351,23 +351,39 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         EXPECT_EQ(VM_RunEntry(h), VMHandler(VM_StoreAndRun));
     EXPECT_EQ(VM_RunEntry(DoRet), VMHandler(VM_StoreAndReturn));
     EXPECT_EQ(VM_RunEntry(DoCallScriptFused), VMHandler(VM_StoreAndCallScript));
-    // A script call of up to four arguments has a handler of its own count,
-    // which stores first (through its own entry); more take the one above.
-    for (int32_t argc = 0; argc <= 4; ++argc)
+    // A script call of up to four arguments, and a built-in call of one to
+    // four, has a handler of its own count, which stores first (through its
+    // own entry); other counts take the general one.
+    struct Counted
     {
-        const VMHandler call = VM_CallScriptHandler(argc);
-        EXPECT_NE(call, VMHandler(DoCallScriptFused)) << argc;
-        EXPECT_NE(VM_RunEntry(call), call) << argc;
-        EXPECT_NE(VM_RunEntry(call), VMHandler(VM_StoreAndRun)) << argc;
-        EXPECT_EQ(VM_CallScriptRunEntry(call), VM_RunEntry(call)) << argc;
-        if (argc > 0)
+        const char* what;
+        VMHandler (*handler)(int32_t);
+        VMHandler (*runEntry)(VMHandler);
+        VMHandler general;
+        int32_t fewest;
+    };
+    for (const Counted& k : {Counted{"script", VM_CallScriptHandler, VM_CallScriptRunEntry, DoCallScriptFused, 0},
+                             Counted{"built-in", VM_CallBuiltinHandler, VM_CallBuiltinRunEntry, DoCallBuiltinFused, 1}})
+    {
+        for (int32_t argc = k.fewest; argc <= 4; ++argc)
         {
-            EXPECT_NE(call, VM_CallScriptHandler(argc - 1)) << argc;
+            const VMHandler call = k.handler(argc);
+            EXPECT_NE(call, k.general) << k.what << " " << argc;
+            EXPECT_NE(VM_RunEntry(call), call) << k.what << " " << argc;
+            EXPECT_NE(VM_RunEntry(call), VMHandler(VM_StoreAndRun)) << k.what << " " << argc;
+            EXPECT_EQ(k.runEntry(call), VM_RunEntry(call)) << k.what << " " << argc;
+            if (argc > k.fewest)
+            {
+                EXPECT_NE(call, k.handler(argc - 1)) << k.what << " " << argc;
+            }
         }
+        for (const int32_t argc : {k.fewest - 1, 5, 65535})
+            if (argc >= 0)
+            {
+                EXPECT_EQ(k.handler(argc), k.general) << k.what << " " << argc;
+            }
+        EXPECT_EQ(k.runEntry(DoCall), nullptr) << k.what;
     }
-    EXPECT_EQ(VM_CallScriptHandler(5), VMHandler(DoCallScriptFused));
-    EXPECT_EQ(VM_CallScriptHandler(65535), VMHandler(DoCallScriptFused));
-    EXPECT_EQ(VM_CallScriptRunEntry(DoCall), nullptr);
     EXPECT_EQ(VM_Lean(nullptr), nullptr);
     EXPECT_EQ(VM_Lean(MarkedHandler), VMHandler(MarkedHandler));
     EXPECT_EQ(VM_RunEntry(MarkedHandler), VMHandler(MarkedHandler));

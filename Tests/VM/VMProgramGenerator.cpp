@@ -238,9 +238,10 @@ class Generator
         }
         else if (r < 60)
         {
-            // A built-in whose result is dropped, now and then one that raises.
+            // A built-in whose result is dropped, now and then one that raises
+            // (with arguments too: the counted call forms release them).
             if (Chance(25))
-                a.Call(m_names.fail, 0), Push(V);
+                a.Call(m_names.fail, Arguments(2, 4)), Push(V);
             else
                 Call(2);
             a.PopZ(V);
@@ -689,7 +690,7 @@ class Generator
         ByteCodeAssembler& a = *m_a;
         switch (Pick(4))
         {
-        case 0: a.Call(m_names.firstOf, Arguments(depth, 3)); break;
+        case 0: a.Call(m_names.firstOf, Arguments(depth, 5)); break;
         case 1: Arguments(depth, 0), a.Call(m_names.self, 0); break;
         case 2:
             ToVar(Expression(depth - 1));

@@ -144,6 +144,56 @@ TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
     }
 }
 
+// A call's frame bears no tags of its own: its words keep those of the items
+// that lay there before (here the struct arguments of an earlier call, whose
+// return leaves their tags), and the collection inside the callee must step
+// over it by the frame chain and still find what the caller holds past it:
+// a struct on the caller's stack, above an int32 item too (the call aligns
+// its arguments and the frame keeps a word), and one in the callee's local.
+TEST_F(VMStackRoots, ACollectionInACalleeStepsOverFramesThatLieOnOldItems)
+{
+    ByteCodeStrings strings({"x"});
+    for (const bool overInt32 : {false, true})
+        for (const bool calleeLocal : {false, true})
+        {
+            const std::string what = std::string(overInt32 ? "over an int32 item" : "aligned") +
+                                     (calleeLocal ? ", a struct in the callee's local" : "");
+            // script 0 (six arguments): 1; script 1: a collection, then 7
+            // (the x of a struct it keeps in a local, or a constant).
+            ByteCodeAssembler first, second;
+            first.PushD(1).Conv(D, V).Ret(V);
+            if (calleeLocal)
+            {
+                MakeStruct(second);
+                second.Pop(V, V, -7, VarRef(0));
+            }
+            Allocate(second);
+            if (calleeLocal)
+            {
+                second.PushLocal(0);
+                ReadX(second);
+            }
+            else
+                second.PushD(7).Conv(D, V);
+            second.Ret(V);
+            AssembledScripts scripts;
+            scripts.Load({{first.Finish(), 6}, {second.Finish(), 0}});
+            ByteCodeAssembler a;
+            MakeStruct(a);
+            if (overInt32) a.PushI(1);
+            for (int i = 0; i < 6; ++i)
+                MakeStruct(a);
+            a.Call(100000, 6).PopZ(V).Call(100001, 0).Pop(V, V, -7, VarRef(1));
+            if (overInt32) a.PopZ(I);
+            ReadX(a);
+            a.PushLocal(1).Bin(ADD, V, V).Ret(V);
+            VMRun r = VMTest_Run(a);
+            ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(r.value.val, 14.0) << what;
+            RValue_Free(&r.value);
+        }
+}
+
 TEST_F(VMStackRoots, ScriptsWithoutLocalsMakeNoLocalsStruct)
 {
     // Script 0 returns argument0 + 1; the run's own frame uses no locals either.

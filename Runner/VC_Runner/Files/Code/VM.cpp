@@ -399,9 +399,14 @@ void ArenaRelease(KXObjectBase* object)
     // Below the top an entry is dead only when a frame ended out of order;
     // the last entry's end may have extra entries to free: both go the general way.
     if (top > 0 ? a.entries[top - 1].dead : a.entries.size() > kKeptEntries) return false;
+    // Of what the slots hold only a string has a reference to give back (the
+    // general end frees the counted kinds, and a struct or an array is no
+    // more than the pointer the collector saw here): a frame whose locals
+    // hold structs or arrays ends here too.
+    static_assert(VALUE_STRING == 1);
     const RValue* slots = object->m_yyvars;
     for (int32_t i = 0, n = object->m_nvars; i < n; ++i)
-        if (RValue_IsRefKind(slots[i].kind)) return false;
+        if ((slots[i].kind & 31) == VALUE_STRING) return false;
     object->m_yyvars = nullptr;
     object->m_nvars = object->m_capacity = 0;
     a.depth = top;
@@ -619,11 +624,21 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
             if ((f->state & VM_FRAME_CONSTRUCTOR) && f->savedPrototype) visit(f->savedPrototype, data);
         }
         // The items as the current instruction found them, up to the top:
-        // walked by their tags as the release walk does.
+        // walked by their tags as the release walk does, over each frame by
+        // the chain (a frame's own words bear no tags of their own).
         uint8_t* from = c->sp ? c->sp : c->bottomSp;
         if (!from || from < c->stack) continue;
+        const VMCallFrame* frame = c->frame;
         for (uint8_t* p = from; p < c->StackTop();)
         {
+            while (frame && frame->magic == VM_FRAME_MAGIC && reinterpret_cast<const uint8_t*>(frame + 1) <= p)
+                frame = frame->previousFrame;
+            if (frame && frame->magic == VM_FRAME_MAGIC && p >= reinterpret_cast<const uint8_t*>(frame))
+            {
+                p = reinterpret_cast<uint8_t*>(const_cast<VMCallFrame*>(frame + 1));
+                frame = frame->previousFrame;
+                continue;
+            }
             switch (*VM_Tag(c, p))
             {
             case TAG_R8:
@@ -708,14 +723,13 @@ inline void PrepareCurrent(VMContext* c)
 {
     VMBuffer* b = c->code->m_code;
     if (__builtin_expect(!b->m_form, 0)) PrepareBuffer(b);
-    c->form = static_cast<const VMPreparedForm*>(b->m_form);
 }
 
 // The record of the instruction at a byte offset that the preparation (or
 // the call that saved it) found to start one.
 const VMOp* OpAt(const VMContext* c, int32_t offset)
 {
-    return c->form->Ops() + c->form->offsetMap[offset >> 2];
+    return c->Form()->Ops() + c->Form()->offsetMap[offset >> 2];
 }
 
 int32_t Distance(const VMContext* c, const void* p)
@@ -758,10 +772,7 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->locals = f->savedLocals;
     c->localsGiven = f->CallerLocalsGiven();
     VM_CacheLocals(c);
-    if constexpr (prepared)
-        c->form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
-    else
-        PrepareCurrent(c);
+    if constexpr (!prepared) PrepareCurrent(c);
     // The caller goes on after its call: at the record it saved while its
     // form stands, else at the record of its offset in the form made anew.
     if constexpr (prepared)
@@ -777,14 +788,10 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
     c->argCount = argc;
 }
 
-// Whether the value item at p holds a string or a pointer, what a return
-// must release (structs and arrays on the stack hold no reference: the
-// collector sees them while they are there): the kind's low five bits 1 or
-// 3, in one mask and compare.
+// What a return must release (VM_OwningItem).
 inline bool OwningItem(const uint8_t* p)
 {
-    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
-    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
+    return VM_OwningItem(p);
 }
 
 // Whether any of the argc value items from p owns something: the usual
@@ -811,20 +818,20 @@ inline bool OwningItem(const uint8_t* p)
 }
 
 // Writes the frame for a call with argc arguments at sp (room checked) and
-// switches the context to code; the caller sets the prepared form and finds
-// the start.
+// switches the context to code; the caller finds the start.
 // profile: the profiler may be on (the plain call leaves profiled calls to
 // the general one); the plain call also comes from a handler, whose record is c->op.
-// kState: state bits the call sets (VM_FRAME_DROPPED).
-template <bool profile = true, uint32_t kState = 0>
+// kState: state bits the call sets (VM_FRAME_DROPPED). kSelf: the callee
+// runs with calleeSelf as its self (a method's target), set here with the
+// array owner that goes with it, once.
+template <bool profile = true, uint32_t kState = 0, bool kSelf = false>
 inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
-                                                             KXObjectBase* locals)
+                                                             KXObjectBase* locals, CInstance* calleeSelf = nullptr)
 {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
     CInstance* const self = c->self;
-    uint8_t* const tags = VM_Tag(c, reinterpret_cast<uint8_t*>(f));
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -842,20 +849,21 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     f->savedOther = c->other;
     f->savedCode = c->code;
     f->savedLocals = c->locals;
-    {
-        // Every word of the frame is marked, in three stores.
-        static_assert(sizeof(VMCallFrame) / 4 == 20);
-        constexpr uint64_t kFrameTags = 0x0101010101010101ull * TAG_FRAME;
-        std::memcpy(tags, &kFrameTags, 8);
-        std::memcpy(tags + 8, &kFrameTags, 8);
-        std::memcpy(tags + 16, &kFrameTags, 4);
-    }
+    // The frame's words keep whatever tags they had: no item check reaches
+    // them (items end at the frame, VM_Limit), and the one walk that crosses
+    // frames, the collector's, steps over each by the chain.
 
     c->code = code;
     c->frame = f;
     c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    if constexpr (kSelf)
+    {
+        c->self = calleeSelf;
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(calleeSelf);
+    }
+    else
+        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     if (!locals)
     {
         // Code that needs no locals gets none, else they are made when first
@@ -888,7 +896,7 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
 {
     const int32_t start = c->code->m_start;
     const int32_t index =
-        uint32_t(start) <= uint32_t(c->form->size) && !(start & 3) ? c->form->offsetMap[start >> 2] : -1;
+        uint32_t(start) <= uint32_t(c->Form()->size) && !(start & 3) ? c->Form()->offsetMap[start >> 2] : -1;
     if (__builtin_expect(index < 0, 0))
     {
         // The start offset is inside an instruction: nothing of the callee runs.
@@ -897,7 +905,7 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
         VM_JumpToEnd(c);
         return stopped;
     }
-    c->op = c->form->Ops() + index - 1;
+    c->op = c->Form()->Ops() + index - 1;
     // Later plain calls start from the record kept with the buffer (a
     // constructor's calls always need their set-up).
     if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR)) c->code->m_code->m_callStart = const_cast<VMOp*>(c->op);
@@ -1489,15 +1497,14 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
 }
 
 // kSetOp: the caller does not go on at the callee's first instruction itself
-// (VM_Next sets the record as it does).
-template <bool kSetOp = true, uint32_t kState = 0>
+// (VM_Next sets the record as it does). kSelf: as PushFrame's.
+template <bool kSetOp = true, uint32_t kState = 0, bool kSelf = false>
 inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
-                                                          uint8_t* sp, VMContext* c, KXObjectBase* locals)
+                                                          uint8_t* sp, VMContext* c, KXObjectBase* locals,
+                                                          CInstance* calleeSelf = nullptr)
 {
     CCode* code = script->GetCode();
-    const auto* form = static_cast<const VMPreparedForm*>(code->m_code->m_form);
-    VMCallFrame* f = PushFrame<false, kState>(c, sp, argc, code, locals);
-    c->form = form;
+    VMCallFrame* f = PushFrame<false, kState, kSelf>(c, sp, argc, code, locals, calleeSelf);
     if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
 }
@@ -1548,9 +1555,7 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     // The method call has checked the argument items.
     const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
-    uint8_t* sp = EnterPlain<false>(start, script, argc, args, c, nullptr);
-    c->self = self;
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    uint8_t* sp = EnterPlain<false, 0, true>(start, script, argc, args, c, nullptr, self);
     // The plain call cannot fail or throw: the run was going when it began.
     return VM_NextAfterPop(start + 1, sp, c);
 }
@@ -1579,8 +1584,9 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, in
 // after the call is a plain drop of its result (VM_FRAME_DROPPED).
 template <int32_t kArgs, bool kDrop = false> uint8_t* DoCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0>(int32_t(*ins->operand) - SCRIPT_ID_BASE, kArgs, sp,
-                                                                  c);
+    // (The record's id is the operand itself: the preparation takes only
+    // script ids, all below its mask, here; one load less on the way to the callee.)
+    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0>(ins->id - SCRIPT_ID_BASE, kArgs, sp, c);
 }
 template <int32_t kArgs, bool kDrop = false>
 [[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -1603,7 +1609,7 @@ constexpr VMHandler kStoreAndCallScriptArgsDropped[] = {
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return CallScriptIndex(int32_t(*ins->operand) - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
+    return CallScriptIndex(ins->id - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
 }
 
 VMHandler VM_CallScriptHandler(int32_t argc)
@@ -1665,7 +1671,7 @@ uint8_t* DoEndOfCode(const VMOp*, uint8_t* sp, VMContext* c)
 
 bool VM_SetPc(VMContext* c, int32_t offset)
 {
-    if (!c || offset < 0 || offset >= c->form->size || (offset & 3) || c->form->offsetMap[offset >> 2] < 0)
+    if (!c || offset < 0 || offset >= c->Form()->size || (offset & 3) || c->Form()->offsetMap[offset >> 2] < 0)
         return false;
     c->resume = OpAt(c, offset);
     return true;
@@ -1713,7 +1719,7 @@ bool HookPopFrame(VMContext* c)
 void HookJump(VMContext* c, int32_t offset)
 {
     if (VM_SetPc(c, offset)) return;
-    c->resume = c->form->End();
+    c->resume = c->Form()->End();
     g_BadCatchTarget = true;
 }
 
@@ -1912,7 +1918,7 @@ void RunLoop(VMContext* c, RValue* result)
         // The debugger's look at each instruction: breakpoints, steps and
         // polling; the instruction is one at a time while it looks.
         const bool debugging = g_DebugVMCheck != 0;
-        if (__builtin_expect(debugging, 0) && op != c->form->End())
+        if (__builtin_expect(debugging, 0) && op != c->Form()->End())
         {
             c->sp = sp;
             Debug_VMCheck(c, op->offset);
@@ -2107,12 +2113,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         }
         VM_CacheLocals(&c);
         const int32_t index =
-            start >= 0 && start <= c.form->size && !(start & 3) ? c.form->offsetMap[start >> 2] : -1;
+            start >= 0 && start <= c.Form()->size && !(start & 3) ? c.Form()->offsetMap[start >> 2] : -1;
         if (index < 0)
             VM_BadCode(&c, c.bottomSp, "start offset is not an instruction");
         else
         {
-            c.op = c.form->Ops() + index - 1;
+            c.op = c.Form()->Ops() + index - 1;
             RunLoop(&c, result);
         }
         if (c.callDepth > 0 || !c.withs.empty() || c.sp) UnwindFrames(&c);

@@ -180,7 +180,6 @@ struct VMContext
     CInstance* self = nullptr;
     CInstance* other = nullptr;
     CCode* code = nullptr;
-    const struct VMPreparedForm* form = nullptr; // the prepared form of the code's buffer
     RValue* args = nullptr;
     int32_t argCount = 0;
     VMCallFrame* frame = nullptr;
@@ -224,6 +223,13 @@ struct VMContext
     int32_t InstructionOffset() const { return op ? op->offset : 0; }
     // The offset the run goes on at.
     int32_t Pc() const { return op ? op[1].offset : 0; }
+    // The prepared form of the running code's buffer (the run holds it while
+    // the code runs): read from the buffer when asked for (errors, jumps to
+    // a computed offset, the debugger), not copied on every call and return.
+    const struct VMPreparedForm* Form() const
+    {
+        return static_cast<const struct VMPreparedForm*>(code->m_code->m_form);
+    }
 };
 
 // Globals of the VM.

@@ -452,6 +452,16 @@ inline uint8_t* VM_Continue(uint8_t* sp, VMContext* c)
     return VM_Next(c->op + 1, sp, c);
 }
 
+// Whether the value item at p holds a string or a pointer, what the end of a
+// call must release (structs and arrays on the stack hold no reference: the
+// collector sees them while they are there): the kind's low five bits 1 or
+// 3, in one mask and compare.
+[[gnu::always_inline]] inline bool VM_OwningItem(const uint8_t* p)
+{
+    static_assert(VALUE_STRING == 1 && VALUE_PTR == 3);
+    return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
+}
+
 // Releases [from, to) when it holds only value items (arguments, call
 // targets): without the general walk, which takes over at anything else.
 inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)
@@ -950,7 +960,7 @@ inline void VM_Jump(VMContext* c, const VMOp* target)
 // Makes the loop go on at the end of the code.
 inline void VM_JumpToEnd(VMContext* c)
 {
-    c->op = c->form->End() - 1;
+    c->op = c->Form()->End() - 1;
 }
 inline int32_t VM_BranchOffset(uint32_t word)
 {
@@ -1028,6 +1038,12 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler);
 // it is no such call.
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
+// The handler of a built-in call (call.i of a built-in id) with argc
+// arguments: one of its own for each count from 1 to 4, else
+// DoCallBuiltinFused; and such a handler's run entry (the store inlined),
+// null for any other handler.
+VMHandler VM_CallBuiltinHandler(int32_t argc);
+VMHandler VM_CallBuiltinRunEntry(VMHandler handler);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);
 // conv.v.b of a real or bool value, conv.b.v, neg.v of a real value or a

@@ -15,6 +15,7 @@
 #include "Files/Variable/Variable.h"
 
 #include <cmath>
+#include <utility>
 
 // Stack, branch, call, return and comparison opcodes, and the extended opcode 0xFF.
 
@@ -372,6 +373,84 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     // What the built-in did is the loop's to take up only when it raised an
     // error or threw; else the next instruction runs straight on.
     return VM_Continue(CallBuiltin(id, int32_t(word & 0xFFFF), sp, c), c);
+}
+
+namespace
+{
+// The built-in call of kArgs arguments, chosen at preparation for the
+// counts calls mostly have: with the count known, the items' tests and
+// their release after the call take a compare each, with no loop and no
+// registers kept for the count. Any other case (the profiler on, an id or
+// items that are not as they should be) is DoCallBuiltinFused's.
+template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // (The record's id is the operand itself: the preparation takes only ids
+    // from 0 below the script ids here.)
+    const int32_t id = ins->id;
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    const auto items = [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        const uint8_t* tags = VM_Tag(c, sp);
+        return ((VM_Read<uint32_t>(tags + 4 * I) == kVarTags) && ...);
+    };
+    if (__builtin_expect(uint32_t(id) >= uint32_t(g_BuiltinFunctionCount) || g_ProfilerActive ||
+                             sp + 16 * kArgs > VM_Limit(c) || !items(std::make_index_sequence<size_t(kArgs)>{}),
+                         0))
+        return DoCallBuiltinFused(ins, sp, c);
+    {
+        const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+        // In a scope of its own, so that nothing is left to end after the
+        // next handler's call, which can then be a plain jump.
+        RValue result;
+        {
+            // As the general call's scopes (the profiler's is off, so it would do nothing).
+            CurrentBuiltinScope current(entry);
+            StackTraceScope trace(entry->name, -1);
+            GCOwnerScope owner(nullptr);
+            VM_CallNative(entry->handler, result, c->self, c->other, kArgs, sp);
+        }
+        g_VMCurrentContext = c;
+        if (__builtin_expect(g_JSThrowInProgress, 0)) return sp;
+        // The built-in may have changed the arguments' values but not their tags.
+        [&]<size_t... I>(std::index_sequence<I...>)
+        {
+            ((VM_OwningItem(sp + 16 * I) ? VM_ReleaseValueItems(c, sp + 16 * I, sp + 16 * (I + 1))
+                                         : void(*VM_Tag(c, sp + 16 * I) = TAG_FREE)),
+             ...);
+        }(std::make_index_sequence<size_t(kArgs)>{});
+        sp += 16 * kArgs;
+        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
+        RValue_InitUnset(&result);
+    }
+    if (__builtin_expect(c->aborted, 0)) return sp;
+    // The result lies where the last argument did: no lower than the stack began.
+    return VM_NextAfterPop(c->op + 1, sp, c);
+}
+
+template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return DoCallBuiltinArgs<kArgs>(ins, sp, c);
+}
+
+constexpr VMHandler kCallBuiltinArgs[] = {DoCallBuiltinArgs<1>, DoCallBuiltinArgs<2>, DoCallBuiltinArgs<3>,
+                                          DoCallBuiltinArgs<4>};
+constexpr VMHandler kStoreAndCallBuiltinArgs[] = {StoreAndCallBuiltinArgs<1>, StoreAndCallBuiltinArgs<2>,
+                                                  StoreAndCallBuiltinArgs<3>, StoreAndCallBuiltinArgs<4>};
+} // namespace
+
+VMHandler VM_CallBuiltinHandler(int32_t argc)
+{
+    return argc >= 1 && argc <= int32_t(std::size(kCallBuiltinArgs)) ? kCallBuiltinArgs[argc - 1]
+                                                                     : DoCallBuiltinFused;
+}
+
+VMHandler VM_CallBuiltinRunEntry(VMHandler handler)
+{
+    for (size_t i = 0; i < std::size(kCallBuiltinArgs); ++i)
+        if (handler == kCallBuiltinArgs[i]) return kStoreAndCallBuiltinArgs[i];
+    return nullptr;
 }
 
 // ret in the bottom frame, and of anything but a value item.

@@ -162,6 +162,7 @@ VMHandler VM_RunEntry(VMHandler handler)
     if (LeanHandlers().count(handler)) return handler;
     if (handler == DoRet) return VM_StoreAndReturn;
     if (VMHandler entry = VM_CallScriptRunEntry(handler)) return entry;
+    if (VMHandler entry = VM_CallBuiltinRunEntry(handler)) return entry;
     return VM_StoreAndRun;
 }
 
@@ -837,6 +838,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     {
         const int32_t id = int32_t(*operand);
         if (id >= 100000 && id < 500000 && id != 499999) return VM_CallScriptHandler(int32_t(w & 0xFFFF));
+        if (id >= 0 && id < 100000) return VM_CallBuiltinHandler(int32_t(w & 0xFFFF));
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
