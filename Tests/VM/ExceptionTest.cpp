@@ -49,17 +49,6 @@ void Throw(const RValue& value)
     F_Throw(result, nullptr, nullptr, 1, &argument);
 }
 
-int32_t FindOrAdd(const char* name, TRoutine handler, int32_t argc)
-{
-    int32_t id;
-    if (!Function_Find(name, &id))
-    {
-        Function_Add(name, handler, argc, false);
-        id = g_BuiltinFunctionCount - 1;
-    }
-    return id;
-}
-
 // What the built-ins of the tests saw, in order.
 std::vector<std::string> g_Trail;
 
@@ -145,11 +134,11 @@ class VMExceptions : public testing::Test
         Function_Find("@@throw@@", &throwId);
         Function_Find("@@finish_catch@@", &finishCatch);
         Function_Find("@@finish_finally@@", &finishFinally);
-        mark = FindOrAdd("vmtest_mark", Mark, 1);
-        callback = FindOrAdd("vmtest_callback", CallsBack, 1);
-        callbackWith = FindOrAdd("vmtest_callback_with", CallsBackWith, 1);
-        fail = FindOrAdd("vmtest_fail", Fails, 0);
-        compiledTry = FindOrAdd("vmtest_compiled_try", CompiledTry, 1);
+        mark = VMTest_Builtin("vmtest_mark", Mark, 1);
+        callback = VMTest_Builtin("vmtest_callback", CallsBack, 1);
+        callbackWith = VMTest_Builtin("vmtest_callback_with", CallsBackWith, 1);
+        fail = VMTest_Builtin("vmtest_fail", Fails, 0);
+        compiledTry = VMTest_Builtin("vmtest_compiled_try", CompiledTry, 1);
         Exception_Reset();
         g_Trail.clear();
         poolUsed = VM_StackPoolUsed();
@@ -452,7 +441,7 @@ TEST_F(VMExceptions, WhatACalleeLeftOpenEndsWithItsReturnAndTheNextCalleeInItsPl
     static KXObjectBase* s_Other;
     s_Self = self;
     s_Other = other;
-    const int32_t scope = FindOrAdd(
+    const int32_t scope = VMTest_Builtin(
         "vmtest_frame_scope",
         [](RValue& result, CInstance* s, CInstance* o, int, RValue*)
         {
@@ -536,7 +525,7 @@ TEST_F(VMExceptions, CatchRestoresSelfAndOtherAndDropsAWithOpenedInTheTry)
     GC_AddToRootContainer(other);
     static std::vector<std::pair<KXObjectBase*, KXObjectBase*>> seen;
     seen.clear();
-    const int32_t record = FindOrAdd(
+    const int32_t record = VMTest_Builtin(
         "vmtest_scope",
         [](RValue& result, CInstance* s, CInstance* o, int, RValue*)
         {

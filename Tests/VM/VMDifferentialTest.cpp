@@ -55,17 +55,6 @@ void Fails(RValue&, CInstance*, CInstance*, int argc, RValue*)
     Error_Raise("vmdiff_fail with %d arguments", argc);
 }
 
-int32_t FindOrAdd(const char* name, TRoutine handler, int32_t argc)
-{
-    int32_t id;
-    if (!Function_Find(name, &id))
-    {
-        Function_Add(name, handler, argc, false);
-        id = g_BuiltinFunctionCount - 1;
-    }
-    return id;
-}
-
 Names MakeNames()
 {
     Names n{};
@@ -85,8 +74,8 @@ Names MakeNames()
     Function_Find("@@typeof@@", &n.typeOf);
     Function_Find("@@This@@", &n.self);
     Function_Find("@@NewObject@@", &n.newObject);
-    n.firstOf = FindOrAdd("vmdiff_first", FirstOf, -1);
-    n.fail = FindOrAdd("vmdiff_fail", Fails, 0);
+    n.firstOf = VMTest_Builtin("vmdiff_first", FirstOf, -1);
+    n.fail = VMTest_Builtin("vmdiff_fail", Fails, 0);
     return n;
 }
 

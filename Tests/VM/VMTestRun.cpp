@@ -79,3 +79,14 @@ RValue VMTest_SharedArray(const void* owner, int32_t length)
     array.pArray->m_refCount = 2;
     return array;
 }
+
+int32_t VMTest_Builtin(const char* name, TRoutine handler, int32_t argc)
+{
+    int32_t id;
+    if (!Function_Find(name, &id))
+    {
+        Function_Add(name, handler, argc, false);
+        id = g_BuiltinFunctionCount - 1;
+    }
+    return id;
+}

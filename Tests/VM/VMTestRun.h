@@ -1,5 +1,6 @@
 #pragma once
 #include "Files/Base/RValue.h"
+#include "Files/Code/Function.h"
 #include "Support/ByteCodeAssembler.h"
 
 #include <memory>
@@ -22,6 +23,9 @@ VMRun VMTest_Run(const std::vector<uint32_t>& words, std::vector<RValue>* args =
                  CInstance* self = nullptr, CInstance* other = nullptr, int32_t declaredArgs = 0);
 VMRun VMTest_Run(const ByteCodeAssembler& a, std::vector<RValue>* args = nullptr, CInstance* self = nullptr,
                  CInstance* other = nullptr);
+
+// The id of the test built-in of that name, added with handler the first time.
+int32_t VMTest_Builtin(const char* name, TRoutine handler, int32_t argc);
 
 // The array [1, 2, .. length] of owner's, counted as held twice (a write by
 // any other owner copies it first); in the root container until the caller
