@@ -611,6 +611,21 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return nullptr;
 }
 
+// A struct read out of a member is mostly looked into next (a list, a tree,
+// a graph of structs): its member entries are fetched while the read goes
+// on, so that the next member read of it finds them near. The struct's
+// header comes in anyway, for the read's own accessor test and barrier.
+[[gnu::always_inline]] inline void VM_PrefetchMembers(const KXObjectBase* object)
+{
+    if (!object) return;
+    if (const PropertyMap* map = object->m_yyvarsMap)
+    {
+        const auto* entries = map->GetEntries();
+        __builtin_prefetch(entries);
+        if (map->GetSize() > 4) __builtin_prefetch(entries + 4);
+    }
+}
+
 // The global object's own slots as the fast paths found them, by id above
 // VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
 // member map's probe. Good while the global object and g_GlobalSlotsEpoch
