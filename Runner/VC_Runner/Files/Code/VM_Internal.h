@@ -611,18 +611,22 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return nullptr;
 }
 
-// A struct read out of a member is mostly looked into next (a list, a tree,
-// a graph of structs): its member entries are fetched while the read goes
-// on, so that the next member read of it finds them near. The struct's
-// header comes in anyway, for the read's own accessor test and barrier.
+// A struct that a read puts on the stack is mostly looked into next (a
+// list, a tree, a graph of structs): its member entries are fetched while
+// the program goes on, so that its next member read finds them near. The
+// header is fetched anyway, for the read's accessor test and barrier, and
+// holds the map on the same line.
 [[gnu::always_inline]] inline void VM_PrefetchMembers(const KXObjectBase* object)
 {
     if (!object) return;
     if (const PropertyMap* map = object->m_yyvarsMap)
     {
-        const auto* entries = map->GetEntries();
-        __builtin_prefetch(entries);
-        if (map->GetSize() > 4) __builtin_prefetch(entries + 4);
+        // Two lines: the eight entries a struct's map starts with. (A
+        // prefetch past a smaller map's end fetches nothing of use, and
+        // harms nothing.)
+        const uintptr_t entries = reinterpret_cast<uintptr_t>(map->GetEntries());
+        __builtin_prefetch(reinterpret_cast<const void*>(entries));
+        __builtin_prefetch(reinterpret_cast<const void*>(entries + 64));
     }
 }
 

@@ -2401,7 +2401,6 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     // owner: an array member takes an owner as the general read gives it.
     const RValue* held = HeldStruct<kArgument>(ins, c);
     const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
-    if (slot && slot->Kind() == VALUE_OBJECT) VM_PrefetchMembers(slot->pObj);
     return VM_ReadByRule(
         slot,
         [&]
