@@ -26,6 +26,14 @@ KXObjectBase* g_RecycledObjects[OBJECT_KIND_COUNT] = {};
 // ---------------------------------------------------------------------------
 // Construction and registration.
 
+// The hot part of the header is one cache line, and a plain object fills
+// its 128-byte pool element and no more.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(KXObjectBase, m_capacity) + sizeof(int32_t) <= 64);
+#pragma GCC diagnostic pop
+static_assert(sizeof(KXObjectBase) == 128);
+
 KXObjectBase::KXObjectBase(int32_t slotCount, uint32_t newSlotKind)
     : m_nvars(slotCount), m_capacity(slotCount), m_GCcreated(g_GC.cycle), m_rvalueInitType(newSlotKind)
 {

@@ -137,26 +137,32 @@ class KXObjectBase : public CInstanceBase
     void DestroyContents();
     void ReleaseContents(bool freeMap, GCThreadContext* context);
 
-    // Layout.
+    // Layout. What a member read, a write barrier and the collector's mark
+    // look at comes first: with the vtable pointer, the first 64 bytes, one
+    // cache line (objects lie at least 64-byte aligned in their pools). A
+    // member read of a struct held in another's member touches the struct
+    // once, for its kind and generation, and that fetch serves its own
+    // member reads next.
     RValue* m_yyvars = nullptr; // inline slots indexed by variable id
+    PropertyMap* m_yyvarsMap = nullptr;
+    KXObjectBase* m_prototype = nullptr;
+    int32_t m_nvars = 0;
+    uint32_t m_flags = KXFLAG_EXTENSIBLE;
+    int32_t m_kind = OBJECT_KIND_PLAIN;
+    int32_t m_generation = 0; // 0 youngest .. 4 oldest
+    uint32_t m_visited = 0;   // collector cycle of the last mark
+    int32_t m_slot = -1;      // object-table slot, -1 when not registered
+    uint32_t m_numWeakRefs = 0;
+    int32_t m_capacity = 0;
+    // The rest: lists, class, hooks, weak references.
     KXObjectBase* m_pNextObject = nullptr;
     KXObjectBase* m_pPrevObject = nullptr;
-    KXObjectBase* m_prototype = nullptr;
     const char* m_class = nullptr;
     GetOwnPropertyFn m_getOwnProperty = nullptr;
     DeletePropertyFn m_deleteProperty = nullptr;
     DefineOwnPropertyFn m_defineOwnProperty = nullptr;
-    PropertyMap* m_yyvarsMap = nullptr;
     CWeakRef** m_pWeakRefs = nullptr;
-    uint32_t m_numWeakRefs = 0;
-    int32_t m_nvars = 0;
-    uint32_t m_flags = KXFLAG_EXTENSIBLE;
-    int32_t m_capacity = 0;
-    uint32_t m_visited = 0;   // collector cycle of the last mark
-    int32_t m_generation = 0; // 0 youngest .. 4 oldest
-    uint32_t m_GCcreated = 0; // collector cycle at registration
-    int32_t m_slot = -1;      // object-table slot, -1 when not registered
-    int32_t m_kind = OBJECT_KIND_PLAIN;
+    uint32_t m_GCcreated = 0;                // collector cycle at registration
     uint32_t m_rvalueInitType = VALUE_UNSET; // kind given to member slots made on demand
 
   protected:

@@ -54,7 +54,8 @@ enum class VMCopy : uint8_t
 // VM_CopyCounted where it calls nothing: a string's reference taken, an
 // element's array or a struct whose barrier needs no more than its inline
 // part; false, nothing copied, for the rest (an array read whole, a barrier
-// to finish), which VM_PushCounted then makes.
+// to finish), which VM_PushCounted then makes. A struct's member entries
+// are fetched ahead (VM_PrefetchMembers).
 [[gnu::always_inline]] inline bool VM_CopyCountedQuick(RValue* to, const RValue* from, KXObjectBase* owner, bool whole)
 {
     const uint32_t kind = from->Kind();
@@ -62,8 +63,12 @@ enum class VMCopy : uint8_t
     {
         if (from->pString) from->pString->Inc();
     }
-    else if (kind == VALUE_OBJECT ? !GC_WriteBarrierQuick(owner, from->pObj)
-                                  : whole || (from->pArray && !GC_WriteBarrierQuick(owner, from->pArray->m_pHolder)))
+    else if (kind == VALUE_OBJECT)
+    {
+        VM_PrefetchMembers(from->pObj);
+        if (!GC_WriteBarrierQuick(owner, from->pObj)) return false;
+    }
+    else if (whole || (from->pArray && !GC_WriteBarrierQuick(owner, from->pArray->m_pHolder)))
         return false;
     std::memcpy(static_cast<void*>(to), from, 16);
     return true;

@@ -611,6 +611,25 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     return nullptr;
 }
 
+// A struct that a read puts on the stack is mostly looked into next (a
+// list, a tree, a graph of structs): its member entries are fetched while
+// the program goes on, so that its next member read finds them near. The
+// header is fetched anyway, for the read's accessor test and barrier, and
+// holds the map on the same line.
+[[gnu::always_inline]] inline void VM_PrefetchMembers(const KXObjectBase* object)
+{
+    if (!object) return;
+    if (const PropertyMap* map = object->m_yyvarsMap)
+    {
+        // Two lines: the eight entries a struct's map starts with. (A
+        // prefetch past a smaller map's end fetches nothing of use, and
+        // harms nothing.)
+        const uintptr_t entries = reinterpret_cast<uintptr_t>(map->GetEntries());
+        __builtin_prefetch(reinterpret_cast<const void*>(entries));
+        __builtin_prefetch(reinterpret_cast<const void*>(entries + 64));
+    }
+}
+
 // The global object's own slots as the fast paths found them, by id above
 // VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
 // member map's probe. Good while the global object and g_GlobalSlotsEpoch
