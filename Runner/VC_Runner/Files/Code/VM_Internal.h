@@ -830,9 +830,9 @@ template <VMOperandFrom from, bool localArray = false>
 [[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out);
 // Calls make with the source as a compile-time constant
 // (std::integral_constant), so that a handler template is chosen for a
-// source known only at preparation; right only: a local or an argument
+// source known only at preparation; kRightOnly: a local or an argument
 // (null for a constant).
-template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, bool rightOnly = false)
+template <bool kRightOnly = false, typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make)
 {
     using C = std::integral_constant<VMOperandFrom, VMOperandFrom::Local>;
     switch (from)
@@ -844,18 +844,21 @@ template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, b
     default:
         break;
     }
-    if (rightOnly) return decltype(make(C{})){};
-    switch (from)
-    {
-    case VMOperandFrom::Double:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Double>{});
-    case VMOperandFrom::Int32:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Int32>{});
-    case VMOperandFrom::Immediate:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Immediate>{});
-    default:
-        return decltype(make(C{})){};
-    }
+    // Known at compile time, so that the forms no right operand takes are
+    // never built.
+    if constexpr (!kRightOnly)
+        switch (from)
+        {
+        case VMOperandFrom::Double:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Double>{});
+        case VMOperandFrom::Int32:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Int32>{});
+        case VMOperandFrom::Immediate:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Immediate>{});
+        default:
+            break;
+        }
+    return decltype(make(C{})){};
 }
 // Calls make with the operand types t1 (right) and t2 (left) as constants
 // (std::integral_constant<uint32_t, ...>) when the typed number forms take
@@ -1282,6 +1285,27 @@ inline bool VM_CompareNumbers(int kind, double l, double r)
     default:
         return false;
     }
+}
+// VM_CompareNumbers with the kind read at run time from the compare's word
+// (bits 8 to 11), as the fused compares take it, so that one copy of a form
+// serves every kind: the difference is classed as less, equal (within the
+// epsilon), greater or unordered, and the kind's mask of the classes it is
+// true for gives the answer. The unordered classes follow VM_CompareNumbers:
+// two infinities whose difference is NaN are equal, two NaNs greater, and
+// anything else with a NaN only "not equal".
+[[gnu::always_inline]] inline bool VM_CompareByWord(uint32_t word, double l, double r)
+{
+    // Per kind (4 bits from bit 4 * kind): less 1, less or equal 3, equal 2,
+    // not equal 13 (less, greater, unordered), greater or equal 6, greater 4.
+    constexpr uint64_t kMasks = (1ull << 4) | (3ull << 8) | (2ull << 12) | (13ull << 16) | (6ull << 20) | (4ull << 24);
+    const double e = g_GMLMathEpsilon;
+    const double d = l - r;
+    uint32_t cls;
+    if (__builtin_expect(!std::isnan(d), 1))
+        cls = uint32_t(d >= -e) + uint32_t(d > e);
+    else
+        cls = std::isinf(l) && std::isinf(r) ? 1 : std::isnan(l) && std::isnan(r) ? 2 : 3;
+    return (kMasks >> (((word >> 6) & 60) + cls)) & 1;
 }
 // The end record: the bottom frame's code ends, a script's returns real 0.
 uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
