@@ -113,7 +113,7 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
         return VM_PushAlone<left>(ins, sp, c);
-    const bool result = VM_CompareByWord(ins[at].word, l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
@@ -136,7 +136,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     const bool right = VM_NumberItem(sp, t1, &r);
     const bool left = VM_NumberItem(sp + s1, t2, &l);
     if (__builtin_expect(!(right && left), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
-    const bool result = VM_CompareByWord(ins->word, l, r);
+    const bool result = VM_CompareByMask(ins->hint, l, r);
     uint8_t* after = sp + s1 + s2;
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
@@ -175,7 +175,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
         else
             return VM_PushAlone<from>(ins, sp, c);
     }
-    const bool result = VM_CompareByWord(ins[at].word, l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
     if constexpr (end == CompareEnd::Push)
@@ -206,7 +206,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                              !VM_OperandNumber<right, element>(ins + second, c, &r),
                          0))
         return VM_PushAlone<left>(ins, sp, c);
-    const bool result = VM_CompareByWord(ins[at].word, l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
@@ -222,7 +222,7 @@ uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r
     double l;
     if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
     {
-        const bool result = VM_CompareByWord(ins->word, l, r);
+        const bool result = VM_CompareByMask(ins->hint, l, r);
         uint8_t* after = sp + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
         // Within the room for the pushed r that VM_ToResultStep found.
@@ -243,7 +243,7 @@ uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
                              VM_OperandNumber<from, VM_IsElementOperand(from)>(ins, c, &r),
                          1))
     {
-        const bool result = VM_CompareByWord(ins[at].word, l, r);
+        const bool result = VM_CompareByMask(ins[at].hint, l, r);
         if constexpr (end == CompareEnd::Push)
             return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
         else
@@ -347,7 +347,7 @@ inline VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 // The compare forms, as the preparation asks for them: of two numbers on the
 // stack (types t1 right, t2 left), of an operand pushed onto a number below
 // it, and of two operands pushed in a row. Every kind shares them: each reads
-// its kind from the compare's record (VM_CompareByWord).
+// its kind's mask from the compare's record (VM_CompareByMask).
 struct VMCompareForms
 {
     VMHandler (*numbers)(uint32_t t1, uint32_t t2, CompareEnd end);

@@ -24,7 +24,7 @@
 // them); the other element forms leave a global's or self's array to the
 // element reads' own forms.
 #define VM_FUSED_FORMS(X)                                                                                            \
-    /* compares: one unit, every kind read from the record (VM_CompareByWord) */                                  \
+    /* compares: one unit, every kind read from the record (VM_CompareByMask) */                                  \
     X(CompareNumbers, VM_FormsCompare, "right type x left type x end")                                              \
     X(CompareTakingRight, VM_FormsCompare, "left type x end; right from the operator before")                       \
     X(CompareWithOperand, VM_FormsCompare, "right source x left type x end")                                        \

@@ -1286,26 +1286,29 @@ inline bool VM_CompareNumbers(int kind, double l, double r)
         return false;
     }
 }
-// VM_CompareNumbers with the kind read at run time from the compare's word
-// (bits 8 to 11), as the fused compares take it, so that one copy of a form
-// serves every kind: the difference is classed as less, equal (within the
-// epsilon), greater or unordered, and the kind's mask of the classes it is
-// true for gives the answer. The unordered classes follow VM_CompareNumbers:
-// two infinities whose difference is NaN are equal, two NaNs greater, and
-// anything else with a NaN only "not equal".
-[[gnu::always_inline]] inline bool VM_CompareByWord(uint32_t word, double l, double r)
+// The classes a compare of kind 1 to 6 is true for, as bits (1 less, 2
+// equal within the epsilon, 4 greater, 8 unordered): less 1, less or equal
+// 3, equal 2, not equal 13, greater or equal 6, greater 4; 0 for any other
+// kind. The preparation keeps it in a compare's record (VMOp::hint), where
+// the fused compares read it, so that one copy of a form serves every kind.
+constexpr uint32_t VM_CompareMaskOf(uint32_t kind)
 {
-    // Per kind (4 bits from bit 4 * kind): less 1, less or equal 3, equal 2,
-    // not equal 13 (less, greater, unordered), greater or equal 6, greater 4.
-    constexpr uint64_t kMasks = (1ull << 4) | (3ull << 8) | (2ull << 12) | (13ull << 16) | (6ull << 20) | (4ull << 24);
+    constexpr uint8_t kMasks[] = {0, 1, 3, 2, 13, 6, 4};
+    return kind < sizeof kMasks ? kMasks[kind] : 0;
+}
+// VM_CompareNumbers with the kind given by its mask (VM_CompareMaskOf): the
+// difference is classed and the mask gives the answer. The unordered
+// classes follow VM_CompareNumbers: two infinities whose difference is NaN
+// are equal, two NaNs greater, anything else with a NaN unordered.
+[[gnu::always_inline]] inline bool VM_CompareByMask(uint32_t mask, double l, double r)
+{
     const double e = g_GMLMathEpsilon;
     const double d = l - r;
-    uint32_t cls;
-    if (__builtin_expect(!std::isnan(d), 1))
-        cls = uint32_t(d >= -e) + uint32_t(d > e);
-    else
-        cls = std::isinf(l) && std::isinf(r) ? 1 : std::isnan(l) && std::isnan(r) ? 2 : 3;
-    return (kMasks >> (((word >> 6) & 60) + cls)) & 1;
+    if (__builtin_expect(std::isnan(d), 0))
+        return mask & (std::isinf(l) && std::isinf(r) ? 2 : std::isnan(l) && std::isnan(r) ? 4 : 8);
+    if (d > e) return mask & 4;
+    if (d < -e) return mask & 1;
+    return mask & 2;
 }
 // The end record: the bottom frame's code ends, a script's returns real 0.
 uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
