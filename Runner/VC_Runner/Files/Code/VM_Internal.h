@@ -1304,11 +1304,12 @@ constexpr uint32_t VM_CompareMaskOf(uint32_t kind)
 {
     const double e = g_GMLMathEpsilon;
     const double d = l - r;
-    if (__builtin_expect(std::isnan(d), 0))
-        return mask & (std::isinf(l) && std::isinf(r) ? 2 : std::isnan(l) && std::isnan(r) ? 4 : 8);
+    // A NaN difference is neither greater nor less: it is told apart only
+    // where an equal one is.
     if (d > e) return mask & 4;
     if (d < -e) return mask & 1;
-    return mask & 2;
+    if (__builtin_expect(!std::isnan(d), 1)) return mask & 2;
+    return mask & (std::isinf(l) && std::isinf(r) ? 2 : std::isnan(l) && std::isnan(r) ? 4 : 8);
 }
 // The end record: the bottom frame's code ends, a script's returns real 0.
 uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);
