@@ -4,6 +4,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_NumberSteps.h"
 
 #include <cmath>
 #include <functional>
@@ -328,6 +329,38 @@ TEST_F(VMOperators, Comparisons)
          [](auto& a) { a.PushD(1).Conv(D, V).PushInt(1).Conv(I, V).Set(14, V, V).Conv(B, V); }, Bool(true)},
         {"NaN != NaN is false", [](auto& a) { a.PushD(NAN).PushD(NAN).Set(4, D, D).Conv(B, V); }, Bool(true)},
     });
+}
+
+// The fused compares take their kind as a mask of classes: for every kind,
+// and every pair about the epsilon, at the infinities and with NaNs, the
+// same answer as the compare of that kind.
+TEST(VMCompareByMask, AnswersAsTheCompareOfItsKind)
+{
+    const double e = g_GMLMathEpsilon, inf = INFINITY;
+    const double values[] = {0.0, -0.0, e, -e, 2 * e, -2 * e, e / 2, 1.0, -1.0, 1.0 + e, inf, -inf, NAN, -NAN};
+    for (uint32_t kind = 1; kind <= 6; ++kind)
+        for (const double l : values)
+            for (const double r : values)
+                EXPECT_EQ(VM_CompareByMask(VM_CompareMaskOf(kind), l, r), VM_CompareNumbers(int(kind), l, r))
+                    << "kind " << kind << " of " << l << " and " << r;
+}
+
+// and, or and xor share their fused forms, the operator read from the word:
+// each gives what its own step gives.
+TEST(VMBitwiseStep, GivesWhatEachOperatorsStepGives)
+{
+    const double values[] = {0.0, 5.0, -3.0, 2147483648.0, -2.5, 1e18, 255.75};
+    for (const double l : values)
+        for (const double r : values)
+        {
+            double byWord = 0, own = 0;
+            ASSERT_TRUE(VM_BitwiseStep(14u << 24, l, r, &byWord) && VM_RealStep<14>(0, l, r, &own));
+            EXPECT_EQ(byWord, own) << l << " and " << r;
+            ASSERT_TRUE(VM_BitwiseStep((15u << 24) | 0x8000, l, r, &byWord) && VM_RealStep<15>(0, l, r, &own));
+            EXPECT_EQ(byWord, own) << l << " or " << r;
+            ASSERT_TRUE(VM_BitwiseStep((16u << 24) | 0x5500, l, r, &byWord) && VM_RealStep<16>(0, l, r, &own));
+            EXPECT_EQ(byWord, own) << l << " xor " << r;
+        }
 }
 
 // Two texts whose lengths add up past what a string holds: the sum is the left

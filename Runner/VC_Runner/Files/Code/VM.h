@@ -84,9 +84,9 @@ struct VMOp
     // id where the instruction names one), decoded once at preparation: the
     // fast local and element paths read it in one load. 0 past the code's end.
     int32_t id;
-    // Where a member fast path found its member last: an index into the
-    // member map of the struct it read or wrote (VM_HintedSlot). Only a
-    // guess, checked on every use; it fills the record's padding.
+    // Where a member fast path found its member last: an index into the member map of
+    // the struct it read or wrote (VM_HintedSlot), only a guess, checked on every use;
+    // a compare's record holds its kind's mask here (VM_CompareMaskOf). In the padding.
     mutable uint32_t hint;
 };
 static_assert(sizeof(VMOp) == 48);

@@ -1,9 +1,10 @@
 #pragma once
 // The fused compare forms: a compare of kind 1 to 6 of two numbers with its
 // operands read straight from their slots or pushes, and what follows it
-// (the result pushed, or the bt or bf on it), in one step. Each kind's forms
+// (the result pushed, or the bt or bf on it), in one step. The kind is read
+// from the compare's record, so one copy of each form serves all six; they
 // are built in a unit of their own (VM_Forms.h lists the forms and the
-// units); the preparation reaches them through the kind's VMCompareForms. Every form
+// units), and the preparation reaches them through VMCompareForms. Every form
 // is lean: whatever it cannot do it hands to the general compare or to the
 // push it starts with, which then run as themselves.
 #include "Files/Code/VM_Element.h"
@@ -103,9 +104,7 @@ template <CompareEnd end> [[gnu::noinline]] uint8_t* VM_CompareAnyKinds(const VM
 
 // CompareOperandPair's second copy, for an element of a global's or self's
 // array: out of line, so that the local arrays' path keeps to scratch
-// registers, and with the compare's kind read from its record, so that one
-// copy serves every kind (the units each emit it; the link keeps one). Of
-// the element forms only this one and OperandIntoElement have such a copy:
+// registers. Of the element forms only this one and OperandIntoElement have such a copy:
 // searches through a global's arrays pay for them (VM_Forms.h).
 template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
 [[gnu::noinline]] uint8_t* VM_CompareElementPair(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -114,7 +113,7 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
     double l, r;
     if (__builtin_expect(!VM_OperandNumber<left>(ins, c, &l) || !VM_OperandNumber<right>(ins + second, c, &r), 0))
         return VM_PushAlone<left>(ins, sp, c);
-    const bool result = VM_CompareNumbers(int((ins[at].word >> 8) & 15), l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
@@ -125,9 +124,9 @@ namespace
 {
 // The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
 // (left), each a variable, a double or an int32, chosen at preparation by
-// kind, types and what follows. Anything but two numbers goes to the general
+// types and what follows (the kind read from the record). Anything but two numbers goes to the general
 // compare (a branch after it then runs as itself).
-template <int kind, uint32_t t1, uint32_t t2, CompareEnd end>
+template <uint32_t t1, uint32_t t2, CompareEnd end>
 uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s1 = VM_ItemSize(t1);
@@ -137,7 +136,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
     const bool right = VM_NumberItem(sp, t1, &r);
     const bool left = VM_NumberItem(sp + s1, t2, &l);
     if (__builtin_expect(!(right && left), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
-    const bool result = VM_CompareNumbers(kind, l, r);
+    const bool result = VM_CompareByMask(ins->hint, l, r);
     uint8_t* after = sp + s1 + s2;
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
@@ -153,7 +152,7 @@ uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
 // The value may be an element (VMOperandFrom), whose pushes take more records.
 // An element is one of a local's array: the preparation folds no other
 // (OperandAt), and the test below keeps to that.
-template <VMOperandFrom from, int kind, uint32_t t2, CompareEnd end>
+template <VMOperandFrom from, uint32_t t2, CompareEnd end>
 uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     constexpr int32_t s2 = VM_ItemSize(t2);
@@ -176,7 +175,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
         else
             return VM_PushAlone<from>(ins, sp, c);
     }
-    const bool result = VM_CompareNumbers(kind, l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     uint8_t* after = sp + s2;
     if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
     if constexpr (end == CompareEnd::Push)
@@ -193,7 +192,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
 // as themselves.
 // Either may be an element (VMOperandFrom), whose pushes take more records.
 // An element of a global's or self's array goes to VM_CompareElementPair.
-template <VMOperandFrom left, VMOperandFrom right, int kind, CompareEnd end>
+template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
 uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The records of the right operand's pushes, then the compare's.
@@ -207,7 +206,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
                              !VM_OperandNumber<right, element>(ins + second, c, &r),
                          0))
         return VM_PushAlone<left>(ins, sp, c);
-    const bool result = VM_CompareNumbers(kind, l, r);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
@@ -217,13 +216,13 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 // The result steps of CompareNumbers with a variable on the right and of
 // CompareWithOperand with one on the left: that operand comes in a register
 // from the operator before (VMOp::resultStep), the other as there.
-template <int kind, uint32_t t2, CompareEnd end>
+template <uint32_t t2, CompareEnd end>
 uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
 {
     double l;
     if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
     {
-        const bool result = VM_CompareNumbers(kind, l, r);
+        const bool result = VM_CompareByMask(ins->hint, l, r);
         uint8_t* after = sp + VM_ItemSize(t2);
         if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
         // Within the room for the pushed r that VM_ToResultStep found.
@@ -235,7 +234,7 @@ uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r
     return VM_ResultAlone(ins, sp, c, r);
 }
 
-template <VMOperandFrom from, int kind, CompareEnd end>
+template <VMOperandFrom from, CompareEnd end>
 uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
 {
     constexpr int32_t at = VM_OperandWidth(from);
@@ -244,7 +243,7 @@ uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
                              VM_OperandNumber<from, VM_IsElementOperand(from)>(ins, c, &r),
                          1))
     {
-        const bool result = VM_CompareNumbers(kind, l, r);
+        const bool result = VM_CompareByMask(ins[at].hint, l, r);
         if constexpr (end == CompareEnd::Push)
             return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
         else
@@ -262,104 +261,97 @@ template <typename Form> VMHandler ForCompareEnd(CompareEnd end, Form form)
     return form(std::integral_constant<E, E::Push>{});
 }
 
-template <VMOperandFrom left, VMOperandFrom right, int kind> VMHandler OperandPairCompareForm(CompareEnd end)
+template <VMOperandFrom left, VMOperandFrom right> VMHandler OperandPairCompareForm(CompareEnd end)
 {
-    return ForCompareEnd(end, [](auto e) -> VMHandler { return CompareOperandPair<left, right, kind, decltype(e)::value>; });
+    return ForCompareEnd(end, [](auto e) -> VMHandler { return CompareOperandPair<left, right, decltype(e)::value>; });
 }
 
-template <int kind> VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
+inline VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
 {
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
         return VM_ForElementPair(left, right,
                                  [&](auto l, auto r)
-                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); });
+                                 { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value>(end); });
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {
-                                 return VM_ForOperandFrom(
+                                 return VM_ForOperandFrom<true>(
                                      right,
                                      [&](auto r)
-                                     { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value, kind>(end); },
-                                     true);
+                                     { return OperandPairCompareForm<decltype(l)::value, decltype(r)::value>(end); });
                              });
 }
 
-template <VMOperandFrom from, int kind, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
+template <VMOperandFrom from, uint32_t t2> VMHandler OperandCompareForm(CompareEnd end)
 {
     // A variable on the left may be the result of the operator before.
     const auto form = [](auto e) -> VMHandler
     {
         constexpr CompareEnd kEnd = decltype(e)::value;
         if constexpr (t2 == VMT_VAR)
-            return VM_TakesResult(CompareWithOperand<from, kind, t2, kEnd>, CompareTakingLeft<from, kind, kEnd>);
+            return VM_TakesResult(CompareWithOperand<from, t2, kEnd>, CompareTakingLeft<from, kEnd>);
         else
-            return CompareWithOperand<from, kind, t2, kEnd>;
+            return CompareWithOperand<from, t2, kEnd>;
     };
     return ForCompareEnd(end, form);
 }
 
-template <VMOperandFrom from, int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
+template <VMOperandFrom from> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end)
 {
     switch (t2)
     {
     case VMT_VAR:
-        return OperandCompareForm<from, kind, VMT_VAR>(end);
+        return OperandCompareForm<from, VMT_VAR>(end);
     case VMT_DOUBLE:
         if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return OperandCompareForm<from, kind, VMT_DOUBLE>(end);
+        return OperandCompareForm<from, VMT_DOUBLE>(end);
     case VMT_INT:
         if constexpr (VM_IsConstantOperand(from)) return nullptr;
-        return OperandCompareForm<from, kind, VMT_INT>(end);
+        return OperandCompareForm<from, VMT_INT>(end);
     default:
         return nullptr;
     }
 }
 
-template <int kind> VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
+inline VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom from)
 {
-    const auto make = [&](auto f) { return OperandCompareForm<decltype(f)::value, kind>(t2, end); };
+    const auto make = [&](auto f) { return OperandCompareForm<decltype(f)::value>(t2, end); };
     if (VM_IsElementOperand(from)) return VM_ForElementOperand(from, make);
     return VM_ForOperandFrom(from, make);
 }
 
-template <int kind, uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
+template <uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
 {
     // A variable on the right may be the result of the operator before.
     const auto form = [](auto e) -> VMHandler
     {
         constexpr CompareEnd kEnd = decltype(e)::value;
         if constexpr (t1 == VMT_VAR)
-            return VM_TakesResult(CompareNumbers<kind, t1, t2, kEnd>, CompareTakingRight<kind, t2, kEnd>);
+            return VM_TakesResult(CompareNumbers<t1, t2, kEnd>, CompareTakingRight<t2, kEnd>);
         else
-            return CompareNumbers<kind, t1, t2, kEnd>;
+            return CompareNumbers<t1, t2, kEnd>;
     };
     return ForCompareEnd(end, form);
 }
 
-template <int kind> VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
+inline VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
 {
     if (VMHandler numbers = VM_ForNumberTypes(
-            t1, t2, [&](auto r, auto l) { return CompareForm<kind, decltype(r)::value, decltype(l)::value>(end); }))
+            t1, t2, [&](auto r, auto l) { return CompareForm<decltype(r)::value, decltype(l)::value>(end); }))
         return numbers;
     // Operands of any other types: their kinds decide, as above.
     return ForCompareEnd(end, [](auto e) -> VMHandler { return VM_CompareAnyKinds<decltype(e)::value>; });
 }
 } // namespace
 
-// One compare kind's forms, as the preparation asks for them: of two numbers
-// on the stack (types t1 right, t2 left), of an operand pushed onto a number
-// below it, and of two operands pushed in a row.
+// The compare forms, as the preparation asks for them: of two numbers on the
+// stack (types t1 right, t2 left), of an operand pushed onto a number below
+// it, and of two operands pushed in a row. Every kind shares them: each reads
+// its kind's mask from the compare's record (VM_CompareByMask).
 struct VMCompareForms
 {
     VMHandler (*numbers)(uint32_t t1, uint32_t t2, CompareEnd end);
     VMHandler (*operand)(uint32_t t2, CompareEnd end, VMOperandFrom from);
     VMHandler (*pair)(VMOperandFrom left, VMOperandFrom right, CompareEnd end);
 };
-
-// The table entry of a compare kind's unit (VM_COMPARE_UNITS).
-#define VM_COMPARE_UNIT(kind)                                                                                  \
-    const VMCompareForms g_VMCompareForms##kind = {CompareForm<kind>, OperandCompareForm<kind>,                \
-                                                   OperandPairCompareForm<kind>};
-#define VM_DECLARE_COMPARE_UNIT(kind) extern const VMCompareForms g_VMCompareForms##kind;
-VM_COMPARE_UNITS(VM_DECLARE_COMPARE_UNIT)
-#undef VM_DECLARE_COMPARE_UNIT
+extern const VMCompareForms g_VMCompareForms;

@@ -8,9 +8,10 @@
 //
 // Axes: source, an operand's pushes (VMOperandFrom: local, argument, double,
 // int32, immediate, element at a local, an argument or a constant index);
-// kind, the compare kinds 1 to 6; op, the number operators (mul, div, whole
-// division, mod, add, sub, and, or, xor, shl, shr; the forms that do not know
-// the left's item type take the eight without whole division and shifts);
+// op, the number operators (mul, div, whole division, mod, add, sub, the
+// bitwise three as one, shl, shr; the forms that do not know the left's item
+// type take those without whole division and shifts); a compare's kind (1 to
+// 6) is no axis: every compare form reads it from its record;
 // type, an item type (variable, double, int32; at least one a variable);
 // end, what follows (a push of the result, bt or bf; the compares once had a
 // lean copy of each branch end too, VM_LeanTwin, which no case gained by);
@@ -23,19 +24,18 @@
 // them); the other element forms leave a global's or self's array to the
 // element reads' own forms.
 #define VM_FUSED_FORMS(X)                                                                                            \
-    /* compares, one unit per kind (VM_COMPARE_UNITS) */                                                            \
-    X(CompareNumbers, VM_FormsCompareN, "kind x right type x left type x end")                                      \
-    X(CompareTakingRight, VM_FormsCompareN, "kind x left type x end; right from the operator before")               \
-    X(CompareWithOperand, VM_FormsCompareN, "right source x kind x left type x end")                                \
-    X(CompareTakingLeft, VM_FormsCompareN, "right source x kind x end; left from the operator before")              \
-    X(CompareOperandPair, VM_FormsCompareN, "left source x right source x kind x end; right a local, an "          \
-                                            "argument or an element, one at most an element")                       \
-    X(VM_CompareElementPair, VM_FormsCompareN, "left source x right source x end; one an element of a global's "   \
-                                               "or self's array, the kind read from the record")                    \
-    X(VM_CompareAnyKinds, VM_FormsCompareN, "end; the operands of any kinds, decided by the general rules, the "    \
-                                            "kind read from the record")                                            \
+    /* compares: one unit, every kind read from the record (VM_CompareByMask) */                                  \
+    X(CompareNumbers, VM_FormsCompare, "right type x left type x end")                                              \
+    X(CompareTakingRight, VM_FormsCompare, "left type x end; right from the operator before")                       \
+    X(CompareWithOperand, VM_FormsCompare, "right source x left type x end")                                        \
+    X(CompareTakingLeft, VM_FormsCompare, "right source x end; left from the operator before")                      \
+    X(CompareOperandPair, VM_FormsCompare, "left source x right source x end; right a local, an argument or an "   \
+                                           "element, one at most an element")                                       \
+    X(VM_CompareElementPair, VM_FormsCompare, "left source x right source x end; one an element of a global's or " \
+                                              "self's array")                                                       \
+    X(VM_CompareAnyKinds, VM_FormsCompare, "end; the operands of any kinds, decided by the general rules")          \
     X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
-    /* number operators, one unit per operator (VM_NUMBER_UNITS) */                                                 \
+    /* number operators, one unit per operator, and/or/xor one (VM_NUMBER_UNITS) */                                 \
     X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \
     X(NumberStore, VM_FormsNumberOp, "op x right type x left type; then a store into a local")                           \
     X(NumberReturn, VM_FormsNumberOp, "op x right type x left type; then ret")                                           \
@@ -64,15 +64,11 @@
     X(DoPushHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds read")                       \
     X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")
 
-// The units the compare forms are built in, one per kind: each kind's unit
-// (VM_FormsCompareN.cpp) fills its entry of the preparation's table, so a
-// kind listed here without its unit fails the link.
-#define VM_COMPARE_UNITS(X) X(1) X(2) X(3) X(4) X(5) X(6)
-
-// The units the number operator forms are built in, one per operator, with
-// its opcode index: each operator's unit (VM_FormsNumberOp.cpp) fills its
+// The units the number operator forms are built in, one per operator (and,
+// or and xor share one, BITWISE, the operator read from the record), with
+// the opcode indexes it serves: each unit (VM_FormsNumberOp.cpp) fills its
 // entry of the preparation's table, so an operator listed here without its
 // unit fails the link.
 #define VM_NUMBER_UNITS(X)                                                                                           \
-    X(MUL, 8) X(DIV, 9) X(REM, 10) X(MOD, 11) X(ADD, 12) X(SUB, 13) X(AND, 14) X(OR, 15) X(XOR, 16) X(SHL, 19)       \
-    X(SHR, 20)
+    X(MUL, 8, 8) X(DIV, 9, 9) X(REM, 10, 10) X(MOD, 11, 11) X(ADD, 12, 12) X(SUB, 13, 13) X(BITWISE, 14, 16)        \
+    X(SHL, 19, 19) X(SHR, 20, 20)

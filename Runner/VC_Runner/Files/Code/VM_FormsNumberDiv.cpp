@@ -2,4 +2,4 @@
 // other operators' (VM_Forms.h).
 #include "Files/Code/VM_NumberForms.h"
 
-VM_NUMBER_UNIT(DIV, 9)
+VM_NUMBER_UNIT(DIV, 9, 9)

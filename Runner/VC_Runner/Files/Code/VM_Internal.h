@@ -849,9 +849,9 @@ template <VMOperandFrom from, bool localArray = false>
 [[gnu::always_inline]] inline bool VM_ElementNumber(const VMOp* ins, const VMContext* c, double* out);
 // Calls make with the source as a compile-time constant
 // (std::integral_constant), so that a handler template is chosen for a
-// source known only at preparation; right only: a local or an argument
+// source known only at preparation; kRightOnly: a local or an argument
 // (null for a constant).
-template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, bool rightOnly = false)
+template <bool kRightOnly = false, typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make)
 {
     using C = std::integral_constant<VMOperandFrom, VMOperandFrom::Local>;
     switch (from)
@@ -863,18 +863,21 @@ template <typename Make> auto VM_ForOperandFrom(VMOperandFrom from, Make make, b
     default:
         break;
     }
-    if (rightOnly) return decltype(make(C{})){};
-    switch (from)
-    {
-    case VMOperandFrom::Double:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Double>{});
-    case VMOperandFrom::Int32:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Int32>{});
-    case VMOperandFrom::Immediate:
-        return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Immediate>{});
-    default:
-        return decltype(make(C{})){};
-    }
+    // Known at compile time, so that the forms no right operand takes are
+    // never built.
+    if constexpr (!kRightOnly)
+        switch (from)
+        {
+        case VMOperandFrom::Double:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Double>{});
+        case VMOperandFrom::Int32:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Int32>{});
+        case VMOperandFrom::Immediate:
+            return make(std::integral_constant<VMOperandFrom, VMOperandFrom::Immediate>{});
+        default:
+            break;
+        }
+    return decltype(make(C{})){};
 }
 // Calls make with the operand types t1 (right) and t2 (left) as constants
 // (std::integral_constant<uint32_t, ...>) when the typed number forms take
@@ -1301,6 +1304,31 @@ inline bool VM_CompareNumbers(int kind, double l, double r)
     default:
         return false;
     }
+}
+// The classes a compare of kind 1 to 6 is true for, as bits (1 less, 2
+// equal within the epsilon, 4 greater, 8 unordered): less 1, less or equal
+// 3, equal 2, not equal 13, greater or equal 6, greater 4; 0 for any other
+// kind. The preparation keeps it in a compare's record (VMOp::hint), where
+// the fused compares read it, so that one copy of a form serves every kind.
+constexpr uint32_t VM_CompareMaskOf(uint32_t kind)
+{
+    constexpr uint8_t kMasks[] = {0, 1, 3, 2, 13, 6, 4};
+    return kind < sizeof kMasks ? kMasks[kind] : 0;
+}
+// VM_CompareNumbers with the kind given by its mask (VM_CompareMaskOf): the
+// difference is classed and the mask gives the answer. The unordered
+// classes follow VM_CompareNumbers: two infinities whose difference is NaN
+// are equal, two NaNs greater, anything else with a NaN unordered.
+[[gnu::always_inline]] inline bool VM_CompareByMask(uint32_t mask, double l, double r)
+{
+    const double e = g_GMLMathEpsilon;
+    const double d = l - r;
+    // A NaN difference is neither greater nor less: it is told apart only
+    // where an equal one is.
+    if (d > e) return mask & 4;
+    if (d < -e) return mask & 1;
+    if (__builtin_expect(!std::isnan(d), 1)) return mask & 2;
+    return mask & (std::isinf(l) && std::isinf(r) ? 2 : std::isnan(l) && std::isnan(r) ? 4 : 8);
 }
 // The end record: the bottom frame's code ends, a script's returns real 0.
 uint8_t* DoEndOfCode(const VMOp*, uint8_t*, VMContext*);

@@ -30,6 +30,10 @@ enum Op
     XOR,
     SHL,
     SHR,
+    // and, or and xor in one set of forms, the operator read from the
+    // record's word (VM_BitwiseStep): their forms are alike but for one
+    // instruction.
+    BITWISE,
 };
 
 inline int64_t Trunc(double x)
@@ -47,7 +51,10 @@ template <Op op> [[gnu::always_inline]] inline uint8_t* NumberGeneral(const VMOp
 {
     constexpr VMHandler kGeneral[] = {DoAddStrings, DoSub, DoMul, DoDiv, DoRem, DoMod,
                                       DoAnd,        DoOr,  DoXor, DoShl, DoShr};
-    return kGeneral[op](ins, sp, c);
+    if constexpr (op == BITWISE)
+        return kGeneral[AND + int(VM_OpcodeIndex(ins->word)) - 14](ins, sp, c);
+    else
+        return kGeneral[op](ins, sp, c);
 }
 
 // Both operands (right of type t1 at sp, left of type t2 above it) when they
@@ -71,11 +78,14 @@ constexpr uint32_t IndexOf(Op op)
 // The operators on two numbers, as the general forms compute them with a
 // real value taking part (the result a real; VM_RealStep); false where the
 // general form has more to do (mod by a divisor it takes as zero).
-template <Op op> [[gnu::always_inline]] inline bool Apply(double l, double r, double* out)
+template <Op op> [[gnu::always_inline]] inline bool Apply(uint32_t word, double l, double r, double* out)
 {
     // The shifts and the whole division need the left's item type (ApplyTyped).
     static_assert(op != REM && op != SHL && op != SHR);
-    return VM_RealStep<IndexOf(op)>(0, l, r, out);
+    if constexpr (op == BITWISE)
+        return VM_BitwiseStep(word, l, r, out);
+    else
+        return VM_RealStep<IndexOf(op)>(0, l, r, out);
 }
 
 // Apply, with the shifts and the whole division too where the left's item
@@ -100,6 +110,8 @@ template <Op op, uint32_t t2>
         *out = double(op == SHL ? int32_t(uint32_t(v) << (count & 31)) : v >> (count & 31));
         return true;
     }
+    else if constexpr (op == BITWISE)
+        return VM_BitwiseStep(word, l, r, out);
     else
         return VM_RealStep<IndexOf(op)>(word, l, r, out);
 }
@@ -319,7 +331,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
             return VM_PushAlone<left>(ins, sp, c);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<left, element>(ins, c, &l) &&
-                             VM_OperandNumber<right, element>(ins + second, c, &r) && Apply<op>(l, r, &v),
+                             VM_OperandNumber<right, element>(ins + second, c, &r) && Apply<op>(ins[at].word, l, r, &v),
                          1))
     {
         if constexpr (end == VMPairEnd::StoreElement)
@@ -376,7 +388,7 @@ uint8_t* OperandPairReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
     constexpr int32_t second = VM_OperandWidth(left), at = second + VM_OperandWidth(right);
     double l, r, v;
     if (__builtin_expect(VM_OperandNumber<left, false>(ins, c, &l) &&
-                             VM_OperandNumber<right, false>(ins + second, c, &r) && Apply<op>(l, r, &v),
+                             VM_OperandNumber<right, false>(ins + second, c, &r) && Apply<op>(ins[at].word, l, r, &v),
                          1))
         return VM_ReturnNumber(ins + at + 1, sp, c, v);
     return VM_PushAlone<left>(ins, sp, c);
@@ -410,10 +422,9 @@ template <Op op> VMHandler OperandPairForm(VMOperandFrom left, VMOperandFrom rig
     return VM_ForOperandFrom(left,
                              [&](auto l)
                              {
-                                 return VM_ForOperandFrom(
+                                 return VM_ForOperandFrom<true>(
                                      right,
-                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); },
-                                     true);
+                                     [&](auto r) { return OperandPairForm<decltype(l)::value, decltype(r)::value, op>(follows); });
                              });
 }
 
@@ -455,7 +466,7 @@ template <Op acc> VMHandler AccumulateProductForm(VMOperandFrom left, VMOperandF
     { return AccumulateProduct<decltype(l)::value, decltype(r)::value, acc>; };
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return VM_ForElementPair(left, right, make);
     return VM_ForOperandFrom(
-        left, [&](auto l) { return VM_ForOperandFrom(right, [&](auto r) { return make(l, r); }, true); });
+        left, [&](auto l) { return VM_ForOperandFrom<true>(right, [&](auto r) { return make(l, r); }); });
 }
 
 template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
@@ -512,9 +523,8 @@ template <Op op> VMHandler OperandPairReturnForm(VMOperandFrom left, VMOperandFr
         left,
         [&](auto l)
         {
-            return VM_ForOperandFrom(
-                right, [&](auto r) -> VMHandler { return OperandPairReturn<decltype(l)::value, decltype(r)::value, op>; },
-                true);
+            return VM_ForOperandFrom<true>(
+                right, [&](auto r) -> VMHandler { return OperandPairReturn<decltype(l)::value, decltype(r)::value, op>; });
         });
 }
 } // namespace
@@ -553,7 +563,7 @@ template <Op op> constexpr VMNumberForms NumberFormsFor()
 } // namespace
 
 // The table entry of an operator's unit (VM_NUMBER_UNITS).
-#define VM_NUMBER_UNIT(op, index) const VMNumberForms g_VMNumberForms##op = NumberFormsFor<op>();
-#define VM_DECLARE_NUMBER_UNIT(op, index) extern const VMNumberForms g_VMNumberForms##op;
+#define VM_NUMBER_UNIT(op, first, last) const VMNumberForms g_VMNumberForms##op = NumberFormsFor<op>();
+#define VM_DECLARE_NUMBER_UNIT(op, first, last) extern const VMNumberForms g_VMNumberForms##op;
 VM_NUMBER_UNITS(VM_DECLARE_NUMBER_UNIT)
 #undef VM_DECLARE_NUMBER_UNIT

@@ -68,6 +68,23 @@ inline int64_t VM_Shl64(int64_t v, int64_t n)
     return int64_t(uint64_t(v) << (n & 63));
 }
 
+// The opcode index of an instruction word (8 mul, 12 add, 14 and, ...).
+constexpr uint32_t VM_OpcodeIndex(uint32_t word)
+{
+    return (word >> 24) & 0x1F;
+}
+
+// and, or or xor (opcode index 14, 15, 16, read from the operator's word) of
+// the real l and the number r, both truncated to 64 bits, as VM_RealStep
+// does it: one copy of a form then serves all three.
+[[gnu::always_inline]] inline bool VM_BitwiseStep(uint32_t word, double l, double r, double* out)
+{
+    const int64_t a = NumberText_TruncInt64(l), b = NumberText_TruncInt64(r);
+    const uint32_t index = VM_OpcodeIndex(word);
+    *out = double(index == 14 ? a & b : index == 15 ? a | b : a ^ b);
+    return true;
+}
+
 // The operator of opcode index (8 mul, 9 div, 10 whole division, 11 mod,
 // 12 add, 13 sub, 14 and, 15 or, 16 xor, 19 shl, 20 shr) on the real l and
 // the number r: *out its result. False where the general form has more to

@@ -394,6 +394,8 @@ Result Compute(Op op, const Operand& l, const Operand& r, bool unsignedShift)
         }
         return nt == E_DOUBLE ? Dbl(double(v)) : Long(v);
     }
+    case BITWISE: // only the fused forms take the three as one
+        break;
     }
     return Result{};
 }
@@ -822,16 +824,11 @@ namespace
 // unit; null for any other index.
 const VMNumberForms* NumberFormsOf(uint32_t index)
 {
-    switch (index)
-    {
-#define VM_NUMBER_ENTRY(op, index)                                                                               \
-    case index:                                                                                                  \
-        return &g_VMNumberForms##op;
-        VM_NUMBER_UNITS(VM_NUMBER_ENTRY)
+#define VM_NUMBER_ENTRY(op, first, last)                                                                         \
+    if (index >= first && index <= last) return &g_VMNumberForms##op;
+    VM_NUMBER_UNITS(VM_NUMBER_ENTRY)
 #undef VM_NUMBER_ENTRY
-    default:
-        return nullptr;
-    }
+    return nullptr;
 }
 } // namespace
 

@@ -944,13 +944,10 @@ CompareEnd EndOf(uint32_t branchIndex)
     return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;
 }
 
-// The forms of compare kind 1 to 6, each built in its unit; null for any other kind.
+// The compare forms for kind 1 to 6 (all share them); null for any other kind.
 const VMCompareForms* CompareFormsOf(uint32_t kind)
 {
-#define VM_COMPARE_ENTRY(k) &g_VMCompareForms##k,
-    static const VMCompareForms* const kForms[] = {nullptr, VM_COMPARE_UNITS(VM_COMPARE_ENTRY)};
-#undef VM_COMPARE_ENTRY
-    return kind < sizeof(kForms) / sizeof(kForms[0]) ? kForms[kind] : nullptr;
+    return kind >= 1 && kind <= 6 ? &g_VMCompareForms : nullptr;
 }
 
 VMHandler PushedCompareHandler(uint32_t kind, uint32_t t2, uint32_t branchIndex, VMOperandFrom from)

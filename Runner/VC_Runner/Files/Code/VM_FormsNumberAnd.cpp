@@ -1,5 +1,0 @@
-// The fused forms of the operator and: a unit of their own, built beside the
-// other operators' (VM_Forms.h).
-#include "Files/Code/VM_NumberForms.h"
-
-VM_NUMBER_UNIT(AND, 14)
