@@ -39,7 +39,7 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     KXObjectBase* live = NewStruct();
     live->SetMemberString("shared", "shared text", 0);
     RValue shared = *live->FindMember("shared");
-    const int32_t baseline = shared.pString->m_refCount.load();
+    const int32_t baseline = shared.pString->m_refCount;
     RValue liveArray;
     RValue_SetArray(&liveArray, Array_Create());
     Root(liveArray.pArray->m_pHolder);
@@ -65,7 +65,7 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
             new CWeakRef();
         }
         GC_CollectAll();
-        EXPECT_EQ(shared.pString->m_refCount.load(), baseline);
+        EXPECT_EQ(shared.pString->m_refCount, baseline);
     }
     EXPECT_EQ(liveArray.pArray->m_refCount, arrayCount - 20 * 200);
     if (!GC_GetStressMode()) // under stress each allocation takes the pooled objects straight back
