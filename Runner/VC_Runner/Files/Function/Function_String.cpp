@@ -11,6 +11,7 @@
 #include "Libs/NumberText.h"
 
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -53,20 +54,23 @@ inline std::string_view ArgText(const RValue* args, int32_t i)
     return Arg_GetString(args, i);
 }
 
-// The number of bytes below 0x80 that p starts with, up to n, eight at a time.
-inline size_t AsciiPrefix(const char* p, size_t n)
+// The number of bytes below 0x80 that p starts with, up to n, eight at a
+// time; room (at least n) bytes may be read from p. The last word is cut to
+// the bytes asked for and the first high byte found from its bit, so that no
+// byte is tested alone.
+inline size_t AsciiPrefix(const char* p, size_t n, size_t room)
 {
-    size_t k = 0;
-    for (; n - k >= 8; k += 8)
+    for (size_t k = 0; k < n; k += 8)
     {
-        uint64_t w;
-        std::memcpy(&w, p + k, 8);
-        if (w & 0x8080808080808080ull) break;
+        uint64_t w = 0;
+        std::memcpy(&w, p + k, room - k >= 8 ? 8 : room - k);
+        if (n - k < 8) w &= (uint64_t{1} << (8 * (n - k))) - 1;
+        if (const uint64_t high = w & 0x8080808080808080ull; high)
+            return k + static_cast<size_t>(__builtin_ctzll(high) >> 3);
     }
-    while (k < n && static_cast<unsigned char>(p[k]) < 0x80)
-        ++k;
-    return k;
+    return n;
 }
+static_assert(std::endian::native == std::endian::little, "AsciiPrefix reads the first byte as the low one");
 
 // Skips up to count characters of text from *p; false when the end came
 // first. An ASCII byte is a character of its own, so a run of them is passed
@@ -74,7 +78,8 @@ inline size_t AsciiPrefix(const char* p, size_t n)
 inline bool SkipChars(std::string_view text, const char** p, int64_t count)
 {
     const size_t room = static_cast<size_t>(text.data() + text.size() - *p);
-    const size_t ascii = AsciiPrefix(*p, count < static_cast<int64_t>(room) ? static_cast<size_t>(count) : room);
+    const size_t ascii =
+        AsciiPrefix(*p, count < static_cast<int64_t>(room) ? static_cast<size_t>(count) : room, room);
     *p += ascii;
     for (int64_t i = static_cast<int64_t>(ascii); i < count; ++i)
     {
