@@ -60,15 +60,23 @@ inline std::string_view ArgText(const RValue* args, int32_t i)
 // byte is tested alone.
 inline size_t AsciiPrefix(const char* p, size_t n, size_t room)
 {
-    for (size_t k = 0; k < n; k += 8)
+    const auto firstHigh = [](uint64_t w) { return static_cast<size_t>(__builtin_ctzll(w) >> 3); };
+    size_t k = 0;
+    for (; n - k >= 8; k += 8)
     {
-        uint64_t w = 0;
-        std::memcpy(&w, p + k, room - k >= 8 ? 8 : room - k);
-        if (n - k < 8) w &= (uint64_t{1} << (8 * (n - k))) - 1;
-        if (const uint64_t high = w & 0x8080808080808080ull; high)
-            return k + static_cast<size_t>(__builtin_ctzll(high) >> 3);
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        if (const uint64_t high = w & 0x8080808080808080ull; high) return k + firstHigh(high);
     }
-    return n;
+    if (k == n) return n;
+    uint64_t w = 0;
+    if (room - k >= 8)
+        std::memcpy(&w, p + k, 8);
+    else // the text's last bytes, short of a word
+        for (size_t j = 0; j < room - k; ++j)
+            w |= uint64_t{static_cast<unsigned char>(p[k + j])} << (8 * j);
+    const uint64_t high = w & 0x8080808080808080ull & ((uint64_t{1} << (8 * (n - k))) - 1);
+    return high ? k + firstHigh(high) : n;
 }
 static_assert(std::endian::native == std::endian::little, "AsciiPrefix reads the first byte as the low one");
 
