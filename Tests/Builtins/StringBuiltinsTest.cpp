@@ -85,6 +85,13 @@ TEST_F(StringBuiltins, TextResults)
         {"string_char_at", {Str("abcdefghij\xC3\xA9k"), Num(12)}, "k"},
         {"string_char_at", {Str("abcdefghijkl"), Num(12)}, "l"},
         {"string_char_at", {Str("abcdefghijkl"), Num(13)}, ""},
+        // A wider character inside the first word, inside a later one, right after a whole word; a text
+        // shorter than a word.
+        {"string_char_at", {Str("ab\xC3\xA9" "cd"), Num(4)}, "c"},
+        {"string_char_at", {Str("abcdefghijklm\xC3\xA9n"), Num(15)}, "n"},
+        {"string_char_at", {Str("abcdefgh\xC3\xA9"), Num(9)}, "\xC3\xA9"},
+        {"string_char_at", {Str("abcdefgh\xC3\xA9"), Num(10)}, ""},
+        {"string_char_at", {Str("abc"), Num(3)}, "c"},
         {"string_copy", {Str("abcdefghij\xC3\xA9klm"), Num(10), Num(3)}, "j\xC3\xA9k"},
         {"string_copy", {Str("abcdefghijkl"), Num(5), Num(99)}, "efghijkl"},
         {"string_delete", {Str("abcdefghij\xC3\xA9klm"), Num(9), Num(3)}, "abcdefghklm"},

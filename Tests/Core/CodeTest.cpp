@@ -104,11 +104,11 @@ TEST_F(CodeTest, ConstantBlocksCopyTheirValue)
 {
     CCode constant(0, 2);
     EXPECT_EQ(constant.m_kind, 3);
-    RValue_SetString(&constant.m_constant, "k");
+    RValue_SetString(&constant.m_constant, "key");
     RValue result = Num(1);
     EXPECT_TRUE(Code_ExecuteOrRaise(nullptr, nullptr, &constant, result, 0));
-    EXPECT_EQ(Text(result), "k");
-    EXPECT_EQ(constant.m_constant.pString->m_refCount.load(), 2);
+    EXPECT_EQ(Text(result), "key");
+    EXPECT_EQ(constant.m_constant.pString->m_refCount, 2);
     EXPECT_TRUE(g_Calls.empty());
 }
 

@@ -39,7 +39,7 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     KXObjectBase* live = NewStruct();
     live->SetMemberString("shared", "shared text", 0);
     RValue shared = *live->FindMember("shared");
-    const int32_t baseline = shared.pString->m_refCount.load();
+    const int32_t baseline = shared.pString->m_refCount;
     RValue liveArray;
     RValue_SetArray(&liveArray, Array_Create());
     Root(liveArray.pArray->m_pHolder);
@@ -65,7 +65,7 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
             new CWeakRef();
         }
         GC_CollectAll();
-        EXPECT_EQ(shared.pString->m_refCount.load(), baseline);
+        EXPECT_EQ(shared.pString->m_refCount, baseline);
     }
     EXPECT_EQ(liveArray.pArray->m_refCount, arrayCount - 20 * 200);
     if (!GC_GetStressMode()) // under stress each allocation takes the pooled objects straight back
@@ -79,6 +79,35 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     GC_CollectAll();
     GC_CollectAll();
     EXPECT_EQ(GC_GetCollectionTime(), 0);
+}
+
+// The main thread takes and drops references of a string while the thread
+// frees objects that hold it in their own slots: counts are plain integers,
+// so the thread's releases must wait for the main thread (under
+// ThreadSanitizer a release made on the thread is a race here).
+TEST_F(GCThreadTest, StringsOfWhatTheThreadFreesAreReleasedByTheMainThread)
+{
+    KXObjectBase* live = NewStruct();
+    live->SetMemberString("shared", "shared text", 0);
+    RValue shared = *live->FindMember("shared");
+    const int32_t baseline = shared.pString->m_refCount;
+    for (int round = 0; round < 10; ++round)
+    {
+        for (int i = 0; i < 500; ++i)
+        {
+            KXObjectBase* inl = KXObjectBase::Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_PLAIN, true);
+            Value_AssignCopy(inl->GetSlot(0), &shared);
+        }
+        GC_Collect(4);
+        GC_WakeThread();
+        for (int i = 0; i < 20000; ++i)
+        {
+            RValue copy = shared;
+            EXPECT_STREQ(RValue_StringOrEmpty(&copy), "shared text");
+        }
+        GC_DrainThread();
+        EXPECT_EQ(shared.pString->m_refCount, baseline) << "round " << round;
+    }
 }
 
 namespace

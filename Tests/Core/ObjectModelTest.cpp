@@ -42,9 +42,9 @@ TEST_F(ObjectModelTest, MembersAreSetAndReleasedThroughTheMap)
 
     // Overwriting a string member releases the old string.
     RValue keep = *s->FindMember("name");
-    EXPECT_EQ(keep.pString->m_refCount.load(), 2);
+    EXPECT_EQ(keep.pString->m_refCount, 2);
     s->SetMemberReal("name", 1, 0);
-    EXPECT_EQ(keep.pString->m_refCount.load(), 1);
+    EXPECT_EQ(keep.pString->m_refCount, 1);
 
     // A member set from its own value survives the release of the old value.
     s->SetMemberString("self", "again", 0);
@@ -59,16 +59,16 @@ TEST_F(ObjectModelTest, AMemberSetFromAValueTakesOneReferenceAndGivesBackTheOldO
     RValue_SetString(&first, "first");
     RValue_SetString(&second, "second");
     s->SetMemberRValue("t", &first, RVALUE_FLAGS_LITERAL);
-    EXPECT_EQ(first.pString->m_refCount.load(), 2);
+    EXPECT_EQ(first.pString->m_refCount, 2);
     EXPECT_EQ(s->FindMember("t")->flags, RVALUE_FLAGS_LITERAL);
     s->SetMemberRValue("t", &second, 0);
-    EXPECT_EQ(first.pString->m_refCount.load(), 1);
-    EXPECT_EQ(second.pString->m_refCount.load(), 2);
+    EXPECT_EQ(first.pString->m_refCount, 1);
+    EXPECT_EQ(second.pString->m_refCount, 2);
     EXPECT_EQ(s->FindMember("t")->flags, 0u);
     // The value copied from another member stays when that member is overwritten.
     s->SetMemberRValue("u", s->FindMember("t"), 0);
     s->SetMemberReal("t", 1, 0);
-    EXPECT_EQ(second.pString->m_refCount.load(), 2);
+    EXPECT_EQ(second.pString->m_refCount, 2);
     EXPECT_STREQ(RValue_StringOrEmpty(s->FindMember("u")), "second");
 }
 

@@ -95,12 +95,12 @@ TEST(RValueString, CopiesShareOneHolderAndTheLastReleaseFreesIt)
         RValue c;
         c = b;
         EXPECT_EQ(c.pString, holder);
-        EXPECT_EQ(holder->m_refCount.load(), 3);
+        EXPECT_EQ(holder->m_refCount, 3);
     }
-    EXPECT_EQ(holder->m_refCount.load(), 1);
+    EXPECT_EQ(holder->m_refCount, 1);
     a = a; // self-assignment keeps the holder
     EXPECT_EQ(TextOf(a), "hello");
-    EXPECT_EQ(holder->m_refCount.load(), 1);
+    EXPECT_EQ(holder->m_refCount, 1);
 }
 
 TEST(RValueString, ConstantTextIsNeverFreed)
@@ -208,7 +208,7 @@ TEST(RValueString, ConcatenationPastTheLongestLengthKeepsTheLeftValue)
         EXPECT_EQ(l.Kind(), VALUE_STRING);
         EXPECT_EQ(l.pString, before);
         EXPECT_EQ(l.pString->Length(), length);
-        EXPECT_EQ(l.pString->m_refCount.load(), 1);
+        EXPECT_EQ(l.pString->m_refCount, 1);
     }
 }
 
@@ -461,13 +461,13 @@ TEST(RValueCompound, TableOfKindPairs)
 
 TEST(RValueCompound, StringTurnedNumberReleasesItsString)
 {
-    RValue shared = Str("8");
+    RValue shared = Str("80");
     RValue left = shared;
-    EXPECT_EQ(shared.pString->m_refCount.load(), 2);
+    EXPECT_EQ(shared.pString->m_refCount, 2);
     left /= Real(2);
     EXPECT_EQ(left.Kind(), VALUE_REAL);
-    EXPECT_EQ(left.val, 4);
-    EXPECT_EQ(shared.pString->m_refCount.load(), 1);
+    EXPECT_EQ(left.val, 40);
+    EXPECT_EQ(shared.pString->m_refCount, 1);
 }
 
 // ---------------------------------------------------------------------------

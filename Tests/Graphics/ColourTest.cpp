@@ -104,16 +104,16 @@ TEST(Colour, ArraysAreBuiltAndAppendedWithTheirReferences)
 
     RValue text;
     RValue_SetString(&text, "hello");
-    const int32_t before = text.pString->m_refCount.load();
+    const int32_t before = text.pString->m_refCount;
     Array_AppendValue(a, text);
     EXPECT_EQ(Array_GetLength(a), 5);
-    EXPECT_EQ(text.pString->m_refCount.load(), before + 1);
+    EXPECT_EQ(text.pString->m_refCount, before + 1);
     EXPECT_STREQ(RValueArray_Item(a.pArray, 4)->pString->Text(), "hello");
 
     RValue number(3.0);
     Array_AppendValue(number, text); // not an array: nothing happens
     EXPECT_EQ(Array_GetLength(number), -1);
-    EXPECT_EQ(text.pString->m_refCount.load(), before + 1);
+    EXPECT_EQ(text.pString->m_refCount, before + 1);
 
     const double numbers[2] = {7, 0};
     const char* const texts[2] = {nullptr, "two"};

@@ -40,7 +40,7 @@ TEST(EngineRun, InitGlobalsStartsEveryRunAfresh)
     EXPECT_EQ(g.scoreCaption->Length(), 8u);
     EXPECT_EQ(Text(g.livesCaption), "Lives: ");
     EXPECT_EQ(Text(g.healthCaption), "Health: ");
-    EXPECT_EQ(g.scoreCaption->m_refCount.load(), 1);
+    EXPECT_EQ(g.scoreCaption->m_refCount, 1);
     EXPECT_EQ(g.lives, -1);
     EXPECT_EQ(g.health, 100.0);
     EXPECT_TRUE(g.showScore);

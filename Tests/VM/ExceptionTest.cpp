@@ -686,13 +686,13 @@ TEST_F(VMExceptions, ArgumentsAssignedByAScriptReachTheCallerOnlyWhenItReturns)
             EXPECT_EQ(g_GivenArgs[0].Kind(), VALUE_REAL) << k.name;
             EXPECT_EQ(g_GivenArgs[0].val, 100.0) << k.name;
             EXPECT_EQ(g_GivenArgs[1].val, 200.0) << k.name;
-            EXPECT_EQ(given->m_refCount.load(), 1) << k.name << ": the caller's reference went with the old value";
+            EXPECT_EQ(given->m_refCount, 1) << k.name << ": the caller's reference went with the old value";
         }
         else
         {
             ASSERT_EQ(g_GivenArgs[0].Kind(), VALUE_STRING) << k.name;
             EXPECT_EQ(g_GivenArgs[0].pString, given) << k.name;
-            EXPECT_EQ(given->m_refCount.load(), 2) << k.name << ": the caller's reference is kept";
+            EXPECT_EQ(given->m_refCount, 2) << k.name << ": the caller's reference is kept";
             EXPECT_EQ(g_GivenArgs[1].val, 1.0) << k.name;
         }
         for (RValue& v : g_GivenArgs)

@@ -160,7 +160,7 @@ TEST_F(VMCallPath, ReturnsGiveTheSameWhateverTheArgumentsHold)
                 {
                     if (v.Kind() == VALUE_STRING)
                     {
-                        EXPECT_EQ(v.pString->m_refCount.load(), 1) << first.name << ", " << second.name;
+                        EXPECT_EQ(v.pString->m_refCount, 1) << first.name << ", " << second.name;
                     }
                     Unroot(v);
                 }
@@ -226,7 +226,7 @@ TEST_F(VMCallPath, ReturnsFromFramesWithLocalsGiveTheSameHoweverTheLocalsEnd)
                     {
                         if (v.Kind() == VALUE_STRING)
                         {
-                            EXPECT_EQ(v.pString->m_refCount.load(), 1) << what;
+                            EXPECT_EQ(v.pString->m_refCount, 1) << what;
                         }
                         Unroot(v);
                     }
@@ -267,7 +267,7 @@ TEST_F(VMCallPath, ABuiltInReleasesTheArgumentsItTookWhateverTheyHold)
             {
                 if (v.Kind() == VALUE_STRING)
                 {
-                    EXPECT_EQ(v.pString->m_refCount.load(), 1) << what;
+                    EXPECT_EQ(v.pString->m_refCount, 1) << what;
                 }
                 Unroot(v);
             }

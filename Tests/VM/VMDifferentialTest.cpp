@@ -398,7 +398,7 @@ TEST_F(VMDifferentialFound, AScriptEndingWithoutReturnReleasesItsStringArgumentO
         ASSERT_FALSE(r.Failed()) << r.error;
         EXPECT_EQ(r.value.Kind(), VALUE_REAL) << (general ? "general" : "prepared");
         EXPECT_EQ(r.value.val, 0.0);
-        EXPECT_EQ(text->m_refCount.load(), 2) << "the run's argument and ours, " << (general ? "general" : "prepared");
+        EXPECT_EQ(text->m_refCount, 2) << "the run's argument and ours, " << (general ? "general" : "prepared");
         RValue_Free(&r.value);
         RValue_Free(&args[0]);
         text->Release();

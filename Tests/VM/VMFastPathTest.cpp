@@ -1911,7 +1911,7 @@ TEST_F(VMFastPaths, StringItemsMadeValuesMatchTheGeneralHandlers)
                 g_VMGeneralFormsOnly = false;
                 ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
                 RValue_Free(&r.value);
-                EXPECT_EQ(args[0].pString->m_refCount.load(), 1) << what << (general ? ", general" : ", fast");
+                EXPECT_EQ(args[0].pString->m_refCount, 1) << what << (general ? ", general" : ", fast");
                 for (RValue& v : args)
                     RValue_Free(&v);
             }
@@ -3528,7 +3528,7 @@ void DropHeldValues(std::vector<HeldValue>& values)
 
 int32_t CountOf(const RValue& v)
 {
-    return v.Kind() == VALUE_STRING && v.pString ? v.pString->m_refCount.load() : 0;
+    return v.Kind() == VALUE_STRING && v.pString ? v.pString->m_refCount : 0;
 }
 
 // The outcome of a run whose result should be the held value: its kind and

@@ -7,6 +7,7 @@
 #include "Files/Code/VM_NumberSteps.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -383,7 +384,7 @@ TEST(VMStringSum, PastTheLongestLengthIsTheLeftText)
         RefCountedString* right = Claimed(c.right, rightText);
         RefCountedString* sum = VM_ConcatStrings(left, right);
         EXPECT_EQ(sum, left) << c.name;
-        EXPECT_EQ(left->m_refCount.load(), 2) << c.name;
+        EXPECT_EQ(left->m_refCount, 2) << c.name;
         EXPECT_EQ(sum->Length(), c.left) << c.name;
         sum->Release();
         left->Release();
@@ -395,7 +396,7 @@ TEST(VMStringSum, PastTheLongestLengthIsTheLeftText)
     RefCountedString* b = Claimed(2, bText);
     RefCountedString* ab = VM_ConcatStrings(a, b);
     EXPECT_STREQ(ab->Text(), "axy");
-    EXPECT_EQ(a->m_refCount.load(), 1);
+    EXPECT_EQ(a->m_refCount, 1);
     for (RefCountedString* s : {a, b, ab})
         s->Release();
 }
@@ -426,12 +427,20 @@ TEST(VMStringSum, ASumReusesOnlyAnOperandNoOneElseHolds)
         {"abcdefgh", 1, "ijklmnop", 1, NONE},        // 16 bytes do not fit
         {"", 2, "", 1, RIGHT},
         {"", 1, "\xC3\xA9", 2, LEFT},
+        // Texts of at most one byte from RefCountedString_New share the
+        // table's holders, which nothing writes into.
+        {"6", 0, "ab", 1, RIGHT},
+        {"", 0, "7", 0, NONE},
+        {"ab", 2, "", 0, NONE},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.left) + " + " + c.right);
-        RefCountedString* left = RefCountedString_New(c.left);
-        RefCountedString* right = RefCountedString_New(c.right);
+        // Holders count 0 ask for the shared holder, any other a fresh one.
+        const auto make = [](const char* text, int32_t holders)
+        { return holders ? RefCountedString_NewText(text, std::strlen(text)) : RefCountedString_New(text); };
+        RefCountedString* left = make(c.left, c.leftHolders);
+        RefCountedString* right = make(c.right, c.rightHolders);
         for (int32_t k = 1; k < c.leftHolders; ++k)
             left->Inc();
         for (int32_t k = 1; k < c.rightHolders; ++k)
@@ -453,7 +462,7 @@ TEST(VMStringSum, ASumReusesOnlyAnOperandNoOneElseHolds)
         // The items' release: each operand loses the reference its item held.
         left->Release();
         right->Release();
-        EXPECT_EQ(sum->m_refCount.load(), 1);
+        EXPECT_EQ(sum->m_refCount, 1);
         sum->Release();
         for (int32_t k = 1; k < c.leftHolders; ++k)
             left->Release();

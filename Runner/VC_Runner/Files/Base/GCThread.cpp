@@ -64,6 +64,10 @@ struct GCThreadState
     std::vector<Batch> ready;
     std::vector<Batch> spare;
     std::vector<std::pair<int32_t, int32_t>> wrongSlots; // {entry, actual}: found by the thread, reported by the main thread
+    // Strings whose references the thread dropped (a freed object's inline
+    // members, a destructor's values): released by the main thread, which
+    // alone changes counts.
+    std::vector<RefCountedString*> deferredStrings;
     GCThreadContext context;
     KindList kindLists[OBJECT_KIND_COUNT];
     int32_t collectionTime = 0;
@@ -104,6 +108,7 @@ void DeleteQueuedHolders(GCThreadContext& c)
 intptr_t GC_ThreadMain(Thread*)
 {
     GCThreadState& s = g_Thread;
+    t_stringReleasesDeferred = true;
     for (;;)
     {
         size_t count;
@@ -153,6 +158,12 @@ intptr_t GC_ThreadMain(Thread*)
     }
 }
 } // namespace
+
+void RefCountedString_DeferRelease(RefCountedString* holder)
+{
+    // Only the collector thread defers, and only while it works on a pass.
+    g_Thread.deferredStrings.push_back(holder);
+}
 
 void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recycle)
 {
@@ -443,6 +454,9 @@ void GC_ProcessDecRefList()
         slot->kind = VALUE_UNSET;
         if (c.deferredRecycle[i] == 1) c.recycledSlots.Push(slot);
     }
+    for (RefCountedString* holder : s.deferredStrings)
+        holder->Release();
+    s.deferredStrings.clear();
     ObjectModel_SpliceRecycled(&c.recycledSlots);
     for (const auto& [entry, actual] : s.wrongSlots)
         g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", entry, actual);

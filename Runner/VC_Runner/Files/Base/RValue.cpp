@@ -26,8 +26,9 @@ int64_t g_CurrentArrayOwner = 0;
 ArrayRangeError g_ArrayRangeError = {};
 
 // ---------------------------------------------------------------------------
-// The string lock. Counts are atomic, so a release needs no lock to be exact;
-// the lock stays for callers that group several string operations.
+// The string lock. Counts are taken and dropped on the main thread only (see
+// RefCountedString); the lock stays for callers that group several string
+// operations.
 
 namespace
 {
@@ -50,14 +51,14 @@ void String_UnlockRefCount()
     g_pStringMutex->Unlock();
 }
 
-void RefCountedString::Release()
+constinit thread_local bool t_stringReleasesDeferred = false;
+
+void RefCountedString_Free(RefCountedString* holder)
 {
-    // Exactly one releaser sees the count go from 1 to 0, whichever thread it is.
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (!IsConst() && m_thing != InlineText()) delete[] m_thing;
-    m_thing = nullptr;
-    m_size = 0;
-    delete this;
+    if (!holder->IsConst() && holder->m_thing != holder->InlineText()) delete[] holder->m_thing;
+    holder->m_thing = nullptr;
+    holder->m_size = 0;
+    delete holder;
 }
 
 void* RefCountedString::operator new(size_t size)
@@ -178,7 +179,7 @@ uint32_t ClampLength(size_t length)
 
 void RefCountedString_FromText(RefCountedString* holder, const char* text)
 {
-    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_refCount = 1;
     if (!text)
     {
         holder->m_thing = nullptr;
@@ -199,7 +200,7 @@ void RefCountedString_FromText(RefCountedString* holder, const char* text)
 void RefCountedString_Reserve(RefCountedString* holder, uint32_t length)
 {
     length = ClampLength(length);
-    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_refCount = 1;
     holder->m_thing =
         length < RefCountedString::INLINE_TEXT_BYTES ? holder->InlineText() : new char[static_cast<size_t>(length) + 1];
     holder->m_thing[length] = 0;
@@ -213,7 +214,7 @@ RefCountedString* RefCountedString_NewText(const char* text, size_t length)
     // One block: the holder, then its text (the class's own new would add
     // only the fixed room).
     auto* holder = ::new (::operator new(sizeof(RefCountedString) + room)) RefCountedString;
-    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_refCount = 1;
     holder->m_thing = holder->InlineText();
     holder->m_size = n;
     if (text) std::memcpy(holder->m_thing, text, n);
@@ -233,6 +234,43 @@ RefCountedString* RefCountedString_Concat(const RefCountedString* a, const RefCo
     return holder;
 }
 
+namespace
+{
+// The empty text and every one-byte text, each in a holder made once and held
+// by this table for ever, so that its count never reaches zero: a string of
+// one character (a character read from a text, a digit) is then a count
+// taken, with no allocation to make it and no free to end it. The holders are
+// marked constant, so nothing writes into their room.
+struct ShortTexts
+{
+    RefCountedString holders[257];
+    char texts[257][2];
+
+    ShortTexts()
+    {
+        for (int32_t i = 0; i < 257; ++i)
+        {
+            texts[i][0] = static_cast<char>(i < 256 ? i : 0);
+            texts[i][1] = 0;
+            holders[i].m_thing = texts[i];
+            holders[i].m_refCount = 1;
+            holders[i].m_size = (i < 256 ? 1 : 0) | RefCountedString::CONST_TEXT;
+        }
+    }
+};
+
+// A holder of the text (count taken for the caller): shared for a text of at
+// most one byte, new otherwise.
+RefCountedString* HolderOfText(const char* text, size_t length)
+{
+    if (length > 1 || !text) return RefCountedString_NewText(text, length);
+    static ShortTexts* const table = new ShortTexts;
+    RefCountedString* holder = &table->holders[length ? static_cast<unsigned char>(text[0]) : 256];
+    holder->Inc();
+    return holder;
+}
+} // namespace
+
 RefCountedString* RefCountedString_New(const char* text)
 {
     if (!text)
@@ -241,7 +279,7 @@ RefCountedString* RefCountedString_New(const char* text)
         RefCountedString_FromText(holder, nullptr);
         return holder;
     }
-    return RefCountedString_NewText(text, std::strlen(text));
+    return HolderOfText(text, std::strlen(text));
 }
 
 void RValue_SetString(RValue* value, const char* text)
@@ -262,7 +300,7 @@ void RValue_AssignString(RValue* value, const char* text)
 void RValue_AssignText(RValue* value, const char* text, size_t length)
 {
     // Copy first: the text may belong to the string being released.
-    RefCountedString* holder = RefCountedString_NewText(text, length);
+    RefCountedString* holder = HolderOfText(text, length);
     RValue_FreeIfRefCounted(value);
     value->pString = holder;
     value->kind = VALUE_STRING;
@@ -271,7 +309,7 @@ void RValue_AssignText(RValue* value, const char* text, size_t length)
 void RValue_SetConstString(RValue* value, const char* text)
 {
     auto* holder = new RefCountedString;
-    holder->m_refCount.store(1, std::memory_order_relaxed);
+    holder->m_refCount = 1;
     holder->m_thing = const_cast<char*>(text);
     holder->m_size = (text ? ClampLength(std::strlen(text)) : 0) | RefCountedString::CONST_TEXT;
     value->pString = holder;

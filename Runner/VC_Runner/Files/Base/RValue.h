@@ -103,8 +103,15 @@ struct RValue
 static_assert(sizeof(RValue) == 16, "RValue must stay a 16-byte cell");
 static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
 
-// The string holder. The count is atomic: the collector thread drops
-// references of freed objects while the main thread takes new ones.
+// Set on a thread whose string releases wait for the main thread (the
+// collector's): counts are then taken and dropped by one thread only, so they
+// are plain integers.
+extern constinit thread_local bool t_stringReleasesDeferred;
+
+// The string holder. Its count is a plain integer: only the main thread takes
+// and drops references; the collector thread hands the strings of what it
+// frees back (RefCountedString_DeferRelease), and they are released when the
+// main thread takes its pass back.
 //
 // A holder's block always has room for a short text right behind it, and a
 // text made with its holder lives there whatever its length: most strings
@@ -117,11 +124,11 @@ struct RefCountedString
     static constexpr uint32_t INLINE_TEXT_BYTES = 16;
 
     char* m_thing;
-    std::atomic<int32_t> m_refCount;
+    int32_t m_refCount;
     uint32_t m_size;
 
-    void Inc() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
-    void Release();
+    void Inc() { ++m_refCount; }
+    inline void Release();
     bool IsConst() const { return (m_size & CONST_TEXT) != 0; }
     uint32_t Length() const { return m_size & ~CONST_TEXT; }
     const char* Text() const { return m_thing; }
@@ -132,8 +139,7 @@ struct RefCountedString
     // then be written there instead of into a new holder.
     bool IsSoleInline() const
     {
-        return m_thing == reinterpret_cast<const char*>(this + 1) && !IsConst() &&
-               m_refCount.load(std::memory_order_acquire) == 1;
+        return m_thing == reinterpret_cast<const char*>(this + 1) && !IsConst() && m_refCount == 1;
     }
 
     // Every holder's block is the holder plus its inline room.
@@ -141,6 +147,18 @@ struct RefCountedString
     static void operator delete(void* block);
 };
 static_assert(sizeof(RefCountedString) == 16);
+
+// Frees a holder whose last reference went.
+void RefCountedString_Free(RefCountedString* holder);
+// Keeps a release made off the main thread for the main thread.
+void RefCountedString_DeferRelease(RefCountedString* holder);
+
+inline void RefCountedString::Release()
+{
+    if (t_stringReleasesDeferred) [[unlikely]]
+        return RefCountedString_DeferRelease(this);
+    if (--m_refCount == 0) RefCountedString_Free(this);
+}
 
 // The array record, owned by exactly one GCArrayThing.
 struct RValueArray
@@ -234,6 +252,9 @@ void RefCountedString_Reserve(RefCountedString* holder, uint32_t length);
 // A new holder with a's text then b's (a missing text is empty); null when the
 // sum is longer than a string can hold.
 RefCountedString* RefCountedString_Concat(const RefCountedString* a, const RefCountedString* b);
+// A holder of the text with a count taken for the caller: one of the shared
+// holders for a text of at most one byte (constant text: never written in
+// place), a new holder otherwise.
 RefCountedString* RefCountedString_New(const char* text);
 // A new holder (count 1) with room for length bytes of text in its own block,
 // terminated; the bytes are copied from text, or left to the caller when

@@ -884,9 +884,11 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
         }
     }
     // Two strings (c == "+"): their texts ordered as CompareTyped orders them.
+    // One text in both is equal without a compare (the one-byte texts share
+    // their holders).
     if (const char *rt = ItemText(sp, t1), *lt = rt ? ItemText(left, t2) : nullptr; lt)
     {
-        const bool result = Order(kind, std::strcmp(lt, rt));
+        const bool result = Order(kind, lt == rt ? 0 : std::strcmp(lt, rt));
         ReleaseText(c, sp);
         ReleaseText(c, left);
         return {end, result};

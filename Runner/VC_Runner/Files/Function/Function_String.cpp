@@ -11,6 +11,7 @@
 #include "Libs/NumberText.h"
 
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -53,20 +54,31 @@ inline std::string_view ArgText(const RValue* args, int32_t i)
     return Arg_GetString(args, i);
 }
 
-// The number of bytes below 0x80 that p starts with, up to n, eight at a time.
-inline size_t AsciiPrefix(const char* p, size_t n)
+// The number of bytes below 0x80 that p starts with, up to n, eight at a
+// time; room (at least n) bytes may be read from p. The last word is cut to
+// the bytes asked for and the first high byte found from its bit, so that no
+// byte is tested alone.
+inline size_t AsciiPrefix(const char* p, size_t n, size_t room)
 {
+    const auto firstHigh = [](uint64_t w) { return static_cast<size_t>(__builtin_ctzll(w) >> 3); };
     size_t k = 0;
     for (; n - k >= 8; k += 8)
     {
         uint64_t w;
         std::memcpy(&w, p + k, 8);
-        if (w & 0x8080808080808080ull) break;
+        if (const uint64_t high = w & 0x8080808080808080ull; high) return k + firstHigh(high);
     }
-    while (k < n && static_cast<unsigned char>(p[k]) < 0x80)
-        ++k;
-    return k;
+    if (k == n) return n;
+    uint64_t w = 0;
+    if (room - k >= 8)
+        std::memcpy(&w, p + k, 8);
+    else // the text's last bytes, short of a word
+        for (size_t j = 0; j < room - k; ++j)
+            w |= uint64_t{static_cast<unsigned char>(p[k + j])} << (8 * j);
+    const uint64_t high = w & 0x8080808080808080ull & ((uint64_t{1} << (8 * (n - k))) - 1);
+    return high ? k + firstHigh(high) : n;
 }
+static_assert(std::endian::native == std::endian::little, "AsciiPrefix reads the first byte as the low one");
 
 // Skips up to count characters of text from *p; false when the end came
 // first. An ASCII byte is a character of its own, so a run of them is passed
@@ -74,7 +86,8 @@ inline size_t AsciiPrefix(const char* p, size_t n)
 inline bool SkipChars(std::string_view text, const char** p, int64_t count)
 {
     const size_t room = static_cast<size_t>(text.data() + text.size() - *p);
-    const size_t ascii = AsciiPrefix(*p, count < static_cast<int64_t>(room) ? static_cast<size_t>(count) : room);
+    const size_t ascii =
+        AsciiPrefix(*p, count < static_cast<int64_t>(room) ? static_cast<size_t>(count) : room, room);
     *p += ascii;
     for (int64_t i = static_cast<int64_t>(ascii); i < count; ++i)
     {

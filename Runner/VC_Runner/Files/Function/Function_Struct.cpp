@@ -158,8 +158,10 @@ BUILTIN(F_StructGet)
     int32_t id = ReadId(Arg_GetString(args, 1));
     RValue value;
     if (!target || id < 0 || !ReadMember(target, id, &value)) RValue_SetUndefined(&value);
-    Value_AssignCopy(&result, &value);
-    RValue_FreeIfRefCounted(&value);
+    // The read's reference moves into the result.
+    RValue_FreeIfRefCounted(&result);
+    std::memcpy(static_cast<void*>(&result), &value, sizeof(RValue));
+    RValue_InitUnset(&value);
 }
 
 BUILTIN(F_StructSet)

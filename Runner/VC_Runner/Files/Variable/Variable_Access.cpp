@@ -37,6 +37,12 @@ bool IsInstance(const KXObjectBase* object)
     return object->m_kind == OBJECT_KIND_CINSTANCE;
 }
 
+// A member value that the element rules pass by as a plain copy.
+bool IsPlainOrString(const RValue* slot)
+{
+    return RValue_IsPlainNumberKind(slot->kind) || slot->kind == VALUE_STRING;
+}
+
 // Reads a member's value or its element [index] into out through the value
 // layer (accessor members through their getter, with object as self). A
 // failed element read records why.
@@ -109,6 +115,13 @@ bool Variable_GetFromObject(KXObjectBase* object, int32_t id, int32_t arrayIndex
 
     KXObjectBase* owner = object;
     RValue* slot = Variable_FindReadSlot(object, id, &owner);
+    // A number or a string read whole is a copy: no accessor to call, no
+    // array to take an owner, no barrier.
+    if (slot && arrayIndex == ARRAY_INDEX_NONE && IsPlainOrString(slot))
+    {
+        Value_AssignCopy(out, slot);
+        return true;
+    }
     if (!slot)
     {
         if (!createArray)
@@ -342,7 +355,12 @@ bool Variable_SetOnObject(KXObjectBase* object, int32_t id, int32_t arrayIndex, 
     }
     if (!slot) slot = object->GetSlot(id);
     if (!slot) return false;
-    Array_SetValue(slot, value, AsInstance(object), arrayIndex);
+    // Over a number or a string (no accessor, no array) a whole value is stored
+    // as Array_SetValue would store it.
+    if (arrayIndex == ARRAY_INDEX_NONE && IsPlainOrString(slot))
+        Value_AssignCopy(slot, value);
+    else
+        Array_SetValue(slot, value, AsInstance(object), arrayIndex);
     return true;
 }
 
