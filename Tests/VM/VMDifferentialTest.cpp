@@ -30,10 +30,8 @@
 // self and globals they leave. ORVANE_VM_DIFF_SECONDS runs programs for that
 // long instead of the usual few; ORVANE_VM_DIFF_SEED picks the first seed;
 // ORVANE_VM_DIFF_KNOWN_FAULTS=1 lets the faults still being mended in;
-// ORVANE_VM_DIFF_MEMORY_ONLY=1 prints mismatches without failing, for the
-// sanitizer build, whose allocator places objects apart from run to run so
-// that outcomes following addresses slip past the check below now and then;
-// its own reports still end the run.
+// ORVANE_VM_DIFF_MEMORY_ONLY=1 prints mismatches without failing (only a
+// sanitizer's own report then ends the run), to look over many at once.
 
 namespace
 {
@@ -295,6 +293,63 @@ class VMDifferential : public testing::Test
         return out;
     }
 
+    // Whether a mismatch followed where objects landed after all: the
+    // program runs each way again with more structs and arrays alive, a
+    // different count each time, so that the objects made in the run come
+    // from other places. Two structs are ordered by address (self < {}), and
+    // the collector's recycled objects make the order of two of them a coin
+    // toss that can fall alike twice over and then the other way, and alike
+    // again at a single further placement now and then. A fault of the
+    // prepared handlers gives its outcome at every placement.
+    bool FollowsAddresses(const Program& p, const std::string& general, const std::string& fast)
+    {
+        constexpr int32_t kPlacements = 12;
+        for (int32_t extra = 1; extra <= kPlacements; ++extra)
+        {
+            Values ballast(names);
+            std::vector<RValue> arrays(static_cast<size_t>(extra));
+            for (RValue& array : arrays)
+            {
+                ballast.NewRootedStruct();
+                ballast.Make(ValuePlan{Kind::Array, 0, {}}, &array);
+            }
+            const bool moved = Run(p, false) != fast || Run(p, true) != general;
+            for (RValue& array : arrays)
+                RValue_Free(&array);
+            if (moved) return true;
+        }
+        return false;
+    }
+
+    // The program of seed run both ways: its report when they differ, empty
+    // when they agree or the outcome followed addresses (*skipped set).
+    std::string Mismatch(uint64_t seed, bool* skipped)
+    {
+        *skipped = false;
+        const Program p = Generate(seed, names, faults);
+        const std::string general = Run(p, true);
+        // Results that follow addresses (a struct made a number, say)
+        // differ from run to run: such programs say nothing.
+        if (Run(p, true) != general)
+        {
+            *skipped = true;
+            return "";
+        }
+        const std::string fast = Run(p, false);
+        if (fast == general) return "";
+        if (FollowsAddresses(p, general, fast))
+        {
+            *skipped = true;
+            return "";
+        }
+        std::ostringstream report;
+        report << "seed " << seed << ": prepared and general runs differ\n--- general:\n"
+               << general << "\n--- prepared:\n"
+               << fast << "\n--- program:\n"
+               << Listing(p);
+        return report.str();
+    }
+
     // Runs programs from seed on until the time is up or count are done;
     // the mismatches reported (at most a few), with their listings.
     void RunPrograms(uint64_t seed, int32_t count, double seconds)
@@ -307,41 +362,15 @@ class VMDifferential : public testing::Test
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (seconds > 0 ? elapsed >= seconds : run >= count) break;
-            const Program p = Generate(s, names, faults);
-            const std::string general = Run(p, true);
-            // Results that follow addresses (a struct made a number, say)
-            // differ from run to run: such programs say nothing.
-            if (Run(p, true) != general)
-            {
-                ++skipped;
-                ++run;
-                continue;
-            }
-            const std::string fast = Run(p, false);
+            bool left = false;
+            const std::string report = Mismatch(s, &left);
             ++run;
-            if (fast == general) continue;
-            // Confirmed with a few more objects alive (new ones land
-            // elsewhere), each way again: an outcome that moves with them
-            // followed addresses after all.
-            {
-                Values ballast(names);
-                for (int32_t k = 0; k < 5; ++k)
-                    ballast.NewRootedStruct();
-                if (Run(p, false) != fast || Run(p, true) != general)
-                {
-                    ++skipped;
-                    continue;
-                }
-            }
-            std::ostringstream report;
-            report << "seed " << s << ": prepared and general runs differ\n--- general:\n"
-                   << general << "\n--- prepared:\n"
-                   << fast << "\n--- program:\n"
-                   << Listing(p);
+            skipped += left ? 1 : 0;
+            if (report.empty()) continue;
             if (memoryOnly)
-                std::printf("[vm differential] (not counted under the sanitizers) %s\n", report.str().c_str());
+                std::printf("[vm differential] (not counted) %s\n", report.c_str());
             else
-                ADD_FAILURE() << report.str();
+                ADD_FAILURE() << report;
             if (++mismatches >= 3) break;
         }
         std::printf("[vm differential] seeds %llu..%llu: %d programs, %d left out as address-dependent, %.1f s\n",
@@ -359,6 +388,24 @@ TEST_F(VMDifferential, RandomProgramsRunAlikePreparedAndGeneral)
     const uint64_t seed = EnvNumber("ORVANE_VM_DIFF_SEED", 1);
     const double seconds = double(EnvNumber("ORVANE_VM_DIFF_SECONDS", 0));
     RunPrograms(seed, 2000, seconds);
+}
+
+TEST_F(VMDifferential, AStructOrderThatFallsAlikeTwiceOverIsLeftOut)
+{
+    // With the collector at every allocation, the structs the first two
+    // programs leave recycled make the third's self >= {} fall one way in
+    // both general runs and the other way in the prepared one, and then
+    // alike again with five more structs alive (under the sanitizers'
+    // allocator, in a process of its own): an outcome that follows
+    // addresses, found so only by further placements.
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(true);
+    for (const uint64_t seed : {2896, 2897, 3675})
+    {
+        bool skipped = false;
+        EXPECT_EQ(Mismatch(seed, &skipped), "");
+    }
+    GC_SetStressMode(stress);
 }
 } // namespace
 
