@@ -293,14 +293,14 @@ class VMDifferential : public testing::Test
         return out;
     }
 
-    // Whether a mismatch followed where objects landed after all: the
+    // Whether a mismatch followed where objects landed after all, by a way
+    // the engine does not count (a struct's address made a number, say): the
     // program runs each way again with more structs and arrays alive, a
     // different count each time, so that the objects made in the run come
-    // from other places. Two structs are ordered by address (self < {}), and
-    // the collector's recycled objects make the order of two of them a coin
-    // toss that can fall alike twice over and then the other way, and alike
-    // again at a single further placement now and then. A fault of the
-    // prepared handlers gives its outcome at every placement.
+    // from other places. The collector's recycled objects make such an
+    // outcome a coin toss that can fall alike twice over and then the other
+    // way, and alike again at a single further placement now and then. A
+    // fault of the prepared handlers gives its outcome at every placement.
     bool FollowsAddresses(const Program& p, const std::string& general, const std::string& fast)
     {
         constexpr int32_t kPlacements = 12;
@@ -326,6 +326,7 @@ class VMDifferential : public testing::Test
     std::string Mismatch(uint64_t seed, bool* skipped)
     {
         *skipped = false;
+        const uint32_t orders = VM_AddressOrderCount();
         const Program p = Generate(seed, names, faults);
         const std::string general = Run(p, true);
         // Results that follow addresses (a struct made a number, say)
@@ -337,7 +338,10 @@ class VMDifferential : public testing::Test
         }
         const std::string fast = Run(p, false);
         if (fast == general) return "";
-        if (FollowsAddresses(p, general, fast))
+        // An order of two structs or arrays by where they lie (self < {})
+        // follows the allocator, whose placements can differ between the
+        // two ways all the same.
+        if (VM_AddressOrderCount() != orders || FollowsAddresses(p, general, fast))
         {
             *skipped = true;
             return "";
@@ -571,5 +575,52 @@ TEST_F(VMDifferentialFound, AStringMemberReadAboveAnInt32ItemLands)
         RValue_Free(&r.value);
         GC_RemoveFromRootContainer(self);
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(VMDifferentialFound, AnOrderOfTwoStructsByWhereTheyLieIsCountedEitherWay)
+{
+    // self against a new struct or itself, the compare's truth pushed or
+    // branched on: only an ordering of two distinct structs goes by their
+    // addresses, and the comparison of runs leaves out the programs whose
+    // runs made one, so the prepared compares must count it as the general one does.
+    using namespace bc;
+    const Names names = MakeNames();
+    struct Case
+    {
+        uint32_t kind; // 1 <, 3 ==, 5 >=
+        bool itself;
+        bool branch;
+        uint32_t counted;
+    };
+    const Case cases[] = {{1, false, false, 1}, {5, false, false, 1}, {1, false, true, 1}, {5, false, true, 1},
+                          {3, false, false, 0}, {3, false, true, 0},  {1, true, false, 0}, {5, true, true, 0}};
+    for (const Case& k : cases)
+        for (const bool general : {true, false})
+        {
+            KXObjectBase* instance = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(instance);
+            ByteCodeAssembler a;
+            a.Call(names.self, 0).Call(k.itself ? names.self : names.newObject, 0).Set(k.kind, V, V);
+            if (k.branch)
+            {
+                const auto no = a.NewLabel();
+                a.Bf(no).PushI(1).Conv(I, V).Ret(V).Bind(no).PushI(0).Conv(I, V).Ret(V);
+            }
+            else
+                a.Conv(B, V).Ret(V);
+            const uint32_t before = VM_AddressOrderCount();
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a, nullptr, AsInstance(instance));
+            g_VMGeneralFormsOnly = false;
+            const std::string what = "kind " + std::to_string(k.kind) + (k.itself ? " of itself" : "") +
+                                     (k.branch ? ", branched on" : "") + (general ? ", general" : ", prepared");
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(VM_AddressOrderCount() - before, k.counted) << what;
+            RValue_Free(&r.value);
+            GC_RemoveFromRootContainer(instance);
+        }
 }
 } // namespace
