@@ -624,3 +624,63 @@ TEST_F(VMDifferentialFound, AnOrderOfTwoStructsByWhereTheyLieIsCountedEitherWay)
         }
 }
 } // namespace
+
+namespace
+{
+void NewArrayOfFive(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetArray(&result, Array_Create());
+    RValue five(5.0);
+    Array_SetElement(&result, &five, nullptr, 0);
+}
+
+TEST_F(VMDifferentialFound, AStructOrArrayStoredIntoANewElementOutlivesTheCollectionTheElementMakes)
+{
+    // self.holder[0] = {m0: 7} (or [5]), holder unset: the store makes
+    // holder's array, which may collect, while the new value has left the
+    // stack and only the store holds it.
+    using namespace bc;
+    ByteCodeStrings strings({"vmd_m0"});
+    const Names names = MakeNames();
+    const int32_t makeArray = VMTest_Builtin("vmd_found_array", NewArrayOfFive, 0);
+    const int32_t holder = Variable_GetSlot("vmd_found_holder");
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(true);
+    for (const bool array : {false, true})
+        for (const bool general : {true, false})
+        {
+            KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(self);
+            ByteCodeAssembler a;
+            if (array)
+                a.Call(makeArray, 0);
+            else
+                a.PushD(7.0).Conv(D, V).PushS(0).Conv(S, V).Call(names.newObject, 2);
+            a.PushI(0).Pop(V, V, -1, VarRef(holder, true, true)).PushI(1).Conv(I, V).Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
+            g_VMGeneralFormsOnly = false;
+            const std::string what = std::string(array ? "array" : "struct") + (general ? ", general" : ", prepared");
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            const RValue* slot = self->FindSlot(holder);
+            ASSERT_TRUE(slot && slot->Kind() == VALUE_ARRAY && slot->pArray->m_Length == 1) << what;
+            const RValue& item = slot->pArray->m_Array[0];
+            if (array)
+            {
+                ASSERT_EQ(item.Kind(), VALUE_ARRAY) << what;
+                ASSERT_EQ(item.pArray->m_Length, 1) << what;
+                EXPECT_EQ(item.pArray->m_Array[0].val, 5.0) << what;
+            }
+            else
+            {
+                ASSERT_EQ(item.Kind(), VALUE_OBJECT) << what;
+                const RValue* m0 = item.pObj->FindSlot(names.member[0]);
+                ASSERT_TRUE(m0 && m0->Kind() == VALUE_REAL) << what;
+                EXPECT_EQ(m0->val, 7.0) << what;
+            }
+            RValue_Free(&r.value);
+            GC_RemoveFromRootContainer(self);
+        }
+    GC_SetStressMode(stress);
+}
+} // namespace
