@@ -30,10 +30,8 @@
 // self and globals they leave. ORVANE_VM_DIFF_SECONDS runs programs for that
 // long instead of the usual few; ORVANE_VM_DIFF_SEED picks the first seed;
 // ORVANE_VM_DIFF_KNOWN_FAULTS=1 lets the faults still being mended in;
-// ORVANE_VM_DIFF_MEMORY_ONLY=1 prints mismatches without failing, for the
-// sanitizer build, whose allocator places objects apart from run to run so
-// that outcomes following addresses slip past the check below now and then;
-// its own reports still end the run.
+// ORVANE_VM_DIFF_MEMORY_ONLY=1 prints mismatches without failing (only a
+// sanitizer's own report then ends the run), to look over many at once.
 
 namespace
 {
@@ -295,6 +293,67 @@ class VMDifferential : public testing::Test
         return out;
     }
 
+    // Whether a mismatch followed where objects landed after all, by a way
+    // the engine does not count (a struct's address made a number, say): the
+    // program runs each way again with more structs and arrays alive, a
+    // different count each time, so that the objects made in the run come
+    // from other places. The collector's recycled objects make such an
+    // outcome a coin toss that can fall alike twice over and then the other
+    // way, and alike again at a single further placement now and then. A
+    // fault of the prepared handlers gives its outcome at every placement.
+    bool FollowsAddresses(const Program& p, const std::string& general, const std::string& fast)
+    {
+        constexpr int32_t kPlacements = 12;
+        for (int32_t extra = 1; extra <= kPlacements; ++extra)
+        {
+            Values ballast(names);
+            std::vector<RValue> arrays(static_cast<size_t>(extra));
+            for (RValue& array : arrays)
+            {
+                ballast.NewRootedStruct();
+                ballast.Make(ValuePlan{Kind::Array, 0, {}}, &array);
+            }
+            const bool moved = Run(p, false) != fast || Run(p, true) != general;
+            for (RValue& array : arrays)
+                RValue_Free(&array);
+            if (moved) return true;
+        }
+        return false;
+    }
+
+    // The program of seed run both ways: its report when they differ, empty
+    // when they agree or the outcome followed addresses (*skipped set).
+    std::string Mismatch(uint64_t seed, bool* skipped)
+    {
+        *skipped = false;
+        const uint32_t orders = VM_AddressOrderCount();
+        const Program p = Generate(seed, names, faults);
+        const std::string general = Run(p, true);
+        // Results that follow addresses (a struct made a number, say)
+        // differ from run to run: such programs say nothing.
+        if (Run(p, true) != general)
+        {
+            *skipped = true;
+            return "";
+        }
+        const std::string fast = Run(p, false);
+        if (fast == general) return "";
+        // An order of two structs or arrays by where they lie (self < {})
+        // follows the allocator, whose placements can differ between the
+        // two ways all the same.
+        if (VM_AddressOrderCount() != orders || FollowsAddresses(p, general, fast))
+        {
+            *skipped = true;
+            return "";
+        }
+        std::ostringstream report;
+        report << "seed " << seed << ": prepared and general runs differ\n--- general:\n"
+               << general << "\n--- prepared:\n"
+               << fast << "\n--- program:\n"
+               << Listing(p);
+        return report.str();
+    }
+
     // Runs programs from seed on until the time is up or count are done;
     // the mismatches reported (at most a few), with their listings.
     void RunPrograms(uint64_t seed, int32_t count, double seconds)
@@ -307,41 +366,15 @@ class VMDifferential : public testing::Test
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (seconds > 0 ? elapsed >= seconds : run >= count) break;
-            const Program p = Generate(s, names, faults);
-            const std::string general = Run(p, true);
-            // Results that follow addresses (a struct made a number, say)
-            // differ from run to run: such programs say nothing.
-            if (Run(p, true) != general)
-            {
-                ++skipped;
-                ++run;
-                continue;
-            }
-            const std::string fast = Run(p, false);
+            bool left = false;
+            const std::string report = Mismatch(s, &left);
             ++run;
-            if (fast == general) continue;
-            // Confirmed with a few more objects alive (new ones land
-            // elsewhere), each way again: an outcome that moves with them
-            // followed addresses after all.
-            {
-                Values ballast(names);
-                for (int32_t k = 0; k < 5; ++k)
-                    ballast.NewRootedStruct();
-                if (Run(p, false) != fast || Run(p, true) != general)
-                {
-                    ++skipped;
-                    continue;
-                }
-            }
-            std::ostringstream report;
-            report << "seed " << s << ": prepared and general runs differ\n--- general:\n"
-                   << general << "\n--- prepared:\n"
-                   << fast << "\n--- program:\n"
-                   << Listing(p);
+            skipped += left ? 1 : 0;
+            if (report.empty()) continue;
             if (memoryOnly)
-                std::printf("[vm differential] (not counted under the sanitizers) %s\n", report.str().c_str());
+                std::printf("[vm differential] (not counted) %s\n", report.c_str());
             else
-                ADD_FAILURE() << report.str();
+                ADD_FAILURE() << report;
             if (++mismatches >= 3) break;
         }
         std::printf("[vm differential] seeds %llu..%llu: %d programs, %d left out as address-dependent, %.1f s\n",
@@ -359,6 +392,24 @@ TEST_F(VMDifferential, RandomProgramsRunAlikePreparedAndGeneral)
     const uint64_t seed = EnvNumber("ORVANE_VM_DIFF_SEED", 1);
     const double seconds = double(EnvNumber("ORVANE_VM_DIFF_SECONDS", 0));
     RunPrograms(seed, 2000, seconds);
+}
+
+TEST_F(VMDifferential, AStructOrderThatFallsAlikeTwiceOverIsLeftOut)
+{
+    // With the collector at every allocation, the structs the first two
+    // programs leave recycled make the third's self >= {} fall one way in
+    // both general runs and the other way in the prepared one, and then
+    // alike again with five more structs alive (under the sanitizers'
+    // allocator, in a process of its own): an outcome that follows
+    // addresses, found so only by further placements.
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(true);
+    for (const uint64_t seed : {2896, 2897, 3675})
+    {
+        bool skipped = false;
+        EXPECT_EQ(Mismatch(seed, &skipped), "");
+    }
+    GC_SetStressMode(stress);
 }
 } // namespace
 
@@ -524,5 +575,112 @@ TEST_F(VMDifferentialFound, AStringMemberReadAboveAnInt32ItemLands)
         RValue_Free(&r.value);
         GC_RemoveFromRootContainer(self);
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(VMDifferentialFound, AnOrderOfTwoStructsByWhereTheyLieIsCountedEitherWay)
+{
+    // self against a new struct or itself, the compare's truth pushed or
+    // branched on: only an ordering of two distinct structs goes by their
+    // addresses, and the comparison of runs leaves out the programs whose
+    // runs made one, so the prepared compares must count it as the general one does.
+    using namespace bc;
+    const Names names = MakeNames();
+    struct Case
+    {
+        uint32_t kind; // 1 <, 3 ==, 5 >=
+        bool itself;
+        bool branch;
+        uint32_t counted;
+    };
+    const Case cases[] = {{1, false, false, 1}, {5, false, false, 1}, {1, false, true, 1}, {5, false, true, 1},
+                          {3, false, false, 0}, {3, false, true, 0},  {1, true, false, 0}, {5, true, true, 0}};
+    for (const Case& k : cases)
+        for (const bool general : {true, false})
+        {
+            KXObjectBase* instance = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(instance);
+            ByteCodeAssembler a;
+            a.Call(names.self, 0).Call(k.itself ? names.self : names.newObject, 0).Set(k.kind, V, V);
+            if (k.branch)
+            {
+                const auto no = a.NewLabel();
+                a.Bf(no).PushI(1).Conv(I, V).Ret(V).Bind(no).PushI(0).Conv(I, V).Ret(V);
+            }
+            else
+                a.Conv(B, V).Ret(V);
+            const uint32_t before = VM_AddressOrderCount();
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a, nullptr, AsInstance(instance));
+            g_VMGeneralFormsOnly = false;
+            const std::string what = "kind " + std::to_string(k.kind) + (k.itself ? " of itself" : "") +
+                                     (k.branch ? ", branched on" : "") + (general ? ", general" : ", prepared");
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            EXPECT_EQ(VM_AddressOrderCount() - before, k.counted) << what;
+            RValue_Free(&r.value);
+            GC_RemoveFromRootContainer(instance);
+        }
+}
+} // namespace
+
+namespace
+{
+void NewArrayOfFive(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_SetArray(&result, Array_Create());
+    RValue five(5.0);
+    Array_SetElement(&result, &five, nullptr, 0);
+}
+
+TEST_F(VMDifferentialFound, AStructOrArrayStoredIntoANewElementOutlivesTheCollectionTheElementMakes)
+{
+    // self.holder[0] = {m0: 7} (or [5]), holder unset: the store makes
+    // holder's array, which may collect, while the new value has left the
+    // stack and only the store holds it.
+    using namespace bc;
+    ByteCodeStrings strings({"vmd_m0"});
+    const Names names = MakeNames();
+    const int32_t makeArray = VMTest_Builtin("vmd_found_array", NewArrayOfFive, 0);
+    const int32_t holder = Variable_GetSlot("vmd_found_holder");
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(true);
+    for (const bool array : {false, true})
+        for (const bool general : {true, false})
+        {
+            KXObjectBase* self = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            GC_AddToRootContainer(self);
+            ByteCodeAssembler a;
+            if (array)
+                a.Call(makeArray, 0);
+            else
+                a.PushD(7.0).Conv(D, V).PushS(0).Conv(S, V).Call(names.newObject, 2);
+            a.PushI(0).Pop(V, V, -1, VarRef(holder, true, true)).PushI(1).Conv(I, V).Ret(V);
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a, nullptr, AsInstance(self));
+            g_VMGeneralFormsOnly = false;
+            const std::string what = std::string(array ? "array" : "struct") + (general ? ", general" : ", prepared");
+            EXPECT_FALSE(r.Failed()) << what << ": " << r.error;
+            const RValue* slot = self->FindSlot(holder);
+            ASSERT_TRUE(slot && slot->Kind() == VALUE_ARRAY && slot->pArray->m_Length == 1) << what;
+            const RValue& item = slot->pArray->m_Array[0];
+            if (array)
+            {
+                ASSERT_EQ(item.Kind(), VALUE_ARRAY) << what;
+                ASSERT_EQ(item.pArray->m_Length, 1) << what;
+                EXPECT_EQ(item.pArray->m_Array[0].val, 5.0) << what;
+            }
+            else
+            {
+                ASSERT_EQ(item.Kind(), VALUE_OBJECT) << what;
+                const RValue* m0 = item.pObj->FindSlot(names.member[0]);
+                ASSERT_TRUE(m0 && m0->Kind() == VALUE_REAL) << what;
+                EXPECT_EQ(m0->val, 7.0) << what;
+            }
+            RValue_Free(&r.value);
+            GC_RemoveFromRootContainer(self);
+        }
+    GC_SetStressMode(stress);
 }
 } // namespace

@@ -327,6 +327,10 @@ void VMBuffer_PrepareAllForDebugger();
 void VM_ForgetSavedRecords(const VMOp* first, const VMOp* last);
 // Prepared forms in the process-wide cache (tests).
 int32_t VMBuffer_CachedFormCount();
+// Compares that ordered two distinct structs, arrays or pointers, which go
+// by where they lie and so follow the allocator (tests: a comparison of two
+// runs of a program leaves out the programs whose runs made one).
+uint32_t VM_AddressOrderCount();
 
 // ---------------------------------------------------------------------------
 // Line tables and the disassembler.

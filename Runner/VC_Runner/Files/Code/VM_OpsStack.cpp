@@ -14,6 +14,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -660,6 +661,13 @@ bool StringTo(const char* text, Class cls, bool raise, Operand* out)
     return ok;
 }
 
+std::atomic<uint32_t> g_AddressOrders{0};
+
+[[gnu::cold]] void NoteAddressOrder()
+{
+    g_AddressOrders.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool CompareTyped(int kind, Operand l, Operand r)
 {
     const bool equality = kind == 3 || kind == 4;
@@ -684,7 +692,10 @@ bool CompareTyped(int kind, Operand l, Operand r)
     }
     if (IsNumeric(l.cls) && IsNumeric(r.cls)) return Order(kind, l.i < r.i ? -1 : l.i > r.i ? 1 : 0);
     if ((l.cls == Class::Ref && r.cls == Class::Ref) || (l.cls == Class::Array && r.cls == Class::Array))
+    {
+        if (!equality && l.ref != r.ref) NoteAddressOrder();
         return Order(kind, l.ref < r.ref ? -1 : l.ref > r.ref ? 1 : 0);
+    }
     if (l.cls == Class::Undefined && r.cls == Class::Undefined) return Order(kind, 0);
     return kind == 4;
 }
@@ -857,6 +868,11 @@ uint8_t* SetRun(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushR4(c, end, result ? 1 : 0);
 }
 } // namespace
+
+uint32_t VM_AddressOrderCount()
+{
+    return g_AddressOrders.load(std::memory_order_relaxed);
+}
 
 VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
 {

@@ -1,5 +1,6 @@
 #include "Files/Debug/Debug_Expression.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Error.h"
@@ -1559,6 +1560,13 @@ uint8_t* PopRun(const VMOp* ins, uint8_t* sp, VMContext* c)
             break;
         }
     }
+    // The value has left the stack, where the collector found what it holds:
+    // a store that allocates (an element write that makes its array) may
+    // collect, and must not free a struct or array that only the value holds.
+    const uint32_t valueKind = value.Kind();
+    GCRootScope held(valueKind == VALUE_OBJECT                  ? value.pObj
+                     : valueKind == VALUE_ARRAY && value.pArray ? value.pArray->m_pHolder
+                                                                : nullptr);
     bool handled = false;
     RValue deleted;
     RValue_InitUnset(&deleted);
