@@ -144,14 +144,32 @@ namespace
 
 uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // A value that owns nothing (no string or pointer) and is set just goes.
+    // A value that owns nothing (no string or pointer) and is set just goes;
+    // a string value or item lets go of its reference, as the general drop
+    // releases it.
     constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
     const uint32_t word = ins->word;
-    if ((word >> 24) != 0xFF && ((word >> 16) & 15) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR) &&
-        !((1u << (VM_ItemKind(sp) & 31)) & kNeedsWork))
+    const uint32_t type = (word >> 16) & 15;
+    if ((word >> 24) != 0xFF && type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR))
     {
+        const uint32_t kind = VM_ItemKind(sp);
+        if (!((1u << (kind & 31)) & kNeedsWork))
+        {
+            *VM_Tag(c, sp) = TAG_FREE;
+            return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        }
+        if (kind == VALUE_STRING)
+        {
+            if (auto* holder = VM_Read<RefCountedString*>(sp)) holder->Release();
+            *VM_Tag(c, sp) = TAG_FREE;
+            return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        }
+    }
+    else if ((word >> 24) != 0xFF && type == VMT_STRING && VM_IsItem(c, sp, VMT_STRING))
+    {
+        if (auto* holder = VM_Read<RefCountedString*>(sp)) holder->Release();
         *VM_Tag(c, sp) = TAG_FREE;
-        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        return VM_NextLeanAfterPop(ins + 1, sp + 8, c);
     }
     return PopNullGeneral(ins, sp, c);
 }
@@ -1151,5 +1169,141 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     default:
         VM_Error(c, "Unhandled break instruction %08x", word);
         return sp;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The nested element steps a[i][j] (pushaf reads an element, pushac points at
+// one that holds an array, popaf stores through that pointer) for their usual
+// case: an int32 index within the length of an array on the stack, an
+// element of a kind read or written by the rule. Everything else, the errors,
+// growth, the arrays pushac makes and the copies on write included, runs the
+// general step: each fast path only ever does what it would.
+
+namespace
+{
+// The general step, the record stored first (the fast forms are lean).
+[[gnu::noinline]] uint8_t* NestedGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    return VM_Continue(DoBreak(ins, sp, c), c);
+}
+
+// The array a nested step works on, from the value item at p (4 bytes off a
+// value's alignment, above the index): the array it holds, or the one held
+// by the element a pointer made by pushac points at. Null for anything else.
+[[gnu::always_inline]] inline RValueArray* NestedArray(const uint8_t* p)
+{
+    uint32_t kind = VM_ItemKind(p);
+    const RValue* value = nullptr;
+    if (kind == VALUE_PTR && VM_Read<uint32_t>(p + offsetof(RValue, flags)) == 0x40000000u)
+    {
+        value = VM_Read<const RValue*>(p);
+        kind = value->Kind();
+    }
+    if (kind != VALUE_ARRAY) return nullptr;
+    return value ? value->pArray : VM_Read<RValueArray*>(p);
+}
+
+// pushaf: the element's copy takes the array's place, as RValue_GetIndexed
+// copies it (with the current owner in the barrier of an array or struct).
+uint8_t* DoNestedRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR), 1))
+        if (const RValueArray* array = NestedArray(sp + 4))
+        {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (__builtin_expect(uint32_t(index) < uint32_t(array->m_Length), 1))
+            {
+                const RValue* element = &array->m_Array[index];
+                const VMCopy copy = VM_CopyOf(element);
+                if (__builtin_expect(copy == VMCopy::kBits, 1))
+                {
+                    std::memcpy(sp + 4, element, 16);
+                    return VM_NextLean(ins + 1, sp + 4, c);
+                }
+                if (copy == VMCopy::kCounted)
+                {
+                    KXObjectBase* const owner = GC_CurrentOwner();
+                    RValue* to = VM_Var(sp + 4);
+                    if (!VM_CopyCountedQuick(to, element, owner, false))
+                    {
+                        VM_Enter(ins, sp, c);
+                        VM_CopyCounted(to, element, owner, false);
+                    }
+                    return VM_NextLean(ins + 1, sp + 4, c);
+                }
+            }
+        }
+    return NestedGeneral(ins, sp, c);
+}
+
+// pushac: a pointer to an element that holds an array already, within the
+// length of an array with an owner (or taking the current one, as there).
+uint8_t* DoNestedPointer(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR), 1))
+        if (RValueArray* array = NestedArray(sp + 4))
+        {
+            const int32_t index = VM_Read<int32_t>(sp);
+            if (__builtin_expect(uint32_t(index) < uint32_t(array->m_Length), 1))
+            {
+                RValue* element = &array->m_Array[index];
+                if (__builtin_expect(element->Kind() == VALUE_ARRAY, 1))
+                {
+                    if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+                    g_PushacOwner = array->m_Owner;
+                    RValue pointer;
+                    pointer.ptr = element;
+                    pointer.flags = 0x40000000u;
+                    pointer.kind = VALUE_PTR;
+                    std::memcpy(sp + 4, &pointer, 16);
+                    return VM_NextLean(ins + 1, sp + 4, c);
+                }
+            }
+        }
+    return NestedGeneral(ins, sp, c);
+}
+
+// popaf: the value stored through pushac's pointer into an element the
+// general store would write in place (the array the pointer's owner may
+// change without a copy, the index within the length or one past it inside
+// the allocation), as Array_SetValue stores it with pushac's owner current.
+uint8_t* DoNestedStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    uint8_t* const valueAt = sp + 20;
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR) &&
+                             VM_IsItem(c, valueAt, VMT_VAR) && VM_ItemKind(sp + 4) == VALUE_PTR &&
+                             VM_Read<uint32_t>(sp + 4 + offsetof(RValue, flags)) == 0x40000000u &&
+                             VM_StorableItem(VMT_VAR, valueAt),
+                         1))
+    {
+        RValue* holder = VM_Read<RValue*>(sp + 4);
+        if (RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(VM_Read<int32_t>(sp)),
+                                                                 g_PushacOwner)
+                                     : nullptr)
+        {
+            // (As the general store leaves it: no range error pending.)
+            g_ArrayRangeError.flag = 0;
+            return StoreItem(element, holder, VMT_VAR, valueAt, ins + 1, c);
+        }
+    }
+    return NestedGeneral(ins, sp, c);
+}
+} // namespace
+
+VMHandler VM_NestedElementHandler(uint32_t word)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return VM_Lean(DoNestedRead);
+    case 0xFFFC:
+        return VM_Lean(DoNestedPointer);
+    case 0xFFFD:
+        return VM_Lean(DoNestedStore);
+    default:
+        return nullptr;
     }
 }

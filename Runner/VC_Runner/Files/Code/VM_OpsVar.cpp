@@ -2048,32 +2048,53 @@ inline bool IsPlainSlotKind(uint32_t kind)
     return (kind < 32 && ((kPlainSlotKinds >> kind) & 1)) || kind == VALUE_UNSET;
 }
 
-// A struct (any object but an accessor) stored the usual way into an inline
-// slot that holds a number, nothing or another such object (a local that
-// walks over structs): the general store's copy without its calls, the
-// locals struct taking the barrier the copy gives it. Null for any other.
-// The caller has stored the record and stack (the barrier may call out).
-inline uint8_t* PopLocalObject(const VMOp* ins, uint8_t* sp, VMContext* c)
+// A value of any kind the rule moves (a number, a string, an array, a
+// struct or method) stored the usual way into an inline slot that holds a
+// number, nothing, a string, an array or a struct (no accessor), as the
+// general store (Array_SetValue with the locals struct current) leaves it:
+// an array stored over an array takes the current owner if it has none and
+// one more holder when it is another array; an array or a struct takes the
+// locals struct's barrier; the string the slot held is released, the
+// value's own reference moving with it. Null for any other store. The
+// caller has stored the record and stack (the barrier may call out).
+inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
-    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR) || VM_ItemKind(sp) != VALUE_OBJECT)
+    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
+    const uint32_t valueKind = VM_ItemKind(sp);
+    if (!RValue_IsPlainNumberKind(valueKind) && (valueKind >= 32 || !((KIND_MASK_REFCOUNTED >> valueKind) & 1)))
         return nullptr;
     RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->kind & KIND_MASK;
-    if (!IsPlainSlotKind(slotKind) && (slotKind != VALUE_OBJECT || Property_IsAccessor(slot))) return nullptr;
-    GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
+    if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
+        (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
+        return nullptr;
+    if (valueKind == VALUE_ARRAY)
+    {
+        if (RValueArray* array = VM_Read<RValueArray*>(sp))
+        {
+            if (slotKind == VALUE_ARRAY && slot->pArray)
+            {
+                if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+                if (g_fCopyOnWriteEnabled && array != slot->pArray) ++array->m_refCount;
+            }
+            GC_WriteBarrier(c->locals, array->m_pHolder);
+        }
+    }
+    else if (valueKind == VALUE_OBJECT)
+        GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
+    if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
     return sp + 16;
 }
 
-// A struct's store as above, apart from the general store's frame, else
-// the general store.
-[[gnu::noinline]] uint8_t* PopLocalStruct(const VMOp* ins, uint8_t* sp, VMContext* c)
+// A store as above, apart from the general store's frame, else the general store.
+[[gnu::noinline]] uint8_t* PopLocalAnyKind(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    if (uint8_t* done = PopLocalObject(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCounted(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
     return PopLocalGeneral(ins, sp, c);
 }
 
@@ -2136,9 +2157,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
-    // Tested here, so that every other store (a string's) goes straight on.
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT) return PopLocalStruct(ins, sp, c);
-    return PopLocalGeneral(ins, sp, c);
+    return PopLocalAnyKind(ins, sp, c);
 }
 
 namespace

@@ -842,6 +842,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
+    if (index == 31)
+        if (VMHandler nested = VM_NestedElementHandler(w)) return nested;
     if (index == 2) return DoPushGlobalFused;
     // (Like the argument's: a fast path that cannot fail, else DoPushLocal.)
     if (index == 1 && t1 == VMT_VAR && (w & 0x40000000u) && ValueReturnFollows(w, words, o, size))
