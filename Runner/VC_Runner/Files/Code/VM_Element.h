@@ -108,6 +108,8 @@ inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
 // item taken (the record stored, as VM_NextAfterPop does).
 [[gnu::noinline]] uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
                                            const VMOp* next, VMContext* c);
+// The same for a value item, going on nowhere: the caller goes on.
+[[gnu::noinline]] void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c);
 // The same for a value copied from a slot (a local, an argument, an element)
 // as its 16 bytes: the copy takes its reference (VM_CopyCounted with the
 // array's holder current). The caller goes on (its bytes live in its frame,

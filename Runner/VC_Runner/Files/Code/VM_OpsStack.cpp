@@ -1205,92 +1205,124 @@ namespace
     return value ? value->pArray : VM_Read<RValueArray*>(p);
 }
 
-// pushaf: the element's copy takes the array's place, as RValue_GetIndexed
-// copies it (with the current owner in the barrier of an array or struct).
-uint8_t* DoNestedRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+enum class Nested
 {
-    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR), 1))
-        if (const RValueArray* array = NestedArray(sp + 4))
-        {
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (__builtin_expect(uint32_t(index) < uint32_t(array->m_Length), 1))
-            {
-                const RValue* element = &array->m_Array[index];
-                const VMCopy copy = VM_CopyOf(element);
-                if (__builtin_expect(copy == VMCopy::kBits, 1))
-                {
-                    std::memcpy(sp + 4, element, 16);
-                    return VM_NextLean(ins + 1, sp + 4, c);
-                }
-                if (copy == VMCopy::kCounted)
-                {
-                    KXObjectBase* const owner = GC_CurrentOwner();
-                    RValue* to = VM_Var(sp + 4);
-                    if (!VM_CopyCountedQuick(to, element, owner, false))
-                    {
-                        VM_Enter(ins, sp, c);
-                        VM_CopyCounted(to, element, owner, false);
-                    }
-                    return VM_NextLean(ins + 1, sp + 4, c);
-                }
-            }
-        }
-    return NestedGeneral(ins, sp, c);
-}
+    Read,    // pushaf: the element's copy takes the array's place
+    Pointer, // pushac: a pointer to the element, an array, for the next step
+    Store,   // popaf: the value below the pointer stored through it
+};
 
-// pushac: a pointer to an element that holds an array already, within the
-// length of an array with an owner (or taking the current one, as there).
-uint8_t* DoNestedPointer(const VMOp* ins, uint8_t* sp, VMContext* c)
+// The usual case of a nested step with its index given and its items from
+// at (the array or pointer, for a store the value above it): the stack after
+// it, or null where the general step decides (having changed nothing).
+// Read: the element of a kind the rule copies, as RValue_GetIndexed copies
+// it (the current owner in the barrier of an array or struct). Pointer: an
+// element that holds an array already, of an array that has an owner (or
+// takes the current one, as there). Store: an element the general store
+// would write in place (an array pushac's owner may change without a copy,
+// the index within the length or one past it inside the allocation), as
+// Array_SetValue stores it with that owner current.
+template <Nested step>
+[[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, VMContext* c)
 {
-    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR), 1))
-        if (RValueArray* array = NestedArray(sp + 4))
-        {
-            const int32_t index = VM_Read<int32_t>(sp);
-            if (__builtin_expect(uint32_t(index) < uint32_t(array->m_Length), 1))
-            {
-                RValue* element = &array->m_Array[index];
-                if (__builtin_expect(element->Kind() == VALUE_ARRAY, 1))
-                {
-                    if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
-                    g_PushacOwner = array->m_Owner;
-                    RValue pointer;
-                    pointer.ptr = element;
-                    pointer.flags = 0x40000000u;
-                    pointer.kind = VALUE_PTR;
-                    std::memcpy(sp + 4, &pointer, 16);
-                    return VM_NextLean(ins + 1, sp + 4, c);
-                }
-            }
-        }
-    return NestedGeneral(ins, sp, c);
-}
-
-// popaf: the value stored through pushac's pointer into an element the
-// general store would write in place (the array the pointer's owner may
-// change without a copy, the index within the length or one past it inside
-// the allocation), as Array_SetValue stores it with pushac's owner current.
-uint8_t* DoNestedStore(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    uint8_t* const valueAt = sp + 20;
-    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT) && VM_IsItem(c, sp + 4, VMT_VAR) &&
-                             VM_IsItem(c, valueAt, VMT_VAR) && VM_ItemKind(sp + 4) == VALUE_PTR &&
-                             VM_Read<uint32_t>(sp + 4 + offsetof(RValue, flags)) == 0x40000000u &&
-                             VM_StorableItem(VMT_VAR, valueAt),
-                         1))
+    if (!VM_IsItem(c, at, VMT_VAR)) return nullptr;
+    if constexpr (step == Nested::Store)
     {
-        RValue* holder = VM_Read<RValue*>(sp + 4);
-        if (RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(VM_Read<int32_t>(sp)),
-                                                                 g_PushacOwner)
-                                     : nullptr)
+        uint8_t* const valueAt = at + 16;
+        if (!VM_IsItem(c, valueAt, VMT_VAR) || VM_ItemKind(at) != VALUE_PTR ||
+            VM_Read<uint32_t>(at + offsetof(RValue, flags)) != 0x40000000u || !VM_StorableItem(VMT_VAR, valueAt))
+            return nullptr;
+        RValue* holder = VM_Read<RValue*>(at);
+        RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(index), g_PushacOwner) : nullptr;
+        if (!element) return nullptr;
+        // (As the general store leaves it: no range error pending.)
+        g_ArrayRangeError.flag = 0;
+        if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(valueAt)), 0))
         {
-            // (As the general store leaves it: no range error pending.)
-            g_ArrayRangeError.flag = 0;
-            return StoreItem(element, holder, VMT_VAR, valueAt, ins + 1, c);
+            VM_MoveCounted(element, holder, valueAt, c);
+            return valueAt + 16;
         }
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return valueAt + 16;
     }
+    else
+    {
+        RValueArray* array = NestedArray(at);
+        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return nullptr;
+        RValue* element = &array->m_Array[index];
+        if constexpr (step == Nested::Read)
+        {
+            const VMCopy copy = VM_CopyOf(element);
+            if (__builtin_expect(copy == VMCopy::kBits, 1))
+                std::memcpy(at, element, 16);
+            else if (copy == VMCopy::kCounted)
+            {
+                KXObjectBase* const owner = GC_CurrentOwner();
+                if (!VM_CopyCountedQuick(VM_Var(at), element, owner, false))
+                    VM_CopyCounted(VM_Var(at), element, owner, false);
+            }
+            else
+                return nullptr;
+        }
+        else
+        {
+            if (element->Kind() != VALUE_ARRAY) return nullptr;
+            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+            g_PushacOwner = array->m_Owner;
+            RValue pointer;
+            pointer.ptr = element;
+            pointer.flags = 0x40000000u;
+            pointer.kind = VALUE_PTR;
+            std::memcpy(at, &pointer, 16);
+        }
+        return at;
+    }
+}
+
+// The step with its index the int32 item on top.
+template <Nested step> uint8_t* DoNested(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT), 1))
+        if (uint8_t* top = NestedStep<step>(VM_Read<int32_t>(sp), sp + 4, c); __builtin_expect(top != nullptr, 1))
+            return VM_NextLean(ins + 1, top, c);
     return NestedGeneral(ins, sp, c);
+}
+
+// push.l i (argument: push.v of argumentN); conv.v.i; the step: the index
+// straight from a real within the int32 range, as the conv truncates it;
+// else the push and conv as one, and the step as itself.
+template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (const RValue* at = VM_RealOperand<argument>(ins, c);
+        __builtin_expect(at && at->val > -2147483649.0 && at->val < 2147483648.0, 1))
+        if (uint8_t* top = NestedStep<step>(static_cast<int32_t>(at->val), sp, c);
+            __builtin_expect(top != nullptr, 1))
+            return VM_NextLean(ins + 3, top, c);
+    return argument ? DoPushArgument(ins, sp, c) : DoPushLocalAsInt(ins, sp, c);
+}
+
+template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)
+{
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return DoNestedAtLocal<Nested::Read, argument>;
+    case 0xFFFC:
+        return DoNestedAtLocal<Nested::Pointer, argument>;
+    case 0xFFFD:
+        return DoNestedAtLocal<Nested::Store, argument>;
+    default:
+        return nullptr;
+    }
 }
 } // namespace
+
+VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    return VM_Lean(argument ? NestedAtLocalOf<true>(word) : NestedAtLocalOf<false>(word));
+}
 
 VMHandler VM_NestedElementHandler(uint32_t word)
 {
@@ -1298,11 +1330,11 @@ VMHandler VM_NestedElementHandler(uint32_t word)
     switch (word & 0xFFFF)
     {
     case 0xFFFE:
-        return VM_Lean(DoNestedRead);
+        return VM_Lean(DoNested<Nested::Read>);
     case 0xFFFC:
-        return VM_Lean(DoNestedPointer);
+        return VM_Lean(DoNested<Nested::Pointer>);
     case 0xFFFD:
-        return VM_Lean(DoNestedStore);
+        return VM_Lean(DoNested<Nested::Store>);
     default:
         return nullptr;
     }

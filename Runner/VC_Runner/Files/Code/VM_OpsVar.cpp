@@ -480,6 +480,24 @@ uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, con
     return VM_Next(next, sp, c);
 }
 
+namespace
+{
+// The value item at valueAt moved into element (its string released first)
+// with the barrier naming the holder of the array slot holds.
+inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
+{
+    std::memcpy(static_cast<void*>(element), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    KXObjectBase* holder = slot->pArray->m_pHolder;
+    if (element->Kind() == VALUE_ARRAY)
+    {
+        if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
+    }
+    else if (element->Kind() == VALUE_OBJECT)
+        GC_WriteBarrier(holder, element->pObj);
+}
+} // namespace
+
 uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
                          VMContext* c)
 {
@@ -489,18 +507,14 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
     if (t2 != VMT_VAR)
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
     else
-    {
-        std::memcpy(static_cast<void*>(element), valueAt, 16);
-        *VM_Tag(c, valueAt) = TAG_FREE;
-        KXObjectBase* holder = slot->pArray->m_pHolder;
-        if (element->Kind() == VALUE_ARRAY)
-        {
-            if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
-        }
-        else if (element->Kind() == VALUE_OBJECT)
-            GC_WriteBarrier(holder, element->pObj);
-    }
+        MoveCounted(element, slot, valueAt, c);
     return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+
+void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
+{
+    RValue_FreeIfRefCounted(element);
+    MoveCounted(element, slot, valueAt, c);
 }
 
 void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
@@ -2055,9 +2069,12 @@ inline bool IsPlainSlotKind(uint32_t kind)
 // an array stored over an array takes the current owner if it has none and
 // one more holder when it is another array; an array or a struct takes the
 // locals struct's barrier; the string the slot held is released, the
-// value's own reference moving with it. Null for any other store. The
-// caller has stored the record and stack (the barrier may call out).
-inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
+// value's own reference moving with it. Null for any other store.
+// quick: calling nothing, so that it needs no frame; null too where the
+// store has to call (a barrier to finish, a string to release), before it
+// changed anything. Else the caller has stored the record and stack (the
+// barrier may call out).
+template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
     if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
@@ -2070,31 +2087,34 @@ inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
     if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
         (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
         return nullptr;
-    if (valueKind == VALUE_ARRAY)
+    RValueArray* const array = valueKind == VALUE_ARRAY ? VM_Read<RValueArray*>(sp) : nullptr;
+    KXObjectBase* const held = array ? array->m_pHolder
+                                     : valueKind == VALUE_OBJECT ? VM_Read<KXObjectBase*>(sp) : nullptr;
+    if constexpr (quick)
     {
-        if (RValueArray* array = VM_Read<RValueArray*>(sp))
-        {
-            if (slotKind == VALUE_ARRAY && slot->pArray)
-            {
-                if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
-                if (g_fCopyOnWriteEnabled && array != slot->pArray) ++array->m_refCount;
-            }
-            GC_WriteBarrier(c->locals, array->m_pHolder);
-        }
+        // (The barrier's inline part again in the full store does nothing twice.)
+        if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
     }
-    else if (valueKind == VALUE_OBJECT)
-        GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
-    if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    if (array && slotKind == VALUE_ARRAY && slot->pArray)
+    {
+        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+        if (g_fCopyOnWriteEnabled && array != slot->pArray) ++array->m_refCount;
+    }
+    if constexpr (!quick)
+    {
+        if (held) GC_WriteBarrier(c->locals, held);
+        if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    }
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
     return sp + 16;
 }
 
-// A store as above, apart from the general store's frame, else the general store.
+// A store as above that calls, apart from the general store's frame, else the general store.
 [[gnu::noinline]] uint8_t* PopLocalAnyKind(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    if (uint8_t* done = PopLocalCounted(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCounted<false>(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
     return PopLocalGeneral(ins, sp, c);
 }
 
@@ -2156,6 +2176,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
     return PopLocalAnyKind(ins, sp, c);
 }

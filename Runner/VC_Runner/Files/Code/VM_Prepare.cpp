@@ -316,6 +316,7 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
     if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    if (next + 4 <= size) return VM_NestedAtLocalHandler(words[next >> 2], argument);
     return nullptr;
 }
 
