@@ -205,7 +205,12 @@ class Generator
         // Many statements inside a try, so that a run goes on past its errors.
         for (int32_t n = 1 + Pick(statements); n > 0 && m_budget > 0; --n)
             Chance(35) ? Try(3) : Statement(3);
-        if (script < 0 || Chance(80))
+        if (script < 0 && Chance(30))
+        {
+            // The arrays of the locals, where what the stores shared or copied shows.
+            a.PushLocal(Pick(2)).Ret(V);
+        }
+        else if (script < 0 || Chance(80))
         {
             ToVar(Expression(3));
             a.Ret(V);
@@ -255,14 +260,16 @@ class Generator
             Loop(depth);
         else if (r < 90)
             Try(depth);
-        else if (r < 92)
+        else if (r < 91)
         {
             ToVar(Expression(2));
             a.Call(m_names.throwValue, 1).PopZ(V);
             Drop(1);
         }
-        else if (r < 94)
+        else if (r < 93)
             SetOwner();
+        else if (r < 96)
+            ShareArray();
         else if (m_tries == 0)
         {
             // An early return (from inside loops too).
@@ -394,6 +401,23 @@ class Generator
             Push(V);
         }
         return V;
+    }
+
+    // An array, or an array held in one's element, stored into a local: a
+    // store over a local that holds an array gives the array one more
+    // holder, so that a write by another owner copies it.
+    void ShareArray()
+    {
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(50))
+            NestedRead();
+        else
+        {
+            a.PushLocal(Pick(2));
+            Push(V);
+        }
+        a.Pop(V, V, -7, VarRef(Chance(70) ? Pick(2) : Pick(kLocals)));
+        Drop(1);
     }
 
     // The array owner that the element writes after it write as (setowner).

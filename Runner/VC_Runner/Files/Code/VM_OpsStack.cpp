@@ -1186,6 +1186,7 @@ namespace
 [[gnu::noinline]] uint8_t* NestedGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
+    ++g_VMGeneralAccesses;
     return VM_Continue(DoBreak(ins, sp, c), c);
 }
 
