@@ -1213,62 +1213,65 @@ enum class Nested
     Store,   // popaf: the value below the pointer stored through it
 };
 
-// The usual case of a nested step with its index given and its items from
-// at (the array or pointer, for a store the value above it): the stack after
-// it, or null where the general step decides (having changed nothing).
-// Read: the element of a kind the rule copies, as RValue_GetIndexed copies
-// it (the current owner in the barrier of an array or struct). Pointer: an
-// element that holds an array already, of an array that has an owner (or
-// takes the current one, as there). Store: an element the general store
-// would write in place (an array pushac's owner may change without a copy,
-// the index within the length or one past it inside the allocation), as
-// Array_SetValue stores it with that owner current.
-template <Nested step>
-[[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, VMContext* c)
+// A value item moved into an element through pushac's pointer (holder, the
+// element that holds the array), as the general store leaves it, then on to
+// next: out of line, so that the number stores save no registers.
+[[gnu::noinline]] uint8_t* NestedStoreCounted(RValue* element, const RValue* holder, uint8_t* valueAt,
+                                              const VMOp* next, VMContext* c)
 {
-    if (!VM_IsItem(c, at, VMT_VAR)) return nullptr;
+    VM_MoveCounted(element, holder, valueAt, c);
+    return VM_NextAfterPop(next, valueAt + 16, c);
+}
+
+// The usual case of a nested step with its index given and its items from
+// at (the array or pointer, for a store the value above it), then on to
+// next; general() where the general step decides (nothing changed yet).
+// Read: the element of a kind the rule copies, as RValue_GetIndexed copies
+// it (the current owner in the barrier of an array or struct; one with more
+// to do than its inline part goes the general way). Pointer: an element that
+// holds an array already, of an array that has an owner (or takes the
+// current one, as there). Store: an element the general store would write
+// in place (an array pushac's owner may change without a copy, the index
+// within the length or one past it inside the allocation), as Array_SetValue
+// stores it with that owner current.
+template <Nested step, typename General>
+[[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, const VMOp* next, VMContext* c,
+                                                  General general)
+{
+    if (!VM_IsItem(c, at, VMT_VAR)) return general();
     if constexpr (step == Nested::Store)
     {
         uint8_t* const valueAt = at + 16;
         if (!VM_IsItem(c, valueAt, VMT_VAR) || VM_ItemKind(at) != VALUE_PTR ||
             VM_Read<uint32_t>(at + offsetof(RValue, flags)) != 0x40000000u || !VM_StorableItem(VMT_VAR, valueAt))
-            return nullptr;
+            return general();
         RValue* holder = VM_Read<RValue*>(at);
         RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(index), g_PushacOwner) : nullptr;
-        if (!element) return nullptr;
+        if (!element) return general();
         // (As the general store leaves it: no range error pending.)
         g_ArrayRangeError.flag = 0;
         if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(valueAt)), 0))
-        {
-            VM_MoveCounted(element, holder, valueAt, c);
-            return valueAt + 16;
-        }
+            return NestedStoreCounted(element, holder, valueAt, next, c);
         std::memcpy(static_cast<void*>(element), valueAt, 16);
         *VM_Tag(c, valueAt) = TAG_FREE;
-        return valueAt + 16;
+        return VM_NextLeanAfterPop(next, valueAt + 16, c);
     }
     else
     {
         RValueArray* array = NestedArray(at);
-        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return nullptr;
+        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return general();
         RValue* element = &array->m_Array[index];
         if constexpr (step == Nested::Read)
         {
             const VMCopy copy = VM_CopyOf(element);
             if (__builtin_expect(copy == VMCopy::kBits, 1))
                 std::memcpy(at, element, 16);
-            else if (copy == VMCopy::kCounted)
-            {
-                KXObjectBase* const owner = GC_CurrentOwner();
-                if (!VM_CopyCountedQuick(VM_Var(at), element, owner, false))
-                    VM_CopyCounted(VM_Var(at), element, owner, false);
-            }
-            else
-                return nullptr;
+            else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(at), element, GC_CurrentOwner(), false))
+                return general();
         }
         else
         {
-            if (element->Kind() != VALUE_ARRAY) return nullptr;
+            if (element->Kind() != VALUE_ARRAY) return general();
             if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
             g_PushacOwner = array->m_Owner;
             RValue pointer;
@@ -1277,17 +1280,15 @@ template <Nested step>
             pointer.kind = VALUE_PTR;
             std::memcpy(at, &pointer, 16);
         }
-        return at;
+        return VM_NextLean(next, at, c);
     }
 }
 
 // The step with its index the int32 item on top.
 template <Nested step> uint8_t* DoNested(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_IsItem(c, sp, VMT_INT), 1))
-        if (uint8_t* top = NestedStep<step>(VM_Read<int32_t>(sp), sp + 4, c); __builtin_expect(top != nullptr, 1))
-            return VM_NextLean(ins + 1, top, c);
-    return NestedGeneral(ins, sp, c);
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT), 0)) return NestedGeneral(ins, sp, c);
+    return NestedStep<step>(VM_Read<int32_t>(sp), sp + 4, ins + 1, c, [&] { return NestedGeneral(ins, sp, c); });
 }
 
 // push.l i (argument: push.v of argumentN); conv.v.i; the step: the index
@@ -1295,12 +1296,10 @@ template <Nested step> uint8_t* DoNested(const VMOp* ins, uint8_t* sp, VMContext
 // else the push and conv as one, and the step as itself.
 template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (const RValue* at = VM_RealOperand<argument>(ins, c);
-        __builtin_expect(at && at->val > -2147483649.0 && at->val < 2147483648.0, 1))
-        if (uint8_t* top = NestedStep<step>(static_cast<int32_t>(at->val), sp, c);
-            __builtin_expect(top != nullptr, 1))
-            return VM_NextLean(ins + 3, top, c);
-    return argument ? DoPushArgument(ins, sp, c) : DoPushLocalAsInt(ins, sp, c);
+    const auto alone = [&] { return argument ? DoPushArgument(ins, sp, c) : DoPushLocalAsInt(ins, sp, c); };
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    if (__builtin_expect(!at || !(at->val > -2147483649.0 && at->val < 2147483648.0), 0)) return alone();
+    return NestedStep<step>(static_cast<int32_t>(at->val), sp, ins + 3, c, alone);
 }
 
 template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)

@@ -2118,10 +2118,21 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
     return PopLocalGeneral(ins, sp, c);
 }
 
+// The stores that DoPopLocalFused's own case leaves (a slot or value of
+// another kind, the frame's first store): out of line, so that the usual
+// store saves no registers for them.
+[[gnu::noinline]] uint8_t* PopLocalOtherKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
+    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
+    return PopLocalAnyKind(ins, sp, c);
+}
+
 // The usual store, calling nothing: no index, the target in the
 // instruction, an inline slot holding no object, array, pointer or string,
-// and a value that holds no object, array or pointer (a string moves with
-// its reference). No barrier, owner or accessor applies. Null for any other.
+// and a value that holds no array or pointer (a string moves with its
+// reference; a struct's barrier is no more than its inline part). No owner
+// or accessor applies. Null for any other.
 inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
@@ -2132,6 +2143,16 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
             if (IsPlainSlotKind(slotKind) && valueKind < 32 && ((kPlainValue >> valueKind) & 1))
+            {
+                std::memcpy(static_cast<void*>(slot), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return sp + 16;
+            }
+            // A struct over a number or nothing (a local that walks over
+            // structs), its barrier no more than the inline part: as
+            // PopLocalCounted stores it, without another dispatch.
+            if (valueKind == VALUE_OBJECT && IsPlainSlotKind(slotKind) &&
+                GC_WriteBarrierQuick(c->locals, VM_Read<KXObjectBase*>(sp)))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
@@ -2176,9 +2197,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
-    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
-    return PopLocalAnyKind(ins, sp, c);
+    return PopLocalOtherKinds(ins, sp, c);
 }
 
 namespace
