@@ -2121,18 +2121,51 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
 // The stores that DoPopLocalFused's own case leaves (a slot or value of
 // another kind, the frame's first store): out of line, so that the usual
 // store saves no registers for them.
+// A number or string value over the string an inline slot holds: the string
+// released, as the general store's own quick case does. Out of line, so that
+// the stores that call nothing save no registers.
+[[gnu::noinline]] uint8_t* PopLocalOverString(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* slot)
+{
+    RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+// A struct over a number, nothing or a struct (a local that walks over
+// structs) goes first, then a string or number over a string as the general
+// store's own quick case stores it.
 [[gnu::noinline]] uint8_t* PopLocalOtherKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
+    const uint32_t ref = *ins->operand;
+    RValue* slot = (ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR)
+                       ? VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)]
+                       : nullptr;
+    if (!slot) return PopLocalGeneral(ins, sp, c);
+    const uint32_t valueKind = VM_ItemKind(sp), slotKind = slot->kind & KIND_MASK;
+    if (valueKind == VALUE_OBJECT &&
+        (IsPlainSlotKind(slotKind) || (slotKind == VALUE_OBJECT && !Property_IsAccessor(slot))) &&
+        GC_WriteBarrierQuick(c->locals, VM_Read<KXObjectBase*>(sp)))
+    {
+        std::memcpy(static_cast<void*>(slot), sp, 16);
+        *VM_Tag(c, sp) = TAG_FREE;
+        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+    }
+    // A number or string over a string: the string released, as the general store's own quick case does.
+    constexpr uint32_t kPlainOrString = kPlainSlotKinds | 1u << VALUE_STRING;
+    if (slotKind == VALUE_STRING && valueKind < 32 && ((kPlainOrString >> valueKind) & 1))
+        return PopLocalOverString(ins, sp, c, slot);
+    if (valueKind != VALUE_ARRAY && valueKind != VALUE_OBJECT && slotKind != VALUE_ARRAY && slotKind != VALUE_OBJECT)
+        return PopLocalGeneral(ins, sp, c);
     if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
     return PopLocalAnyKind(ins, sp, c);
 }
 
 // The usual store, calling nothing: no index, the target in the
 // instruction, an inline slot holding no object, array, pointer or string,
-// and a value that holds no array or pointer (a string moves with its
-// reference; a struct's barrier is no more than its inline part). No owner
-// or accessor applies. Null for any other.
+// and a value that holds no object, array or pointer (a string moves with
+// its reference). No barrier, owner or accessor applies. Null for any other.
 inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
@@ -2143,16 +2176,6 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
             if (IsPlainSlotKind(slotKind) && valueKind < 32 && ((kPlainValue >> valueKind) & 1))
-            {
-                std::memcpy(static_cast<void*>(slot), sp, 16);
-                *VM_Tag(c, sp) = TAG_FREE;
-                return sp + 16;
-            }
-            // A struct over a number or nothing (a local that walks over
-            // structs), its barrier no more than the inline part: as
-            // PopLocalCounted stores it, without another dispatch.
-            if (valueKind == VALUE_OBJECT && IsPlainSlotKind(slotKind) &&
-                GC_WriteBarrierQuick(c->locals, VM_Read<KXObjectBase*>(sp)))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;
