@@ -269,7 +269,10 @@ class VMDifferential : public testing::Test
         const int32_t declared = g_VariableCounts.maxLocals;
         g_VariableCounts.maxLocals = p.inlineLocals;
         g_VMGeneralFormsOnly = general;
+        // Each run starts as the first array owner (the programs set others).
+        g_CurrentArrayOwner = 0;
         VMRun r = VMTest_Run(p.main, &args, AsInstance(self), nullptr, 2);
+        g_CurrentArrayOwner = 0;
         g_VMGeneralFormsOnly = false;
         g_VariableCounts.maxLocals = declared;
         Exception_ClearPending();

@@ -3646,6 +3646,24 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
             }
     }
     {
+        ByteCodeAssembler a; // return argument1[0], the nested step's read
+        a.PushVar(-15, VarRef(base + 1)).PushInt(0).Ext(0xFFFE).Ret(V);
+        cases.push_back({"nested read at a constant index", a.Finish(), Holder::ArrayWithValue, false});
+    }
+    {
+        ByteCodeAssembler a; // local1 = 0; return argument1[local1], the nested step's read
+        a.PushI(0).Pop(V, I, -7, VarRef(1));
+        a.PushVar(-15, VarRef(base + 1)).PushLocal(1).Conv(V, I).Ext(0xFFFE).Ret(V);
+        cases.push_back({"nested read at an index local", a.Finish(), Holder::ArrayWithValue, false});
+    }
+    {
+        ByteCodeAssembler a; // local0 = argument1; local0 = local0[0]; return local0: a store over an array
+        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).PushInt(0).Ext(0xFFFE).Pop(V, V, -7, VarRef(0));
+        a.PushLocal(0).Ret(V);
+        cases.push_back({"local store over an array", a.Finish(), Holder::ArrayWithValue, false});
+    }
+    {
         ByteCodeAssembler a; // local0 = argument1; return local0.m
         a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
         a.PushLocal(0).PushE(-9).PushVar(0, VarRef(m, false)).Ret(V);
@@ -3760,4 +3778,169 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
         }
     }
     DropHeldValues(values);
+}
+
+namespace
+{
+// An array [first, second] held in an element of the array being made: a
+// root no longer once the caller stored it there.
+RValue InnerArray(const RValue& first, const RValue& second)
+{
+    return PairArray(first, second);
+}
+RValue OuterArray(RValue inner0, RValue inner1)
+{
+    RValue outer = PairArray(inner0, inner1);
+    for (RValue* inner : {&inner0, &inner1})
+        if (inner->Kind() == VALUE_ARRAY) GC_RemoveFromRootContainer(inner->pArray->m_pHolder);
+    RValue_Free(&inner0);
+    RValue_Free(&inner1);
+    return outer;
+}
+} // namespace
+
+// a[i][j] read (pushaf), pointed at (pushac) and stored through (popaf),
+// the index an int32 item or a local's number, with the arrays held in the
+// elements shared by a local (the store then copies the element's array
+// when another owner writes it), of another owner already, immutable, with
+// room past their end, or numbers that pushac makes arrays of; indices in
+// and out of range. Every outcome, and the count of a string stored or
+// overwritten, as the general steps leave them.
+TEST_F(VMFastPaths, NestedElementStepsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const RValue heldText = Text("held text"), oldText = Text("old text");
+    const auto plainInner = [&] { return InnerArray(RValue(1.5), oldText); };
+    const Kind outers[] = {
+        {"an array of arrays", [&] { return OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5))); }},
+        {"an array of arrays of another owner",
+         [&]
+         {
+             RValue outer = OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Array[0].pArray->m_Owner = 0x1234;
+             outer.pArray->m_Array[0].pArray->m_refCount = 2;
+             return outer;
+         }},
+        {"an array of immutable arrays",
+         [&]
+         {
+             RValue outer = OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Array[0].pArray->m_flags |= RValueArray::FLAG_IMMUTABLE;
+             return outer;
+         }},
+        {"an array of arrays with room",
+         [&]
+         {
+             RValue outer = OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5)));
+             RValueArray_Resize(outer.pArray->m_Array[0].pArray, 10);
+             RValueArray_Resize(outer.pArray->m_Array[0].pArray, 2);
+             return outer;
+         }},
+        {"an array of arrays without owners",
+         [&]
+         {
+             RValue outer = OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Owner = 0;
+             outer.pArray->m_Array[0].pArray->m_Owner = 0;
+             return outer;
+         }},
+        {"an array of another owner",
+         [&]
+         {
+             RValue outer = OuterArray(plainInner(), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Owner = 0x99;
+             outer.pArray->m_Array[0].pArray->m_Owner = 0;
+             return outer;
+         }},
+        {"an array of a number and a string", [&] { return OuterArray(RValue(1.5), Text("ab")); }},
+    };
+    const Kind values[] = {
+        {"real", [] { return RValue(0.5); }},
+        {"string", [&] { return heldText; }},
+        {"int64", [] { return Int64(int64_t{1} << 40); }},
+        {"undefined", [] { return Undefined(); }},
+        {"struct", [] { return Struct(); }},
+        {"array", [] { return Array(); }},
+    };
+    // <index>: a constant, or local3 (i) / local4 (j) as a real.
+    const auto index = [](ByteCodeAssembler& a, bool fromLocal, int32_t local, int32_t k)
+    {
+        if (fromLocal)
+            a.PushLocal(local).Conv(V, I);
+        else
+            a.PushInt(k);
+    };
+    const int32_t declared = g_VariableCounts.maxLocals;
+    for (const int32_t locals : {declared, 8})
+    {
+        g_VariableCounts.maxLocals = locals;
+        for (const Kind& outer : outers)
+            for (int32_t i : {0, 1, 2, -1})
+                for (int32_t j : {0, 1, 2, 3, -1})
+                    for (const bool fromLocal : {false, true})
+                        for (const bool share : {false, true})
+                            for (int32_t owner = 0; owner < 3; ++owner)
+                                for (int32_t readBack = 0; readBack < 3; ++readBack)
+                                    for (const Kind& value : values)
+                                    {
+                                        if (&value != &values[0] && (i != 0 || j == 0 || j == 3 || j == -1)) continue;
+                                        if (readBack == 1 && !share) continue;
+                                        ByteCodeAssembler a;
+                                        // local0 = argument1; local3 = i; local4 = j
+                                        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+                                        a.PushInt(i).Pop(V, I, -7, VarRef(3));
+                                        a.PushInt(j).Pop(V, I, -7, VarRef(4));
+                                        // Another array owner from here on, or from after the share.
+                                        if (owner == 1) a.PushI(7).Ext(0xFFFB);
+                                        // local1 = argument1; local1 = local0[i]: an array over an array
+                                        if (share)
+                                        {
+                                            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(1));
+                                            index(a.PushLocal(0), fromLocal, 3, i);
+                                            a.Ext(0xFFFE).Pop(V, V, -7, VarRef(1));
+                                        }
+                                        if (owner == 2) a.PushI(7).Ext(0xFFFB);
+                                        // local0[i][j] = argument0
+                                        a.PushVar(-15, VarRef(base)).PushLocal(0);
+                                        index(a, fromLocal, 3, i);
+                                        a.Ext(0xFFFC);
+                                        index(a, fromLocal, 4, j);
+                                        a.Ext(0xFFFD);
+                                        if (readBack == 1)
+                                            index(a.PushLocal(1), fromLocal, 4, j);
+                                        else
+                                        {
+                                            index(a.PushLocal(0), fromLocal, 3, i);
+                                            a.Ext(0xFFFE);
+                                            if (readBack == 0) index(a, fromLocal, 4, j);
+                                        }
+                                        if (readBack != 2) a.Ext(0xFFFE);
+                                        a.Ret(V);
+                                        const std::vector<uint32_t> words = a.Finish();
+                                        std::string outcome[2];
+                                        int32_t counts[2][2];
+                                        for (const bool general : {true, false})
+                                        {
+                                            g_CurrentArrayOwner = 0;
+                                            outcome[general] = ::Run(words, value.make(), outer.make(), general);
+                                            g_CurrentArrayOwner = 0;
+                                            GC_CollectAll();
+                                            counts[general][0] = CountOf(heldText);
+                                            counts[general][1] = CountOf(oldText);
+                                        }
+                                        const std::string what =
+                                            std::string(value.name) + " into " + outer.name + "[" +
+                                            std::to_string(i) + "][" + std::to_string(j) + "]" +
+                                            (fromLocal ? " at index locals" : "") + (share ? ", shared" : "") +
+                                            (owner == 1   ? ", another owner's"
+                                             : owner == 2 ? ", then another owner's"
+                                                          : "") + ", read back " +
+                                            std::to_string(readBack) + ", " + std::to_string(locals) +
+                                            " inline locals";
+                                        EXPECT_EQ(outcome[false], outcome[true]) << what;
+                                        EXPECT_EQ(counts[false][0], counts[true][0]) << what << ": the stored string";
+                                        EXPECT_EQ(counts[false][1], counts[true][1]) << what << ": the old string";
+                                    }
+    }
+    g_VariableCounts.maxLocals = declared;
 }

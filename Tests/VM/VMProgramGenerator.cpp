@@ -200,10 +200,17 @@ class Generator
             a.Pop(V, V, -7, VarRef(k));
             Drop(1);
         }
+        // The array owner: scripts that write as another owner copy the arrays they change.
+        if (Chance(30)) SetOwner();
         // Many statements inside a try, so that a run goes on past its errors.
         for (int32_t n = 1 + Pick(statements); n > 0 && m_budget > 0; --n)
             Chance(35) ? Try(3) : Statement(3);
-        if (script < 0 || Chance(80))
+        if (script < 0 && Chance(30))
+        {
+            // The arrays of the locals, where what the stores shared or copied shows.
+            a.PushLocal(Pick(2)).Ret(V);
+        }
+        else if (script < 0 || Chance(80))
         {
             ToVar(Expression(3));
             a.Ret(V);
@@ -253,12 +260,16 @@ class Generator
             Loop(depth);
         else if (r < 90)
             Try(depth);
-        else if (r < 94)
+        else if (r < 91)
         {
             ToVar(Expression(2));
             a.Call(m_names.throwValue, 1).PopZ(V);
             Drop(1);
         }
+        else if (r < 93)
+            SetOwner();
+        else if (r < 96)
+            ShareArray();
         else if (m_tries == 0)
         {
             // An early return (from inside loops too).
@@ -298,6 +309,11 @@ class Generator
     void ElementStore()
     {
         ByteCodeAssembler& a = *m_a;
+        if (Chance(30))
+        {
+            NestedStore();
+            return;
+        }
         const auto [target, id] = Holder();
         uint32_t t;
         if (Chance(25) && !m_faults.storeOfTheElementItReads)
@@ -323,6 +339,91 @@ class Generator
         Index(true);
         a.Pop(V, t, target, VarRef(id, true, true));
         Drop(2);
+    }
+
+    // The array a nested element step starts from, pushed whole: a local's
+    // (the two array slots mostly), an argument's, a global's or self's.
+    void NestedHolder()
+    {
+        ByteCodeAssembler& a = *m_a;
+        const int32_t slot = Chance(80) ? Pick(2) : Pick(4);
+        switch (Pick(5))
+        {
+        case 0: a.PushGlobal(m_names.global[slot]); break;
+        case 1: a.PushVar(-1, VarRef(m_names.member[slot])); break;
+        case 2: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments))); break;
+        default: a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals)); break;
+        }
+        Push(V);
+    }
+
+    // holder[i][j] (or [i][j][k]) = value through pushac and popaf: pushac
+    // makes an element that holds no array one, a write by another array
+    // owner than the one that made the array copies it (the owners set by
+    // setowner), and now and then the pointer is missing (popaf's error).
+    void NestedStore()
+    {
+        ByteCodeAssembler& a = *m_a;
+        ToVar(Expression(2));
+        NestedHolder();
+        if (Chance(95))
+            for (int32_t n = Chance(75) ? 1 : 2; n > 0; --n)
+            {
+                Index(true);
+                a.Ext(0xFFFC);
+                Drop(2);
+                Push(V);
+            }
+        Index(true);
+        a.Ext(0xFFFD);
+        Drop(3);
+    }
+
+    // holder[i] or holder[i][j] read by pushaf, now and then through a
+    // pointer that pushac made (which makes the element an array first when
+    // it holds none).
+    uint32_t NestedRead()
+    {
+        ByteCodeAssembler& a = *m_a;
+        NestedHolder();
+        if (Chance(20))
+        {
+            Index(true);
+            a.Ext(0xFFFC);
+            Drop(2);
+            Push(V);
+        }
+        for (int32_t n = Chance(40) ? 1 : 2; n > 0; --n)
+        {
+            Index();
+            a.Ext(0xFFFE);
+            Drop(2);
+            Push(V);
+        }
+        return V;
+    }
+
+    // An array, or an array held in one's element, stored into a local: a
+    // store over a local that holds an array gives the array one more
+    // holder, so that a write by another owner copies it.
+    void ShareArray()
+    {
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(50))
+            NestedRead();
+        else
+        {
+            a.PushLocal(Pick(2));
+            Push(V);
+        }
+        a.Pop(V, V, -7, VarRef(Chance(70) ? Pick(2) : Pick(kLocals)));
+        Drop(1);
+    }
+
+    // The array owner that the element writes after it write as (setowner).
+    void SetOwner()
+    {
+        m_a->PushI(int16_t(Pick(3))).Ext(0xFFFB);
     }
 
     // A value item a store takes: typed ones as they are, others made variables.
@@ -639,6 +740,7 @@ class Generator
 
     uint32_t ElementRead()
     {
+        if (Chance(30)) return NestedRead();
         const auto [target, id] = Holder();
         if (target == m_storeHolder.first && id == m_storeHolder.second) return Leaf();
         Index();

@@ -156,7 +156,7 @@ void GC_ResetGenerations();
 // The barrier's inline part: false where GC_WriteBarrierSlow has to follow
 // (the barrier is then not done yet). Fast paths that call nothing test it
 // and leave the rest to a copy out of line.
-inline bool GC_WriteBarrierQuick(KXObjectBase* container, KXObjectBase* object)
+[[gnu::always_inline]] inline bool GC_WriteBarrierQuick(KXObjectBase* container, KXObjectBase* object)
 {
     if (!container || !object) return true;
     // Whatever the collector state, the container may now refer to something.

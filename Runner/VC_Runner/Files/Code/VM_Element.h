@@ -113,6 +113,8 @@ inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
 // item taken (the record stored, as VM_NextAfterPop does).
 [[gnu::noinline]] uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
                                            const VMOp* next, VMContext* c);
+// The same for a value item, going on nowhere: the caller goes on.
+[[gnu::noinline]] void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c);
 // The same for a value copied from a slot (a local, an argument, an element)
 // as its 16 bytes: the copy takes its reference (VM_CopyCounted with the
 // array's holder current). The caller goes on (its bytes live in its frame,
@@ -176,13 +178,15 @@ inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
 // A store by the rule that finds an element through this has checked its
 // value first (VM_StorableItem): one past the end moves the length.
 // counted: an element holding a string, an array or a struct too, for the
-// stores that write through StoreItem.
+// stores that write through StoreItem. owner: the array owner the store
+// writes as (a store through pushac's pointer writes as pushac's).
 template <bool counted = false>
-[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k)
+[[gnu::always_inline]] inline RValue* PlainElementInPlace(RValue* slot, uint64_t k,
+                                                          int64_t owner = g_CurrentArrayOwner)
 {
     RValueArray* array = slot->Kind() == VALUE_ARRAY ? slot->pArray : nullptr;
     if (__builtin_expect(array && !(array->m_flags & RValueArray::FLAG_IMMUTABLE) &&
-                             (array->m_Owner == g_CurrentArrayOwner ||
+                             (array->m_Owner == owner ||
                               (array->m_Owner != 0 && (!g_fCopyOnWriteEnabled || array->m_refCount == 1))),
                          1))
     {

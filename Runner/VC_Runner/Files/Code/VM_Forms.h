@@ -57,6 +57,7 @@
     X(OperandIntoElement, VM_OpsVar, "value source x index a local, an argument or an int32 x array")               \
     X(ConvElementStore, VM_OpsVar, "value type x target; the index made by an expression")                          \
     X(ConstantElementStore, VM_OpsVar, "value type x target; a constant index")                                     \
+    X(DoNestedAtLocal, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]) x index a local or an argument")             \
     /* locals, members and pushes */                                                                               \
     X(DoPushPair, VM_OpsVar, "first x second push")                                                                 \
     X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \

@@ -1049,6 +1049,13 @@ uint8_t* DoRetValue(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoExit(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPopNull(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoBreak(const VMOp*, uint8_t*, VMContext*);
+// The fast form of the nested element step with this word (pushaf, pushac,
+// popaf: a[i][j] read, pointed at, stored through); null for any other word.
+VMHandler VM_NestedElementHandler(uint32_t word);
+// The same with its index read by the push.l (argument: push.v of
+// argumentN) and conv.v.i before it, the three in one step; null for any
+// other word.
+VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument);
 uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a script call (call.i of a script id) with argc arguments:
 // one of its own for each count up to 4, else DoCallScriptFused.

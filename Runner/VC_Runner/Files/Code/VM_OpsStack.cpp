@@ -145,14 +145,32 @@ namespace
 
 uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    // A value that owns nothing (no string or pointer) and is set just goes.
+    // A value that owns nothing (no string or pointer) and is set just goes;
+    // a string value or item lets go of its reference, as the general drop
+    // releases it.
     constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
     const uint32_t word = ins->word;
-    if ((word >> 24) != 0xFF && ((word >> 16) & 15) == VMT_VAR && VM_IsItem(c, sp, VMT_VAR) &&
-        !((1u << (VM_ItemKind(sp) & 31)) & kNeedsWork))
+    const uint32_t type = (word >> 16) & 15;
+    if ((word >> 24) != 0xFF && type == VMT_VAR && VM_IsItem(c, sp, VMT_VAR))
     {
+        const uint32_t kind = VM_ItemKind(sp);
+        if (!((1u << (kind & 31)) & kNeedsWork))
+        {
+            *VM_Tag(c, sp) = TAG_FREE;
+            return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        }
+        if (kind == VALUE_STRING)
+        {
+            if (auto* holder = VM_Read<RefCountedString*>(sp)) holder->Release();
+            *VM_Tag(c, sp) = TAG_FREE;
+            return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        }
+    }
+    else if ((word >> 24) != 0xFF && type == VMT_STRING && VM_IsItem(c, sp, VMT_STRING))
+    {
+        if (auto* holder = VM_Read<RefCountedString*>(sp)) holder->Release();
         *VM_Tag(c, sp) = TAG_FREE;
-        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+        return VM_NextLeanAfterPop(ins + 1, sp + 8, c);
     }
     return PopNullGeneral(ins, sp, c);
 }
@@ -1166,5 +1184,173 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
     default:
         VM_Error(c, "Unhandled break instruction %08x", word);
         return sp;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The nested element steps a[i][j] (pushaf reads an element, pushac points at
+// one that holds an array, popaf stores through that pointer) for their usual
+// case: an int32 index within the length of an array on the stack, an
+// element of a kind read or written by the rule. Everything else, the errors,
+// growth, the arrays pushac makes and the copies on write included, runs the
+// general step: each fast path only ever does what it would.
+
+namespace
+{
+// The general step, the record stored first (the fast forms are lean).
+[[gnu::noinline]] uint8_t* NestedGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    VM_Enter(ins, sp, c);
+    ++g_VMGeneralAccesses;
+    return VM_Continue(DoBreak(ins, sp, c), c);
+}
+
+// The array a nested step works on, from the value item at p (4 bytes off a
+// value's alignment, above the index): the array it holds, or the one held
+// by the element a pointer made by pushac points at. Null for anything else.
+[[gnu::always_inline]] inline RValueArray* NestedArray(const uint8_t* p)
+{
+    uint32_t kind = VM_ItemKind(p);
+    const RValue* value = nullptr;
+    if (kind == VALUE_PTR && VM_Read<uint32_t>(p + offsetof(RValue, flags)) == 0x40000000u)
+    {
+        value = VM_Read<const RValue*>(p);
+        kind = value->Kind();
+    }
+    if (kind != VALUE_ARRAY) return nullptr;
+    return value ? value->pArray : VM_Read<RValueArray*>(p);
+}
+
+enum class Nested
+{
+    Read,    // pushaf: the element's copy takes the array's place
+    Pointer, // pushac: a pointer to the element, an array, for the next step
+    Store,   // popaf: the value below the pointer stored through it
+};
+
+// A value item moved into an element through pushac's pointer (holder, the
+// element that holds the array), as the general store leaves it, then on to
+// next: out of line, so that the number stores save no registers.
+[[gnu::noinline]] uint8_t* NestedStoreCounted(RValue* element, const RValue* holder, uint8_t* valueAt,
+                                              const VMOp* next, VMContext* c)
+{
+    VM_MoveCounted(element, holder, valueAt, c);
+    return VM_NextAfterPop(next, valueAt + 16, c);
+}
+
+// The usual case of a nested step with its index given and its items from
+// at (the array or pointer, for a store the value above it), then on to
+// next; general() where the general step decides (nothing changed yet).
+// Read: the element of a kind the rule copies, as RValue_GetIndexed copies
+// it (the current owner in the barrier of an array or struct; one with more
+// to do than its inline part goes the general way). Pointer: an element that
+// holds an array already, of an array that has an owner (or takes the
+// current one, as there). Store: an element the general store would write
+// in place (an array pushac's owner may change without a copy, the index
+// within the length or one past it inside the allocation), as Array_SetValue
+// stores it with that owner current.
+template <Nested step, typename General>
+[[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, const VMOp* next, VMContext* c,
+                                                  General general)
+{
+    if (!VM_IsItem(c, at, VMT_VAR)) return general();
+    if constexpr (step == Nested::Store)
+    {
+        uint8_t* const valueAt = at + 16;
+        if (!VM_IsItem(c, valueAt, VMT_VAR) || VM_ItemKind(at) != VALUE_PTR ||
+            VM_Read<uint32_t>(at + offsetof(RValue, flags)) != 0x40000000u || !VM_StorableItem(VMT_VAR, valueAt))
+            return general();
+        RValue* holder = VM_Read<RValue*>(at);
+        RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(index), g_PushacOwner) : nullptr;
+        if (!element) return general();
+        // (As the general store leaves it: no range error pending.)
+        g_ArrayRangeError.flag = 0;
+        if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(valueAt)), 0))
+            return NestedStoreCounted(element, holder, valueAt, next, c);
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return VM_NextLeanAfterPop(next, valueAt + 16, c);
+    }
+    else
+    {
+        RValueArray* array = NestedArray(at);
+        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return general();
+        RValue* element = &array->m_Array[index];
+        if constexpr (step == Nested::Read)
+        {
+            const VMCopy copy = VM_CopyOf(element);
+            if (__builtin_expect(copy == VMCopy::kBits, 1))
+                std::memcpy(at, element, 16);
+            else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(at), element, GC_CurrentOwner(), false))
+                return general();
+        }
+        else
+        {
+            if (element->Kind() != VALUE_ARRAY) return general();
+            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+            g_PushacOwner = array->m_Owner;
+            RValue pointer;
+            pointer.ptr = element;
+            pointer.flags = 0x40000000u;
+            pointer.kind = VALUE_PTR;
+            std::memcpy(at, &pointer, 16);
+        }
+        return VM_NextLean(next, at, c);
+    }
+}
+
+// The step with its index the int32 item on top.
+template <Nested step> uint8_t* DoNested(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT), 0)) return NestedGeneral(ins, sp, c);
+    return NestedStep<step>(VM_Read<int32_t>(sp), sp + 4, ins + 1, c, [&] { return NestedGeneral(ins, sp, c); });
+}
+
+// push.l i (argument: push.v of argumentN); conv.v.i; the step: the index
+// straight from a real within the int32 range, as the conv truncates it;
+// else the push and conv as one, and the step as itself.
+template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const auto alone = [&] { return argument ? DoPushArgument(ins, sp, c) : DoPushLocalAsInt(ins, sp, c); };
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    if (__builtin_expect(!at || !(at->val > -2147483649.0 && at->val < 2147483648.0), 0)) return alone();
+    return NestedStep<step>(static_cast<int32_t>(at->val), sp, ins + 3, c, alone);
+}
+
+template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)
+{
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return DoNestedAtLocal<Nested::Read, argument>;
+    case 0xFFFC:
+        return DoNestedAtLocal<Nested::Pointer, argument>;
+    case 0xFFFD:
+        return DoNestedAtLocal<Nested::Store, argument>;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    return VM_Lean(argument ? NestedAtLocalOf<true>(word) : NestedAtLocalOf<false>(word));
+}
+
+VMHandler VM_NestedElementHandler(uint32_t word)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return VM_Lean(DoNested<Nested::Read>);
+    case 0xFFFC:
+        return VM_Lean(DoNested<Nested::Pointer>);
+    case 0xFFFD:
+        return VM_Lean(DoNested<Nested::Store>);
+    default:
+        return nullptr;
     }
 }

@@ -481,6 +481,24 @@ uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, con
     return VM_Next(next, sp, c);
 }
 
+namespace
+{
+// The value item at valueAt moved into element (its string released first)
+// with the barrier naming the holder of the array slot holds.
+inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
+{
+    std::memcpy(static_cast<void*>(element), valueAt, 16);
+    *VM_Tag(c, valueAt) = TAG_FREE;
+    KXObjectBase* holder = slot->pArray->m_pHolder;
+    if (element->Kind() == VALUE_ARRAY)
+    {
+        if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
+    }
+    else if (element->Kind() == VALUE_OBJECT)
+        GC_WriteBarrier(holder, element->pObj);
+}
+} // namespace
+
 uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
                          VMContext* c)
 {
@@ -490,18 +508,14 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
     if (t2 != VMT_VAR)
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
     else
-    {
-        std::memcpy(static_cast<void*>(element), valueAt, 16);
-        *VM_Tag(c, valueAt) = TAG_FREE;
-        KXObjectBase* holder = slot->pArray->m_pHolder;
-        if (element->Kind() == VALUE_ARRAY)
-        {
-            if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
-        }
-        else if (element->Kind() == VALUE_OBJECT)
-            GC_WriteBarrier(holder, element->pObj);
-    }
+        MoveCounted(element, slot, valueAt, c);
     return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+
+void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
+{
+    RValue_FreeIfRefCounted(element);
+    MoveCounted(element, slot, valueAt, c);
 }
 
 void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
@@ -2056,33 +2070,104 @@ inline bool IsPlainSlotKind(uint32_t kind)
     return (kind < 32 && ((kPlainSlotKinds >> kind) & 1)) || kind == VALUE_UNSET;
 }
 
-// A struct (any object but an accessor) stored the usual way into an inline
-// slot that holds a number, nothing or another such object (a local that
-// walks over structs): the general store's copy without its calls, the
-// locals struct taking the barrier the copy gives it. Null for any other.
-// The caller has stored the record and stack (the barrier may call out).
-inline uint8_t* PopLocalObject(const VMOp* ins, uint8_t* sp, VMContext* c)
+// A value of any kind the rule moves (a number, a string, an array, a
+// struct or method) stored the usual way into an inline slot that holds a
+// number, nothing, a string, an array or a struct (no accessor), as the
+// general store (Array_SetValue with the locals struct current) leaves it:
+// an array stored over an array takes the current owner if it has none and
+// one more holder when it is another array; an array or a struct takes the
+// locals struct's barrier; the string the slot held is released, the
+// value's own reference moving with it. Null for any other store.
+// quick: calling nothing, so that it needs no frame; null too where the
+// store has to call (a barrier to finish, a string to release), before it
+// changed anything. Else the caller has stored the record and stack (the
+// barrier may call out).
+template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
-    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR) || VM_ItemKind(sp) != VALUE_OBJECT)
+    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
+    const uint32_t valueKind = VM_ItemKind(sp);
+    if (!RValue_IsPlainNumberKind(valueKind) && (valueKind >= 32 || !((KIND_MASK_REFCOUNTED >> valueKind) & 1)))
         return nullptr;
     RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
     if (!slot) return nullptr;
     const uint32_t slotKind = slot->kind & KIND_MASK;
-    if (!IsPlainSlotKind(slotKind) && (slotKind != VALUE_OBJECT || Property_IsAccessor(slot))) return nullptr;
-    GC_WriteBarrier(c->locals, VM_Read<KXObjectBase*>(sp));
+    if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
+        (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
+        return nullptr;
+    RValueArray* const array = valueKind == VALUE_ARRAY ? VM_Read<RValueArray*>(sp) : nullptr;
+    KXObjectBase* const held = array ? array->m_pHolder
+                                     : valueKind == VALUE_OBJECT ? VM_Read<KXObjectBase*>(sp) : nullptr;
+    if constexpr (quick)
+    {
+        // (The barrier's inline part again in the full store does nothing twice.)
+        if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
+    }
+    if (array && slotKind == VALUE_ARRAY && slot->pArray)
+    {
+        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+        if (g_fCopyOnWriteEnabled && array != slot->pArray) ++array->m_refCount;
+    }
+    if constexpr (!quick)
+    {
+        if (held) GC_WriteBarrier(c->locals, held);
+        if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
+    }
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
     return sp + 16;
 }
 
-// A struct's store as above, apart from the general store's frame, else
-// the general store.
-[[gnu::noinline]] uint8_t* PopLocalStruct(const VMOp* ins, uint8_t* sp, VMContext* c)
+// A store as above that calls, apart from the general store's frame, else the general store.
+[[gnu::noinline]] uint8_t* PopLocalAnyKind(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    if (uint8_t* done = PopLocalObject(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCounted<false>(ins, sp, c)) return VM_NextAfterPop(ins + 1, done, c);
     return PopLocalGeneral(ins, sp, c);
+}
+
+// The stores that DoPopLocalFused's own case leaves (a slot or value of
+// another kind, the frame's first store): out of line, so that the usual
+// store saves no registers for them.
+// A number or string value over the string an inline slot holds: the string
+// released, as the general store's own quick case does. Out of line, so that
+// the stores that call nothing save no registers.
+[[gnu::noinline]] uint8_t* PopLocalOverString(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* slot)
+{
+    RValue_FreeIfRefCounted(slot);
+    std::memcpy(static_cast<void*>(slot), sp, 16);
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+}
+
+// A struct over a number, nothing or a struct (a local that walks over
+// structs) goes first, then a string or number over a string as the general
+// store's own quick case stores it.
+[[gnu::noinline]] uint8_t* PopLocalOtherKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
+    const uint32_t ref = *ins->operand;
+    RValue* slot = (ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR)
+                       ? VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)]
+                       : nullptr;
+    if (!slot) return PopLocalGeneral(ins, sp, c);
+    const uint32_t valueKind = VM_ItemKind(sp), slotKind = slot->kind & KIND_MASK;
+    if (valueKind == VALUE_OBJECT &&
+        (IsPlainSlotKind(slotKind) || (slotKind == VALUE_OBJECT && !Property_IsAccessor(slot))) &&
+        GC_WriteBarrierQuick(c->locals, VM_Read<KXObjectBase*>(sp)))
+    {
+        std::memcpy(static_cast<void*>(slot), sp, 16);
+        *VM_Tag(c, sp) = TAG_FREE;
+        return VM_NextLeanAfterPop(ins + 1, sp + 16, c);
+    }
+    // A number or string over a string: the string released, as the general store's own quick case does.
+    constexpr uint32_t kPlainOrString = kPlainSlotKinds | 1u << VALUE_STRING;
+    if (slotKind == VALUE_STRING && valueKind < 32 && ((kPlainOrString >> valueKind) & 1))
+        return PopLocalOverString(ins, sp, c, slot);
+    if (valueKind != VALUE_ARRAY && valueKind != VALUE_OBJECT && slotKind != VALUE_ARRAY && slotKind != VALUE_OBJECT)
+        return PopLocalGeneral(ins, sp, c);
+    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
+    return PopLocalAnyKind(ins, sp, c);
 }
 
 // The usual store, calling nothing: no index, the target in the
@@ -2143,10 +2228,7 @@ uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
-    if (!c->locals && c->localsGiven == VM_LOCALS_LAZY) return VM_PopLocalFirst(ins, sp, c);
-    // Tested here, so that every other store (a string's) goes straight on.
-    if (VM_IsItem(c, sp, VMT_VAR) && VM_ItemKind(sp) == VALUE_OBJECT) return PopLocalStruct(ins, sp, c);
-    return PopLocalGeneral(ins, sp, c);
+    return PopLocalOtherKinds(ins, sp, c);
 }
 
 namespace

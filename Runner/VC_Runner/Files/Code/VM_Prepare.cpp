@@ -316,6 +316,7 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
     if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    if (next + 4 <= size) return VM_NestedAtLocalHandler(words[next >> 2], argument);
     return nullptr;
 }
 
@@ -842,6 +843,8 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;
+    if (index == 31)
+        if (VMHandler nested = VM_NestedElementHandler(w)) return nested;
     if (index == 2) return DoPushGlobalFused;
     // (Like the argument's: a fast path that cannot fail, else DoPushLocal.)
     if (index == 1 && t1 == VMT_VAR && (w & 0x40000000u) && ValueReturnFollows(w, words, o, size))
