@@ -409,14 +409,14 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
     }
     buffer.ReleasePrepared();
 
-    // The same branch on a value's truth takes its form that stores nothing
-    // only where both places it goes are lean (a compare's branch goes on by
-    // the storing step wherever it goes).
+    // A branch on a local's truth takes its form that stores nothing only
+    // where both places it goes are lean (a compare's branch goes on by the
+    // storing step wherever it goes).
     const auto compareHandler = [](bool leanTargets)
     {
         ByteCodeAssembler b;
         const auto there = b.NewLabel();
-        b.PushI(1).Conv(I, V).Conv(V, B).Bf(there);
+        b.PushLocal(0).Conv(V, B).Bf(there);
         if (leanTargets)
             b.PushI(3).Bind(there).PushI(4);
         else
@@ -426,9 +426,9 @@ TEST_F(VMLeanDispatch, OnlyHandlersMarkedLeanRunWithoutTheStore)
         prepared.m_pBuffer = code.data();
         prepared.m_size = int32_t(code.size() * 4);
         prepared.Prepare();
-        const VMOp* set = static_cast<const VMOp*>(prepared.m_prepared) + 2;
-        const VMHandler h = set->handler;
-        EXPECT_EQ(set->run, h);
+        const VMOp* branch = static_cast<const VMOp*>(prepared.m_prepared);
+        const VMHandler h = branch->handler;
+        EXPECT_EQ(branch->run, h);
         prepared.ReleasePrepared();
         return h;
     };

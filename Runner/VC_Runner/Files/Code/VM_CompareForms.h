@@ -122,28 +122,6 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
 
 namespace
 {
-// The compare of kind 1 to 6 of two numbers, t1 (right, on top) and t2
-// (left), each a variable, a double or an int32, chosen at preparation by
-// types and what follows (the kind read from the record). Anything but two numbers goes to the general
-// compare (a branch after it then runs as itself).
-template <uint32_t t1, uint32_t t2, CompareEnd end>
-uint8_t* CompareNumbers(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    constexpr int32_t s1 = VM_ItemSize(t1);
-    constexpr int32_t s2 = VM_ItemSize(t2);
-    double l, r;
-    if (__builtin_expect(!VM_ItemsOf<t1, t2>(c, sp), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
-    const bool right = VM_NumberItem(sp, t1, &r);
-    const bool left = VM_NumberItem(sp + s1, t2, &l);
-    if (__builtin_expect(!(right && left), 0)) return VM_CompareAnyKinds<end>(ins, sp, c);
-    const bool result = VM_CompareByMask(ins->hint, l, r);
-    uint8_t* after = sp + s1 + s2;
-    if constexpr (end == CompareEnd::Push)
-        return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
-    else
-        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
-}
-
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
 // constant, followed by the compare with that value on the right (the same
 // forms; checked at preparation): a real read straight from its slot or
@@ -211,27 +189,6 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
         return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
-}
-
-// The result steps of CompareNumbers with a variable on the right and of
-// CompareWithOperand with one on the left: that operand comes in a register
-// from the operator before (VMOp::resultStep), the other as there.
-template <uint32_t t2, CompareEnd end>
-uint8_t* CompareTakingRight(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
-{
-    double l;
-    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_NumberItem(sp, t2, &l), 1))
-    {
-        const bool result = VM_CompareByMask(ins->hint, l, r);
-        uint8_t* after = sp + VM_ItemSize(t2);
-        if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
-        // Within the room for the pushed r that VM_ToResultStep found.
-        if constexpr (end == CompareEnd::Push)
-            return VM_NextLeanAfterPop(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
-        else
-            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
-    }
-    return VM_ResultAlone(ins, sp, c, r);
 }
 
 template <VMOperandFrom from, CompareEnd end>
@@ -320,26 +277,10 @@ inline VMHandler OperandCompareForm(uint32_t t2, CompareEnd end, VMOperandFrom f
     return VM_ForOperandFrom(from, make);
 }
 
-template <uint32_t t1, uint32_t t2> VMHandler CompareForm(CompareEnd end)
+// Two items on the stack: their kinds decide by the general rules (no case
+// gained by a form of two numbers of known item types here).
+inline VMHandler CompareForm(uint32_t, uint32_t, CompareEnd end)
 {
-    // A variable on the right may be the result of the operator before.
-    const auto form = [](auto e) -> VMHandler
-    {
-        constexpr CompareEnd kEnd = decltype(e)::value;
-        if constexpr (t1 == VMT_VAR)
-            return VM_TakesResult(CompareNumbers<t1, t2, kEnd>, CompareTakingRight<t2, kEnd>);
-        else
-            return CompareNumbers<t1, t2, kEnd>;
-    };
-    return ForCompareEnd(end, form);
-}
-
-inline VMHandler CompareForm(uint32_t t1, uint32_t t2, CompareEnd end)
-{
-    if (VMHandler numbers = VM_ForNumberTypes(
-            t1, t2, [&](auto r, auto l) { return CompareForm<decltype(r)::value, decltype(l)::value>(end); }))
-        return numbers;
-    // Operands of any other types: their kinds decide, as above.
     return ForCompareEnd(end, [](auto e) -> VMHandler { return VM_CompareAnyKinds<decltype(e)::value>; });
 }
 } // namespace

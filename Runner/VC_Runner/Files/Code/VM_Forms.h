@@ -23,10 +23,13 @@
 // a global's arrays pays for them: Queens runs 8% more instructions without
 // them); the other element forms leave a global's or self's array to the
 // element reads' own forms.
+// A form stays where a case of Bench/bench_vm_peers runs it and gains by it:
+// a compare of two numbers already on the stack, the operator after one
+// pushed operand followed by ret, and a branch on a value's truth had forms
+// that no case ran; they go the general way (the compare by its operands'
+// kinds, VM_CompareAnyKinds).
 #define VM_FUSED_FORMS(X)                                                                                            \
     /* compares: one unit, every kind read from the record (VM_CompareByMask) */                                  \
-    X(CompareNumbers, VM_FormsCompare, "right type x left type x end")                                              \
-    X(CompareTakingRight, VM_FormsCompare, "left type x end; right from the operator before")                       \
     X(CompareWithOperand, VM_FormsCompare, "right source x left type x end")                                        \
     X(CompareTakingLeft, VM_FormsCompare, "right source x end; left from the operator before")                      \
     X(CompareOperandPair, VM_FormsCompare, "left source x right source x end; right a local, an argument or an "   \
@@ -34,14 +37,12 @@
     X(VM_CompareElementPair, VM_FormsCompare, "left source x right source x end; one an element of a global's or " \
                                               "self's array")                                                       \
     X(VM_CompareAnyKinds, VM_FormsCompare, "end; the operands of any kinds, decided by the general rules")          \
-    X(BranchOnTruth, VM_OpsStack, "bt or bf (x lean)")                                                              \
     /* number operators, one unit per operator, and/or/xor one (VM_NUMBER_UNITS) */                                 \
     X(Number, VM_FormsNumberOp, "op x right type x left type")                                                           \
     X(NumberStore, VM_FormsNumberOp, "op x right type x left type; then a store into a local")                           \
     X(NumberReturn, VM_FormsNumberOp, "op x right type x left type; then ret")                                           \
     X(NumberTakingRight, VM_FormsNumberOp, "op x left type x push, store or return; right from the operator before")     \
     X(PushedOperand, VM_FormsNumberOp, "right source x op x left type x push or store")                                  \
-    X(PushedOperandReturn, VM_FormsNumberOp, "right source (no element) x op x left type; then ret")                     \
     X(OperandTakingLeft, VM_FormsNumberOp, "right source x op x push, store or return; left from the operator before")   \
     X(OperandPair, VM_FormsNumberOp, "left source x right source x op x push, store, loop test, element read or store") \
     X(OperandPairReturn, VM_FormsNumberOp, "left source x right source x op; then ret")                                  \

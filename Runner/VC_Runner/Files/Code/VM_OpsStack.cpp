@@ -942,39 +942,6 @@ uint8_t* DoSet(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
-// conv.v.b followed by bt or bf (checked at preparation): a real or bool
-// value's truth (above a half, as the typed conversion takes it) decides the
-// branch in the same step. Anything else runs the conversion alone, and the
-// branch follows as itself.
-template <CompareEnd end> uint8_t* BranchOnTruth(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR), 1))
-    {
-        const uint32_t kind = VM_ItemKind(sp);
-        if (__builtin_expect(kind == VALUE_REAL || kind == VALUE_BOOL, 1))
-        {
-            const bool result = VM_Read<double>(sp) > 0.5;
-            *VM_Tag(c, sp) = TAG_FREE;
-            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, sp + 16, c);
-        }
-    }
-    return DoConvValueToBool(ins, sp, c);
-}
-} // namespace
-
-VMHandler VM_TruthBranchHandler(uint32_t branchIndex)
-{
-    if (branchIndex == 23)
-        return VM_Lean(
-            VM_LeanTwin(BranchOnTruth<CompareEnd::BranchTrue>, BranchOnTruth<CompareEnd::BranchTrueLean>));
-    if (branchIndex == 24)
-        return VM_Lean(
-            VM_LeanTwin(BranchOnTruth<CompareEnd::BranchFalse>, BranchOnTruth<CompareEnd::BranchFalseLean>));
-    return nullptr;
-}
-
-namespace
-{
 CompareEnd EndOf(uint32_t branchIndex)
 {
     return branchIndex == 23 ? CompareEnd::BranchTrue : branchIndex == 24 ? CompareEnd::BranchFalse : CompareEnd::Push;

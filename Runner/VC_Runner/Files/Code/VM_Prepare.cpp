@@ -399,10 +399,6 @@ VMHandler OperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t 
         return VM_LocalCompareHandler(
             mode, t2, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0, argument);
     if (mode != 0) return nullptr;
-    if (ValueReturnFollows(w, words, next, size))
-        if (VMHandler returned = VM_OperandReturnHandler(
-                index, t2, argument ? VMOperandFrom::Argument : VMOperandFrom::Local))
-            return returned;
     return VM_LocalOperandHandler(index, t2, LocalStoreFollows(w, words, next, size), argument);
 }
 
@@ -448,8 +444,6 @@ VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, 
         return VM_ConstantCompareHandler(
             mode, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
-    if (ValueReturnFollows(w, words, next, size))
-        if (VMHandler returned = VM_OperandReturnHandler(index, VMT_VAR, from)) return returned;
     return VM_ConstantOperandHandler(index, from, LocalStoreFollows(w, words, next, size));
 }
 
@@ -825,11 +819,7 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_INT && t2 == VMT_VAR) return DoConvIntFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_STRING && t2 == VMT_VAR) return DoConvStringFused;
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_VAR && t2 == VMT_BOOL)
-    {
-        if (BranchFollows(words, o, size, offsetMap))
-            if (VMHandler branch = VM_TruthBranchHandler((words[(o >> 2) + 1] >> 24) & 0x1F)) return branch;
         return DoConvValueToBool;
-    }
     if (index == 7 && ((w >> 8) & 15) == 0 && t1 == VMT_BOOL && t2 == VMT_VAR) return DoConvBoolToValue;
     if (index == 17 && ((w >> 8) & 15) == 0 && (t1 == VMT_VAR || t1 == VMT_DOUBLE)) return DoNegNumber;
     if (index == 18 && ((w >> 8) & 15) == 0 && t1 == VMT_BOOL) return DoNotBool;
