@@ -48,6 +48,7 @@
     X(OperandPairReturn, VM_FormsNumberOp, "left source x right source x op; then ret")                                  \
     X(AccumulateProduct, VM_FormsNumberOp, "left source x right source x add or sub: x = x +/- a * b")                   \
     X(NumberExpression, VM_OpsFused, "what takes the result x the steps that fold x the loop test's steps")         \
+    X(FirstStore, VM_OpsFused, "the same axes; a store whose local has no inline slot yet")                         \
     X(BranchOnTruthOf, VM_OpsFused, "local or argument x bt or bf x lean")                                          \
     /* element reads and stores */                                                                                 \
     X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
@@ -58,13 +59,17 @@
     X(OperandIntoElement, VM_OpsVar, "value source x index a local, an argument or an int32 x array")               \
     X(ConvElementStore, VM_OpsVar, "value type x target; the index made by an expression")                          \
     X(ConstantElementStore, VM_OpsVar, "value type x target; a constant index")                                     \
+    X(DoNested, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]); the index the int32 item on top")                  \
     X(DoNestedAtLocal, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]) x index a local or an argument")             \
     /* locals, members and pushes */                                                                               \
     X(DoPushPair, VM_OpsVar, "first x second push")                                                                 \
     X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \
     X(UnaryToLocal, VM_OpsVar, "local or argument x the unary steps")                                               \
     X(DoPushHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds read")                       \
-    X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")
+    X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")                   \
+    /* calls */                                                                                                     \
+    X(DoCallBuiltinArgs, VM_OpsStack, "a built-in's call x 1 to 4 arguments")                                       \
+    X(CallMember, VM_OpsWith, "a struct's own method called at once x its member at its home place or anywhere")
 
 // The units the number operator forms are built in, one per operator (and,
 // or and xor share one, BITWISE, the operator read from the record), with
