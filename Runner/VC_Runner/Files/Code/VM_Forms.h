@@ -24,10 +24,9 @@
 // them); the other element forms leave a global's or self's array to the
 // element reads' own forms.
 // A form stays where a case of Bench/bench_vm_peers runs it and gains by it:
-// a compare of two numbers already on the stack, the operator after one
-// pushed operand followed by ret, and a branch on a value's truth had forms
-// that no case ran; they go the general way (the compare by its operands'
-// kinds, VM_CompareAnyKinds).
+// a compare of two numbers already on the stack and a branch on a value's
+// truth had forms that no case ran; they go the general way (the compare by
+// its operands' kinds, VM_CompareAnyKinds).
 #define VM_FUSED_FORMS(X)                                                                                            \
     /* compares: one unit, every kind read from the record (VM_CompareByMask) */                                  \
     X(CompareWithOperand, VM_FormsCompare, "right source x left type x end")                                        \
@@ -43,6 +42,7 @@
     X(NumberReturn, VM_FormsNumberOp, "op x right type x left type; then ret")                                           \
     X(NumberTakingRight, VM_FormsNumberOp, "op x left type x push, store or return; right from the operator before")     \
     X(PushedOperand, VM_FormsNumberOp, "right source x op x left type x push or store")                                  \
+    X(PushedOperandReturn, VM_FormsNumberOp, "right source (no element) x op x left type; then ret")                     \
     X(OperandTakingLeft, VM_FormsNumberOp, "right source x op x push, store or return; left from the operator before")   \
     X(OperandPair, VM_FormsNumberOp, "left source x right source x op x push, store, loop test, element read or store") \
     X(OperandPairReturn, VM_FormsNumberOp, "left source x right source x op; then ret")                                  \

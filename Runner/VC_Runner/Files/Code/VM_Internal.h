@@ -1126,9 +1126,11 @@ uint8_t* DoPushIntAsValue(const VMOp*, uint8_t*, VMContext*);
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store);
 // The same followed by ret.v: the result returned at once (VM_ReturnNumber).
 VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2);
-// The operator after two pushes of a plain local, argument or constant
-// (VM_OperandPairHandler), followed by ret.v: the result returned at once.
-// Null for an element operand and what that gives null for.
+// The operator after the push of a plain local, argument or constant
+// (VM_LocalOperandHandler, VM_ConstantOperandHandler), or after two such
+// pushes (VM_OperandPairHandler), followed by ret.v: the result returned at
+// once. Null for an element operand and what those give null for.
+VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from);
 VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right);
 // push.l of a plain local (argument: push.v of argumentN) followed by the
 // typed form of mul, div, mod, add or sub (opcode index) with that value as

@@ -243,7 +243,22 @@ uint8_t* PushedOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_PushAlone<from>(ins, sp, c);
 }
 
-// The result step of PushedOperand (end) with a
+// The same followed by ret.v (checked at preparation), of a plain local,
+// argument or constant: the result returned at once (VM_ReturnNumber).
+template <VMOperandFrom from, Op op, uint32_t t2>
+uint8_t* PushedOperandReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(!VM_IsElementOperand(from));
+    double l, r, v;
+    constexpr int32_t at = VM_OperandWidth(from);
+    if (__builtin_expect(VM_OperandNumber<from, false>(ins, c, &r) && VM_IsItem(c, sp, t2) &&
+                             VM_NumberItem(sp, t2, &l) && ApplyTyped<op, t2>(ins[at].word, l, r, &v),
+                         1))
+        return VM_ReturnNumber(ins + at + 1, sp + VM_ItemSize(t2), c, v);
+    return VM_PushAlone<from>(ins, sp, c);
+}
+
+// The result step of PushedOperand and PushedOperandReturn (end) with a
 // variable on the left: that operand l comes in a register from the operator
 // before. An element of a global's or self's array runs its own handler.
 template <VMOperandFrom from, Op op, Taken end>
@@ -484,6 +499,23 @@ template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
                              });
 }
 
+template <Op op> VMHandler OperandReturnForm(uint32_t t2, VMOperandFrom from)
+{
+    if (VM_IsElementOperand(from)) return nullptr;
+    return VM_ForOperandFrom(from,
+                             [&](auto f) -> VMHandler
+                             {
+                                 constexpr VMOperandFrom kFrom = decltype(f)::value;
+                                 if (t2 == VMT_VAR)
+                                     return VM_TakesResult(PushedOperandReturn<kFrom, op, VMT_VAR>,
+                                                           OperandTakingLeft<kFrom, op, Taken::Return>);
+                                 if constexpr (VM_IsConstantOperand(kFrom)) return nullptr;
+                                 if (t2 == VMT_DOUBLE) return PushedOperandReturn<kFrom, op, VMT_DOUBLE>;
+                                 if (t2 == VMT_INT) return PushedOperandReturn<kFrom, op, VMT_INT>;
+                                 return nullptr;
+                             });
+}
+
 template <Op op> VMHandler OperandPairReturnForm(VMOperandFrom left, VMOperandFrom right)
 {
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right)) return nullptr;
@@ -506,6 +538,7 @@ struct VMNumberForms
     VMHandler (*number)(uint32_t t1, uint32_t t2, bool store);
     VMHandler (*numberReturn)(uint32_t t1, uint32_t t2);
     VMHandler (*pushed)(uint32_t t2, bool store, VMOperandFrom from);
+    VMHandler (*pushedReturn)(uint32_t t2, VMOperandFrom from);
     VMHandler (*pair)(VMOperandFrom left, VMOperandFrom right, VMPairEnd follows);
     VMHandler (*pairReturn)(VMOperandFrom left, VMOperandFrom right);
     VMHandler (*accumulate)(VMOperandFrom left, VMOperandFrom right);
@@ -517,7 +550,8 @@ namespace
 // operators that take them, null for the rest.
 template <Op op> constexpr VMNumberForms NumberFormsFor()
 {
-    VMNumberForms forms{NumberForm<op>, NumberReturnForm<op>, PushedOperandForm<op>, nullptr, nullptr, nullptr};
+    VMNumberForms forms{NumberForm<op>, NumberReturnForm<op>, PushedOperandForm<op>, OperandReturnForm<op>,
+                        nullptr,        nullptr,              nullptr};
     if constexpr (op != REM && op != SHL && op != SHR)
     {
         forms.pair = OperandPairForm<op>;

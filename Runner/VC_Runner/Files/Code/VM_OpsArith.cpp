@@ -844,6 +844,12 @@ VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
     return forms ? VM_Lean(forms->numberReturn(t1, t2)) : nullptr;
 }
 
+VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
+{
+    const VMNumberForms* forms = NumberFormsOf(index);
+    return forms ? VM_Lean(forms->pushedReturn(t2, from)) : nullptr;
+}
+
 VMHandler VM_OperandPairReturnHandler(uint32_t index, VMOperandFrom left, VMOperandFrom right)
 {
     const VMNumberForms* forms = NumberFormsOf(index);

@@ -399,6 +399,10 @@ VMHandler OperandFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t 
         return VM_LocalCompareHandler(
             mode, t2, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0, argument);
     if (mode != 0) return nullptr;
+    if (ValueReturnFollows(w, words, next, size))
+        if (VMHandler returned = VM_OperandReturnHandler(
+                index, t2, argument ? VMOperandFrom::Argument : VMOperandFrom::Local))
+            return returned;
     return VM_LocalOperandHandler(index, t2, LocalStoreFollows(w, words, next, size), argument);
 }
 
@@ -444,6 +448,8 @@ VMHandler ConstantOperandFollows(uint32_t w0, const uint32_t* words, int64_t o, 
         return VM_ConstantCompareHandler(
             mode, from, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
     if (mode != 0) return nullptr;
+    if (ValueReturnFollows(w, words, next, size))
+        if (VMHandler returned = VM_OperandReturnHandler(index, VMT_VAR, from)) return returned;
     return VM_ConstantOperandHandler(index, from, LocalStoreFollows(w, words, next, size));
 }
 
