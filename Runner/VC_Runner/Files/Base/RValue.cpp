@@ -1090,12 +1090,7 @@ void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int
             Array_AssignValue(variable, source, self, index);
             return;
         }
-        if (source->Kind() == VALUE_ARRAY && source->pArray)
-        {
-            if (source->pArray->m_Owner == 0) source->pArray->m_Owner = g_CurrentArrayOwner;
-            // The array now has one more holder, so a write by another owner copies it.
-            if (g_fCopyOnWriteEnabled && source->pArray != variable->pArray) ++source->pArray->m_refCount;
-        }
+        if (source->Kind() == VALUE_ARRAY && source->pArray) Array_StoreOver(source->pArray, variable->pArray);
         Value_AssignCopy(variable, source);
         return;
     }

@@ -2103,11 +2103,7 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
         // (The barrier's inline part again in the full store does nothing twice.)
         if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
     }
-    if (array && slotKind == VALUE_ARRAY && slot->pArray)
-    {
-        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
-        if (g_fCopyOnWriteEnabled && array != slot->pArray) ++array->m_refCount;
-    }
+    if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array, slot->pArray);
     if constexpr (!quick)
     {
         if (held) GC_WriteBarrier(c->locals, held);
