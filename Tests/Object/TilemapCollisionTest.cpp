@@ -18,6 +18,7 @@
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <limits>
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -479,4 +480,61 @@ TEST_F(TilemapCollision, TilesPastThePictureHaveNoPixels)
                       prec == 0)
                 << name << " prec " << prec;
     EXPECT_FALSE(hit("place_meeting", {num(118), num(52), tilemap}));
+}
+
+// Shapes and instances far past the map, at infinity or at NaN miss it
+// without walking cells that are not there.
+TEST_F(TilemapCollision, FarOffAndUndefinedPositionsMiss)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        float x1, y1, x2, y2;
+    };
+    const Case cases[] = {
+        {"far right", 1e12f, 51, 1e12f + 10, 53},
+        {"far below", 101, 1e12f, 103, 1e12f + 10},
+        {"far left", -1e12f, 51, -1e12f + 10, 53},
+        {"at infinity", inf, 51, inf, 53},
+        {"from minus to plus infinity", -inf, 51, inf, 53},
+        {"a NaN start", nan, 51, 104, 53},
+        {"a NaN top", 101, nan, 104, 53},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Only the line from minus to plus infinity truly crosses the tiles.
+        const bool across = c.x1 == -inf;
+        for (bool prec : {false, true})
+        {
+            const bool rect = Tilemap_CollisionRect(c.x1, c.y1, c.x2, c.y2, m_handle, nullptr, prec);
+            const bool ellipse = Tilemap_CollisionEllipse(c.x1, c.y1, c.x2, c.y2, m_handle, nullptr, prec);
+            const bool line = Tilemap_CollisionLine(c.x1, c.y1, c.x2, c.y2, m_handle, nullptr, prec);
+            if (across)
+            {
+                if (!prec)
+                {
+                    EXPECT_TRUE(rect);
+                }
+                continue;
+            }
+            EXPECT_FALSE(rect);
+            EXPECT_FALSE(ellipse);
+            EXPECT_FALSE(line);
+        }
+        EXPECT_FALSE(Tilemap_PointPlace(c.x1, c.y1, m_handle, nullptr, true));
+    }
+    CInstance* probe = m_room->AddNewInstance(0, 0, 0);
+    probe->SetSpriteIndex(1);
+    for (float x : {1e12f, -1e12f, inf, -inf, nan})
+    {
+        SCOPED_TRACE(x);
+        EXPECT_FALSE(Tilemap_InstancePlace(probe, x, 51, m_handle, nullptr, true));
+        EXPECT_FALSE(Tilemap_InstancePlace(probe, 101, x, m_handle, nullptr, false));
+        RValue tilemap;
+        RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+        EXPECT_EQ(Call("place_meeting", {RValue(double(x)), RValue(51.0), tilemap}, probe).val, 0);
+    }
+    EXPECT_EQ(probe->m_x, 0);
 }

@@ -118,6 +118,10 @@ bool Range(const MapView& v, float x1, float y1, float x2, float y2, CellRange& 
     c0 = std::max(c0, 0.0f);
     r0 = std::max(r0, 0.0f);
     if (!(c1 >= 0.0f) || !(r1 >= 0.0f)) return false;
+    // A low end at or past the last cell truncates past the high end: a miss
+    // decided before truncating, so that a box far off (or at infinity, or
+    // NaN) never becomes a column the int cannot hold.
+    if (!(c0 < float(v.cols)) || !(r0 < float(v.rows))) return false;
     out = {int32_t(c0), int32_t(r0), c1, r1};
     return float(out.c0) <= c1 && float(out.r0) <= r1;
 }
