@@ -10,6 +10,10 @@
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Host/GraphicsRecording.h"
+#include "Files/Code/Method.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
 
 #include <algorithm>
 #include <cstring>
@@ -258,5 +262,63 @@ TEST_F(TilemapDraw, ATrimmedPageEntryIsDrawnTileByTile)
     Render_DrawTilemap(&none, nullptr, map, 0, 0, 0);
     EXPECT_EQ(DrawnVertices(), size_t(6 * 6));
     m_tileset->m_pTPE = nullptr;
+}
+} // namespace
+
+namespace
+{
+// draw_tile and draw_tilemap draw at the calling instance's depth, clamped;
+// a caller that is no instance draws at the depth of the layer being drawn;
+// a forced depth wins over both.
+TEST_F(TilemapDraw, TheBuiltinsDrawAtTheCallersDepth)
+{
+    using LayerTest::Num;
+    m_tileset->m_framesPerTile = 1;
+    CRoom* room = UseRoom();
+    CLayer* layer = Layer_CreateNamed(room, 0, "Tiles");
+    RValue made = Call("layer_tilemap_create", {Num(layer->m_id), Num(0), Num(0), Num(0), Num(1), Num(1)});
+    const double map = double(int32_t(made.v64 & 0xFFFFFFFF));
+    Call("tilemap_set", {Num(map), Num(1), Num(0), Num(0)});
+    CInstance* deep = room->AddNewInstance(0, 0, 0);
+    RValue owner;
+    Struct_Create(&owner);
+    GCRootScope keepOwner(owner.pObj);
+    auto* structSelf = reinterpret_cast<CInstance*>(owner.pObj);
+    const ViewClipRect view = Graphics_GetViewClip();
+    Graphics_SetViewClipRect(m_view);
+    struct Case
+    {
+        const char* what;
+        CInstance* self;
+        float instanceDepth, layerDepth;
+        bool forced;
+        float want;
+    };
+    const Case cases[] = {
+        {"an instance", deep, 250, 40, false, 250},
+        {"an instance past the depth range", deep, 20000, 40, false, 16000},
+        {"no instance", nullptr, 0, 40, false, 40},
+        {"a struct", structSelf, 0, -300, false, -300},
+        {"forced", deep, 250, 40, true, -7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        deep->m_depth = c.instanceDepth;
+        Win32_SetCurrentDepth(c.layerDepth);
+        g_LayerForceDrawDepth = c.forced;
+        g_LayerForcedDepth = -7;
+        Call("draw_tile", {Num(0), Num(1), Num(0), Num(8), Num(8)}, c.self);
+        std::vector<Vertex> v = Drawn();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[0].z, c.want);
+        Call("draw_tilemap", {Num(map), Num(8), Num(8)}, c.self);
+        v = Drawn();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[0].z, c.want);
+    }
+    g_LayerForceDrawDepth = false;
+    Win32_SetCurrentDepth(0);
+    Graphics_SetViewClipRect(view);
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room_Class.h"
@@ -92,11 +93,12 @@ float ClampDepth(float d)
     return std::clamp(d, -16000.0f, 16000.0f);
 }
 
-// The depth draw_tile and draw_tilemap draw at.
+// The depth draw_tile and draw_tilemap draw at: the caller's when it is an
+// instance, else that of the layer being drawn.
 float CallerDepth(CInstance* self)
 {
     if (g_LayerForceDrawDepth) return g_LayerForcedDepth;
-    return ClampDepth(IsInstance(self) ? self->m_depth : 0.0f);
+    return ClampDepth(IsInstance(self) ? self->m_depth : Win32_GetCurrentDepth());
 }
 
 // A tileset's tile size and tile count; false when it does not exist.
