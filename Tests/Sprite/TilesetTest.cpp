@@ -1,5 +1,9 @@
 #include "SpriteTestSupport.h"
 
+#include "Files/Base/GCRootScope.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Variable/Conversions.h"
+
 using namespace SpriteTest;
 using DataFile::TilesetDef;
 
@@ -118,4 +122,83 @@ TEST_F(TilesetTest, AnimationTableOutsideTheFileIsDamage)
     spec.tilesets[0]->tileCount = 1000000; // table runs past the file
     EXPECT_FALSE(LoadSpec(spec));
     EXPECT_NE(consoles.debug.Text().find("Data file damaged: BGND"), std::string::npos);
+}
+
+namespace
+{
+// The struct member's value, or undefined.
+RValue Member(const RValue& s, const char* name)
+{
+    RValue out;
+    if (s.Kind() == VALUE_OBJECT)
+        if (RValue* v = s.pObj->FindMember(name)) out = *v;
+    return out;
+}
+std::vector<double> Reals(const RValue& v)
+{
+    std::vector<double> out;
+    if (v.Kind() != VALUE_ARRAY) return out;
+    for (int32_t i = 0; i < RValueArray_Length(v.pArray); ++i)
+        out.push_back(RValueArray_Item(v.pArray, i)->val);
+    return out;
+}
+} // namespace
+
+TEST_F(TilesetTest, TheTilesetBuiltinsReportTheRecord)
+{
+    ASSERT_TRUE(LoadSpec(Spec())) << consoles.debug.Text();
+    for (int32_t i : {-1, 2, 4, 1})
+    {
+        RValue name = CallBuiltin("tileset_get_name", {RValue(double(i))});
+        EXPECT_STREQ(RValue_StringOrEmpty(&name), i == 1 ? "tB" : "<undefined>") << i;
+        RValue_Free(&name);
+    }
+    EXPECT_EQ(CallBuiltin("tileset_get_info", {RValue(2.0)}).Kind(), VALUE_UNDEFINED);
+
+    RValue info = CallBuiltin("tileset_get_info", {RValue(0.0)});
+    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
+    GCRootScope keep(info.pObj);
+    struct Field
+    {
+        const char* name;
+        double value;
+    };
+    const Field fields[] = {{"width", 160},
+                            {"height", 40},
+                            {"texture", 0},
+                            {"tile_width", 16},
+                            {"tile_height", 16},
+                            {"tile_horizontal_separator", 2},
+                            {"tile_vertical_separator", 2},
+                            {"tile_columns", 8},
+                            {"tile_count", 10},
+                            {"frame_count", 8},
+                            {"frame_length_ms", 250}};
+    for (const Field& f : fields)
+    {
+        const RValue v = Member(info, f.name);
+        EXPECT_EQ(v.Kind(), VALUE_REAL) << f.name;
+        EXPECT_EQ(v.val, f.value) << f.name;
+    }
+    // Only tile 5 animates: up to its first 0. Tile 4 shows only itself.
+    const RValue frames = Member(info, "frames");
+    ASSERT_EQ(frames.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(Reals(Member(frames, "5")), (std::vector<double>{5, 6, 7}));
+    EXPECT_EQ(Member(frames, "4").Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(Member(frames, "0").Kind(), VALUE_UNDEFINED);
+    TearDown();
+
+    // A record without tile fields: sizes 0 and no animated tiles.
+    GameSpec old = Spec();
+    for (auto& t : old.tilesets)
+        if (t) t->version = 1;
+    ASSERT_TRUE(LoadSpec(old));
+    info = CallBuiltin("tileset_get_info", {RValue(0.0)});
+    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
+    GCRootScope keepOld(info.pObj);
+    EXPECT_EQ(Member(info, "tile_count").val, 0);
+    EXPECT_EQ(Member(info, "frame_length_ms").val, 0);
+    const RValue none = Member(info, "frames");
+    ASSERT_EQ(none.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(CallBuiltin("variable_struct_names_count", {none}).val, 0);
 }
