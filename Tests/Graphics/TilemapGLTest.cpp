@@ -1,0 +1,152 @@
+// Tilemaps and single tiles on OpenGL: the texels of each cell land where the
+// tile word puts them, for a tileset with a texture of its own and for one on
+// a texture page beside other images.
+#include "Sprite/SpriteTestSupport.h"
+
+#include "Files/Background/Background.h"
+#include "Files/Graphics/Draw.h"
+#include "Files/Graphics/Render.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Room/Room_Layers.h"
+#include "Support/GraphicsFixture.h"
+
+#include <vector>
+
+namespace
+{
+constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000,
+                   kYellow = 0xFF00FFFF, kWhite = 0xFFFFFFFF;
+constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
+
+class TilemapGL : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        PrepareBatch();
+        g_RenderStateManager.SetRenderState(2, 0); // no depth test
+        g_RenderStateManager.SetSamplerLinear(false);
+        Draw_SetColour(0xFFFFFF);
+        Draw_SetAlpha(1.0f);
+        // Four 8 x 8 tiles in a row: black, red, green, and tile 3 blue in its
+        // left half and yellow in its right, its top row white.
+        SpriteTest::GameSpec spec;
+        spec.pages = {{0, 0, 32, 8, 0, 0, 32, 8, 32, 8, 0}};
+        DataFile::TilesetDef t;
+        t.name = "tFour";
+        t.entry = 0;
+        t.tileWidth = t.tileHeight = 8;
+        t.columns = 4;
+        t.framesPerTile = 1;
+        t.tileCount = 4;
+        t.frames = {0, 1, 2, 3};
+        spec.tilesets = {t};
+        m_bytes = SpriteTest::Build(spec);
+        ASSERT_TRUE(SpriteTest::Load(m_bytes));
+        m_tileset = Background_Get(0);
+        ASSERT_NE(m_tileset, nullptr);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            ReleaseBatch();
+            if (m_slot >= 0) Texture_Free(m_slot);
+            Texture_FlushAll(true);
+            SpriteTest::Unload();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    // The tileset's picture at x = left of a texture `width` wide, the rest white.
+    void MakeTexture(uint32_t width, uint32_t left, bool ownTexture)
+    {
+        std::vector<uint32_t> texels(width * 8, kWhite);
+        const uint32_t colours[3] = {kBlack, kRed, kGreen};
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 32; ++x)
+            {
+                uint32_t c = x < 24 ? colours[x / 8] : x < 28 ? kBlue : kYellow;
+                if (x >= 24 && y == 0) c = kWhite;
+                texels[y * width + left + x] = c;
+            }
+        m_slot = Texture_CreateFromData(width, 8, reinterpret_cast<const uint8_t*>(texels.data()),
+                                        uint32_t(texels.size() * 4), 6);
+        ASSERT_GE(m_slot, 0);
+        if (ownTexture)
+        {
+            m_tileset->m_pTPE = nullptr;
+            m_tileset->m_textureId = m_slot;
+            m_tileset->m_width = int32_t(width);
+            m_tileset->m_height = 8;
+        }
+        else
+        {
+            m_entry = TexturePageEntry{uint16_t(left), 0, 32, 8, 0, 0, 32, 8, 32, 8, int16_t(m_slot)};
+            m_tileset->m_pTPE = &m_entry;
+            m_tileset->m_textureId = -1;
+        }
+    }
+    void Clear()
+    {
+        Vertex_FlushBatch();
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFF808080));
+    }
+    std::vector<uint8_t> m_bytes;
+    CBackground* m_tileset = nullptr;
+    TexturePageEntry m_entry{};
+    int32_t m_slot = -1;
+};
+
+TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    struct Way
+    {
+        const char* what;
+        uint32_t width, left;
+        bool own;
+    };
+    const ViewClipRect view{0, 0, float(kSize), float(kSize)};
+    for (const Way& way : {Way{"a texture of its own", 32, 0, true}, Way{"a page entry beside others", 64, 32, false}})
+    {
+        SCOPED_TRACE(way.what);
+        MakeTexture(way.width, way.left, way.own);
+        // A 2 x 2 map: red, tile 3 mirrored; green, tile 3 flipped.
+        CLayerTilemapElement map;
+        uint32_t words[4] = {1, 3 | kMirror, 2, 3 | kFlip};
+        map.m_tilesetIndex = 0;
+        map.m_mapWidth = map.m_mapHeight = 2;
+        map.m_pTiles = words;
+        Clear();
+        Render_DrawTilemap(&view, nullptr, &map, 0, 0, 0);
+        Vertex_FlushBatch();
+        struct Probe
+        {
+            uint32_t x, y, colour;
+        };
+        const Probe probes[] = {
+            {4, 4, kRed},     {10, 4, kYellow}, {14, 4, kBlue},    {12, 0, kWhite}, // mirrored: yellow left
+            {4, 12, kGreen},  {10, 12, kBlue},  {14, 12, kYellow}, {12, 15, kWhite}, // flipped: white row at the foot
+        };
+        for (const Probe& p : probes)
+            EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour))
+                << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+        map.m_pTiles = nullptr;
+
+        // draw_tile turns tile 3 a quarter clockwise: its left half (blue)
+        // along the top, its white top row down the right edge.
+        Clear();
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(double(3 | kRotate)), RValue(0.0), RValue(4.0), RValue(4.0)});
+        Vertex_FlushBatch();
+        EXPECT_TRUE(ColourNear(Pixel(8, 5), kBlue)) << std::hex << Pixel(8, 5);
+        EXPECT_TRUE(ColourNear(Pixel(8, 10), kYellow)) << std::hex << Pixel(8, 10);
+        EXPECT_TRUE(ColourNear(Pixel(11, 8), kWhite)) << std::hex << Pixel(11, 8);
+        EXPECT_TRUE(ColourNear(Pixel(2, 2), 0xFF808080)) << std::hex << Pixel(2, 2);
+        Texture_Free(m_slot);
+        m_slot = -1;
+    }
+}
+} // namespace
