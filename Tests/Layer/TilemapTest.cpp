@@ -295,3 +295,70 @@ TEST_F(Tilemaps, LayerSpritesPlayAtTheSpritesSpeed)
     }
 }
 } // namespace
+
+namespace
+{
+// A room of the data file with a tilemap layer, as a game reaches it: by the
+// layer's name, through the tilemap built-ins; the room's definition keeps
+// the file's words while the live room is edited.
+class FileTilemaps : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        DataFile::RoomDef r;
+        r.name = "rGround";
+        r.version = 2;
+        DataFile::LayerDef l;
+        l.name = "Ground";
+        l.id = 900001;
+        l.type = 4;
+        l.x = 32;
+        l.y = 16;
+        l.tileset = 0;
+        l.mapWidth = 4;
+        l.mapHeight = 2;
+        l.tileWords = {1, 2, 0, 3 | 0x10000000u, 0, 0, 5, 9};
+        r.layers = {l};
+        LoadRooms({r}, true);
+        m_run = UseRoom();
+        m_run->CopyFrom(Room_Get(0), false, true);
+        Layer_SetupRoomRuntime(m_run);
+    }
+    CRoom* m_run = nullptr;
+};
+
+TEST_F(FileTilemaps, ARoomsTilemapIsFoundByItsLayerAndEditedInTheLiveRoomOnly)
+{
+    const double layer = N("layer_get_id", {Str("ground")});
+    EXPECT_EQ(layer, 900001);
+    RValue handle = Call("layer_tilemap_get_id", {Num(layer)});
+    ASSERT_EQ(handle.Kind(), VALUE_REF);
+    EXPECT_EQ(RValue_RefType(&handle), REFTYPE_BACKGROUND);
+    EXPECT_EQ(N("tilemap_get_width", {handle}), 4);
+    EXPECT_EQ(N("tilemap_get_tile_height", {handle}), 16);
+    // Cells under room positions count the layer's offset.
+    EXPECT_EQ(N("tilemap_get_at_pixel", {handle, Num(32 + 16 + 1), Num(16 + 1)}), 2);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {handle, Num(32 + 63.9), Num(16)}), 3);
+    EXPECT_EQ(N("tilemap_get_at_pixel", {handle, Num(31.9), Num(17)}), -1);
+    const double mirrored = N("tilemap_get", {handle, Num(3), Num(0)});
+    EXPECT_EQ(N("tile_get_index", {Num(mirrored)}), 3);
+    EXPECT_EQ(N("tile_get_mirror", {Num(mirrored)}), 1);
+
+    EXPECT_EQ(Call("tilemap_set_at_pixel", {handle, Num(7), Num(32 + 1), Num(16 + 17)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {handle, Num(0), Num(1)}), 7);
+    Call("tilemap_set_width", {handle, Num(2)});
+    EXPECT_EQ(N("tilemap_get", {handle, Num(1), Num(0)}), 2);
+    EXPECT_EQ(N("tilemap_get", {handle, Num(0), Num(1)}), 7);
+
+    // The room's definition, reached through the target room, still holds
+    // the file's map.
+    Call("layer_set_target_room", {Num(0)});
+    EXPECT_EQ(N("tilemap_get_width", {handle}), 4);
+    EXPECT_EQ(N("tilemap_get", {handle, Num(0), Num(1)}), 0);
+    EXPECT_EQ(N("tilemap_get", {handle, Num(3), Num(1)}), 9);
+    Call("layer_reset_target_room", {});
+    EXPECT_EQ(N("tilemap_get_width", {handle}), 2);
+}
+} // namespace
