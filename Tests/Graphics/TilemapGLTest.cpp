@@ -9,6 +9,7 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Shader/Shader.h"
 #include "Support/GraphicsFixture.h"
 
 #include <vector>
@@ -53,6 +54,9 @@ class TilemapGL : public OffscreenGLTest
     {
         if (device)
         {
+            Vertex_FlushBatch();
+            // The data file's load made the distance-field programs.
+            Shader_FreeAll();
             ReleaseBatch();
             if (m_slot >= 0) Texture_Free(m_slot);
             Texture_FlushAll(true);
