@@ -833,3 +833,64 @@ TEST_F(PhysicsBodies, ARoomWithScaleZeroGetsAUsableWorld)
     built.Destroy();
     Room_SetCurrent(room);
 }
+
+// A dynamic body whose fixtures give it no mass still has a mass of 1: it
+// falls with the rest instead of hanging where it was made (Box2D 2.4 alone
+// leaves it massless, so gravity and forces never move it).
+TEST_F(PhysicsBodies, ADynamicBodyWithoutMassFallsWithTheRest)
+{
+    auto shaped = [&](const char* setter, std::vector<double> args, double density) {
+        const double f = Real("physics_fixture_create", {});
+        args.insert(args.begin(), f);
+        Call(setter, args);
+        Call("physics_fixture_set_density", {f, density});
+        return int32_t(f);
+    };
+    const int32_t edge = shaped("physics_fixture_set_edge_shape", {-10, 0, 10, 0}, 1);
+    const double chain = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}}) Call("physics_fixture_add_point", {chain, double(x), double(y)});
+    Call("physics_fixture_set_density", {chain, 1});
+    struct Case
+    {
+        const char* what;
+        std::function<CInstance*(float x)> make;
+    };
+    const Case cases[] = {
+        {"an edge", [&](float x) { return Add(x, 100, LONE, edge); }},
+        {"an open chain", [&](float x) { return Add(x, 100, LONE, int32_t(chain)); }},
+        {"a circle of radius 0",
+         [&](float x) { return Add(x, 100, LONE, shaped("physics_fixture_set_circle_shape", {0}, 1)); }},
+        {"a box whose density is set to 0",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, BoxDef(5, 1));
+             Call("physics_set_density", {0, 0}, i);
+             return i;
+         }},
+        {"a box removed, an edge left",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, BoxDef(5, 1));
+             Call("physics_fixture_bind", {double(edge), -1}, i);
+             Call("physics_remove_fixture", {-1, 0}, i);
+             return i;
+         }},
+        {"a massless body given a fixed rotation",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, edge);
+             Physics_SetFixedRotation(i->m_pPhysicsObject, true);
+             return i;
+         }},
+    };
+    CInstance* reference = Add(0, 100, LONE, BoxDef(5, 1));
+    std::vector<CInstance*> bodies;
+    float x = 0;
+    for (const Case& c : cases)
+    {
+        bodies.push_back(c.make(x += 100));
+        EXPECT_EQ(Obj(bodies.back())->body->GetMass(), 1) << c.what;
+    }
+    for (int i = 0; i < 30; ++i) PhysicsWorld_Step(world, 60, false);
+    ASSERT_GT(reference->m_y, 110);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_NEAR(bodies[i]->m_y, reference->m_y, 1e-3f) << cases[i].what;
+}

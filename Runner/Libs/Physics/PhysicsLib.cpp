@@ -203,3 +203,24 @@ PhysicsCheck PhysicsLib_CheckMassData(const b2MassData& m, bool fixedRotation)
     if (m.I > 0.0f && !fixedRotation && !(m.I - mass * b2Dot(m.center, m.center) > 0.0f)) return L"m_I > 0.0f";
     return nullptr;
 }
+
+PhysicsCheck PhysicsLib_KeepMass(b2Body* body)
+{
+    if (body->GetType() != b2_dynamicBody || body->GetMass() > 0.0f) return nullptr;
+    // The sums b2Body::ResetMassData makes; with no mass the centre is not divided.
+    b2MassData m;
+    m.mass = 1.0f;
+    m.center.SetZero();
+    m.I = 0.0f;
+    for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
+    {
+        if (f->GetDensity() == 0.0f) continue;
+        b2MassData part;
+        f->GetMassData(&part);
+        m.center += part.mass * part.center;
+        m.I += part.I;
+    }
+    if (PhysicsCheck why = PhysicsLib_CheckMassData(m, body->IsFixedRotation())) return why;
+    body->SetMassData(&m);
+    return nullptr;
+}

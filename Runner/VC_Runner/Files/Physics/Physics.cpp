@@ -127,6 +127,7 @@ void Physics_SetFixedRotation(void* physicsObject, bool fixed)
         !Physics_Allowed(PhysicsLib_CheckBodyMass(b->GetFixtureList(), nullptr, 0, nullptr, 0, fixed)))
         return;
     b->SetFixedRotation(fixed);
+    Physics_Allowed(PhysicsLib_KeepMass(b));
 }
 
 void Physics_SetActive(void* physicsObject, bool active)
@@ -287,19 +288,20 @@ void Bind(b2Body* body, PhysicsFixtureDef* d, PhysicsBoundFixture* out)
     b2FixtureDef fd = d->def;
     fd.userData.pointer = reinterpret_cast<uintptr_t>(out->filter.get());
     if (d->shape->GetType() != b2Shape::e_chain)
-    {
         out->parts.push_back(body->CreateFixture(&fd));
-        return;
-    }
-    const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
-    for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+    else
     {
-        b2EdgeShape edge;
-        edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
-        edge.m_radius = chain->m_radius;
-        fd.shape = &edge;
-        out->parts.push_back(body->CreateFixture(&fd));
+        const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
+        for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+        {
+            b2EdgeShape edge;
+            edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
+            edge.m_radius = chain->m_radius;
+            fd.shape = &edge;
+            out->parts.push_back(body->CreateFixture(&fd));
+        }
     }
+    Physics_Allowed(PhysicsLib_KeepMass(body));
 }
 
 CPhysicsObject* ObjectOf(CInstance* inst)
@@ -556,6 +558,7 @@ bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
         if (w) PhysicsContactStack_ClearFixture(w, part);
         object->body->DestroyFixture(part);
     }
+    Physics_Allowed(PhysicsLib_KeepMass(b));
     object->fixtures.erase(object->fixtures.begin() + (f - object->fixtures.data()));
     return true;
 }
@@ -591,6 +594,7 @@ void Physics_SetFixtureDensity(CPhysicsObject* object, int32_t fixtureId, float 
         return;
     for (b2Fixture* part : f->parts) part->SetDensity(value);
     object->body->ResetMassData();
+    Physics_Allowed(PhysicsLib_KeepMass(b));
 }
 void Physics_SetFixtureFriction(CPhysicsObject* object, int32_t fixtureId, float value)
 {
