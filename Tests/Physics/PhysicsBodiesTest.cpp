@@ -774,9 +774,11 @@ TEST_F(PhysicsBodies, DebugDrawingMapsFlagsScalesAndRestoresTheColour)
     g_PhysicsDebugDraw.getColour = [] { return g_Colour; };
     g_PhysicsDebugDraw.setColour = [](uint32_t c) { g_Colour = c; };
 
-    // Channels scale by 255 with a clamp: 1.0 stays full instead of wrapping to 0.
-    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.9f, 1.0f, 0)), Colour_FromBytes(229, 255, 0));
-    EXPECT_EQ(PhysicsDebug_Colour(b2Color(2.0f, -1.0f, 0.5f)), Colour_FromBytes(255, 0, 127));
+    // Channels scale by 256 (0.9 gives 230) kept within a byte: 1.0 stays
+    // full instead of wrapping to 0.
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.9f, 1.0f, 0)), Colour_FromBytes(230, 255, 0));
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(2.0f, -1.0f, 0.5f)), Colour_FromBytes(255, 0, 128));
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.5f, 0.7f, 0.3f)), Colour_FromBytes(128, 179, 76));
 
     const int32_t f = BoxDef(5, 1);
     CInstance* a = Add(100, 100, LONE, f);
