@@ -472,36 +472,39 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
     const char* name = NameOf(inst->m_objectIndex);
     const float* v = obj->m_physicsVertices;
     const float xs = inst->m_imageXScale, ys = inst->m_imageYScale;
-    PhysicsFixtureDef* d = PhysicsFixture_Create();
+    // The definition lasts for this bind only, also when a message below
+    // leaves by a thrown script error.
+    struct Temporary
+    {
+        PhysicsFixtureDef* d = PhysicsFixture_Create();
+        ~Temporary() { PhysicsFixture_Delete(d->id); }
+    } temporary;
+    PhysicsFixtureDef* d = temporary.d;
     float ox = 0, oy = 0;
-    bool ok = true;
     if (obj->m_shape == 0) // circle: centre, then a point whose x is the radius
     {
-        if (xs != ys)
+        if (n < 2)
+        {
+            Error_Raise("Corrupt shape data for %s\n", name);
+            return;
+        }
+        if (!(std::fabs(xs - ys) < 0.0001f))
         {
             Error_Raise("Image scale for physics object using circle collision should not vary across axes: %s\n",
                         name);
-            ok = false;
+            return;
         }
-        else if (n < 2)
+        PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
+        ox = -v[0] * xs;
+        oy = -v[1] * xs;
+    }
+    else if (obj->m_shape == 1 || obj->m_shape == 2) // box or polygon
+    {
+        if (n > 8) // Box2D polygons hold at most 8 points
         {
             Error_Raise("Corrupt shape data for %s\n", name);
-            ok = false;
+            return;
         }
-        else
-        {
-            PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
-            ox = -v[0] * xs;
-            oy = -v[1] * xs;
-        }
-    }
-    else if (n > 8) // Box2D polygons hold at most 8 points
-    {
-        Error_Raise("Corrupt shape data for %s\n", name);
-        ok = false;
-    }
-    else
-    {
         PhysicsFixture_SetPolygonShape(d);
         const bool mirrored = xs * ys < 0; // keeps the points clockwise
         for (int32_t i = 0; i < n; ++i)
@@ -510,20 +513,17 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
             d->points.emplace_back(world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
         }
     }
-    if (ok)
-    {
-        d->def.density = obj->m_density;
-        d->def.restitution = obj->m_restitution;
-        d->def.friction = obj->m_friction;
-        d->def.isSensor = obj->m_sensor != 0;
-        d->filter.groupIndex = int16_t(obj->m_group);
-        d->linearDamping = obj->m_linearDamping;
-        d->angularDamping = obj->m_angularDamping;
-        d->awake = obj->m_awake != 0;
-        d->kinematic = obj->m_kinematic != 0;
-        Physics_CreateObjectBody(world, d, inst, ox, oy, true);
-    }
-    PhysicsFixture_Delete(d->id);
+    // Any other shape value gives the definition no shape, which the bind reports.
+    d->def.density = obj->m_density;
+    d->def.restitution = obj->m_restitution;
+    d->def.friction = obj->m_friction;
+    d->def.isSensor = obj->m_sensor != 0;
+    d->filter.groupIndex = int16_t(obj->m_group);
+    d->linearDamping = obj->m_linearDamping;
+    d->angularDamping = obj->m_angularDamping;
+    d->awake = obj->m_awake != 0;
+    d->kinematic = obj->m_kinematic != 0;
+    Physics_CreateObjectBody(world, d, inst, ox, oy, true);
 }
 
 namespace
