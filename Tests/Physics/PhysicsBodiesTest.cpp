@@ -1,6 +1,7 @@
 // Fixture definitions, instance bodies and their categories, joints, contact
 // records with several manifolds, debug drawing and the physics built-ins.
 #include "Object/ObjectTestSupport.h"
+#include "Physics/PhysicsTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
@@ -22,6 +23,7 @@
 #include <numbers>
 
 using namespace ObjectTest;
+using PhysicsTest::Raised;
 using DataFile::ObjectDef;
 
 namespace
@@ -34,19 +36,6 @@ enum : int32_t
     LONE = 3,  // no pairs
     BALL = 4,  // physics enabled: a circle centred (8, 8) from the origin, radius 4
 };
-
-std::string Raised(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 class PhysicsBodies : public Fixture
 {

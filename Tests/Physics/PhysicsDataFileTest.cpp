@@ -1,6 +1,7 @@
 // Physics from the data file: a room record's world and the bodies that
 // objects with physics settings get when their instances are made.
 #include "Object/ObjectTestSupport.h"
+#include "Physics/PhysicsTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Physics/PhysicsObject.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 
 using namespace ObjectTest;
+using PhysicsTest::Raised;
 using DataFile::ObjectDef;
 
 namespace
@@ -24,19 +26,6 @@ enum : int32_t
     COIN = 4,  // a circle with only its centre stored
     BALL = 5,  // a circle of radius 8 centred on (8, 8)
 };
-
-std::string Raised(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 class PhysicsDataFile : public Fixture
 {
