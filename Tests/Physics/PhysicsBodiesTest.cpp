@@ -624,6 +624,9 @@ TEST_F(PhysicsBodies, InputsTheLibraryAssertsOnAreScriptErrors)
              bind(fixture([&](double f) { Call("physics_fixture_set_circle_shape", {f, 1e31}); }, 1), self);
          },
          "m_I > 0.0f "},
+        {"a box too large for its inertia to be a number",
+         [&](CInstance* self, double, double) { bind(BoxDef(1e15, 1), self); },
+         "b2IsValid(m_mass) && b2IsValid(m_I) "},
         {"a shape at an infinite place",
          [&](CInstance* self, double, double) {
              bind(fixture([&](double f) { Call("physics_fixture_set_edge_shape", {f, 0, 0, inf, 0}); }, 0), self);

@@ -191,6 +191,10 @@ PhysicsCheck PhysicsLib_CheckBodyMass(const b2Fixture* fixtures, const b2Fixture
         inertia -= mass * b2Dot(centre, centre);
         if (!(inertia > 0.0f)) return L"m_I > 0.0f";
     }
+    // Beyond what the library asserts: a mass or inertia past what a float
+    // holds turns the solver's numbers, and those of every body it touches,
+    // to NaN, on which later assertions end the process.
+    if (!std::isfinite(mass) || !std::isfinite(inertia)) return L"b2IsValid(m_mass) && b2IsValid(m_I)";
     return nullptr;
 }
 

@@ -52,7 +52,8 @@ PhysicsCheck PhysicsLib_CheckShape(const b2Shape& shape);
 // list, where `changed` (when given) counts with `changedDensity` (0 leaves it
 // out) and `added` is a new fixture of `addedDensity`, summed first as Box2D
 // puts it at the head of the list: every polygon with density has area, and
-// the inertia about the centre of mass stays above 0.
+// the inertia about the centre of mass stays above 0; also that the mass and
+// the inertia are finite, which the library takes on trust.
 PhysicsCheck PhysicsLib_CheckBodyMass(const b2Fixture* fixtures, const b2Fixture* changed, float changedDensity,
                                       const b2Shape* added, float addedDensity, bool fixedRotation);
 // What b2Body::SetMassData asserts on a dynamic body.
