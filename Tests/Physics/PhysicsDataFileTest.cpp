@@ -145,6 +145,11 @@ TEST_F(PhysicsDataFile, ARoomRecordGivesItsWorldAndEachObjectItsBody)
     ASSERT_NE(lift, nullptr);
     EXPECT_EQ(lift->GetType(), b2_kinematicBody); // no density, kinematic flag
     EXPECT_TRUE(lift->GetFixtureList()->IsSensor());
+
+    // Woken, the crate falls onto the floor and its Collision event runs.
+    crate->SetAwake(true);
+    for (int i = 0; i < 120 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_EQ(Codes(Instance_FindById(100001)), std::vector<int>{0});
 }
 
 TEST_F(PhysicsDataFile, ShapesNoBodyCanBeMadeOfAreRefused)
