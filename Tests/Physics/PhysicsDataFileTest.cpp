@@ -4,6 +4,7 @@
 #include "Physics/PhysicsTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -25,6 +26,8 @@ enum : int32_t
     ODD = 3,   // a shape value that is neither circle, box nor polygon
     COIN = 4,  // a circle with only its centre stored
     BALL = 5,  // a circle of radius 8 centred on (8, 8)
+    WHEEL = 6, // a polygon of ten points round (0, 0), clockwise on screen
+    WEDGE = 7, // a polygon of three points anti-clockwise on screen
 };
 
 class PhysicsDataFile : public Fixture
@@ -34,7 +37,7 @@ class PhysicsDataFile : public Fixture
     {
         Fixture::SetUp();
         const std::vector<std::pair<float, float>> box = {{0, 0}, {32, 0}, {32, 16}, {0, 16}};
-        std::vector<std::optional<ObjectDef>> o(6);
+        std::vector<std::optional<ObjectDef>> o(8);
         for (auto& d : o)
         {
             d = ObjectDef{};
@@ -70,6 +73,14 @@ class PhysicsDataFile : public Fixture
         o[BALL]->name = "oBall";
         o[BALL]->shape = 0;
         o[BALL]->vertices = {{8, 8}, {8, 0}};
+        o[WHEEL]->name = "oWheel";
+        o[WHEEL]->shape = 2;
+        o[WHEEL]->vertices.clear();
+        for (int i = 0; i < 10; ++i)
+            o[WHEEL]->vertices.emplace_back(float(20 * std::cos(i * 0.2 * M_PI)), float(20 * std::sin(i * 0.2 * M_PI)));
+        o[WEDGE]->name = "oWedge";
+        o[WEDGE]->shape = 2;
+        o[WEDGE]->vertices = {{0, 0}, {0, 10}, {10, 10}};
 
         std::vector<std::optional<DataFile::RoomDef>> rooms(1);
         rooms[0] = DataFile::RoomDef{};
@@ -169,11 +180,36 @@ TEST_F(PhysicsDataFile, ShapesNoBodyCanBeMadeOfAreRefused)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.object);
         CInstance* inst = room->AddNewInstance(0, 0, c.object);
         inst->m_imageXScale = c.xscale;
         inst->m_imageYScale = c.yscale;
         inst->SetSpriteIndex(sprite);
-        EXPECT_EQ(Raised([&] { inst->CreatePhysicsBody(room); }), c.message) << c.object << " " << c.yscale;
-        EXPECT_EQ(inst->m_pPhysicsObject != nullptr, *c.message == 0) << c.object << " " << c.yscale;
+        EXPECT_EQ(Raised([&] { inst->CreatePhysicsBody(room); }), c.message) << c.yscale;
+        EXPECT_EQ(inst->m_pPhysicsObject != nullptr, *c.message == 0) << c.yscale;
     }
+}
+
+// The stored points of a polygon go in as a script's would: past the eighth
+// they are left out, and an order that is not clockwise on screen is refused.
+TEST_F(PhysicsDataFile, PolygonPointsGoInAsAScriptAddsThem)
+{
+    CInstance* wheel = room->AddNewInstance(100, 100, WHEEL);
+    wheel->SetSpriteIndex(sprite);
+    EXPECT_EQ(Raised([&] { wheel->CreatePhysicsBody(room); }), "");
+    b2Body* body = Body(wheel->m_id);
+    ASSERT_NE(body, nullptr);
+    const auto* shape = static_cast<const b2PolygonShape*>(body->GetFixtureList()->GetShape());
+    ASSERT_EQ(shape->m_count, 8);
+    // The first eight points go from angle 0 to 252 degrees: the last two,
+    // right of the centre and above it on screen, are left out.
+    for (int32_t i = 0; i < shape->m_count; ++i)
+        EXPECT_FALSE(shape->m_vertices[i].x > 0.01f && shape->m_vertices[i].y < -0.01f) << i;
+
+    CInstance* wedge = room->AddNewInstance(0, 0, WEDGE);
+    wedge->SetSpriteIndex(sprite);
+    const int32_t id = PhysicsFixture_Create()->id + 1; // the definition the body is made from
+    EXPECT_EQ(Raised([&] { wedge->CreatePhysicsBody(room); }),
+              "ERROR: The polygon shape for fixture " + std::to_string(id) + " is concave or ordered anti-clockwise");
+    EXPECT_EQ(PhysicsFixture_Find(id), nullptr); // gone with the refusal
 }

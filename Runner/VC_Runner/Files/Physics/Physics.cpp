@@ -500,17 +500,15 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
     }
     else if (obj->m_shape == 1 || obj->m_shape == 2) // box or polygon
     {
-        if (n > 8) // Box2D polygons hold at most 8 points
-        {
-            Error_Raise("Corrupt shape data for %s\n", name);
-            return;
-        }
+        // The points go in as a script adds them: past the eighth they are
+        // refused without a message, and one that breaks the clockwise order
+        // raises its error.
         PhysicsFixture_SetPolygonShape(d);
         const bool mirrored = xs * ys < 0; // keeps the points clockwise
         for (int32_t i = 0; i < n; ++i)
         {
             const int32_t k = mirrored ? n - 1 - i : i;
-            d->points.emplace_back(world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
+            PhysicsFixture_AddPoint(d, world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
         }
     }
     // Any other shape value gives the definition no shape, which the bind reports.
