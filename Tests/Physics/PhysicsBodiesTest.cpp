@@ -627,6 +627,13 @@ TEST_F(PhysicsBodies, InputsTheLibraryAssertsOnAreScriptErrors)
         {"a box too large for its inertia to be a number",
          [&](CInstance* self, double, double) { bind(BoxDef(1e15, 1), self); },
          "b2IsValid(m_mass) && b2IsValid(m_I) "},
+        {"densities that sum to no mass, leaving no inertia about the centre",
+         [&](CInstance* self, double, double) {
+             // A negative density counts only when a later fixture makes the mass anew.
+             Call("physics_fixture_bind_ext", {double(BoxDef(2.5f, -5)), -1, 2.5, 0}, self);
+             bind(BoxDef(0.5f, 1e-6f), self);
+         },
+         "m_I > 0.0f "},
         {"a shape at an infinite place",
          [&](CInstance* self, double, double) {
              bind(fixture([&](double f) { Call("physics_fixture_set_edge_shape", {f, 0, 0, inf, 0}); }, 0), self);

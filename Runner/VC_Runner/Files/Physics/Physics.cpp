@@ -301,7 +301,6 @@ void Bind(b2Body* body, PhysicsFixtureDef* d, PhysicsBoundFixture* out)
             out->parts.push_back(body->CreateFixture(&fd));
         }
     }
-    Physics_Allowed(PhysicsLib_KeepMass(body));
 }
 
 CPhysicsObject* ObjectOf(CInstance* inst)
@@ -409,7 +408,10 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
         Bind(o->body, d, &bound);
         o->fixtures.push_back(std::move(bound));
         Physics_ShiftShape(d->shape.get(), -shift);
-        return Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+        const int32_t id = Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+        // Last, once the fixture is entered: the message may leave by a throw.
+        Physics_Allowed(PhysicsLib_KeepMass(o->body));
+        return id;
     }
 
     b2BodyDef bd;
@@ -455,6 +457,7 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
                 for (b2Fixture* part : f.parts) part->Refilter();
             }
     }
+    Physics_Allowed(PhysicsLib_KeepMass(o->body));
     return id;
 }
 
@@ -556,8 +559,8 @@ bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
         if (w) PhysicsContactStack_ClearFixture(w, part);
         object->body->DestroyFixture(part);
     }
-    Physics_Allowed(PhysicsLib_KeepMass(b));
     object->fixtures.erase(object->fixtures.begin() + (f - object->fixtures.data()));
+    Physics_Allowed(PhysicsLib_KeepMass(b));
     return true;
 }
 
