@@ -812,7 +812,15 @@ TEST_F(PhysicsBodies, DebugDrawingMapsFlagsScalesAndRestoresTheColour)
     EXPECT_NEAR(g_Drawn[0].x2 - g_Drawn[0].x1, 4, 1e-4f);
     EXPECT_EQ(g_Drawn[1].colour, 0xFF0000u);
 
-    // One body: its box and the joint's cross, in the current colour.
+    // One body: its box and the joint's cross, in the current colour; its
+    // edge and chain are not drawn.
+    const double edge = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_edge_shape", {edge, -20, 0, 20, 0});
+    Call("physics_fixture_bind", {edge, -1}, a);
+    const double chain = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_chain_shape", {chain, 1});
+    for (auto [x, y] : {std::pair{0, 0}, {20, 0}, {20, 20}}) Call("physics_fixture_add_point", {chain, double(x), double(y)});
+    Call("physics_fixture_bind", {chain, -1}, a);
     g_Drawn.clear();
     Call("physics_draw_debug", {}, a);
     ASSERT_EQ(g_Drawn.size(), 6u);
