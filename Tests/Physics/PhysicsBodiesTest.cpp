@@ -1,6 +1,7 @@
 // Fixture definitions, instance bodies and their categories, joints, contact
 // records with several manifolds, debug drawing and the physics built-ins.
 #include "Object/ObjectTestSupport.h"
+#include "Physics/PhysicsTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
@@ -22,6 +23,7 @@
 #include <numbers>
 
 using namespace ObjectTest;
+using PhysicsTest::Raised;
 using DataFile::ObjectDef;
 
 namespace
@@ -34,19 +36,6 @@ enum : int32_t
     LONE = 3,  // no pairs
     BALL = 4,  // physics enabled: a circle centred (8, 8) from the origin, radius 4
 };
-
-std::string Raised(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 class PhysicsBodies : public Fixture
 {
@@ -635,6 +624,16 @@ TEST_F(PhysicsBodies, InputsTheLibraryAssertsOnAreScriptErrors)
              bind(fixture([&](double f) { Call("physics_fixture_set_circle_shape", {f, 1e31}); }, 1), self);
          },
          "m_I > 0.0f "},
+        {"a box too large for its inertia to be a number",
+         [&](CInstance* self, double, double) { bind(BoxDef(1e15, 1), self); },
+         "b2IsValid(m_mass) && b2IsValid(m_I) "},
+        {"densities that sum to no mass, leaving no inertia about the centre",
+         [&](CInstance* self, double, double) {
+             // A negative density counts only when a later fixture makes the mass anew.
+             Call("physics_fixture_bind_ext", {double(BoxDef(2.5f, -5)), -1, 2.5, 0}, self);
+             bind(BoxDef(0.5f, 1e-6f), self);
+         },
+         "m_I > 0.0f "},
         {"a shape at an infinite place",
          [&](CInstance* self, double, double) {
              bind(fixture([&](double f) { Call("physics_fixture_set_edge_shape", {f, 0, 0, inf, 0}); }, 0), self);
@@ -774,9 +773,11 @@ TEST_F(PhysicsBodies, DebugDrawingMapsFlagsScalesAndRestoresTheColour)
     g_PhysicsDebugDraw.getColour = [] { return g_Colour; };
     g_PhysicsDebugDraw.setColour = [](uint32_t c) { g_Colour = c; };
 
-    // Channels scale by 255 with a clamp: 1.0 stays full instead of wrapping to 0.
-    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.9f, 1.0f, 0)), Colour_FromBytes(229, 255, 0));
-    EXPECT_EQ(PhysicsDebug_Colour(b2Color(2.0f, -1.0f, 0.5f)), Colour_FromBytes(255, 0, 127));
+    // Channels scale by 256 (0.9 gives 230) kept within a byte: 1.0 stays
+    // full instead of wrapping to 0.
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.9f, 1.0f, 0)), Colour_FromBytes(230, 255, 0));
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(2.0f, -1.0f, 0.5f)), Colour_FromBytes(255, 0, 128));
+    EXPECT_EQ(PhysicsDebug_Colour(b2Color(0.5f, 0.7f, 0.3f)), Colour_FromBytes(128, 179, 76));
 
     const int32_t f = BoxDef(5, 1);
     CInstance* a = Add(100, 100, LONE, f);
@@ -811,7 +812,15 @@ TEST_F(PhysicsBodies, DebugDrawingMapsFlagsScalesAndRestoresTheColour)
     EXPECT_NEAR(g_Drawn[0].x2 - g_Drawn[0].x1, 4, 1e-4f);
     EXPECT_EQ(g_Drawn[1].colour, 0xFF0000u);
 
-    // One body: its box and the joint's cross, in the current colour.
+    // One body: its box and the joint's cross, in the current colour; its
+    // edge and chain are not drawn.
+    const double edge = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_edge_shape", {edge, -20, 0, 20, 0});
+    Call("physics_fixture_bind", {edge, -1}, a);
+    const double chain = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_chain_shape", {chain, 1});
+    for (auto [x, y] : {std::pair{0, 0}, {20, 0}, {20, 20}}) Call("physics_fixture_add_point", {chain, double(x), double(y)});
+    Call("physics_fixture_bind", {chain, -1}, a);
     g_Drawn.clear();
     Call("physics_draw_debug", {}, a);
     ASSERT_EQ(g_Drawn.size(), 6u);
@@ -832,4 +841,65 @@ TEST_F(PhysicsBodies, ARoomWithScaleZeroGetsAUsableWorld)
     EXPECT_EQ(w->scale, 0.1f);
     built.Destroy();
     Room_SetCurrent(room);
+}
+
+// A dynamic body whose fixtures give it no mass still has a mass of 1: it
+// falls with the rest instead of hanging where it was made (Box2D 2.4 alone
+// leaves it massless, so gravity and forces never move it).
+TEST_F(PhysicsBodies, ADynamicBodyWithoutMassFallsWithTheRest)
+{
+    auto shaped = [&](const char* setter, std::vector<double> args, double density) {
+        const double f = Real("physics_fixture_create", {});
+        args.insert(args.begin(), f);
+        Call(setter, args);
+        Call("physics_fixture_set_density", {f, density});
+        return int32_t(f);
+    };
+    const int32_t edge = shaped("physics_fixture_set_edge_shape", {-10, 0, 10, 0}, 1);
+    const double chain = Real("physics_fixture_create", {});
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}}) Call("physics_fixture_add_point", {chain, double(x), double(y)});
+    Call("physics_fixture_set_density", {chain, 1});
+    struct Case
+    {
+        const char* what;
+        std::function<CInstance*(float x)> make;
+    };
+    const Case cases[] = {
+        {"an edge", [&](float x) { return Add(x, 100, LONE, edge); }},
+        {"an open chain", [&](float x) { return Add(x, 100, LONE, int32_t(chain)); }},
+        {"a circle of radius 0",
+         [&](float x) { return Add(x, 100, LONE, shaped("physics_fixture_set_circle_shape", {0}, 1)); }},
+        {"a box whose density is set to 0",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, BoxDef(5, 1));
+             Call("physics_set_density", {0, 0}, i);
+             return i;
+         }},
+        {"a box removed, an edge left",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, BoxDef(5, 1));
+             Call("physics_fixture_bind", {double(edge), -1}, i);
+             Call("physics_remove_fixture", {-1, 0}, i);
+             return i;
+         }},
+        {"a massless body given a fixed rotation",
+         [&](float x) {
+             CInstance* i = Add(x, 100, LONE, edge);
+             Physics_SetFixedRotation(i->m_pPhysicsObject, true);
+             return i;
+         }},
+    };
+    CInstance* reference = Add(0, 100, LONE, BoxDef(5, 1));
+    std::vector<CInstance*> bodies;
+    float x = 0;
+    for (const Case& c : cases)
+    {
+        bodies.push_back(c.make(x += 100));
+        EXPECT_EQ(Obj(bodies.back())->body->GetMass(), 1) << c.what;
+    }
+    for (int i = 0; i < 30; ++i) PhysicsWorld_Step(world, 60, false);
+    ASSERT_GT(reference->m_y, 110);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_NEAR(bodies[i]->m_y, reference->m_y, 1e-3f) << cases[i].what;
 }

@@ -2,6 +2,7 @@
 // (slots, centre, rigid motion, joining), particle data in buffers, and the
 // particle built-ins' registration and messages.
 #include "Object/ObjectTestSupport.h"
+#include "Physics/PhysicsTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
@@ -67,18 +68,7 @@ class PhysicsParticleTest : public Fixture
     PhysicsWorld* world = nullptr;
 };
 
-std::string RaisedBy(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+const auto RaisedBy = PhysicsTest::Raised;
 } // namespace
 
 TEST_F(PhysicsParticleTest, AParticleFallsUnderGravity)

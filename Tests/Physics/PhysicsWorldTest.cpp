@@ -5,6 +5,7 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Physics/Physics.h"
+#include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 
@@ -130,10 +131,22 @@ TEST_F(PhysicsWorldTest, SubStepsFollowTheUpdateSpeedRatio)
         SCOPED_TRACE(testing::Message() << c.updateSpeed << " at " << c.speed);
         world->updateSpeed = c.updateSpeed;
         CPhysicsObject* b = Body(0, 0, BALL, b2_dynamicBody, ball);
+        // A force given before the step acts in each of its sub-steps.
+        CPhysicsObject* pushed = Body(100, 0, BALL, b2_dynamicBody, ball);
+        const b2Vec2 centre = pushed->body->GetWorldCenter();
+        Physics_ApplyForce(pushed, centre.x, centre.y, 0, pushed->body->GetMass() * 10);
         PhysicsWorld_Step(world, c.speed, false);
         EXPECT_NEAR(b->body->GetLinearVelocity().y, 10 * c.seconds, 1e-5f);
-        Inst(b)->m_pPhysicsObject = nullptr;
-        Physics_DestroyObject(b);
+        EXPECT_NEAR(pushed->body->GetLinearVelocity().y, 20 * c.seconds, 1e-5f);
+        // Cleared once, after the last: the next step feels gravity only.
+        const float before = pushed->body->GetLinearVelocity().y;
+        PhysicsWorld_Step(world, c.speed, false);
+        EXPECT_NEAR(pushed->body->GetLinearVelocity().y - before, 10 * c.seconds, 1e-5f);
+        for (CPhysicsObject* o : {b, pushed})
+        {
+            Inst(o)->m_pPhysicsObject = nullptr;
+            Physics_DestroyObject(o);
+        }
     }
     // A speed of 0 or less does nothing.
     world->updateSpeed = 60;

@@ -191,6 +191,10 @@ PhysicsCheck PhysicsLib_CheckBodyMass(const b2Fixture* fixtures, const b2Fixture
         inertia -= mass * b2Dot(centre, centre);
         if (!(inertia > 0.0f)) return L"m_I > 0.0f";
     }
+    // Beyond what the library asserts: a mass or inertia past what a float
+    // holds turns the solver's numbers, and those of every body it touches,
+    // to NaN, on which later assertions end the process.
+    if (!std::isfinite(mass) || !std::isfinite(inertia)) return L"b2IsValid(m_mass) && b2IsValid(m_I)";
     return nullptr;
 }
 
@@ -201,5 +205,26 @@ PhysicsCheck PhysicsLib_CheckMassData(const b2MassData& m, bool fixedRotation)
     if (PhysicsCheck why = PhysicsLib_CheckVector(m.center)) return why;
     const float mass = m.mass > 0.0f ? m.mass : 1.0f; // Box2D takes 1 for no mass
     if (m.I > 0.0f && !fixedRotation && !(m.I - mass * b2Dot(m.center, m.center) > 0.0f)) return L"m_I > 0.0f";
+    return nullptr;
+}
+
+PhysicsCheck PhysicsLib_KeepMass(b2Body* body)
+{
+    if (body->GetType() != b2_dynamicBody || body->GetMass() > 0.0f) return nullptr;
+    // The sums b2Body::ResetMassData makes; with no mass the centre is not divided.
+    b2MassData m;
+    m.mass = 1.0f;
+    m.center.SetZero();
+    m.I = 0.0f;
+    for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext())
+    {
+        if (f->GetDensity() == 0.0f) continue;
+        b2MassData part;
+        f->GetMassData(&part);
+        m.center += part.mass * part.center;
+        m.I += part.I;
+    }
+    if (PhysicsCheck why = PhysicsLib_CheckMassData(m, body->IsFixedRotation())) return why;
+    body->SetMassData(&m);
     return nullptr;
 }

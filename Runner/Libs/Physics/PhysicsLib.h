@@ -52,8 +52,18 @@ PhysicsCheck PhysicsLib_CheckShape(const b2Shape& shape);
 // list, where `changed` (when given) counts with `changedDensity` (0 leaves it
 // out) and `added` is a new fixture of `addedDensity`, summed first as Box2D
 // puts it at the head of the list: every polygon with density has area, and
-// the inertia about the centre of mass stays above 0.
+// the inertia about the centre of mass stays above 0; also that the mass and
+// the inertia are finite, which the library takes on trust.
 PhysicsCheck PhysicsLib_CheckBodyMass(const b2Fixture* fixtures, const b2Fixture* changed, float changedDensity,
                                       const b2Shape* added, float addedDensity, bool fixedRotation);
 // What b2Body::SetMassData asserts on a dynamic body.
 PhysicsCheck PhysicsLib_CheckMassData(const b2MassData& m, bool fixedRotation);
+
+// Box2D 2.4 leaves a dynamic body whose fixtures sum to no mass (edges,
+// chains, a circle of radius 0, densities set to 0) without any, so neither
+// gravity nor a force ever moves it; the library the engine was made for
+// gives such a body a mass of 1, keeping the centre and inertia its fixtures
+// sum to. Called after each call that recomputes a dynamic body's mass
+// (making, removing or re-weighing a fixture, fixing its rotation); the
+// asserted expression when that mass cannot be set, else null.
+PhysicsCheck PhysicsLib_KeepMass(b2Body* body);

@@ -127,6 +127,7 @@ void Physics_SetFixedRotation(void* physicsObject, bool fixed)
         !Physics_Allowed(PhysicsLib_CheckBodyMass(b->GetFixtureList(), nullptr, 0, nullptr, 0, fixed)))
         return;
     b->SetFixedRotation(fixed);
+    Physics_Allowed(PhysicsLib_KeepMass(b));
 }
 
 void Physics_SetActive(void* physicsObject, bool active)
@@ -287,18 +288,18 @@ void Bind(b2Body* body, PhysicsFixtureDef* d, PhysicsBoundFixture* out)
     b2FixtureDef fd = d->def;
     fd.userData.pointer = reinterpret_cast<uintptr_t>(out->filter.get());
     if (d->shape->GetType() != b2Shape::e_chain)
-    {
         out->parts.push_back(body->CreateFixture(&fd));
-        return;
-    }
-    const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
-    for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+    else
     {
-        b2EdgeShape edge;
-        edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
-        edge.m_radius = chain->m_radius;
-        fd.shape = &edge;
-        out->parts.push_back(body->CreateFixture(&fd));
+        const auto* chain = static_cast<const b2ChainShape*>(d->shape.get());
+        for (int32_t i = 0; i + 1 < chain->m_count; ++i)
+        {
+            b2EdgeShape edge;
+            edge.SetTwoSided(chain->m_vertices[i], chain->m_vertices[i + 1]);
+            edge.m_radius = chain->m_radius;
+            fd.shape = &edge;
+            out->parts.push_back(body->CreateFixture(&fd));
+        }
     }
 }
 
@@ -407,7 +408,10 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
         Bind(o->body, d, &bound);
         o->fixtures.push_back(std::move(bound));
         Physics_ShiftShape(d->shape.get(), -shift);
-        return Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+        const int32_t id = Physics_AddFixtureId(o, o->fixtures.back().parts.front());
+        // Last, once the fixture is entered: the message may leave by a throw.
+        Physics_Allowed(PhysicsLib_KeepMass(o->body));
+        return id;
     }
 
     b2BodyDef bd;
@@ -453,6 +457,7 @@ int32_t Physics_CreateObjectBody(PhysicsWorld* world, PhysicsFixtureDef* d, CIns
                 for (b2Fixture* part : f.parts) part->Refilter();
             }
     }
+    Physics_Allowed(PhysicsLib_KeepMass(o->body));
     return id;
 }
 
@@ -470,58 +475,56 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
     const char* name = NameOf(inst->m_objectIndex);
     const float* v = obj->m_physicsVertices;
     const float xs = inst->m_imageXScale, ys = inst->m_imageYScale;
-    PhysicsFixtureDef* d = PhysicsFixture_Create();
+    // The definition lasts for this bind only, also when a message below
+    // leaves by a thrown script error.
+    struct Temporary
+    {
+        PhysicsFixtureDef* d = PhysicsFixture_Create();
+        ~Temporary() { PhysicsFixture_Delete(d->id); }
+    } temporary;
+    PhysicsFixtureDef* d = temporary.d;
     float ox = 0, oy = 0;
-    bool ok = true;
     if (obj->m_shape == 0) // circle: centre, then a point whose x is the radius
     {
-        if (xs != ys)
+        if (n < 2)
+        {
+            Error_Raise("Corrupt shape data for %s\n", name);
+            return;
+        }
+        if (!(std::fabs(xs - ys) < 0.0001f))
         {
             Error_Raise("Image scale for physics object using circle collision should not vary across axes: %s\n",
                         name);
-            ok = false;
+            return;
         }
-        else if (n < 2)
-        {
-            Error_Raise("Corrupt shape data for %s\n", name);
-            ok = false;
-        }
-        else
-        {
-            PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
-            ox = -v[0] * xs;
-            oy = -v[1] * xs;
-        }
+        PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
+        ox = -v[0] * xs;
+        oy = -v[1] * xs;
     }
-    else if (n > 8) // Box2D polygons hold at most 8 points
+    else if (obj->m_shape == 1 || obj->m_shape == 2) // box or polygon
     {
-        Error_Raise("Corrupt shape data for %s\n", name);
-        ok = false;
-    }
-    else
-    {
+        // The points go in as a script adds them: past the eighth they are
+        // refused without a message, and one that breaks the clockwise order
+        // raises its error.
         PhysicsFixture_SetPolygonShape(d);
         const bool mirrored = xs * ys < 0; // keeps the points clockwise
         for (int32_t i = 0; i < n; ++i)
         {
             const int32_t k = mirrored ? n - 1 - i : i;
-            d->points.emplace_back(world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
+            PhysicsFixture_AddPoint(d, world->scale * v[2 * k] * xs, world->scale * v[2 * k + 1] * ys);
         }
     }
-    if (ok)
-    {
-        d->def.density = obj->m_density;
-        d->def.restitution = obj->m_restitution;
-        d->def.friction = obj->m_friction;
-        d->def.isSensor = obj->m_sensor != 0;
-        d->filter.groupIndex = int16_t(obj->m_group);
-        d->linearDamping = obj->m_linearDamping;
-        d->angularDamping = obj->m_angularDamping;
-        d->awake = obj->m_awake != 0;
-        d->kinematic = obj->m_kinematic != 0;
-        Physics_CreateObjectBody(world, d, inst, ox, oy, true);
-    }
-    PhysicsFixture_Delete(d->id);
+    // Any other shape value gives the definition no shape, which the bind reports.
+    d->def.density = obj->m_density;
+    d->def.restitution = obj->m_restitution;
+    d->def.friction = obj->m_friction;
+    d->def.isSensor = obj->m_sensor != 0;
+    d->filter.groupIndex = int16_t(obj->m_group);
+    d->linearDamping = obj->m_linearDamping;
+    d->angularDamping = obj->m_angularDamping;
+    d->awake = obj->m_awake != 0;
+    d->kinematic = obj->m_kinematic != 0;
+    Physics_CreateObjectBody(world, d, inst, ox, oy, true);
 }
 
 namespace
@@ -557,6 +560,7 @@ bool Physics_RemoveFixture(CPhysicsObject* object, int32_t fixtureId)
         object->body->DestroyFixture(part);
     }
     object->fixtures.erase(object->fixtures.begin() + (f - object->fixtures.data()));
+    Physics_Allowed(PhysicsLib_KeepMass(b));
     return true;
 }
 
@@ -591,6 +595,7 @@ void Physics_SetFixtureDensity(CPhysicsObject* object, int32_t fixtureId, float 
         return;
     for (b2Fixture* part : f->parts) part->SetDensity(value);
     object->body->ResetMassData();
+    Physics_Allowed(PhysicsLib_KeepMass(b));
 }
 void Physics_SetFixtureFriction(CPhysicsObject* object, int32_t fixtureId, float value)
 {

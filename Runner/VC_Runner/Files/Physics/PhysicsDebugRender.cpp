@@ -29,8 +29,9 @@ class ColourScope
 
 uint8_t Channel(float c)
 {
-    // Times 256 would wrap a full channel (1.0) round to 0.
-    return uint8_t(std::clamp(int32_t(c * 255.0f), 0, 255));
+    // Times 256, as the colours were chosen for, but kept within a byte: a
+    // full channel (1.0) stays full instead of wrapping round to 0.
+    return uint8_t(std::clamp(int32_t(c * 256.0f), 0, 255));
 }
 } // namespace
 

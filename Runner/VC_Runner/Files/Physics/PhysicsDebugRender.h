@@ -38,7 +38,7 @@ class CPhysicsDebugRender : public b2Draw
     PhysicsWorld* m_world;
 };
 
-// A library colour as an engine colour: each channel times 255, clamped.
+// A library colour as an engine colour: each channel times 256, kept within 0 to 255.
 uint32_t PhysicsDebug_Colour(const b2Color& colour);
 // Engine flag bits to Box2D's: 1 shapes, 2 joints, 4 centres of mass, 8 boxes, 64 pairs.
 uint32_t PhysicsDebug_MapFlags(uint32_t flags);

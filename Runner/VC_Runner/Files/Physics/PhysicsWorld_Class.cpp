@@ -47,6 +47,9 @@ PhysicsWorld* Make(float scale, int32_t updateSpeed, int32_t iterations, b2Vec2 
     w->iterations = iterations;
     w->scale = scale;
     w->world = std::make_unique<b2World>(gravity);
+    // The step clears forces once, after its last sub-step, so that a force
+    // given during a game step acts in every sub-step of the next.
+    w->world->SetAutoClearForces(false);
     Setup(w);
     return w;
 }
