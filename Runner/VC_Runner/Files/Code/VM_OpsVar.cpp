@@ -2509,10 +2509,12 @@ template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t*
     // than a number, nothing or such a struct: the read's barrier (the
     // holder its owner) and the store's (the locals struct) as the two
     // leave them. Anything else runs the read as itself, and the pop after it.
-    const RValue* held = HeldStruct<kArgument>(ins, c);
+    // The local first: a frame's first store (its locals not made yet) is
+    // the read's and then the pop's own, with nothing looked up twice.
+    RValue* local = VMInlineLocals(c)[ins[3].id];
+    const RValue* held = local ? HeldStruct<kArgument>(ins, c) : nullptr;
     const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
-    RValue* local = slot ? VMInlineLocals(c)[ins[3].id] : nullptr;
-    if (local)
+    if (slot)
     {
         const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
         const bool plainLocal = IsPlainSlotKind(localKind) || (localKind == VALUE_OBJECT && !Property_IsAccessor(local));
