@@ -230,17 +230,11 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (__builtin_expect(!VM_ElementOfLocalArray<left>(ins) || !VM_ElementOfLocalArray<right>(ins + second), 0))
             return VM_CompareElementPair<left, right, end>(ins, sp, c);
     double l, r;
-    bool result;
-    if (__builtin_expect(VM_OperandNumber<left, element>(ins, c, &l) &&
-                             VM_OperandNumber<right, element>(ins + second, c, &r),
-                         1))
-        result = VM_CompareByMask(ins[at].hint, l, r);
-    else if (VM_IsEqualityCompare(ins + at) &&
-             (VM_EqualityClass<left>(ins, c) | VM_EqualityClass<right>(ins + second, c)) == 3)
-        // A struct, array or undefined against a number: equal to none.
-        result = ((ins[at].word >> 8) & 15) == 4;
-    else
+    if (__builtin_expect(!VM_OperandNumber<left, element>(ins, c, &l) ||
+                             !VM_OperandNumber<right, element>(ins + second, c, &r),
+                         0))
         return VM_PushAlone<left>(ins, sp, c);
+    const bool result = VM_CompareByMask(ins[at].hint, l, r);
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
