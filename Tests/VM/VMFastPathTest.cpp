@@ -3674,6 +3674,22 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
         a.PushVar(-15, VarRef(base + 1)).PushE(-9).PushVar(0, VarRef(m, false)).Ret(V);
         cases.push_back({"member of an argument", a.Finish(), Holder::StructWithValue, false});
     }
+    // var l = node.m, the member read straight into a local: local1 made
+    // with a number first, local2 holding the struct itself (a walk that
+    // steps from node to node), the holder a local or an argument.
+    for (const bool fromLocal : {true, false})
+        for (const int32_t into : {1, 2})
+        {
+            ByteCodeAssembler a;
+            a.PushI(0).Pop(V, I, -7, VarRef(1));
+            a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(fromLocal ? 0 : 2));
+            if (fromLocal) a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(2));
+            (fromLocal ? a.PushLocal(0) : a.PushVar(-15, VarRef(base + 1))).PushE(-9).PushVar(0, VarRef(m, false));
+            a.Pop(V, V, -7, VarRef(into)).PushLocal(into).Ret(V);
+            cases.push_back({std::string("member of ") + (fromLocal ? "a local" : "an argument") + " into local" +
+                                 std::to_string(into),
+                             a.Finish(), Holder::StructWithValue, false});
+        }
 
     std::vector<HeldValue> values = HeldValues();
     const RValue oldKinds[] = {RValue(0.5), Text("old text"), Struct()};

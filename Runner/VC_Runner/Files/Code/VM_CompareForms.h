@@ -120,6 +120,40 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
         return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
+
+// The same by a value's kind.
+[[gnu::always_inline]] inline int VM_EqualityClassOfKind(uint32_t kind)
+{
+    constexpr uint32_t kNumber =
+        1u << VALUE_REAL | 1u << VALUE_BOOL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_REF;
+    constexpr uint32_t kHeld = 1u << VALUE_OBJECT | 1u << VALUE_ARRAY | 1u << VALUE_UNDEFINED;
+    if (kind >= 32) return 0;
+    return ((kNumber >> kind) & 1) | ((kHeld >> kind) & 1) << 1;
+}
+// Whether the compare at cmp is == or != (kinds 3 and 4).
+inline bool VM_IsEqualityCompare(const VMOp* cmp)
+{
+    return uint32_t(((cmp->word >> 8) & 15) - 3) <= 1;
+}
+
+// How the general compare classes the operand at ins against a number for
+// == and != (VM_CompareByRule's first case): 1 a number (a constant, or a
+// local or argument of a number's kind), 2 a value equal to no number (a
+// struct, an array, undefined: node != noone), 0 anything else, which the
+// compare then takes as it takes any kinds.
+template <VMOperandFrom from> [[gnu::always_inline]] inline int VM_EqualityClass(const VMOp* ins, const VMContext* c)
+{
+    if constexpr (VM_IsConstantOperand(from))
+        return 1;
+    else if constexpr (VM_IsElementOperand(from))
+        return 0;
+    else
+    {
+        const RValue* v = VM_OperandValue<from == VMOperandFrom::Argument>(ins, c);
+        return v ? VM_EqualityClassOfKind(v->Kind()) : 0;
+    }
+}
+
 namespace
 {
 // push.l of a plain local (argument: push.v of argumentN), or the push of a
@@ -144,6 +178,22 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
                              !VM_NumberItem(sp, t2, &l),
                          0))
     {
+        // A struct, array or undefined on the stack against a number (or
+        // the other way round), for == and !=: equal to none, as the
+        // general compare decides it, and none owns anything to release.
+        if (VM_IsEqualityCompare(ins + at) && VM_IsItem(c, sp, t2) &&
+            (VM_EqualityClass<from>(ins, c) |
+             (t2 == VMT_VAR ? VM_EqualityClassOfKind(VM_ItemKind(sp)) : 1)) == 3)
+        {
+            const bool unequal = ((ins[at].word >> 8) & 15) == 4;
+            uint8_t* after = sp + s2;
+            if constexpr (t2 == VMT_VAR) *VM_Tag(c, sp) = TAG_FREE;
+            if constexpr (end == CompareEnd::Push)
+                return VM_NextLean(ins + at + 1, VM_PushR4(c, after, unequal ? 1 : 0), c);
+            else
+                return VM_BranchIf<LeanTail(end)>(unequal == OnTrue(end), ins[at + 1].target, ins + at + 2, after,
+                                                  c);
+        }
         // A constant is pushed here as its push would, and the compare
         // takes the two as it takes any kinds.
         if constexpr (from == VMOperandFrom::Double)

@@ -66,6 +66,7 @@
     X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \
     X(UnaryToLocal, VM_OpsVar, "local or argument x the unary steps")                                               \
     X(DoPushHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds read")                       \
+    X(DoHeldMemberToLocal, VM_OpsVar, "local or argument; a member of the struct it holds read into a local")       \
     X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")                   \
     /* calls */                                                                                                     \
     X(DoCallBuiltinArgs, VM_OpsStack, "a built-in's call x 1 to 4 arguments")                                       \

@@ -1256,7 +1256,7 @@ uint8_t* DoPushStackMember(const VMOp*, uint8_t*, VMContext*);
 // push.l of a local or push.v of argumentN; push.e -9; then push.v (or,
 // with store, pop.v.v) of a member of the struct on the stack: a plain
 // member of the local's or argument's struct read or written in one step.
-VMHandler VM_HeldMemberHandler(bool argument, bool store);
+VMHandler VM_HeldMemberHandler(bool argument, bool store, bool toLocal = false);
 // dup.v; push.e -9; push.v of a member of the struct on the stack; call.v: a
 // struct's own method called on it, the four in one step.
 uint8_t* DoCallMemberFused(const VMOp*, uint8_t*, VMContext*);

@@ -2500,6 +2500,45 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
         [&] { return PushHolder<kArgument>(ins, sp, c); });
 }
 
+template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    // The three of DoPushHeldMember, then the plain pop.v.v into a local
+    // (checked at preparation): var l = node.left. A number or nothing, or a
+    // struct that is no accessor, moves from the member's slot into the
+    // local's inline slot without the stack, when the local holds no more
+    // than a number, nothing or such a struct: the read's barrier (the
+    // holder its owner) and the store's (the locals struct) as the two
+    // leave them. Anything else runs the read as itself, and the pop after it.
+    // The local first: a frame's first store (its locals not made yet) is
+    // the read's and then the pop's own, with nothing looked up twice.
+    RValue* local = VMInlineLocals(c)[ins[3].id];
+    const RValue* held = local ? HeldStruct<kArgument>(ins, c) : nullptr;
+    const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
+    if (slot)
+    {
+        const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
+        const bool plainLocal = IsPlainSlotKind(localKind) || (localKind == VALUE_OBJECT && !Property_IsAccessor(local));
+        if (__builtin_expect(plainLocal && kind < 32 && ((kPlainSlotKinds >> kind) & 1), 1))
+        {
+            std::memcpy(static_cast<void*>(local), slot, 16);
+            return VM_NextLeanAfterPop(ins + 4, sp, c);
+        }
+        if (plainLocal && kind == VALUE_OBJECT && !Property_IsAccessor(slot))
+        {
+            KXObjectBase* const value = slot->pObj;
+            VM_PrefetchMembers(value);
+            // (Quick barriers only: a failed one has changed no more than a
+            // flag the read as itself clears again.)
+            if (GC_WriteBarrierQuick(held->pObj, value) && GC_WriteBarrierQuick(c->locals, value))
+            {
+                std::memcpy(static_cast<void*>(local), slot, 16);
+                return VM_NextLeanAfterPop(ins + 4, sp, c);
+            }
+        }
+    }
+    return DoPushHeldMember<kArgument>(ins, sp, c);
+}
+
 template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The same first two, then pop.v.v into a member of the struct on the
@@ -2518,8 +2557,9 @@ template <bool kArgument> uint8_t* DoStoreHeldMember(const VMOp* ins, uint8_t* s
     return PushHolder<kArgument>(ins, sp, c);
 }
 
-VMHandler VM_HeldMemberHandler(bool argument, bool store)
+VMHandler VM_HeldMemberHandler(bool argument, bool store, bool toLocal)
 {
+    if (toLocal) return VM_Lean(argument ? DoHeldMemberToLocal<true> : DoHeldMemberToLocal<false>);
     if (argument) return VM_Lean(store ? DoStoreHeldMember<true> : DoPushHeldMember<true>);
     return VM_Lean(store ? DoStoreHeldMember<false> : DoPushHeldMember<false>);
 }

@@ -636,7 +636,11 @@ VMHandler HeldMemberFollows(uint32_t w0, const uint32_t* words, int64_t o, int32
     if (push + 4 > size) return nullptr;
     const uint32_t w = words[push >> 2];
     if (((w >> 24) & 0x1F) != 0 || ((w >> 16) & 15) != VMT_ERROR || (w & 0xFFFF) != 0xFFF7) return nullptr;
-    if (StackMemberReadFollows(w, words, push, size)) return VM_HeldMemberHandler(argument, false);
+    if (StackMemberReadFollows(w, words, push, size))
+    {
+        const int64_t read = NextOffset(w, push);
+        return VM_HeldMemberHandler(argument, false, LocalStoreFollows(words[read >> 2], words, read, size));
+    }
     const int64_t pop = NextOffset(w, push);
     if (pop + 8 > size) return nullptr;
     const uint32_t wp = words[pop >> 2];
