@@ -339,6 +339,11 @@ TEST_F(SequenceBuiltins, TimelinesAndTheirMoments)
     EXPECT_NE(Error("timeline_size", {V(-5)}), "");
     RValue name = Call("timeline_get_name", {V(77)});
     EXPECT_STREQ(RValue_StringOrEmpty(&name), "<undefined>");
+    // The name is read without the range test but with the type test;
+    // timeline_exists reads a reference of another type quietly as -1.
+    EXPECT_EQ(Error("timeline_get_name", {Ref(0, REFTYPE_SPRITE)}),
+              "timeline_get_name argument 1 incorrect type (sprite) expecting a timeline");
+    EXPECT_EQ(Error("timeline_exists", {Ref(0, REFTYPE_SPRITE)}), "");
 
     EXPECT_EQ(N("timeline_delete", {added}), 1);
     EXPECT_EQ(N("timeline_size", {added}), -1);
