@@ -10,6 +10,8 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/TimeLine/Sequence_Play.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
@@ -349,6 +351,26 @@ TEST_F(SequenceBuiltins, TimelinesAndTheirMoments)
     EXPECT_EQ(N("timeline_size", {added}), -1);
     EXPECT_EQ(N("timeline_max_moment", {added}), -1);
     EXPECT_EQ(Error("timeline_delete", {added}), "Trying to delete non-existing timeline.");
+}
+
+TEST_F(SequenceBuiltins, AMomentGivenNoScriptRefusesToRunRatherThanCallingAnother)
+{
+    // A moment added with -1 (the index of a script that was not found)
+    // keeps -1: running it raises, it does not call the function at 0.
+    RValue added = Call("timeline_add", {});
+    Call("timeline_moment_add_script", {added, V(0), V(-1)});
+    ASSERT_EQ(N("timeline_size", {added}), 1);
+    std::string error;
+    try
+    {
+        TimeLine_RunMoment(nullptr, added.v32, 0);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "attempting to call invalid function with script index -1");
+    Call("timeline_delete", {added});
 }
 
 TEST_F(SequenceBuiltins, SequenceElementsSteerTheirInstances)
