@@ -7,6 +7,7 @@
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Shader/Shader.h"
 #include "Support/DrawCapture.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ class SpriteFontDraw : public DrawCaptureTest
         Text_ResetState();
         Font_Shutdown();
         SpriteTest::Unload();
+        Shader_FreeAll(); // the engine's own programs, which the load made on the device
         Texture_Free(slot);
         DrawCaptureTest::TearDown();
     }
