@@ -19,7 +19,7 @@ namespace
 {
 constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00FF00, kWhite = 0xFFFFFF;
 
-// Sprite 0 "sGlyphs": two 8 x 8 frames with origin (4, 2) on texture 0;
+// Sprite 0 "sGlyphs": two 8 x 8 frames (the second cropped) with origin (4, 2) on texture 0;
 // font 0 maps them to "A" and "B" (not proportional, separation 2).
 class SpriteFontDraw : public DrawCaptureTest
 {
@@ -38,7 +38,8 @@ class SpriteFontDraw : public DrawCaptureTest
         Draw_SetAlpha(1.0f);
         Draw_SetColourWord(0xFFFFFFFF);
         SpriteTest::GameSpec spec;
-        spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+        // Frame 1 is cropped: its 4 x 6 texels sit 2 in and 1 down.
+        spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 4, 6, 2, 1, 4, 6, 8, 8, 0}};
         DataFile::SpriteDef s = SpriteTest::Bitmap("sGlyphs", 8, 8, {0, 1});
         s.xorigin = 4;
         s.yorigin = 2;
@@ -97,7 +98,8 @@ TEST_F(SpriteFontDraw, EveryTextCallPlacesTheFrameWhereDrawTextDoes)
     // minus the origin, and the second glyph follows by 8 + 2.
     EXPECT_EQ(Left(plain[0]), 96.0f);
     EXPECT_EQ(Top(plain[0]), 48.0f);
-    EXPECT_EQ(Left(plain[1]), 106.0f);
+    EXPECT_EQ(Left(plain[1]), 108.0f); // 106 and the crop
+    EXPECT_EQ(Top(plain[1]), 49.0f);
 
     // The colour forms draw the whole frame from its top-left corner, their
     // pen starting the origin back, so the frame lands where draw_text puts
