@@ -131,6 +131,19 @@ TEST_F(SpriteFontDraw, EveryTextCallPlacesTheFrameWhereDrawTextDoes)
     }
 }
 
+TEST_F(SpriteFontDraw, TurnedColourTextTurnsTheFrameAboutItsOrigin)
+{
+    // One glyph turned 90 degrees lands where the sprite itself would, drawn
+    // turned at the same point with its origin there.
+    const auto text = Quads(Capture(
+        [] { Text_DrawTransformedColour(100, 50, "A", -1, -1, 1, 1, 90, kWhite, kWhite, kWhite, kWhite, 1); }));
+    const auto sprite = Quads(Capture([] { Sprite_Get(0)->Draw(0, 100, 50, 1, 1, 90, kWhite, 1); }));
+    ASSERT_EQ(text.size(), 1u);
+    ASSERT_EQ(sprite.size(), 1u);
+    EXPECT_NEAR(Left(text[0]), Left(sprite[0]), 1e-3);
+    EXPECT_NEAR(Top(text[0]), Top(sprite[0]), 1e-3);
+}
+
 TEST_F(SpriteFontDraw, ColourCallsShadeTheFourCornersOfEachGlyph)
 {
     // Red at the top, blue at the bottom, whatever the place on the line.
