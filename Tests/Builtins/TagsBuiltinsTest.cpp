@@ -133,6 +133,27 @@ TEST_F(Tags, AnEntryWithoutTagsLoads)
     EXPECT_EQ(Texts(Call("tag_get_assets", {Str("t")})), std::vector<std::string>{});
 }
 
+TEST_F(Tags, ADataFilePathKeepsItsTagsByIndex)
+{
+    DataFile::TagsDef tags;
+    tags.tags = {"route"};
+    tags.assets = {{(5u << 24) | 0u, {"route"}}};
+    ASSERT_TRUE(LoadGame(2, true, &tags)) << consoles.debug.Text();
+    EXPECT_EQ(Texts(Call("asset_get_tags", {Str("pth")})), std::vector<std::string>{"route"});
+    EXPECT_EQ(Texts(Call("tag_get_assets", {Str("route")})), std::vector<std::string>{"pth"});
+    RValue ids = Call("tag_get_asset_ids", {Str("route"), Num(5)});
+    ASSERT_EQ(RValueArray_Length(ids.pArray), 1);
+    EXPECT_EQ(RValue_RefType(RValueArray_Item(ids.pArray, 0)), REFTYPE_PATH);
+    // A path reference names its kind without the kind argument.
+    RValue path;
+    RValue_SetRef(&path, 0, REFTYPE_PATH);
+    EXPECT_EQ(Real("asset_has_tags", {path, Str("route")}), 1);
+    // Deleted, the path has no name to list, but its id stays tagged.
+    EXPECT_EQ(Real("path_delete", {Num(0)}), 1);
+    EXPECT_EQ(Texts(Call("tag_get_assets", {Str("route")})), std::vector<std::string>{});
+    EXPECT_EQ(RValueArray_Length(Call("tag_get_asset_ids", {Str("route"), Num(5)}).pArray), 1);
+}
+
 TEST_F(Tags, OtherVersionsAndDamageLeaveTheMapsEmpty)
 {
     DataFile::TagsDef later;

@@ -3,7 +3,12 @@
 // the step leaves behind.
 #include "ObjectTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Function/Families.h"
 #include "Files/Path/Path.h"
+
+#include <string>
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -121,4 +126,89 @@ TEST_F(PathFollow, TurnedScaledPathsAndDegenerateSettings)
     const float x = m_inst->m_x;
     EXPECT_FALSE(m_inst->AdaptToPath());
     EXPECT_EQ(m_inst->m_x, x);
+}
+
+namespace
+{
+// path_start and path_end called by an instance, over a data file's paths:
+// slot 0 "pthL" runs from (10, 20) to (110, 20), slot 1 is empty.
+class PathStartBuiltin : public Fixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("path_start", &id)) Function_Game_Register();
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(1);
+        o[0] = ObjectDef{};
+        o[0]->name = "oWalker";
+        DataFile::PathDef line;
+        line.name = "pthL";
+        line.points = {{10, 20, 100}, {110, 20, 100}};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) {
+            w.AddObjects(o, 15);
+            w.AddPaths({line, std::nullopt});
+        }));
+        ASSERT_EQ(Path_Count(), 2);
+        m_inst = UseRoom()->AddNewInstance(50, 50, 0);
+    }
+    void TearDown() override
+    {
+        Path_FreeAll();
+        Fixture::TearDown();
+    }
+    std::string Start(std::vector<RValue> args, CInstance* self)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find("path_start", &id));
+        RValue result;
+        try
+        {
+            Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            return e.what();
+        }
+        return "";
+    }
+    CInstance* m_inst = nullptr;
+};
+} // namespace
+
+TEST_F(PathStartBuiltin, StartsTheFilesPathAbsoluteOrRelative)
+{
+    // Absolute: the instance moves to the path's start.
+    EXPECT_EQ(Start({RValue(0.0), RValue(5.0), RValue(0.0), RValue(1.0)}, m_inst), "");
+    EXPECT_EQ(m_inst->PathTimelineIfAny()->pathIndex, 0);
+    EXPECT_EQ(m_inst->m_x, 10);
+    EXPECT_EQ(m_inst->m_y, 20);
+    // Relative, going back: the instance stays where it is and starts at the end.
+    m_inst->SetPosition(50, 50);
+    EXPECT_EQ(Start({RValue(0.0), RValue(-5.0), RValue(1.0), RValue(0.0)}, m_inst), "");
+    EXPECT_EQ(m_inst->PathTimelineIfAny()->pathPosition, 1);
+    EXPECT_EQ(m_inst->m_x, 50);
+    EXPECT_EQ(m_inst->PathTimelineIfAny()->pathOriginX, 50);
+}
+
+TEST_F(PathStartBuiltin, AnEmptySlotInRangeStopsTheInstanceWithoutAnError)
+{
+    // Only the range is tested: an empty slot, or a path deleted since,
+    // leaves the instance without a path.
+    ASSERT_EQ(Start({RValue(0.0), RValue(5.0), RValue(0.0), RValue(1.0)}, m_inst), "");
+    EXPECT_EQ(Start({RValue(1.0), RValue(5.0), RValue(0.0), RValue(1.0)}, m_inst), "");
+    EXPECT_EQ(m_inst->PathTimelineIfAny()->pathIndex, -1);
+    ASSERT_TRUE(Path_Delete(0));
+    EXPECT_EQ(Start({RValue(0.0), RValue(5.0), RValue(0.0), RValue(1.0)}, m_inst), "");
+    EXPECT_EQ(m_inst->PathTimelineIfAny()->pathIndex, -1);
+    EXPECT_EQ(m_inst->m_x, 10);
+
+    EXPECT_EQ(Start({RValue(2.0), RValue(5.0), RValue(0.0), RValue(1.0)}, m_inst),
+              "path_start argument 1 invalid reference to (path) - requested 2 max is 2");
+    EXPECT_EQ(Start({RValue(0.0), RValue(5.0), RValue(0.0), RValue(1.0)}, nullptr),
+              "path_start :: function cannot be called from outside the scope of an instance");
 }

@@ -10,6 +10,8 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/TimeLine/Sequence_Play.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
@@ -339,11 +341,36 @@ TEST_F(SequenceBuiltins, TimelinesAndTheirMoments)
     EXPECT_NE(Error("timeline_size", {V(-5)}), "");
     RValue name = Call("timeline_get_name", {V(77)});
     EXPECT_STREQ(RValue_StringOrEmpty(&name), "<undefined>");
+    // The name is read without the range test but with the type test;
+    // timeline_exists reads a reference of another type quietly as -1.
+    EXPECT_EQ(Error("timeline_get_name", {Ref(0, REFTYPE_SPRITE)}),
+              "timeline_get_name argument 1 incorrect type (sprite) expecting a timeline");
+    EXPECT_EQ(Error("timeline_exists", {Ref(0, REFTYPE_SPRITE)}), "");
 
     EXPECT_EQ(N("timeline_delete", {added}), 1);
     EXPECT_EQ(N("timeline_size", {added}), -1);
     EXPECT_EQ(N("timeline_max_moment", {added}), -1);
     EXPECT_EQ(Error("timeline_delete", {added}), "Trying to delete non-existing timeline.");
+}
+
+TEST_F(SequenceBuiltins, AMomentGivenNoScriptRefusesToRunRatherThanCallingAnother)
+{
+    // A moment added with -1 (the index of a script that was not found)
+    // keeps -1: running it raises, it does not call the function at 0.
+    RValue added = Call("timeline_add", {});
+    Call("timeline_moment_add_script", {added, V(0), V(-1)});
+    ASSERT_EQ(N("timeline_size", {added}), 1);
+    std::string error;
+    try
+    {
+        TimeLine_RunMoment(nullptr, added.v32, 0);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "attempting to call invalid function with script index -1");
+    Call("timeline_delete", {added});
 }
 
 TEST_F(SequenceBuiltins, SequenceElementsSteerTheirInstances)

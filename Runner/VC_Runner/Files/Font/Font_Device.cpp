@@ -172,6 +172,15 @@ void FontDevice_DrawSpriteFrame(int32_t sprite, int32_t frame, float x, float y,
     if (CSprite* s = Sprite_Get(sprite)) s->Draw(float(frame), x, y, xscale, yscale, angle, colour, alpha);
 }
 
+void FontDevice_DrawSpriteFrameCorners(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
+                                       float angle, const uint32_t colours[4], float alpha)
+{
+    ++g_SpriteFrames;
+    if (CSprite* s = Sprite_Get(sprite))
+        s->DrawGeneral(frame, 0, 0, float(s->m_width), float(s->m_height), x, y, xscale, yscale, angle, colours[0],
+                       colours[1], colours[2], colours[3], alpha);
+}
+
 int32_t FontDevice_SpriteFramesDrawn()
 {
     return g_SpriteFrames;

@@ -88,4 +88,8 @@ inline TexturedVertex* FontDevice_ReserveQuad(const FontDrawTexture& texture)
 // (the glyphs of sprite fonts); the frames drawn are counted for tests.
 void FontDevice_DrawSpriteFrame(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
                                 float angle, uint32_t colour, float alpha);
+// The whole frame from its top-left corner (no origin), turned about it,
+// with a colour per corner: top-left, top-right, bottom-right, bottom-left.
+void FontDevice_DrawSpriteFrameCorners(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale,
+                                       float angle, const uint32_t colours[4], float alpha);
 int32_t FontDevice_SpriteFramesDrawn();

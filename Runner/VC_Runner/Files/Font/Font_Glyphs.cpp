@@ -116,15 +116,25 @@ float LineWidth(CFontOV* font, const uint32_t* text, float xscale)
     return w;
 }
 
-// The four corner colours of a glyph from its place on the line.
+// The four corner colours of a glyph from its place on the line
+// (top-left, top-right, bottom-right, bottom-left), without alpha.
+void CornerColours(float d, float advance, float width, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                   uint32_t out[4])
+{
+    const float t0 = width != 0.0f ? d / width : 0.0f, t1 = width != 0.0f ? (d + advance) / width : 0.0f;
+    out[0] = Colour_Merge(c1, c2, t0);
+    out[1] = Colour_Merge(c1, c2, t1);
+    out[2] = Colour_Merge(c4, c3, t1);
+    out[3] = Colour_Merge(c4, c3, t0);
+}
+
+// The same as vertex colours with the alpha byte.
 void GradientColours(float d, float advance, float width, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                      float alpha, uint32_t out[4])
 {
-    const float t0 = width != 0.0f ? d / width : 0.0f, t1 = width != 0.0f ? (d + advance) / width : 0.0f;
-    out[0] = VertexColour(Colour_Merge(c1, c2, t0), alpha);
-    out[1] = VertexColour(Colour_Merge(c1, c2, t1), alpha);
-    out[2] = VertexColour(Colour_Merge(c4, c3, t1), alpha);
-    out[3] = VertexColour(Colour_Merge(c4, c3, t0), alpha);
+    CornerColours(d, advance, width, c1, c2, c3, c4, out);
+    for (int i = 0; i < 4; ++i)
+        out[i] = VertexColour(out[i], alpha);
 }
 // The glyph loop of DrawLine for image fonts; corner ids are a separate
 // instance so the common loop stays small.
@@ -325,10 +335,12 @@ void CFontOV::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1
             if (!g)
                 continue;
             const float advance = float(g->shift) * m_xScale;
-            GradientColours(d, advance, width, c1, c2, c3, c4, alpha, colours);
+            // The whole frame from its corner: the pen already starts the
+            // origin back, so the frame lands where DrawLine puts it.
+            CornerColours(d, advance, width, c1, c2, c3, c4, colours);
             if (*p != 32)
-                FontDevice_DrawSpriteFrame(m_sprite, g->width, float(g->offset) * m_xScale + pen, top, m_xScale,
-                                           m_yScale, 0.0f, colours[0], alpha);
+                FontDevice_DrawSpriteFrameCorners(m_sprite, g->width, float(g->offset) * m_xScale + pen, top,
+                                                  m_xScale, m_yScale, 0.0f, colours, alpha);
             pen += advance;
             d += advance;
         }
@@ -454,11 +466,20 @@ void DrawTurned(CFontOV& font, float x, float y, const uint32_t* text, float xsc
             const FontGlyph* g = font.FindGlyph(*p);
             if (!g)
                 continue;
-            if (!single)
-                GradientColours(d, float(g->shift) * xscale, width, c1, c2, c3, c4, alpha, colours);
             if (*p != 32)
-                FontDevice_DrawSpriteFrame(font.m_sprite, g->width, px + float(g->offset) * ax,
-                                           py + float(g->offset) * ay, xscale, yscale, angle, colours[0], alpha);
+            {
+                const float gx = px + float(g->offset) * ax, gy = py + float(g->offset) * ay;
+                if (single)
+                    FontDevice_DrawSpriteFrame(font.m_sprite, g->width, gx, gy, xscale, yscale, angle, colours[0],
+                                               alpha);
+                else
+                {
+                    // The whole frame from its corner, as DrawLineColour.
+                    CornerColours(d, float(g->shift) * xscale, width, c1, c2, c3, c4, colours);
+                    FontDevice_DrawSpriteFrameCorners(font.m_sprite, g->width, gx, gy, xscale, yscale, angle,
+                                                      colours, alpha);
+                }
+            }
             px += float(g->shift) * ax;
             py += float(g->shift) * ay;
             d += float(g->shift) * xscale;

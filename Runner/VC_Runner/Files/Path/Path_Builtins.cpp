@@ -18,6 +18,11 @@ bool IsInstance(CInstance* self)
     return self && self->m_kind == OBJECT_KIND_CINSTANCE;
 }
 
+int32_t PathArg(const RValue* args, int32_t i)
+{
+    return Arg_GetResource(args, i, REFTYPE_PATH, Path_Count(), nullptr, false, false);
+}
+
 BUILTIN(F_PathStart)
 {
     if (!IsInstance(self))
@@ -25,8 +30,9 @@ BUILTIN(F_PathStart)
         Error_Raise("path_start :: function cannot be called from outside the scope of an instance");
         return;
     }
-    const int32_t path = Arg_GetResource(args, 0, REFTYPE_PATH, Path_Count(),
-                                         reinterpret_cast<const void* const*>(g_Paths.data()), false, false);
+    // Only the range is tested: an empty slot in it (a deleted path) leaves
+    // the instance without a path, as StartPath does for any missing path.
+    const int32_t path = PathArg(args, 0);
     const float speed = Arg_GetFloat(args, 1);
     const int32_t endAction = Arg_GetInt32(args, 2);
     const bool absolute = Arg_GetBool(args, 3);
@@ -41,11 +47,6 @@ BUILTIN(F_PathEnd)
         return;
     }
     self->StartPath(-1, 0, 1, 0, false, 0);
-}
-
-int32_t PathArg(const RValue* args, int32_t i)
-{
-    return Arg_GetResource(args, i, REFTYPE_PATH, Path_Count(), nullptr, false, false);
 }
 
 CPath* PathOf(const RValue* args, int32_t i = 0)

@@ -79,7 +79,10 @@ BUILTIN(F_TimelineExists)
 
 BUILTIN(F_TimelineGetName)
 {
-    const char* name = TimeLine_GetName(QuietIndex(args, 0, REFTYPE_TIMELINE));
+    // No range test (an index beyond the table has no name), but a
+    // reference of another type is refused.
+    const char* name =
+        TimeLine_GetName(Arg_GetResource(args, 0, REFTYPE_TIMELINE, TimeLine_Count(), nullptr, true, false));
     SetText(result, name ? name : "<undefined>");
 }
 

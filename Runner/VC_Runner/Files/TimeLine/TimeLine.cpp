@@ -336,7 +336,8 @@ void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment)
     if (IsScript(code))
     {
         RValue function;
-        function.val = double(int64_t(code >> 1));
+        // (id * 2) + 1 undone with the sign kept: a moment given -1 stays -1.
+        function.val = double(intptr_t(code) >> 1);
         function.flags = 0;
         function.kind = VALUE_REAL;
         RValue result;
