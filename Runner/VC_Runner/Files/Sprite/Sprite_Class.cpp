@@ -114,6 +114,12 @@ void CSprite::Clear()
     m_ppTPE = nullptr;
     m_numTPE = 0;
     FreeMasks();
+    // The data file's masks belong to the frames just let go of (their size
+    // and their sharing among frames): frames made later build their own, or
+    // are solid.
+    m_pFileMasks = nullptr;
+    m_numFileMasks = 0;
+    m_sepMasks = 1;
     m_pName = nullptr;
     m_index = 0;
     m_spriteType = SPRITE_BITMAP;

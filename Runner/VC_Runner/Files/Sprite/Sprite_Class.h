@@ -110,7 +110,7 @@ public:
     uint8_t m_ownsTPE = 0;
 
     // Returns the sprite to its empty state (playback settings, the data-file
-    // flag, separate masks, file masks and culling radius are kept).
+    // flag and culling radius are kept).
     void Clear();
     // Fills the sprite from the SPRT record at file offset recordOffset; the
     // reader's window is the chunk and its file the whole data file. False

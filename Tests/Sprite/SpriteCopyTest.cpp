@@ -1,0 +1,157 @@
+// Run-time frames put into sprites of the data file (sprite_replace,
+// sprite_assign) and copies made of them, as a game sees them through the
+// built-ins: collisions with an instance that shows the sprite.
+#include "SpriteTestSupport.h"
+
+#include "Files/Base/ObjectModel.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Object/CollisionTree.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Platform/Bitmap.h"
+
+using namespace SpriteTest;
+
+namespace
+{
+RValue Num(double d)
+{
+    return RValue(d);
+}
+
+RValue Text(const char* s)
+{
+    RValue v;
+    RValue_SetString(&v, s);
+    return v;
+}
+
+// Sprite 0 "sShared": two 8 x 8 frames sharing one mask with no solid pixel,
+// so the data file's sprite never collides precisely. Object 0 shows it.
+class SpriteCopyTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!g_pGlobal) ObjectModel_CreateGlobal();
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.major = 2;
+        h.projectName = "Sprites";
+        w.AddHeader(h);
+        std::vector<DataFile::Ref> entries;
+        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}}, &entries);
+        DataFile::SpriteDef s = Bitmap("sShared", 8, 8, {0, 1});
+        s.bboxRight = s.bboxBottom = 7;
+        s.masks = {std::vector<uint8_t>(8, 0)};
+        w.AddSprites({s}, 2, entries);
+        std::vector<std::optional<DataFile::ObjectDef>> objects(1);
+        objects[0] = DataFile::ObjectDef{};
+        objects[0]->name = "oShow";
+        w.AddObjects(objects, 15);
+        bytes = w.Build();
+        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
+        save.Enter();
+        room = new CRoom();
+        Room_SetCurrent(room);
+        CollisionTree_Reset();
+    }
+    void TearDown() override
+    {
+        CollisionTree_Destroy();
+        Room_SetCurrent(nullptr);
+        delete room;
+        Instance_DeleteAll();
+        Object_FreeAll();
+        ObjectLists_Free();
+        Unload();
+        save.Leave();
+        Image_ReleasePNGReader();
+    }
+    // A w x h PNG in the save area, every pixel opaque; with columns given,
+    // only those columns are opaque (the rest alpha 0).
+    void WriteImage(const char* name, int32_t w, int32_t h, std::vector<int32_t> columns = {})
+    {
+        std::vector<uint32_t> pixels(size_t(w * h), columns.empty() ? 0xFF0000FFu : 0u);
+        for (int32_t c : columns)
+            for (int32_t y = 0; y < h; ++y)
+                pixels[size_t(y * w + c)] = 0xFF0000FFu;
+        ASSERT_TRUE(write_png_file(name, reinterpret_cast<const uint8_t*>(pixels.data()), w, h));
+    }
+    // An instance at (x, y) showing the sprite at that frame.
+    CInstance* Show(int32_t sprite, float x, float y, float frame = 0)
+    {
+        CInstance* inst = room->AddNewInstance(x, y, 0);
+        inst->SetSpriteIndex(sprite);
+        inst->m_imageIndex = frame;
+        CollisionTree_Add(inst);
+        return inst;
+    }
+    // Whether collision_point finds an instance there, precise.
+    bool Hits(float x, float y)
+    {
+        const RValue r = CallBuiltin("collision_point", {Num(x), Num(y), Num(0), Num(1), Num(0)});
+        return (r.Kind() == VALUE_REF ? r.v32 : int32_t(r.val)) >= 0;
+    }
+    static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
+
+    std::vector<uint8_t> bytes;
+    ConsoleCapture consoles;
+    SaveAreaFolder save;
+    CRoom* room = nullptr;
+};
+} // namespace
+
+TEST_F(SpriteCopyTest, TheDataFilesMaskStaysWithItsOwnFrames)
+{
+    Show(0, 100, 100);
+    ASSERT_FALSE(Hits(103, 103)); // the data file's empty mask
+
+    // An opaque image kept as it is (no background removed): every pixel of
+    // the new frames is solid, whatever mask the data file held.
+    WriteImage("solid.png", 16, 16);
+    ASSERT_EQ(Call("sprite_replace", {Num(0), Text("solid.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}).val, 1);
+    EXPECT_TRUE(Hits(103, 103));
+    EXPECT_TRUE(Hits(114, 114));
+}
+
+// Frame 0 of "strip.png" is solid in its column 1 only, frame 1 in its
+// column 6 only; the data file's sprite shared one mask between its frames.
+TEST_F(SpriteCopyTest, RunTimeFramesInADataFileSpriteCollideFrameByFrame)
+{
+    WriteImage("strip.png", 16, 8, {1, 14});
+    struct Case
+    {
+        const char* how;
+        void (*put)();
+    };
+    const Case cases[] = {
+        {"sprite_replace",
+         [] { Call("sprite_replace", {Num(0), Text("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}); }},
+        {"sprite_assign",
+         [] {
+             const int32_t added =
+                 Call("sprite_add", {Text("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}).v32;
+             Call("sprite_collision_mask",
+                  {Num(added), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0), Num(MASK_PRECISE), Num(0)});
+             Call("sprite_assign", {Num(0), Num(added)});
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        Unload();
+        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged);
+        c.put();
+        CollisionTree_Reset();
+        Instance_DeleteAll();
+        delete room;
+        room = new CRoom();
+        Room_SetCurrent(room);
+        Show(0, 100, 100, 1);
+        EXPECT_TRUE(Hits(106, 103)) << c.how;
+        EXPECT_FALSE(Hits(101, 103)) << c.how;
+    }
+}
