@@ -15,6 +15,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <tuple>
@@ -57,8 +58,9 @@ RValue Text(const char* s)
     return v;
 }
 
-// Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)); its
-// page lives in the data file's TXTR chunk as a PNG.
+// Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)), sprite
+// 1 "sNine" a nine-slice sprite of its frame 0; the page lives in the data
+// file's TXTR chunk as a PNG.
 class FrameReadBackGLTest : public OffscreenGLTest
 {
   protected:
@@ -91,7 +93,11 @@ class FrameReadBackGLTest : public OffscreenGLTest
         DataFile::SpriteDef s = Bitmap("sFile", 8, 8, {0, 1});
         s.bboxMode = BBOX_FULL_IMAGE;
         s.bboxRight = s.bboxBottom = 7;
-        w.AddSprites({s}, 2, entries);
+        // Sprite 1: frame 0 of the page as a nine-slice sprite whose regions
+        // repeat (so it draws through the nine-slice cache).
+        DataFile::SpriteDef nine = Bitmap("sNine", 8, 8, {0});
+        nine.nineSlice = std::array<uint32_t, 10>{2, 2, 2, 2, 1, 1, 1, 1, 1, 1};
+        w.AddSprites({s, nine}, 2, entries);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
     }
@@ -136,6 +142,39 @@ class FrameReadBackGLTest : public OffscreenGLTest
         EXPECT_EQ(PixelOf(sprite, first + 1, 6, 3), kGreen) << what;
         EXPECT_EQ(PixelOf(sprite, first + 1, 0, 0) >> 24, 0u) << what;
         EXPECT_EQ(PixelOf(sprite, first + 1, 1, 4) >> 24, 0u) << what;
+    }
+    // The target, cleared to black, after draw_sprite of each (sprite, frame,
+    // x, y) given, blended: a row of text per pixel row, '.' black, 'R', 'G',
+    // 'B' the page's colours, '?' anything else.
+    std::string DrawnBy(std::vector<std::array<double, 4>> draws)
+    {
+        Vertex_FlushBatch();
+        device->SetRenderTargets(1, &colour, depth);
+        Graphics_SetDeviceViewport(0, 0, kSize, kSize);
+        Graphics_SetViewArea(0, 0, kSize, kSize, 0);
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        const float black[4] = {0, 0, 0, 1};
+        device->ClearRenderTarget(colour, black);
+        g_RenderStateManager.SetRenderState(12, 1); // blended, as a game draws
+        for (const auto& d : draws)
+            Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        Vertex_FlushBatch();
+        g_RenderStateManager.SetRenderState(12, 0);
+        std::string picture;
+        const std::vector<uint32_t> pixels = ReadTarget();
+        for (uint32_t i = 0; i < pixels.size(); ++i)
+        {
+            const uint32_t p = pixels[i];
+            picture += ColourNear(p, 0xFF000000u) ? '.'
+                       : ColourNear(p, kRed)      ? 'R'
+                       : ColourNear(p, kGreen)    ? 'G'
+                       : ColourNear(p, kBlue)     ? 'B'
+                                                  : '?';
+            if (i % kSize == kSize - 1) picture += '\n';
+        }
+        return picture;
     }
     SaveAreaFolder save;
     std::vector<uint8_t> bytes;
@@ -266,4 +305,46 @@ TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
         const auto [x, y, colour] = frame == 0 ? std::tuple{3, 3, kRed} : std::tuple{0, 0, kGreen};
         EXPECT_EQ(shown->GetPixel(x, y), colour) << frame;
     }
+}
+
+// A copy draws as its source does, and moving the copy's origin leaves the
+// source where it was.
+TEST_F(FrameReadBackGLTest, ACopyDrawsAsItsSourceAndKeepsItsOwnOrigin)
+{
+    const int32_t copy = Duplicate(0);
+    for (double frame : {0.0, 1.0})
+        EXPECT_EQ(DrawnBy({{double(copy), frame, 4, 4}}), DrawnBy({{0, frame, 4, 4}})) << frame;
+    Call("sprite_set_offset", {Num(copy), Num(2), Num(3)});
+    EXPECT_EQ(Sprite_Get(0)->m_xOrigin, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 1, 6, 7}}), DrawnBy({{0, 1, 4, 4}}));
+}
+
+// A nine-slice sprite that repeats its regions draws through a cache of its
+// geometry; a new origin moves it at once.
+TEST_F(FrameReadBackGLTest, ANineSliceSpriteDrawsAtItsNewOrigin)
+{
+    const std::string before = DrawnBy({{1, 0, 4, 4}});
+    Call("sprite_set_offset", {Num(1), Num(4), Num(4)});
+    EXPECT_EQ(DrawnBy({{1, 0, 8, 8}}), before);
+    // So does its copy, whose settings are its own.
+    const int32_t copy = Duplicate(1);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 8, 8}}), before);
+    Call("sprite_set_offset", {Num(copy), Num(0), Num(0)});
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), before);
+    EXPECT_EQ(DrawnBy({{1, 0, 8, 8}}), before);
+}
+
+// A frame added without removing its background keeps the sprite's own
+// transparency: the masks still follow every frame's alpha.
+TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
+{
+    const int32_t copy = Duplicate(0);
+    Call("sprite_add_from_surface", {Num(copy), Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0), Num(8), Num(8),
+                                     Num(0), Num(0)});
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_EQ(s->m_numFrames, 3);
+    EXPECT_TRUE(s->m_transparent);
+    EXPECT_TRUE(MaskBitAt(*s, 0, 3, 3));
+    EXPECT_FALSE(MaskBitAt(*s, 0, 0, 0));
+    EXPECT_TRUE(MaskBitAt(*s, 2, 0, 0));
 }

@@ -12,6 +12,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
@@ -148,6 +149,9 @@ BUILTIN(F_SpriteSetOffset)
     s->m_xOrigin = Arg_GetInt32(args, 1);
     s->m_yOrigin = Arg_GetInt32(args, 2);
     s->ComputeCullRadius();
+    // Nine-slice geometry cached for the old origin is built anew.
+    if (s->m_pNineSlice)
+        s->m_pNineSlice->m_dirty = 1;
     Sprite_DirtyInstanceBounds(index);
 }
 

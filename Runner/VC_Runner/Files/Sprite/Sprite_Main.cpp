@@ -476,8 +476,8 @@ void CSprite::AddBitmapFrame(IBitmap* bitmap, bool transparent, bool smooth, boo
     if (frame->GetWidth() != m_width || frame->GetHeight() != m_height)
         frame->Resize(m_width, m_height);
     m_ppBitmaps[n - 1] = frame;
-    m_transparent = transparent;
-    m_smooth = smooth;
+    // The flags say how this frame's pixels were read; the sprite keeps its
+    // own (a sprite made from the bitmap set them before).
     FreeOwnedEntries();
     CreateTextures();
     BuildTexturePageEntries();
