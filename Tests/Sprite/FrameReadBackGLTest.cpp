@@ -348,3 +348,35 @@ TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
     EXPECT_FALSE(MaskBitAt(*s, 0, 0, 0));
     EXPECT_TRUE(MaskBitAt(*s, 2, 0, 0));
 }
+
+// A loaded strip holds its frames in textures only; frames merged into it
+// from a data-file sprite show that sprite's pixels, and every frame past
+// them has no texture to name.
+TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 8;
+    image.height = 8;
+    image.frames = 1;
+    // The page's left half only: its red block.
+    std::vector<uint32_t> half(64);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
+    image.pixels = half.data();
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    Call("sprite_merge", {Num(loaded), Num(0)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 3);
+    EXPECT_EQ(DrawnBy({{double(loaded), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+    for (double frame : {1.0, 2.0})
+        EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{0, frame - 1, 4, 4}})) << frame;
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        const RValue t = Call("sprite_get_texture", {Num(loaded), Num(frame)});
+        EXPECT_NE(t.ptr, nullptr) << frame;
+    }
+    EXPECT_EQ(Call("sprite_prefetch", {Num(loaded)}).val, 0);
+}

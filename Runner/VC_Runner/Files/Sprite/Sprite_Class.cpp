@@ -753,7 +753,7 @@ float* CSprite::GetFrameBounds(int32_t frame) const
             out[3] = b[3];
         }
     }
-    else if (m_ppTPE && m_ppTPE[frame])
+    else if (frame < EntryCount() && m_ppTPE[frame])
     {
         const TexturePageEntry& e = *m_ppTPE[frame];
         out[0] = float(e.xOffset);
@@ -804,7 +804,7 @@ intptr_t CSprite::GetTexture(int32_t frame) const
         return -1;
     const int32_t i = PositiveMod(frame, m_numFrames);
     if (m_ppTPE)
-        return intptr_t(m_ppTPE[i]);
+        return i < EntryCount() ? intptr_t(m_ppTPE[i]) : -1;
     return m_pTextureIds && i < m_numTextures ? m_pTextureIds[i] : -1;
 }
 

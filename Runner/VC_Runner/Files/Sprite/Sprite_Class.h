@@ -196,6 +196,8 @@ public:
     // The entry (or texture id) a frame draws from; false when the frame has
     // none (the index is bounded by the entries the sprite really holds).
     bool GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* textureId) const;
+    // How many entries of m_ppTPE the frames may index (0 without a table).
+    int32_t EntryCount() const;
     bool IsNineSlice() const;
 
     // Takes new settings (or none); exposed settings are kept alive through
