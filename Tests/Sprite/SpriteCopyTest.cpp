@@ -13,6 +13,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Platform/Bitmap.h"
 
+#include <cstring>
+#include <functional>
+
 using namespace SpriteTest;
 
 namespace
@@ -30,7 +33,8 @@ RValue Text(const char* s)
 }
 
 // Sprite 0 "sShared": two 8 x 8 frames sharing one mask with no solid pixel,
-// so the data file's sprite never collides precisely. Object 0 shows it.
+// so the data file's sprite never collides precisely. Object 0, solid, shows
+// it.
 class SpriteCopyTest : public testing::Test
 {
   protected:
@@ -51,6 +55,7 @@ class SpriteCopyTest : public testing::Test
         std::vector<std::optional<DataFile::ObjectDef>> objects(1);
         objects[0] = DataFile::ObjectDef{};
         objects[0]->name = "oShow";
+        objects[0]->solid = true; // kept in the room's collision tree
         w.AddObjects(objects, 15);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
@@ -62,6 +67,7 @@ class SpriteCopyTest : public testing::Test
     void TearDown() override
     {
         CollisionTree_Destroy();
+        g_CollisionWholeRoom = false;
         Room_SetCurrent(nullptr);
         delete room;
         Instance_DeleteAll();
@@ -153,5 +159,67 @@ TEST_F(SpriteCopyTest, RunTimeFramesInADataFileSpriteCollideFrameByFrame)
         Show(0, 100, 100, 1);
         EXPECT_TRUE(Hits(106, 103)) << c.how;
         EXPECT_FALSE(Hits(101, 103)) << c.how;
+    }
+}
+
+// An instance already showing a sprite takes its new box at once when the
+// sprite's frames or box change under it.
+TEST_F(SpriteCopyTest, InstancesShowingASpriteTakeItsNewBox)
+{
+    WriteImage("big.png", 16, 16);
+    WriteImage("line.png", 16, 16, {1});
+    // "line.png" with its background removed keeps its one column.
+    auto add = [](const char* name) {
+        const double removeBackground = std::strcmp(name, "line.png") == 0;
+        return Call("sprite_add", {Text(name), Num(1), Num(removeBackground), Num(0), Num(0), Num(0)}).v32;
+    };
+    struct Case
+    {
+        const char* how;
+        // The sprite the instance shows, made before the instance's box.
+        std::function<int32_t()> before;
+        std::function<void(int32_t)> change;
+        float x, y;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"sprite_assign", [] { return 0; }, [&](int32_t s) { Call("sprite_assign", {Num(s), Num(add("big.png"))}); },
+         113, 113, true},
+        {"sprite_merge", [&] { return add("line.png"); },
+         [&](int32_t s) { Call("sprite_merge", {Num(s), Num(add("big.png"))}); }, 110, 110, true},
+        {"sprite_set_offset", [] { return 0; },
+         [](int32_t s) { Call("sprite_set_offset", {Num(s), Num(-8), Num(0)}); }, 110, 102, true},
+        {"sprite_replace", [] { return 0; },
+         [](int32_t s) {
+             Call("sprite_replace", {Num(s), Text("big.png"), Num(1), Num(0), Num(0), Num(0), Num(0)});
+         },
+         113, 113, true},
+        {"sprite_collision_mask", [&] { return add("big.png"); },
+         [](int32_t s) {
+             Call("sprite_collision_mask",
+                  {Num(s), Num(1), Num(BBOX_MANUAL), Num(0), Num(0), Num(3), Num(3), Num(MASK_RECTANGLE), Num(0)});
+         },
+         105, 105, false},
+    };
+    for (const Case& c : cases)
+    {
+        Unload();
+        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged);
+        CollisionTree_Reset();
+        Instance_DeleteAll();
+        delete room;
+        room = new CRoom();
+        Room_SetCurrent(room);
+        const int32_t sprite = c.before();
+        Show(sprite, 100, 100);
+        // The instance's box is made (and the room's tree with it) before the change.
+        g_CollisionWholeRoom = false;
+        CallBuiltin("collision_rectangle", {Num(0), Num(0), Num(1), Num(1), Num(0), Num(0), Num(0)});
+        c.change(sprite);
+        EXPECT_EQ(CallBuiltin("collision_rectangle",
+                              {Num(c.x), Num(c.y), Num(c.x + 2), Num(c.y + 2), Num(0), Num(0), Num(0)})
+                          .Kind() == VALUE_REF,
+                  c.hit)
+            << c.how;
     }
 }

@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Networking/Http.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
@@ -329,7 +330,12 @@ bool MarkIfShowing(KXObjectBase* object, void* context)
     auto* inst = static_cast<CInstance*>(object);
     const int32_t sprite = *static_cast<int32_t*>(context);
     if (inst->m_spriteIndex == sprite || inst->m_maskIndex == sprite)
+    {
         inst->m_instanceFlags |= INST_BBOX_DIRTY;
+        // The collision tree finds it by its box, so the box is taken again
+        // there too (a box that grew is found where it now reaches).
+        CollisionTree_MarkMoved(inst);
+    }
     return true;
 }
 } // namespace
