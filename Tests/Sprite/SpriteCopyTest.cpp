@@ -77,6 +77,22 @@ class SpriteCopyTest : public testing::Test
         save.Leave();
         Image_ReleasePNGReader();
     }
+    // The data file loaded afresh in an empty room.
+    void Reload()
+    {
+        NewRoom();
+        Unload();
+        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged);
+    }
+    void NewRoom()
+    {
+        CollisionTree_Reset();
+        Room_SetCurrent(nullptr);
+        delete room;
+        Instance_DeleteAll();
+        room = new CRoom();
+        Room_SetCurrent(room);
+    }
     // A w x h PNG in the save area, every pixel opaque; with columns given,
     // only those columns are opaque (the rest alpha 0).
     void WriteImage(const char* name, int32_t w, int32_t h, std::vector<int32_t> columns = {})
@@ -148,14 +164,9 @@ TEST_F(SpriteCopyTest, RunTimeFramesInADataFileSpriteCollideFrameByFrame)
     };
     for (const Case& c : cases)
     {
-        Unload();
-        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged);
+        Reload();
         c.put();
-        CollisionTree_Reset();
-        Instance_DeleteAll();
-        delete room;
-        room = new CRoom();
-        Room_SetCurrent(room);
+        NewRoom();
         Show(0, 100, 100, 1);
         EXPECT_TRUE(Hits(106, 103)) << c.how;
         EXPECT_FALSE(Hits(101, 103)) << c.how;
@@ -203,13 +214,7 @@ TEST_F(SpriteCopyTest, InstancesShowingASpriteTakeItsNewBox)
     };
     for (const Case& c : cases)
     {
-        Unload();
-        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged);
-        CollisionTree_Reset();
-        Instance_DeleteAll();
-        delete room;
-        room = new CRoom();
-        Room_SetCurrent(room);
+        Reload();
         const int32_t sprite = c.before();
         Show(sprite, 100, 100);
         // The instance's box is made (and the room's tree with it) before the change.
