@@ -59,8 +59,9 @@ RValue Text(const char* s)
 }
 
 // Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)), sprite
-// 1 "sNine" a nine-slice sprite of its frame 0; the page lives in the data
-// file's TXTR chunk as a PNG.
+// 1 "sNine" a nine-slice sprite of its frame 0, sprite 2 "sOneMask" its two
+// frames with one mask for both; the page lives in the data file's TXTR
+// chunk as a PNG.
 class FrameReadBackGLTest : public OffscreenGLTest
 {
   protected:
@@ -97,7 +98,10 @@ class FrameReadBackGLTest : public OffscreenGLTest
         // repeat (so it draws through the nine-slice cache).
         DataFile::SpriteDef nine = Bitmap("sNine", 8, 8, {0});
         nine.nineSlice = std::array<uint32_t, 10>{2, 2, 2, 2, 1, 1, 1, 1, 1, 1};
-        w.AddSprites({s, nine}, 2, entries);
+        // Sprite 2: the page's two frames sharing one mask in the record.
+        DataFile::SpriteDef shared = Bitmap("sOneMask", 8, 8, {0, 1});
+        shared.masks = {std::vector<uint8_t>(8, 0xFF)};
+        w.AddSprites({s, nine, shared}, 2, entries);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
     }
@@ -379,4 +383,22 @@ TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
         EXPECT_NE(t.ptr, nullptr) << frame;
     }
     EXPECT_EQ(Call("sprite_prefetch", {Num(loaded)}).val, 0);
+}
+
+// The data file's sprite shares one mask between its frames; masks built for
+// its copy are one per frame, and each frame collides by its own.
+TEST_F(FrameReadBackGLTest, MasksBuiltForACopyFollowEachFrame)
+{
+    const int32_t copy = Duplicate(2);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(MaskBitAt(*s, 1, 0, 0)); // the record's mask, solid throughout
+    Call("sprite_collision_mask", {Num(copy), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_PRECISE), Num(0)});
+    EXPECT_TRUE(MaskBitAt(*s, 0, 3, 3));
+    EXPECT_FALSE(MaskBitAt(*s, 0, 1, 2));
+    EXPECT_TRUE(MaskBitAt(*s, 1, 1, 2));
+    EXPECT_FALSE(MaskBitAt(*s, 1, 3, 4));
+    // The source keeps its record's mask.
+    EXPECT_TRUE(MaskBitAt(*Sprite_Get(2), 1, 3, 4));
 }

@@ -384,8 +384,10 @@ void CSprite::FreeMasks()
 
 const uint8_t* CSprite::GetMaskData(int32_t frame) const
 {
+    // Masks built here are one per frame (unions with frame 0's when not
+    // separate); sharing one mask is the data file's record's way only.
     if (m_masksBuilt && m_numMasks > 0)
-        return m_sepMasks ? m_pMasks[PositiveMod(frame, m_numMasks)].bits : m_pMasks[0].bits;
+        return m_pMasks[PositiveMod(frame, m_numMasks)].bits;
     if (!m_pFileMasks || m_numFileMasks <= 0)
         return nullptr;
     if (!m_sepMasks)
