@@ -383,6 +383,11 @@ TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
         EXPECT_NE(t.ptr, nullptr) << frame;
     }
     EXPECT_EQ(Call("sprite_prefetch", {Num(loaded)}).val, 0);
+    // Merged with itself it shows its frames twice over.
+    Call("sprite_merge", {Num(loaded), Num(loaded)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 6);
+    for (double frame : {3.0, 4.0, 5.0})
+        EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{double(loaded), frame - 3, 4, 4}})) << frame;
 }
 
 // The data file's sprite shares one mask between its frames; masks built for
