@@ -321,6 +321,11 @@ TEST_F(FrameReadBackGLTest, ACopyDrawsAsItsSourceAndKeepsItsOwnOrigin)
     Call("sprite_set_offset", {Num(copy), Num(2), Num(3)});
     EXPECT_EQ(Sprite_Get(0)->m_xOrigin, 0);
     EXPECT_EQ(DrawnBy({{double(copy), 1, 6, 7}}), DrawnBy({{0, 1, 4, 4}}));
+    // Flushed from the device, its textures come back when it is drawn.
+    EXPECT_EQ(Call("sprite_flush", {Num(copy)}).val, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 1, 6, 7}}), DrawnBy({{0, 1, 4, 4}}));
+    EXPECT_EQ(Call("sprite_flush", {Num(0)}).val, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 6, 7}}), DrawnBy({{0, 0, 4, 4}}));
 }
 
 // A nine-slice sprite that repeats its regions draws through a cache of its

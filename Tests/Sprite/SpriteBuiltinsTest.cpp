@@ -384,6 +384,32 @@ TEST_F(SpriteBuiltins, NineSliceSettings)
     EXPECT_EQ(fresh.pObj->m_kind, OBJECT_KIND_NINESLICE);
 }
 
+// A copy takes settings of its own, equal to its source's: changing one
+// leaves the other, and either outlives the other's deletion.
+TEST_F(SpriteBuiltins, ACopyTakesNineSliceSettingsOfItsOwn)
+{
+    auto* original = static_cast<CNineSliceData*>(Call("sprite_get_nineslice", {Num(0)}).pObj);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(Set(original, "left", Num(3)), "");
+    EXPECT_EQ(Set(original, "enabled", Num(1)), "");
+    const int32_t copy = Call("sprite_duplicate", {Num(0)}).v32;
+    auto* own = static_cast<CNineSliceData*>(Call("sprite_get_nineslice", {Num(copy)}).pObj);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, original);
+    EXPECT_EQ(Get(own, "left").val, 3.0);
+    EXPECT_EQ(Get(own, "enabled").val, 1.0);
+    EXPECT_EQ(Set(own, "left", Num(5)), "");
+    EXPECT_EQ(Get(original, "left").val, 3.0);
+    // Held by their sprites alone, through a collection and a deletion.
+    for (KXObjectBase* o : m_rooted)
+        GC_RemoveFromRootContainer(o);
+    m_rooted.clear();
+    EXPECT_EQ(Real("sprite_delete", {Num(0)}), 1.0);
+    GC_CollectAll();
+    EXPECT_EQ(Sprite_Get(copy)->m_pNineSlice, own);
+    EXPECT_EQ(own->m_left, 5);
+}
+
 // Settings given to a sprite whose holder is as young as they are, and held
 // by nothing else, are promoted with the holder: once it is old, the young
 // collections (which do not read it) still find them.
