@@ -60,8 +60,9 @@ RValue Text(const char* s)
 
 // Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)), sprite
 // 1 "sNine" a nine-slice sprite of its frame 0, sprite 2 "sOneMask" its two
-// frames with one mask for both; the page lives in the data file's TXTR
-// chunk as a PNG.
+// frames with one mask for both, sprite 3 "sPartial" a frame of the page and
+// one whose page is missing; the page lives in the data file's TXTR chunk as
+// a PNG.
 class FrameReadBackGLTest : public OffscreenGLTest
 {
   protected:
@@ -85,7 +86,10 @@ class FrameReadBackGLTest : public OffscreenGLTest
         h.projectName = "Sprites";
         w.AddHeader(h);
         std::vector<DataFile::Ref> entries;
-        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}}, &entries);
+        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
+                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}},
+                          &entries);
         DataFile::Texture texture;
         texture.width = 16;
         texture.height = 8;
@@ -101,9 +105,13 @@ class FrameReadBackGLTest : public OffscreenGLTest
         // Sprite 2: the page's two frames sharing one mask in the record.
         DataFile::SpriteDef shared = Bitmap("sOneMask", 8, 8, {0, 1});
         shared.masks = {std::vector<uint8_t>(8, 0xFF)};
-        w.AddSprites({s, nine, shared}, 2, entries);
+        // Sprite 3: frame 0 of the page, and a frame whose page is not there
+        // (its entry's texture is set to a slot that does not exist below).
+        DataFile::SpriteDef partial = Bitmap("sPartial", 8, 8, {0, 2});
+        w.AddSprites({s, nine, shared, partial}, 2, entries);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
+        Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
     }
     void TearDown() override
     {
@@ -411,4 +419,23 @@ TEST_F(FrameReadBackGLTest, MasksBuiltForACopyFollowEachFrame)
     EXPECT_FALSE(MaskBitAt(*s, 1, 3, 4));
     // The source keeps its record's mask.
     EXPECT_TRUE(MaskBitAt(*Sprite_Get(2), 1, 3, 4));
+}
+
+// A copy whose frames cannot all be read back keeps none of them as bitmaps:
+// it shows its source's pages, and frames are not added to it.
+TEST_F(FrameReadBackGLTest, ACopyWithAFrameThatCannotBeReadBackTakesNoFrames)
+{
+    const int32_t copy = Duplicate(3);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numBitmaps, 0);
+    EXPECT_FALSE(s->m_ownsTPE);
+    std::string error;
+    CallBuiltin("sprite_add_from_surface", {Num(copy), Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0), Num(8),
+                                            Num(8), Num(0), Num(0)},
+                &error);
+    EXPECT_EQ(error, "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    EXPECT_EQ(s->m_numFrames, 2);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+    EXPECT_EQ(DrawnBy({{double(copy), 2, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
 }

@@ -786,7 +786,12 @@ bool CSprite::GenerateAllBitmaps()
     {
         m_ppBitmaps[i] = GenerateBitmapDataForFrame(this, i);
         if (!m_ppBitmaps[i])
+        {
+            // Bitmaps for some frames only would pass for the sprite's own
+            // frames while its entries are still its source's.
+            FreeBitmaps();
             return false;
+        }
         ++m_numBitmaps;
     }
     return true;

@@ -149,6 +149,8 @@ public:
     float* GetFrameBounds(int32_t frame) const;
     // A copy of the frame's bitmap for saving, or null.
     IBitmap* GetFrameBitmap(int32_t frame) const;
+    // One bitmap per frame read back from its texture; false, holding none,
+    // when a frame cannot be read.
     bool GenerateAllBitmaps();
     // -1, a texture slot id, or the address of a texture page entry.
     intptr_t GetTexture(int32_t frame) const;
