@@ -417,8 +417,14 @@ TEST_F(FrameReadBackGLTest, MasksBuiltForACopyFollowEachFrame)
     EXPECT_FALSE(MaskBitAt(*s, 0, 1, 2));
     EXPECT_TRUE(MaskBitAt(*s, 1, 1, 2));
     EXPECT_FALSE(MaskBitAt(*s, 1, 3, 4));
-    // The source keeps its record's mask.
+    // The source keeps its record's mask, box and collision kind.
     EXPECT_TRUE(MaskBitAt(*Sprite_Get(2), 1, 3, 4));
+    EXPECT_EQ(s->m_bboxRight, 6);
+    EXPECT_EQ(Sprite_Get(2)->m_bboxRight, 0);
+    Call("sprite_collision_mask", {Num(copy), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_RECTANGLE), Num(0)});
+    EXPECT_EQ(s->m_collisionKind, COLLISION_BOX);
+    EXPECT_EQ(Sprite_Get(2)->m_collisionKind, COLLISION_MASK);
 }
 
 // A copy whose frames cannot all be read back keeps none of them as bitmaps:
