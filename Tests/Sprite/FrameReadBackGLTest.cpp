@@ -88,7 +88,8 @@ class FrameReadBackGLTest : public OffscreenGLTest
         std::vector<DataFile::Ref> entries;
         w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
                            {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
-                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}},
+                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                           {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
                           &entries);
         DataFile::Texture texture;
         texture.width = 16;
@@ -108,7 +109,10 @@ class FrameReadBackGLTest : public OffscreenGLTest
         // Sprite 3: frame 0 of the page, and a frame whose page is not there
         // (its entry's texture is set to a slot that does not exist below).
         DataFile::SpriteDef partial = Bitmap("sPartial", 8, 8, {0, 2});
-        w.AddSprites({s, nine, shared, partial}, 2, entries);
+        // Sprite 4: an 8 x 8 frame kept on the page at half its size (4 x 4
+        // of the red block).
+        DataFile::SpriteDef half = Bitmap("sHalf", 8, 8, {3});
+        w.AddSprites({s, nine, shared, partial, half}, 2, entries);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
         Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
@@ -444,4 +448,30 @@ TEST_F(FrameReadBackGLTest, ACopyWithAFrameThatCannotBeReadBackTakesNoFrames)
     EXPECT_EQ(s->m_numFrames, 2);
     EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
     EXPECT_EQ(DrawnBy({{double(copy), 2, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+}
+
+// A frame kept on its page at half its size reads back at its full size: the
+// copy covers what its source covers (the source's edges are filtered from
+// the smaller page, so they are compared as covered only).
+TEST_F(FrameReadBackGLTest, ACopyOfAFrameStoredSmallerDrawsAtItsSize)
+{
+    auto covered = [](std::string picture) {
+        for (char& c : picture)
+            if (c == '?') c = 'R';
+        return picture;
+    };
+    const std::string source = covered(DrawnBy({{4, 0, 4, 4}}));
+    const int32_t copy = Duplicate(4);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_numBitmaps, 1);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetWidth(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetHeight(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetPixel(7, 7), kRed);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), source);
+    // Its box, measured from the bitmap, is the frame's.
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_FULL_IMAGE)});
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_AUTOMATIC)});
+    EXPECT_EQ(s->m_bboxRight, 7);
+    EXPECT_EQ(s->m_bboxBottom, 7);
 }

@@ -862,13 +862,8 @@ int32_t Sprite_Duplicate(int32_t sprite)
     if (copy->m_numBitmaps == 0 && copy->m_numFrames > 0 && copy->m_spriteType == SPRITE_BITMAP &&
         copy->GenerateAllBitmaps())
     {
-        // The copy now holds its own bitmaps: it gets textures and entries of
-        // its own, scaled as the source's entries were.
-        const int32_t n = copy->m_numFrames;
-        TexturePageEntry* old = new TexturePageEntry[size_t(n)]();
-        for (int32_t i = 0; i < n; ++i)
-            if (copy->m_ppTPE && copy->m_ppTPE[i])
-                old[i] = *copy->m_ppTPE[i];
+        // The copy now holds its own bitmaps, read back at its frames' size:
+        // it gets textures and entries of its own from them.
         if (!copy->m_ownsTPE)
         {
             delete[] copy->m_ppTPE;
@@ -876,16 +871,6 @@ int32_t Sprite_Duplicate(int32_t sprite)
         }
         copy->CreateTextures();
         copy->BuildTexturePageEntries();
-        for (int32_t i = 0; i < n && i < copy->m_numOwnedTPE; ++i)
-        {
-            const int32_t factor = old[i].width ? int32_t(old[i].cropWidth / old[i].width) : 1;
-            TexturePageEntry& e = *copy->m_ppTPE[i];
-            e.cropWidth = uint16_t(e.cropWidth * factor);
-            e.cropHeight = uint16_t(e.cropHeight * factor);
-            e.frameWidth = e.cropWidth;
-            e.frameHeight = e.cropHeight;
-        }
-        delete[] old;
     }
     copy->m_index = index;
     copy->m_pName = g_Sprites.names[index];
