@@ -183,6 +183,28 @@ TEST_F(SpriteBuiltins, Queries)
     EXPECT_EQ(Real("sprite_exists", {object}), 0.0);
 }
 
+// A copy of a data-file sprite answers the queries as its source does; its
+// origin and box are its own to change.
+TEST_F(SpriteBuiltins, QueriesOfACopy)
+{
+    Call("sprite_set_offset", {Num(0), Num(3), Num(4)});
+    const int32_t copy = Call("sprite_duplicate", {Num(0)}).v32;
+    for (const char* name : {"sprite_get_number", "sprite_get_width", "sprite_get_height", "sprite_get_xoffset",
+                             "sprite_get_yoffset", "sprite_get_bbox_mode", "sprite_get_bbox_left",
+                             "sprite_get_bbox_top", "sprite_get_bbox_right", "sprite_get_bbox_bottom"})
+        EXPECT_EQ(Real(name, {Num(copy)}), Real(name, {Num(0)})) << name;
+    RValue name = Call("sprite_get_name", {Num(copy)});
+    EXPECT_EQ(std::string(name.pString->m_thing), "__newsprite" + std::to_string(copy));
+    RValue_Free(&name);
+    Call("sprite_set_offset", {Num(copy), Num(1), Num(2)});
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_MANUAL)});
+    Call("sprite_set_bbox", {Num(copy), Num(0), Num(0), Num(7), Num(7)});
+    EXPECT_EQ(Real("sprite_get_xoffset", {Num(0)}), 3);
+    EXPECT_EQ(Real("sprite_get_bbox_mode", {Num(0)}), BBOX_AUTOMATIC);
+    EXPECT_EQ(Real("sprite_get_bbox_right", {Num(0)}), 6);
+    EXPECT_EQ(Real("sprite_get_bbox_right", {Num(copy)}), 7);
+}
+
 TEST_F(SpriteBuiltins, ErrorMessages)
 {
     struct Case
