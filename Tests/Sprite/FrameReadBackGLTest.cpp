@@ -15,6 +15,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <tuple>
@@ -57,8 +58,11 @@ RValue Text(const char* s)
     return v;
 }
 
-// Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)); its
-// page lives in the data file's TXTR chunk as a PNG.
+// Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)), sprite
+// 1 "sNine" a nine-slice sprite of its frame 0, sprite 2 "sOneMask" its two
+// frames with one mask for both, sprite 3 "sPartial" a frame of the page and
+// one whose page is missing; the page lives in the data file's TXTR chunk as
+// a PNG.
 class FrameReadBackGLTest : public OffscreenGLTest
 {
   protected:
@@ -82,7 +86,11 @@ class FrameReadBackGLTest : public OffscreenGLTest
         h.projectName = "Sprites";
         w.AddHeader(h);
         std::vector<DataFile::Ref> entries;
-        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}}, &entries);
+        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
+                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                           {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
+                          &entries);
         DataFile::Texture texture;
         texture.width = 16;
         texture.height = 8;
@@ -91,9 +99,23 @@ class FrameReadBackGLTest : public OffscreenGLTest
         DataFile::SpriteDef s = Bitmap("sFile", 8, 8, {0, 1});
         s.bboxMode = BBOX_FULL_IMAGE;
         s.bboxRight = s.bboxBottom = 7;
-        w.AddSprites({s}, 2, entries);
+        // Sprite 1: frame 0 of the page as a nine-slice sprite whose regions
+        // repeat (so it draws through the nine-slice cache).
+        DataFile::SpriteDef nine = Bitmap("sNine", 8, 8, {0});
+        nine.nineSlice = std::array<uint32_t, 10>{2, 2, 2, 2, 1, 1, 1, 1, 1, 1};
+        // Sprite 2: the page's two frames sharing one mask in the record.
+        DataFile::SpriteDef shared = Bitmap("sOneMask", 8, 8, {0, 1});
+        shared.masks = {std::vector<uint8_t>(8, 0xFF)};
+        // Sprite 3: frame 0 of the page, and a frame whose page is not there
+        // (its entry's texture is set to a slot that does not exist below).
+        DataFile::SpriteDef partial = Bitmap("sPartial", 8, 8, {0, 2});
+        // Sprite 4: an 8 x 8 frame kept on the page at half its size (4 x 4
+        // of the red block).
+        DataFile::SpriteDef half = Bitmap("sHalf", 8, 8, {3});
+        w.AddSprites({s, nine, shared, partial, half}, 2, entries);
         bytes = w.Build();
         ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
+        Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
     }
     void TearDown() override
     {
@@ -136,6 +158,39 @@ class FrameReadBackGLTest : public OffscreenGLTest
         EXPECT_EQ(PixelOf(sprite, first + 1, 6, 3), kGreen) << what;
         EXPECT_EQ(PixelOf(sprite, first + 1, 0, 0) >> 24, 0u) << what;
         EXPECT_EQ(PixelOf(sprite, first + 1, 1, 4) >> 24, 0u) << what;
+    }
+    // The target, cleared to black, after draw_sprite of each (sprite, frame,
+    // x, y) given, blended: a row of text per pixel row, '.' black, 'R', 'G',
+    // 'B' the page's colours, '?' anything else.
+    std::string DrawnBy(std::vector<std::array<double, 4>> draws)
+    {
+        Vertex_FlushBatch();
+        device->SetRenderTargets(1, &colour, depth);
+        Graphics_SetDeviceViewport(0, 0, kSize, kSize);
+        Graphics_SetViewArea(0, 0, kSize, kSize, 0);
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        const float black[4] = {0, 0, 0, 1};
+        device->ClearRenderTarget(colour, black);
+        g_RenderStateManager.SetRenderState(12, 1); // blended, as a game draws
+        for (const auto& d : draws)
+            Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        Vertex_FlushBatch();
+        g_RenderStateManager.SetRenderState(12, 0);
+        std::string picture;
+        const std::vector<uint32_t> pixels = ReadTarget();
+        for (uint32_t i = 0; i < pixels.size(); ++i)
+        {
+            const uint32_t p = pixels[i];
+            picture += ColourNear(p, 0xFF000000u) ? '.'
+                       : ColourNear(p, kRed)      ? 'R'
+                       : ColourNear(p, kGreen)    ? 'G'
+                       : ColourNear(p, kBlue)     ? 'B'
+                                                  : '?';
+            if (i % kSize == kSize - 1) picture += '\n';
+        }
+        return picture;
     }
     SaveAreaFolder save;
     std::vector<uint8_t> bytes;
@@ -266,4 +321,157 @@ TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
         const auto [x, y, colour] = frame == 0 ? std::tuple{3, 3, kRed} : std::tuple{0, 0, kGreen};
         EXPECT_EQ(shown->GetPixel(x, y), colour) << frame;
     }
+}
+
+// A copy draws as its source does, and moving the copy's origin leaves the
+// source where it was.
+TEST_F(FrameReadBackGLTest, ACopyDrawsAsItsSourceAndKeepsItsOwnOrigin)
+{
+    const int32_t copy = Duplicate(0);
+    for (double frame : {0.0, 1.0})
+        EXPECT_EQ(DrawnBy({{double(copy), frame, 4, 4}}), DrawnBy({{0, frame, 4, 4}})) << frame;
+    Call("sprite_set_offset", {Num(copy), Num(2), Num(3)});
+    EXPECT_EQ(Sprite_Get(0)->m_xOrigin, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 1, 6, 7}}), DrawnBy({{0, 1, 4, 4}}));
+    // Flushed from the device, its textures come back when it is drawn.
+    EXPECT_EQ(Call("sprite_flush", {Num(copy)}).val, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 1, 6, 7}}), DrawnBy({{0, 1, 4, 4}}));
+    EXPECT_EQ(Call("sprite_flush", {Num(0)}).val, 0);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 6, 7}}), DrawnBy({{0, 0, 4, 4}}));
+}
+
+// A nine-slice sprite that repeats its regions draws through a cache of its
+// geometry; a new origin moves it at once.
+TEST_F(FrameReadBackGLTest, ANineSliceSpriteDrawsAtItsNewOrigin)
+{
+    const std::string before = DrawnBy({{1, 0, 4, 4}});
+    Call("sprite_set_offset", {Num(1), Num(4), Num(4)});
+    EXPECT_EQ(DrawnBy({{1, 0, 8, 8}}), before);
+    // So does its copy, whose settings are its own.
+    const int32_t copy = Duplicate(1);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 8, 8}}), before);
+    Call("sprite_set_offset", {Num(copy), Num(0), Num(0)});
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), before);
+    EXPECT_EQ(DrawnBy({{1, 0, 8, 8}}), before);
+}
+
+// A frame added without removing its background keeps the sprite's own
+// transparency: the masks still follow every frame's alpha.
+TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
+{
+    const int32_t copy = Duplicate(0);
+    Call("sprite_add_from_surface", {Num(copy), Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0), Num(8), Num(8),
+                                     Num(0), Num(0)});
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_EQ(s->m_numFrames, 3);
+    EXPECT_TRUE(s->m_transparent);
+    EXPECT_TRUE(MaskBitAt(*s, 0, 3, 3));
+    EXPECT_FALSE(MaskBitAt(*s, 0, 0, 0));
+    EXPECT_TRUE(MaskBitAt(*s, 2, 0, 0));
+}
+
+// A loaded strip holds its frames in textures only; frames merged into it
+// from a data-file sprite show that sprite's pixels, and every frame past
+// them has no texture to name.
+TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 8;
+    image.height = 8;
+    image.frames = 1;
+    // The page's left half only: its red block.
+    std::vector<uint32_t> half(64);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
+    image.pixels = half.data();
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    Call("sprite_merge", {Num(loaded), Num(0)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 3);
+    EXPECT_EQ(DrawnBy({{double(loaded), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+    for (double frame : {1.0, 2.0})
+        EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{0, frame - 1, 4, 4}})) << frame;
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        const RValue t = Call("sprite_get_texture", {Num(loaded), Num(frame)});
+        EXPECT_NE(t.ptr, nullptr) << frame;
+    }
+    EXPECT_EQ(Call("sprite_prefetch", {Num(loaded)}).val, 0);
+    // Merged with itself it shows its frames twice over.
+    Call("sprite_merge", {Num(loaded), Num(loaded)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 6);
+    for (double frame : {3.0, 4.0, 5.0})
+        EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{double(loaded), frame - 3, 4, 4}})) << frame;
+}
+
+// The data file's sprite shares one mask between its frames; masks built for
+// its copy are one per frame, and each frame collides by its own.
+TEST_F(FrameReadBackGLTest, MasksBuiltForACopyFollowEachFrame)
+{
+    const int32_t copy = Duplicate(2);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(MaskBitAt(*s, 1, 0, 0)); // the record's mask, solid throughout
+    Call("sprite_collision_mask", {Num(copy), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_PRECISE), Num(0)});
+    EXPECT_TRUE(MaskBitAt(*s, 0, 3, 3));
+    EXPECT_FALSE(MaskBitAt(*s, 0, 1, 2));
+    EXPECT_TRUE(MaskBitAt(*s, 1, 1, 2));
+    EXPECT_FALSE(MaskBitAt(*s, 1, 3, 4));
+    // The source keeps its record's mask, box and collision kind.
+    EXPECT_TRUE(MaskBitAt(*Sprite_Get(2), 1, 3, 4));
+    EXPECT_EQ(s->m_bboxRight, 6);
+    EXPECT_EQ(Sprite_Get(2)->m_bboxRight, 0);
+    Call("sprite_collision_mask", {Num(copy), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                   Num(MASK_RECTANGLE), Num(0)});
+    EXPECT_EQ(s->m_collisionKind, COLLISION_BOX);
+    EXPECT_EQ(Sprite_Get(2)->m_collisionKind, COLLISION_MASK);
+}
+
+// A copy whose frames cannot all be read back keeps none of them as bitmaps:
+// it shows its source's pages, and frames are not added to it.
+TEST_F(FrameReadBackGLTest, ACopyWithAFrameThatCannotBeReadBackTakesNoFrames)
+{
+    const int32_t copy = Duplicate(3);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numBitmaps, 0);
+    EXPECT_FALSE(s->m_ownsTPE);
+    std::string error;
+    CallBuiltin("sprite_add_from_surface", {Num(copy), Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0), Num(8),
+                                            Num(8), Num(0), Num(0)},
+                &error);
+    EXPECT_EQ(error, "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    EXPECT_EQ(s->m_numFrames, 2);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+    EXPECT_EQ(DrawnBy({{double(copy), 2, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
+}
+
+// A frame kept on its page at half its size reads back at its full size: the
+// copy covers what its source covers (the source's edges are filtered from
+// the smaller page, so they are compared as covered only).
+TEST_F(FrameReadBackGLTest, ACopyOfAFrameStoredSmallerDrawsAtItsSize)
+{
+    auto covered = [](std::string picture) {
+        for (char& c : picture)
+            if (c == '?') c = 'R';
+        return picture;
+    };
+    const std::string source = covered(DrawnBy({{4, 0, 4, 4}}));
+    const int32_t copy = Duplicate(4);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_numBitmaps, 1);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetWidth(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetHeight(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetPixel(7, 7), kRed);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 4, 4}}), source);
+    // Its box, measured from the bitmap, is the frame's.
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_FULL_IMAGE)});
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_AUTOMATIC)});
+    EXPECT_EQ(s->m_bboxRight, 7);
+    EXPECT_EQ(s->m_bboxBottom, 7);
 }

@@ -143,6 +143,11 @@ TEST_F(RuntimeSpriteTest, MergeAppendsFramesResampled)
     EXPECT_EQ(s->m_ppBitmaps[2]->GetWidth(), 4);
     EXPECT_EQ(s->m_ppBitmaps[2]->GetHeight(), 4);
     EXPECT_EQ(s->m_numMasks, 3);
+    // A sprite merged with itself doubles its frames.
+    Sprite_Get(b)->AddFromSprite(Sprite_Get(b));
+    ASSERT_EQ(Sprite_Get(b)->m_numBitmaps, 2);
+    EXPECT_EQ(Sprite_Get(b)->m_ppBitmaps[1]->GetPixel(1, 1), Sprite_Get(b)->m_ppBitmaps[0]->GetPixel(1, 1));
+    EXPECT_EQ(Sprite_Get(b)->m_ppBitmaps[1]->GetPixel(0, 0) >> 24, 0u);
 }
 
 TEST_F(RuntimeSpriteTest, ReplaceLoadsIntoTheSlot)

@@ -183,6 +183,28 @@ TEST_F(SpriteBuiltins, Queries)
     EXPECT_EQ(Real("sprite_exists", {object}), 0.0);
 }
 
+// A copy of a data-file sprite answers the queries as its source does; its
+// origin and box are its own to change.
+TEST_F(SpriteBuiltins, QueriesOfACopy)
+{
+    Call("sprite_set_offset", {Num(0), Num(3), Num(4)});
+    const int32_t copy = Call("sprite_duplicate", {Num(0)}).v32;
+    for (const char* name : {"sprite_get_number", "sprite_get_width", "sprite_get_height", "sprite_get_xoffset",
+                             "sprite_get_yoffset", "sprite_get_bbox_mode", "sprite_get_bbox_left",
+                             "sprite_get_bbox_top", "sprite_get_bbox_right", "sprite_get_bbox_bottom"})
+        EXPECT_EQ(Real(name, {Num(copy)}), Real(name, {Num(0)})) << name;
+    RValue name = Call("sprite_get_name", {Num(copy)});
+    EXPECT_EQ(std::string(name.pString->m_thing), "__newsprite" + std::to_string(copy));
+    RValue_Free(&name);
+    Call("sprite_set_offset", {Num(copy), Num(1), Num(2)});
+    Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_MANUAL)});
+    Call("sprite_set_bbox", {Num(copy), Num(0), Num(0), Num(7), Num(7)});
+    EXPECT_EQ(Real("sprite_get_xoffset", {Num(0)}), 3);
+    EXPECT_EQ(Real("sprite_get_bbox_mode", {Num(0)}), BBOX_AUTOMATIC);
+    EXPECT_EQ(Real("sprite_get_bbox_right", {Num(0)}), 6);
+    EXPECT_EQ(Real("sprite_get_bbox_right", {Num(copy)}), 7);
+}
+
 TEST_F(SpriteBuiltins, ErrorMessages)
 {
     struct Case
@@ -382,6 +404,32 @@ TEST_F(SpriteBuiltins, NineSliceSettings)
     const RValue fresh = Call("sprite_nineslice_create", {});
     ASSERT_EQ(fresh.Kind(), uint32_t(VALUE_OBJECT));
     EXPECT_EQ(fresh.pObj->m_kind, OBJECT_KIND_NINESLICE);
+}
+
+// A copy takes settings of its own, equal to its source's: changing one
+// leaves the other, and either outlives the other's deletion.
+TEST_F(SpriteBuiltins, ACopyTakesNineSliceSettingsOfItsOwn)
+{
+    auto* original = static_cast<CNineSliceData*>(Call("sprite_get_nineslice", {Num(0)}).pObj);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(Set(original, "left", Num(3)), "");
+    EXPECT_EQ(Set(original, "enabled", Num(1)), "");
+    const int32_t copy = Call("sprite_duplicate", {Num(0)}).v32;
+    auto* own = static_cast<CNineSliceData*>(Call("sprite_get_nineslice", {Num(copy)}).pObj);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, original);
+    EXPECT_EQ(Get(own, "left").val, 3.0);
+    EXPECT_EQ(Get(own, "enabled").val, 1.0);
+    EXPECT_EQ(Set(own, "left", Num(5)), "");
+    EXPECT_EQ(Get(original, "left").val, 3.0);
+    // Held by their sprites alone, through a collection and a deletion.
+    for (KXObjectBase* o : m_rooted)
+        GC_RemoveFromRootContainer(o);
+    m_rooted.clear();
+    EXPECT_EQ(Real("sprite_delete", {Num(0)}), 1.0);
+    GC_CollectAll();
+    EXPECT_EQ(Sprite_Get(copy)->m_pNineSlice, own);
+    EXPECT_EQ(own->m_left, 5);
 }
 
 // Settings given to a sprite whose holder is as young as they are, and held

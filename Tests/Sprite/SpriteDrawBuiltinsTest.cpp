@@ -212,3 +212,26 @@ TEST_F(GraphicsQueries, TextureGroupModeDebugShowsTheOverlayPanel)
     g_DebugOverlayVisible = saved;
 }
 } // namespace
+
+// The sprite texturegroup_set_mode names stands in for textures whose pixels
+// are not there yet; a sprite of the data file (entries, no texture ids of
+// its own) lends its first frame's page.
+TEST_F(GraphicsQueries, ADataFileSpriteStandsInForTexturesNotReady)
+{
+    GameSpec spec;
+    spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+    spec.sprites = {Bitmap("sLoading", 8, 8, {0})};
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0xFF);
+    const int32_t page = Texture_CreateFromData(8, 8, pixels.data(), uint32_t(pixels.size()), 6);
+    Sprite_Get(0)->m_ppTPE[0]->texture = int16_t(page);
+    const int32_t pending = Texture_CreateFromChunk(nullptr, 0, false);
+    Call("texturegroup_set_mode", {N(1), N(0), N(0)});
+    const TexturePage* p = Texture_Get(pending, false, false, false, true);
+    ASSERT_EQ(p, Texture_GetSlot(pending));
+    EXPECT_TRUE(p->borrowed);
+    EXPECT_EQ(p->texture, Texture_GetSlot(page)->texture);
+    Call("texturegroup_set_mode", {N(0), N(0), N(-1)});
+    Texture_Free(pending);
+    Texture_Free(page);
+}

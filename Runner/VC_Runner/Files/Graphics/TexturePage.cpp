@@ -222,8 +222,10 @@ TexturePage* Texture_Get(int32_t id, bool readyAnyway, bool force, bool synchron
     const int32_t sprite = TextureLoadManager_GetFallbackSprite();
     if (CSprite* s = sprite >= 0 ? Sprite_Get(sprite) : nullptr)
     {
+        // Its first frame's entry names the page (data-file sprites hold
+        // entries and no texture ids of their own).
         int32_t from = -1;
-        if (s->m_ppTPE && s->m_numTextures > 0) from = EntryTexture(s->m_ppTPE[0]);
+        if (s->m_ppTPE && s->m_numFrames > 0) from = EntryTexture(s->m_ppTPE[0]);
         else if (s->m_pTextureIds && s->m_numTextures > 0) from = s->m_pTextureIds[0];
         if (from != id && Borrow(p, from, true)) return p;
     }

@@ -12,6 +12,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
@@ -116,7 +117,8 @@ BUILTIN(F_SpriteGetBBoxBottom)
 
 BUILTIN(F_SpriteCollisionMask)
 {
-    CSprite* s = Sprite_Get(Strict(args, 0));
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
     if (!s || s->m_numFrames <= 0)
         return;
     if (s->m_spriteType != SPRITE_BITMAP)
@@ -132,6 +134,8 @@ BUILTIN(F_SpriteCollisionMask)
     const uint32_t tolerance = uint32_t(Arg_GetInt32(args, 8)) << 24;
     s->m_collisionKind = shape == MASK_RECTANGLE ? COLLISION_BOX : COLLISION_MASK;
     s->SetCollisionMask(separate, mode, l, t, r, b, shape, tolerance);
+    // Instances showing it take its new box and collision kind.
+    Sprite_DirtyInstanceBounds(index);
 }
 
 BUILTIN(F_SpriteReturnsZero)
@@ -148,6 +152,9 @@ BUILTIN(F_SpriteSetOffset)
     s->m_xOrigin = Arg_GetInt32(args, 1);
     s->m_yOrigin = Arg_GetInt32(args, 2);
     s->ComputeCullRadius();
+    // Nine-slice geometry cached for the old origin is built anew.
+    if (s->m_pNineSlice)
+        s->m_pNineSlice->m_dirty = 1;
     Sprite_DirtyInstanceBounds(index);
 }
 
@@ -232,7 +239,8 @@ BUILTIN(F_SpriteCreateFromSurface)
 
 BUILTIN(F_SpriteAddFromSurface)
 {
-    CSprite* s = Sprite_Get(Strict(args, 0));
+    const int32_t index = Strict(args, 0);
+    CSprite* s = Sprite_Get(index);
     if (!s)
         return;
     if (s->m_spriteType != SPRITE_BITMAP)
@@ -251,7 +259,10 @@ BUILTIN(F_SpriteAddFromSurface)
                                                                Arg_GetInt32(args, 4), Arg_GetInt32(args, 5)));
     // A failed read appends nothing.
     if (pixels)
+    {
         s->AddBitmapFrame(pixels.get(), removeBackground >= 1, Arg_GetFloat(args, 7) > 0, removeBackground < 1);
+        Sprite_DirtyInstanceBounds(index);
+    }
 }
 
 BUILTIN(F_SpriteReplace)
@@ -371,15 +382,18 @@ BUILTIN(F_SpriteAssign)
         return;
     if (!Sprite_AssignIndex(to, from))
         Error_RaiseText("Error assigning a sprite.");
+    Sprite_DirtyInstanceBounds(to);
 }
 
 BUILTIN(F_SpriteMerge)
 {
-    CSprite* to = Sprite_Get(Strict(args, 0));
+    const int32_t index = Strict(args, 0);
+    CSprite* to = Sprite_Get(index);
     CSprite* from = Sprite_Get(Strict(args, 1));
     if (!CheckPair("merge", to, from))
         return;
     to->AddFromSprite(from);
+    Sprite_DirtyInstanceBounds(index);
 }
 
 BUILTIN(F_SpriteSave)

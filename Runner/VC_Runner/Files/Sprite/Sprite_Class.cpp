@@ -114,6 +114,12 @@ void CSprite::Clear()
     m_ppTPE = nullptr;
     m_numTPE = 0;
     FreeMasks();
+    // The data file's masks belong to the frames just let go of (their size
+    // and their sharing among frames): frames made later build their own, or
+    // are solid.
+    m_pFileMasks = nullptr;
+    m_numFileMasks = 0;
+    m_sepMasks = 1;
     m_pName = nullptr;
     m_index = 0;
     m_spriteType = SPRITE_BITMAP;
@@ -378,8 +384,10 @@ void CSprite::FreeMasks()
 
 const uint8_t* CSprite::GetMaskData(int32_t frame) const
 {
+    // Masks built here are one per frame (unions with frame 0's when not
+    // separate); sharing one mask is the data file's record's way only.
     if (m_masksBuilt && m_numMasks > 0)
-        return m_sepMasks ? m_pMasks[PositiveMod(frame, m_numMasks)].bits : m_pMasks[0].bits;
+        return m_pMasks[PositiveMod(frame, m_numMasks)].bits;
     if (!m_pFileMasks || m_numFileMasks <= 0)
         return nullptr;
     if (!m_sepMasks)
@@ -747,7 +755,7 @@ float* CSprite::GetFrameBounds(int32_t frame) const
             out[3] = b[3];
         }
     }
-    else if (m_ppTPE && m_ppTPE[frame])
+    else if (frame < EntryCount() && m_ppTPE[frame])
     {
         const TexturePageEntry& e = *m_ppTPE[frame];
         out[0] = float(e.xOffset);
@@ -778,7 +786,12 @@ bool CSprite::GenerateAllBitmaps()
     {
         m_ppBitmaps[i] = GenerateBitmapDataForFrame(this, i);
         if (!m_ppBitmaps[i])
+        {
+            // Bitmaps for some frames only would pass for the sprite's own
+            // frames while its entries are still its source's.
+            FreeBitmaps();
             return false;
+        }
         ++m_numBitmaps;
     }
     return true;
@@ -798,7 +811,7 @@ intptr_t CSprite::GetTexture(int32_t frame) const
         return -1;
     const int32_t i = PositiveMod(frame, m_numFrames);
     if (m_ppTPE)
-        return intptr_t(m_ppTPE[i]);
+        return i < EntryCount() ? intptr_t(m_ppTPE[i]) : -1;
     return m_pTextureIds && i < m_numTextures ? m_pTextureIds[i] : -1;
 }
 

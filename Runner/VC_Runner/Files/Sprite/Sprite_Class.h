@@ -110,7 +110,7 @@ public:
     uint8_t m_ownsTPE = 0;
 
     // Returns the sprite to its empty state (playback settings, the data-file
-    // flag, separate masks, file masks and culling radius are kept).
+    // flag and culling radius are kept).
     void Clear();
     // Fills the sprite from the SPRT record at file offset recordOffset; the
     // reader's window is the chunk and its file the whole data file. False
@@ -149,6 +149,8 @@ public:
     float* GetFrameBounds(int32_t frame) const;
     // A copy of the frame's bitmap for saving, or null.
     IBitmap* GetFrameBitmap(int32_t frame) const;
+    // One bitmap per frame read back from its texture; false, holding none,
+    // when a frame cannot be read.
     bool GenerateAllBitmaps();
     // -1, a texture slot id, or the address of a texture page entry.
     intptr_t GetTexture(int32_t frame) const;
@@ -196,6 +198,8 @@ public:
     // The entry (or texture id) a frame draws from; false when the frame has
     // none (the index is bounded by the entries the sprite really holds).
     bool GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* textureId) const;
+    // How many entries of m_ppTPE the frames may index (0 without a table).
+    int32_t EntryCount() const;
     bool IsNineSlice() const;
 
     // Takes new settings (or none); exposed settings are kept alive through

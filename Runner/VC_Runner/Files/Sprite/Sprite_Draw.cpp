@@ -94,6 +94,16 @@ bool CSprite::IsNineSlice() const
     return m_pNineSlice && m_pNineSlice->m_enabled;
 }
 
+int32_t CSprite::EntryCount() const
+{
+    if (!m_ppTPE) return 0;
+    // Bitmap sprites hold one entry per frame; the others hold the entries
+    // their record listed, whatever their frame count says.
+    int32_t n = m_spriteType == SPRITE_BITMAP ? m_numFrames : m_numTPE;
+    if (m_ownsTPE && m_numOwnedTPE < n) n = m_numOwnedTPE;
+    return n;
+}
+
 bool CSprite::GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* textureId) const
 {
     *entry = nullptr;
@@ -101,11 +111,7 @@ bool CSprite::GetFrameTexture(int32_t frame, TexturePageEntry** entry, int32_t* 
     if (frame < 0) return false;
     if (m_ppTPE)
     {
-        // Bitmap sprites hold one entry per frame; the others hold the
-        // entries their record listed, whatever their frame count says.
-        int32_t n = m_spriteType == SPRITE_BITMAP ? m_numFrames : m_numTPE;
-        if (m_ownsTPE && m_numOwnedTPE < n) n = m_numOwnedTPE;
-        if (frame >= n || !m_ppTPE[frame]) return false;
+        if (frame >= EntryCount() || !m_ppTPE[frame]) return false;
         *entry = m_ppTPE[frame];
         return true;
     }

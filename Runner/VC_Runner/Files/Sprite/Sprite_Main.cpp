@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Networking/Http.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Runner/LoadGame.h"
@@ -329,7 +330,12 @@ bool MarkIfShowing(KXObjectBase* object, void* context)
     auto* inst = static_cast<CInstance*>(object);
     const int32_t sprite = *static_cast<int32_t*>(context);
     if (inst->m_spriteIndex == sprite || inst->m_maskIndex == sprite)
+    {
         inst->m_instanceFlags |= INST_BBOX_DIRTY;
+        // The collision tree finds it by its box, so the box is taken again
+        // there too (a box that grew is found where it now reaches).
+        CollisionTree_MarkMoved(inst);
+    }
     return true;
 }
 } // namespace
@@ -476,8 +482,8 @@ void CSprite::AddBitmapFrame(IBitmap* bitmap, bool transparent, bool smooth, boo
     if (frame->GetWidth() != m_width || frame->GetHeight() != m_height)
         frame->Resize(m_width, m_height);
     m_ppBitmaps[n - 1] = frame;
-    m_transparent = transparent;
-    m_smooth = smooth;
+    // The flags say how this frame's pixels were read; the sprite keeps its
+    // own (a sprite made from the bitmap set them before).
     FreeOwnedEntries();
     CreateTextures();
     BuildTexturePageEntries();
@@ -644,52 +650,72 @@ void CSprite::AddFromSprite(CSprite* source)
         return;
     }
     // Frames that exist only as textures: copies of the source's textures and
-    // entries, scaled to this sprite's size.
+    // entries, scaled to this sprite's size. A source frame without an entry
+    // of its own (a data-file sprite's) is read back from its page into a
+    // texture of this sprite's size. Entries stand at their frame's index.
     const float sx = float(m_width) / float(std::max(source->m_width, 1));
     const float sy = float(m_height) / float(std::max(source->m_height, 1));
-    const int32_t oldTextures = m_numTextures;
-    auto* ids = new int32_t[size_t(oldTextures + source->m_numTextures + 1)];
+    const int32_t oldTextures = m_numTextures, oldFrames = m_numFrames;
+    auto* ids = new int32_t[size_t(oldTextures + source->m_numTextures + source->m_numFrames + 1)];
     for (int32_t i = 0; i < oldTextures; ++i)
         ids[i] = m_pTextureIds[i];
     for (int32_t i = 0; i < source->m_numTextures; ++i)
         ids[oldTextures + i] = Sprite_CopyTextureSlot(source->m_pTextureIds[i]);
-    delete[] m_pTextureIds;
-    m_pTextureIds = ids;
-    m_numTextures = oldTextures + source->m_numTextures;
-    const int32_t added = source->m_ownsTPE ? source->m_numOwnedTPE : 0;
-    const int32_t oldEntries = m_ownsTPE ? m_numOwnedTPE : 0;
-    auto** entries = new TexturePageEntry*[size_t(oldEntries + added + 1)]();
+    int32_t textures = oldTextures + source->m_numTextures;
+    const int32_t oldEntries = m_ownsTPE ? std::min(m_numOwnedTPE, oldFrames) : 0;
+    const int32_t owned = source->m_ownsTPE ? source->m_numOwnedTPE : 0;
+    auto** entries = new TexturePageEntry*[size_t(oldFrames + source->m_numFrames + 1)]();
     for (int32_t i = 0; i < oldEntries; ++i)
         entries[i] = m_ppTPE[i];
-    for (int32_t i = 0; i < added; ++i)
+    for (int32_t i = oldEntries; m_ownsTPE && i < m_numOwnedTPE; ++i)
+        delete m_ppTPE[i];
+    for (int32_t i = 0; i < source->m_numFrames; ++i)
     {
-        if (!source->m_ppTPE[i])
-            continue;
-        auto* e = new TexturePageEntry(*source->m_ppTPE[i]);
-        e->cropWidth = uint16_t(int32_t(float(e->cropWidth) * sx));
-        e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
-        e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
-        e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
-        int32_t at = -1;
-        for (int32_t k = 0; k < source->m_numTextures; ++k)
-            if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
-            {
-                at = k;
-                break;
-            }
-        if (at < 0)
+        TexturePageEntry* e = nullptr;
+        if (i < owned && source->m_ppTPE[i])
         {
-            g_pDebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",
-                                    source->m_index);
-            e->texture = int16_t(-1);
+            e = new TexturePageEntry(*source->m_ppTPE[i]);
+            e->cropWidth = uint16_t(int32_t(float(e->cropWidth) * sx));
+            e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
+            e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
+            e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
+            int32_t at = -1;
+            for (int32_t k = 0; k < source->m_numTextures; ++k)
+                if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
+                {
+                    at = k;
+                    break;
+                }
+            if (at < 0)
+            {
+                g_pDebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",
+                                        source->m_index);
+                e->texture = int16_t(-1);
+            }
+            else
+                e->texture = int16_t(uint16_t(ids[oldTextures + at] & 0xFFFF));
         }
-        else
-            e->texture = int16_t(uint16_t(m_pTextureIds[oldTextures + at] & 0xFFFF));
-        entries[oldEntries + i] = e;
+        else if (i >= owned)
+            if (CBitmap32* frame = GenerateBitmapDataForFrame(source, i))
+            {
+                if (frame->GetWidth() != m_width || frame->GetHeight() != m_height)
+                    frame->Resize(m_width, m_height);
+                const int32_t slot = Sprite_CreateTextureSlot(frame, m_preload != 0);
+                ids[textures++] = slot;
+                e = new TexturePageEntry{};
+                e->width = e->cropWidth = e->frameWidth = uint16_t(frame->GetWidth());
+                e->height = e->cropHeight = e->frameHeight = uint16_t(frame->GetHeight());
+                e->texture = int16_t(uint16_t(slot & 0xFFFF));
+                delete frame;
+            }
+        entries[oldFrames + i] = e;
     }
+    delete[] m_pTextureIds;
+    m_pTextureIds = ids;
+    m_numTextures = textures;
     delete[] m_ppTPE;
     m_ppTPE = entries;
-    m_numOwnedTPE = oldEntries + added;
+    m_numOwnedTPE = oldFrames + source->m_numFrames;
     m_ownsTPE = 1;
     m_numFrames += source->m_numFrames;
     m_bboxLeft = std::min(m_bboxLeft, source->m_bboxLeft * sx);
@@ -836,13 +862,8 @@ int32_t Sprite_Duplicate(int32_t sprite)
     if (copy->m_numBitmaps == 0 && copy->m_numFrames > 0 && copy->m_spriteType == SPRITE_BITMAP &&
         copy->GenerateAllBitmaps())
     {
-        // The copy now holds its own bitmaps: it gets textures and entries of
-        // its own, scaled as the source's entries were.
-        const int32_t n = copy->m_numFrames;
-        TexturePageEntry* old = new TexturePageEntry[size_t(n)]();
-        for (int32_t i = 0; i < n; ++i)
-            if (copy->m_ppTPE && copy->m_ppTPE[i])
-                old[i] = *copy->m_ppTPE[i];
+        // The copy now holds its own bitmaps, read back at its frames' size:
+        // it gets textures and entries of its own from them.
         if (!copy->m_ownsTPE)
         {
             delete[] copy->m_ppTPE;
@@ -850,16 +871,6 @@ int32_t Sprite_Duplicate(int32_t sprite)
         }
         copy->CreateTextures();
         copy->BuildTexturePageEntries();
-        for (int32_t i = 0; i < n && i < copy->m_numOwnedTPE; ++i)
-        {
-            const int32_t factor = old[i].width ? int32_t(old[i].cropWidth / old[i].width) : 1;
-            TexturePageEntry& e = *copy->m_ppTPE[i];
-            e.cropWidth = uint16_t(e.cropWidth * factor);
-            e.cropHeight = uint16_t(e.cropHeight * factor);
-            e.frameWidth = e.cropWidth;
-            e.frameHeight = e.cropHeight;
-        }
-        delete[] old;
     }
     copy->m_index = index;
     copy->m_pName = g_Sprites.names[index];

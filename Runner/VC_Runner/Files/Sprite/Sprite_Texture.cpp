@@ -66,11 +66,14 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame)
     uint8_t* page = Graphics_ReadTexturePixels(t, e->x, e->y, pw, ph);
     if (!page) return nullptr;
     const auto* src = reinterpret_cast<const uint32_t*>(page);
+    // The frame, its offsets and its target size are in the sprite's pixels;
+    // only the rectangle on the page may be smaller (a page kept at a lower
+    // scale), and is stretched to the target size.
     const float sx = float(tw) / float(pw), sy = float(th) / float(ph);
-    const int32_t bw = std::max(int32_t(float(e->frameWidth) * sx), tw);
-    const int32_t bh = std::max(int32_t(float(e->frameHeight) * sy), th);
+    const int32_t bw = std::max(int32_t(e->frameWidth), tw);
+    const int32_t bh = std::max(int32_t(e->frameHeight), th);
     std::vector<uint32_t> pixels(size_t(bw) * size_t(bh), 0);
-    const float fx = float(e->xOffset) * sx, fy = float(e->yOffset) * sy;
+    const float fx = float(e->xOffset), fy = float(e->yOffset);
     const int32_t ox = std::clamp(int32_t(fx), 0, bw - tw), oy = std::clamp(int32_t(fy), 0, bh - th);
     if (tw == pw && th == ph)
     {
