@@ -681,6 +681,78 @@ TEST_F(Http, RequestWithHeaderMapsAndBodies)
     EXPECT_NE(console.debug.Text().find("holds a line break"), std::string::npos);
 }
 
+// What goes on the wire is the game's own request: its method as the request
+// line's first word and no content type or expectation it did not ask for.
+TEST_F(Http, RequestLineAndHeadersAreTheGamesOwn)
+{
+    // Past the size at which a transfer would otherwise wait for "100 Continue".
+    const std::string big(1536 * 1024, 'b');
+    struct Case
+    {
+        const char* what;
+        const char* method;
+        std::vector<std::pair<const char*, const char*>> headers;
+        const std::string* body;
+        const char* requestLine;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        {"no method is a GET", "", {}, nullptr, "GET /echo HTTP/1.1\r\n", {}, {"Content-Length", "Content-Type"}},
+        {"a body without a type", "PUT", {}, &big, "PUT /echo HTTP/1.1\r\n", {"Content-Length: 1572864\r\n"},
+         {"Content-Type", "Expect"}},
+        {"the game's type, once", "PATCH", {{"Content-Type", "application/json"}}, &big, "PATCH /echo HTTP/1.1\r\n",
+         {"Content-Type: application/json\r\n"}, {"urlencoded", "Expect"}},
+        {"a form post", "POST", {}, &big, "POST /echo HTTP/1.1\r\n", {}, {"Expect"}},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t map = DS_MapCreate();
+        for (const auto& [k, v] : c.headers)
+            DS_MapAddString(map, k, v);
+        const bool form = std::string(c.what) == "a form post";
+        const double id = form ? Real("http_post_string", {Str(server.Url("/echo").c_str()), Str(big.c_str())})
+                               : Real("http_request", {Str(server.Url("/echo").c_str()), Str(c.method), Num(map),
+                                                       Str(c.body ? c.body->c_str() : "")});
+        DS_MapDestroy(map);
+        ASSERT_GE(id, 0) << c.what;
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        const std::string& seen = events[0].map.at("result");
+        EXPECT_EQ(seen.rfind(c.requestLine, 0), 0u) << c.what << "\n" << seen;
+        const std::string head = seen.substr(0, seen.find("\r\n\r\n"));
+        for (const char* p : c.present)
+        {
+            const size_t at = seen.find(p);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << p;
+            EXPECT_EQ(seen.find(p, at + 1), std::string::npos) << c.what << ": twice " << p;
+        }
+        for (const char* a : c.absent)
+            EXPECT_EQ(head.find(a), std::string::npos) << c.what << ": " << a;
+        if (c.body)
+        {
+            EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), *c.body) << c.what;
+        }
+    }
+
+    // A method that is not a token would write lines of its own.
+    const int32_t before = HTTP_PeekRequestId();
+    for (const char* method : {"GET /echo HTTP/1.1\r\nX-Injected: 1\r\nX-Pad:", "GET ME", "P\tUT"})
+        EXPECT_EQ(Real("http_request", {Str(server.Url("/echo").c_str()), Str(method), Num(-1), Str("")}), -1)
+            << method;
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_EQ(HTTP_PeekRequestId(), before);
+    EXPECT_NE(console.debug.Text().find("http_request: method \"GET ME\" is not a token; request refused\n"),
+              std::string::npos);
+    // A library's request with such a method fails as a request.
+    ASSERT_TRUE(HTTP_Request(server.Url("/echo").c_str(), "GET /\r\nX:", {}, nullptr, 0, false,
+                             HTTP_StringCompletion, nullptr, nullptr));
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[0].map.at("http_status"), "0");
+    EXPECT_NE(console.debug.Text().find("HttpError:method \"GET /\r\nX:\" is not a token\n"), std::string::npos);
+}
+
 TEST_F(Http, EmptyBufferReceivesTheResponse)
 {
     const int32_t b = Buffer_Create(4, 1, 1);
