@@ -1,10 +1,13 @@
 #include "Host/Http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Host
 {
@@ -86,7 +89,31 @@ bool IsHttps(const std::string& url)
 {
     return url.compare(0, 8, "https://") == 0;
 }
+
+// Certificates trusted beyond the system's, for this process only.
+std::mutex g_trustMutex;
+std::vector<X509*>& g_trusted = *new std::vector<X509*>();
+
+CURLcode AddTrusted(CURL*, void* context, void*)
+{
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    for (X509* cert : g_trusted)
+        X509_STORE_add_cert(store, cert);
+    return CURLE_OK;
+}
 } // namespace
+
+bool Http_TrustCertificate(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) return false;
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    g_trusted.push_back(cert);
+    return true;
+}
 
 bool Http_UrlHasCredentials(const std::string& url)
 {
@@ -156,11 +183,17 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What was asked for over TLS stays on TLS: a redirect to plain http
+    // fails the request rather than sending it on in the clear.
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        std::lock_guard<std::mutex> lock(g_trustMutex);
+        if (!g_trusted.empty()) curl_easy_setopt(t.curl, CURLOPT_SSL_CTX_FUNCTION, AddTrusted);
+    }
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Orvane HTTP");
     curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);

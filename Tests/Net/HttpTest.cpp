@@ -14,6 +14,7 @@
 #include "Host/Http.h"
 #include "Platform/Mutex.h"
 #include "Support/Wait.h"
+#include "Net/WebSocketPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -255,6 +256,74 @@ std::map<std::string, std::string> Snapshot(int32_t index)
             out[AsText(&x->key)] = AsText(&x->value);
     return out;
 }
+
+// An https server of the test's own: each connection gets the next of the
+// canned answers, over TLS with the certificate given.
+class TlsServer
+{
+  public:
+    TlsServer(const wspeers::Certificate& cert, std::vector<std::string> answers)
+        : m_ctx(cert.ServerContext()), m_answers(std::move(answers))
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listen(m_listen, 8);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TlsServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+        SSL_CTX_free(m_ctx);
+    }
+    std::string Url(const char* path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    int port = 0;
+    std::atomic<int> served{0}; // requests that arrived over TLS
+
+  private:
+    void Serve()
+    {
+        for (const std::string& answer : m_answers)
+        {
+            int fd = -1;
+            while (!m_stop && fd < 0)
+            {
+                pollfd p{m_listen, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) fd = accept(m_listen, nullptr, nullptr);
+            }
+            if (fd < 0) return;
+            timeval tv{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            SSL* ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1)
+            {
+                std::string in;
+                char buf[4096];
+                int n;
+                while (in.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                    in.append(buf, size_t(n));
+                SSL_write(ssl, answer.data(), int(answer.size()));
+                if (!in.empty()) ++served;
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(fd);
+        }
+    }
+    SSL_CTX* m_ctx;
+    std::vector<std::string> m_answers;
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class Http : public DataFixture
 {
@@ -751,6 +820,57 @@ TEST_F(Http, RequestLineAndHeadersAreTheGamesOwn)
     EXPECT_EQ(events[0].map.at("status"), "-1");
     EXPECT_EQ(events[0].map.at("http_status"), "0");
     EXPECT_NE(console.debug.Text().find("HttpError:method \"GET /\r\nX:\" is not a token\n"), std::string::npos);
+}
+
+// https: the certificate must chain to a trusted one and name the host, and
+// what began over TLS is not sent on in the clear by a redirect.
+TEST_F(Http, SecureRequestsCheckTheCertificateAndStayOnTls)
+{
+    static wspeers::Certificate trusted("IP:127.0.0.1");
+    static wspeers::Certificate otherName("DNS:elsewhere.example");
+    static wspeers::Certificate untrusted("IP:127.0.0.1");
+    static const bool once =
+        Host::Http_TrustCertificate(trusted.Pem()) && Host::Http_TrustCertificate(otherName.Pem());
+    ASSERT_TRUE(once);
+    auto answer = [](const char* status, const std::string& extra, const std::string& body) {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    };
+    const std::string ok = answer("200 OK", "", "secure");
+    struct Case
+    {
+        const char* what;
+        const wspeers::Certificate* cert;
+        std::vector<std::string> answers;
+        const char* status;
+        const char* result;
+        int served;
+    };
+    const Case cases[] = {
+        {"trusted", &trusted, {ok}, "0", "secure", 1},
+        {"not trusted", &untrusted, {ok}, "-1", "", 0},
+        {"another host's certificate", &otherName, {ok}, "-1", "", 0},
+        {"a redirect on https", &trusted, {answer("302 Found", "Location: /next\r\n", ""), ok}, "0", "secure", 2},
+        {"a redirect to plain http", &trusted,
+         {answer("302 Found", "Location: " + server.Url("/echo") + "\r\n", "")}, "-1", "", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TlsServer tls(*c.cert, c.answers);
+        ASSERT_GE(Real("http_get", {Str(tls.Url("/start").c_str())}), 0);
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map.at("status"), c.status);
+        EXPECT_EQ(events[0].map.at("result"), c.result);
+        if (std::string(c.status) == "-1")
+        {
+            EXPECT_EQ(events[0].map.at("http_status"), "0");
+        }
+        EXPECT_EQ(tls.served.load(), c.served);
+    }
+    // The plain server never heard the redirected request.
+    EXPECT_EQ(server.LastRequest(), "");
 }
 
 TEST_F(Http, EmptyBufferReceivesTheResponse)
