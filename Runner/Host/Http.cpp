@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -90,6 +91,32 @@ bool IsHttps(const std::string& url)
     return url.compare(0, 8, "https://") == 0;
 }
 
+// The URL as it goes on the wire: after the host, bytes that may not stand
+// in a request line (controls, spaces, DEL and every byte of a non-ASCII
+// character) are percent-encoded, as a browser writes them, so a name with
+// a space still names its file and no byte can end the request line early.
+std::string Canonical(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t rest = std::min(url.find_first_of("/?#", authority), url.size());
+    std::string out = url.substr(0, rest);
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = rest; i < url.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c <= 0x20 || c >= 0x7F)
+        {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        else
+            out += char(c);
+    }
+    return out;
+}
+
 // Certificates trusted beyond the system's, for this process only.
 std::mutex g_trustMutex;
 std::vector<X509*>& g_trusted = *new std::vector<X509*>();
@@ -156,7 +183,7 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
 
     // A user name or password in the URL travels only over https: a plain
     // request would show it to everyone on the way.
-    std::string url = transfer.url;
+    std::string url = Canonical(transfer.url);
     if (!IsHttps(url) && Http_UrlHasCredentials(url))
     {
         CURLU* u = curl_url();

@@ -443,6 +443,34 @@ TEST_F(Http, RedirectsAreFollowed)
     EXPECT_EQ(events[0].headers.count("Location"), 0u);
 }
 
+// A URL is written on the wire as a browser writes it: spaces, controls and
+// non-ASCII bytes after the host percent-encoded, the rest as given.
+TEST_F(Http, UnsafeUrlBytesArePercentEncoded)
+{
+    const struct
+    {
+        const char* path;
+        const char* requestLine;
+    } cases[] = {
+        {"/my file.txt?name=John Smith", "GET /my%20file.txt?name=John%20Smith HTTP/1.1\r\n"},
+        {"/\xC3\xA9t\xC3\xA9?q=\xC3\xA9", "GET /%C3%A9t%C3%A9?q=%C3%A9 HTTP/1.1\r\n"},
+        {"/echo\r\nX-Injected: 1", "GET /echo%0D%0AX-Injected:%201 HTTP/1.1\r\n"},
+        {"/already%20encoded?a=1&b=%2F", "GET /already%20encoded?a=1&b=%2F HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string url = server.Url(c.path);
+        ASSERT_GE(Real("http_get", {Str(url.c_str())}), 0) << c.path;
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u) << c.path;
+        EXPECT_EQ(events[0].map.at("http_status"), "404") << c.path;
+        EXPECT_EQ(events[0].map.at("url"), url);
+        const std::string seen = server.LastRequest();
+        EXPECT_EQ(seen.rfind(c.requestLine, 0), 0u) << c.path << "\n" << seen;
+        EXPECT_EQ(seen.find("X-Injected"), seen.find("X-Injected:%201")) << c.path;
+    }
+}
+
 TEST_F(Http, FailuresAndRefusedUrls)
 {
     // A port that nobody listens on.
