@@ -841,6 +841,15 @@ TEST_F(Network, WebSocketConnectFailures)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Real("network_connect", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // The setting may change while a client opens on its own thread: the
+    // open keeps the limit it began with, and the step the new one.
+    const int changed = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_async", {Num(changed), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), changed);
+    Call("network_set_config", {Num(0), Num(400)});
+    const NetEvent* gaveUp = WaitEvent(4, changed);
+    ASSERT_NE(gaveUp, nullptr);
+    EXPECT_EQ(gaveUp->Num("succeeded"), 0);
     HN::Close(silent);
 }
 
