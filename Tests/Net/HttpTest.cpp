@@ -12,6 +12,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Http.h"
+#include "Host/Net.h"
 #include "Platform/Mutex.h"
 #include "Support/Wait.h"
 #include "Net/WebSocketPeers.h"
@@ -19,6 +20,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -265,15 +268,8 @@ class TlsServer
     TlsServer(const wspeers::Certificate& cert, std::vector<std::string> answers)
         : m_ctx(cert.ServerContext()), m_answers(std::move(answers))
     {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(m_listen, 8);
+        m_listen = Host::Net::ListenLoopback(0, 8);
+        port = Host::Net::LocalPort(m_listen);
         m_thread = std::thread([this] { Serve(); });
     }
     ~TlsServer()
@@ -290,6 +286,12 @@ class TlsServer
   private:
     void Serve()
     {
+        // A client that refuses the certificate hangs up on our writes: they
+        // fail here, as writes to a closed peer, without ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         for (const std::string& answer : m_answers)
         {
             int fd = -1;
