@@ -312,8 +312,10 @@ class TlsServer
                 int n;
                 while (in.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
                     in.append(buf, size_t(n));
-                SSL_write(ssl, answer.data(), int(answer.size()));
+                // Counted before the answer goes, so a client that has its
+                // answer finds the request counted.
                 if (!in.empty()) ++served;
+                SSL_write(ssl, answer.data(), int(answer.size()));
                 SSL_shutdown(ssl);
             }
             SSL_free(ssl);
