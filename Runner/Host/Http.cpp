@@ -1,10 +1,14 @@
 #include "Host/Http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Host
 {
@@ -86,7 +90,57 @@ bool IsHttps(const std::string& url)
 {
     return url.compare(0, 8, "https://") == 0;
 }
+
+// The URL as it goes on the wire: after the host, bytes that may not stand
+// in a request line (controls, spaces, DEL and every byte of a non-ASCII
+// character) are percent-encoded, as a browser writes them, so a name with
+// a space still names its file and no byte can end the request line early.
+std::string Canonical(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t rest = std::min(url.find_first_of("/?#", authority), url.size());
+    std::string out = url.substr(0, rest);
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = rest; i < url.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c <= 0x20 || c >= 0x7F)
+        {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+// Certificates trusted beyond the system's, for this process only.
+std::mutex g_trustMutex;
+std::vector<X509*>& g_trusted = *new std::vector<X509*>();
+
+CURLcode AddTrusted(CURL*, void* context, void*)
+{
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    for (X509* cert : g_trusted)
+        X509_STORE_add_cert(store, cert);
+    return CURLE_OK;
+}
 } // namespace
+
+bool Http_TrustCertificate(const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) return false;
+    std::lock_guard<std::mutex> lock(g_trustMutex);
+    g_trusted.push_back(cert);
+    return true;
+}
 
 bool Http_UrlHasCredentials(const std::string& url)
 {
@@ -129,7 +183,7 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
 
     // A user name or password in the URL travels only over https: a plain
     // request would show it to everyone on the way.
-    std::string url = transfer.url;
+    std::string url = Canonical(transfer.url);
     if (!IsHttps(url) && Http_UrlHasCredentials(url))
     {
         CURLU* u = curl_url();
@@ -156,11 +210,17 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What was asked for over TLS stays on TLS: a redirect to plain http
+    // fails the request rather than sending it on in the clear.
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        std::lock_guard<std::mutex> lock(g_trustMutex);
+        if (!g_trusted.empty()) curl_easy_setopt(t.curl, CURLOPT_SSL_CTX_FUNCTION, AddTrusted);
+    }
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Orvane HTTP");
     curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);

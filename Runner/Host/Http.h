@@ -6,9 +6,9 @@
 #include <vector>
 
 // HTTP transfers for the engine's request threads, one blocking transfer per
-// call on the calling thread. Redirects are followed, TLS peers are verified,
-// and cookies live in one in-memory store shared by every transfer (unless a
-// transfer asks for none).
+// call on the calling thread. Redirects are followed (from https to https
+// only), TLS peers are verified, and cookies live in one in-memory store
+// shared by every transfer (unless a transfer asks for none).
 namespace Host
 {
 struct HttpTransfer
@@ -49,6 +49,9 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
 // Http_AllowTransfers (engine shutdown).
 void Http_AbortTransfers();
 void Http_AllowTransfers();
+
+// Adds a PEM certificate to what https transfers trust, for this process only.
+bool Http_TrustCertificate(const std::string& pem);
 
 // Whether the URL carries a user name or password.
 bool Http_UrlHasCredentials(const std::string& url);

@@ -12,12 +12,16 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Http.h"
+#include "Host/Net.h"
 #include "Platform/Mutex.h"
 #include "Support/Wait.h"
+#include "Net/WebSocketPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -256,6 +260,75 @@ std::map<std::string, std::string> Snapshot(int32_t index)
     return out;
 }
 
+// An https server of the test's own: each connection gets the next of the
+// canned answers, over TLS with the certificate given.
+class TlsServer
+{
+  public:
+    TlsServer(const wspeers::Certificate& cert, std::vector<std::string> answers)
+        : m_ctx(cert.ServerContext()), m_answers(std::move(answers))
+    {
+        m_listen = Host::Net::ListenLoopback(0, 8);
+        port = Host::Net::LocalPort(m_listen);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TlsServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+        SSL_CTX_free(m_ctx);
+    }
+    std::string Url(const char* path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    int port = 0;
+    std::atomic<int> served{0}; // requests that arrived over TLS
+
+  private:
+    void Serve()
+    {
+        // A client that refuses the certificate hangs up on our writes: they
+        // fail here, as writes to a closed peer, without ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        for (const std::string& answer : m_answers)
+        {
+            int fd = -1;
+            while (!m_stop && fd < 0)
+            {
+                pollfd p{m_listen, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) fd = accept(m_listen, nullptr, nullptr);
+            }
+            if (fd < 0) return;
+            timeval tv{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            SSL* ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1)
+            {
+                std::string in;
+                char buf[4096];
+                int n;
+                while (in.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                    in.append(buf, size_t(n));
+                // Counted before the answer goes, so a client that has its
+                // answer finds the request counted.
+                if (!in.empty()) ++served;
+                SSL_write(ssl, answer.data(), int(answer.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(fd);
+        }
+    }
+    SSL_CTX* m_ctx;
+    std::vector<std::string> m_answers;
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class Http : public DataFixture
 {
   protected:
@@ -372,6 +445,34 @@ TEST_F(Http, RedirectsAreFollowed)
     EXPECT_EQ(events[0].map.at("result"), "hello world");
     EXPECT_EQ(events[0].map.at("url"), server.Url("/redirect"));
     EXPECT_EQ(events[0].headers.count("Location"), 0u);
+}
+
+// A URL is written on the wire as a browser writes it: spaces, controls and
+// non-ASCII bytes after the host percent-encoded, the rest as given.
+TEST_F(Http, UnsafeUrlBytesArePercentEncoded)
+{
+    const struct
+    {
+        const char* path;
+        const char* requestLine;
+    } cases[] = {
+        {"/my file.txt?name=John Smith", "GET /my%20file.txt?name=John%20Smith HTTP/1.1\r\n"},
+        {"/\xC3\xA9t\xC3\xA9?q=\xC3\xA9", "GET /%C3%A9t%C3%A9?q=%C3%A9 HTTP/1.1\r\n"},
+        {"/echo\r\nX-Injected: 1", "GET /echo%0D%0AX-Injected:%201 HTTP/1.1\r\n"},
+        {"/already%20encoded?a=1&b=%2F", "GET /already%20encoded?a=1&b=%2F HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string url = server.Url(c.path);
+        ASSERT_GE(Real("http_get", {Str(url.c_str())}), 0) << c.path;
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u) << c.path;
+        EXPECT_EQ(events[0].map.at("http_status"), "404") << c.path;
+        EXPECT_EQ(events[0].map.at("url"), url);
+        const std::string seen = server.LastRequest();
+        EXPECT_EQ(seen.rfind(c.requestLine, 0), 0u) << c.path << "\n" << seen;
+        EXPECT_EQ(seen.find("X-Injected"), seen.find("X-Injected:%201")) << c.path;
+    }
 }
 
 TEST_F(Http, FailuresAndRefusedUrls)
@@ -679,6 +780,129 @@ TEST_F(Http, RequestWithHeaderMapsAndBodies)
     }
     EXPECT_EQ(g_pHttpRequests, nullptr);
     EXPECT_NE(console.debug.Text().find("holds a line break"), std::string::npos);
+}
+
+// What goes on the wire is the game's own request: its method as the request
+// line's first word and no content type or expectation it did not ask for.
+TEST_F(Http, RequestLineAndHeadersAreTheGamesOwn)
+{
+    // Past the size at which a transfer would otherwise wait for "100 Continue".
+    const std::string big(1536 * 1024, 'b');
+    struct Case
+    {
+        const char* what;
+        const char* method;
+        std::vector<std::pair<const char*, const char*>> headers;
+        const std::string* body;
+        const char* requestLine;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        {"no method is a GET", "", {}, nullptr, "GET /echo HTTP/1.1\r\n", {}, {"Content-Length", "Content-Type"}},
+        {"a body without a type", "PUT", {}, &big, "PUT /echo HTTP/1.1\r\n", {"Content-Length: 1572864\r\n"},
+         {"Content-Type", "Expect"}},
+        {"the game's type, once", "PATCH", {{"Content-Type", "application/json"}}, &big, "PATCH /echo HTTP/1.1\r\n",
+         {"Content-Type: application/json\r\n"}, {"urlencoded", "Expect"}},
+        {"a form post", "POST", {}, &big, "POST /echo HTTP/1.1\r\n", {}, {"Expect"}},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t map = DS_MapCreate();
+        for (const auto& [k, v] : c.headers)
+            DS_MapAddString(map, k, v);
+        const bool form = std::string(c.what) == "a form post";
+        const double id = form ? Real("http_post_string", {Str(server.Url("/echo").c_str()), Str(big.c_str())})
+                               : Real("http_request", {Str(server.Url("/echo").c_str()), Str(c.method), Num(map),
+                                                       Str(c.body ? c.body->c_str() : "")});
+        DS_MapDestroy(map);
+        ASSERT_GE(id, 0) << c.what;
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        const std::string& seen = events[0].map.at("result");
+        EXPECT_EQ(seen.rfind(c.requestLine, 0), 0u) << c.what << "\n" << seen;
+        const std::string head = seen.substr(0, seen.find("\r\n\r\n"));
+        for (const char* p : c.present)
+        {
+            const size_t at = seen.find(p);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << p;
+            EXPECT_EQ(seen.find(p, at + 1), std::string::npos) << c.what << ": twice " << p;
+        }
+        for (const char* a : c.absent)
+            EXPECT_EQ(head.find(a), std::string::npos) << c.what << ": " << a;
+        if (c.body)
+        {
+            EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), *c.body) << c.what;
+        }
+    }
+
+    // A method that is not a token would write lines of its own.
+    const int32_t before = HTTP_PeekRequestId();
+    for (const char* method : {"GET /echo HTTP/1.1\r\nX-Injected: 1\r\nX-Pad:", "GET ME", "P\tUT"})
+        EXPECT_EQ(Real("http_request", {Str(server.Url("/echo").c_str()), Str(method), Num(-1), Str("")}), -1)
+            << method;
+    EXPECT_EQ(g_pHttpRequests, nullptr);
+    EXPECT_EQ(HTTP_PeekRequestId(), before);
+    EXPECT_NE(console.debug.Text().find("http_request: method \"GET ME\" is not a token; request refused\n"),
+              std::string::npos);
+    // A library's request with such a method fails as a request.
+    ASSERT_TRUE(HTTP_Request(server.Url("/echo").c_str(), "GET /\r\nX:", {}, nullptr, 0, false,
+                             HTTP_StringCompletion, nullptr, nullptr));
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("status"), "-1");
+    EXPECT_EQ(events[0].map.at("http_status"), "0");
+    EXPECT_NE(console.debug.Text().find("HttpError:method \"GET /\r\nX:\" is not a token\n"), std::string::npos);
+}
+
+// https: the certificate must chain to a trusted one and name the host, and
+// what began over TLS is not sent on in the clear by a redirect.
+TEST_F(Http, SecureRequestsCheckTheCertificateAndStayOnTls)
+{
+    static wspeers::Certificate trusted("IP:127.0.0.1");
+    static wspeers::Certificate otherName("DNS:elsewhere.example");
+    static wspeers::Certificate untrusted("IP:127.0.0.1");
+    static const bool once =
+        Host::Http_TrustCertificate(trusted.Pem()) && Host::Http_TrustCertificate(otherName.Pem());
+    ASSERT_TRUE(once);
+    auto answer = [](const char* status, const std::string& extra, const std::string& body) {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    };
+    const std::string ok = answer("200 OK", "", "secure");
+    struct Case
+    {
+        const char* what;
+        const wspeers::Certificate* cert;
+        std::vector<std::string> answers;
+        const char* status;
+        const char* result;
+        int served;
+    };
+    const Case cases[] = {
+        {"trusted", &trusted, {ok}, "0", "secure", 1},
+        {"not trusted", &untrusted, {ok}, "-1", "", 0},
+        {"another host's certificate", &otherName, {ok}, "-1", "", 0},
+        {"a redirect on https", &trusted, {answer("302 Found", "Location: /next\r\n", ""), ok}, "0", "secure", 2},
+        {"a redirect to plain http", &trusted,
+         {answer("302 Found", "Location: " + server.Url("/echo") + "\r\n", "")}, "-1", "", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TlsServer tls(*c.cert, c.answers);
+        ASSERT_GE(Real("http_get", {Str(tls.Url("/start").c_str())}), 0);
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map.at("status"), c.status);
+        EXPECT_EQ(events[0].map.at("result"), c.result);
+        if (std::string(c.status) == "-1")
+        {
+            EXPECT_EQ(events[0].map.at("http_status"), "0");
+        }
+        EXPECT_EQ(tls.served.load(), c.served);
+    }
+    // The plain server never heard the redirected request.
+    EXPECT_EQ(server.LastRequest(), "");
 }
 
 TEST_F(Http, EmptyBufferReceivesTheResponse)

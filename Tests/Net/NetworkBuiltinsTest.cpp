@@ -841,6 +841,15 @@ TEST_F(Network, WebSocketConnectFailures)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Real("network_connect", {Num(slow), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // The setting may change while a client opens on its own thread: the
+    // open keeps the limit it began with, and the step the new one.
+    const int changed = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_async", {Num(changed), Str("127.0.0.1"), Num(HN::LocalPort(silent))}), changed);
+    Call("network_set_config", {Num(0), Num(400)});
+    const NetEvent* gaveUp = WaitEvent(4, changed);
+    ASSERT_NE(gaveUp, nullptr);
+    EXPECT_EQ(gaveUp->Num("succeeded"), 0);
     HN::Close(silent);
 }
 
@@ -1105,6 +1114,51 @@ TEST_F(Network, WebSocketSocketHoldsBackAFloodingServer)
         ASSERT_EQ(got[size_t(i)], Bytes(1, char(i % 251))) << i;
     Call("network_destroy", {Num(s)});
     flood.join();
+    HN::Close(listener);
+}
+// A socket connected again starts its new connection afresh: nothing of the
+// earlier one (a packet it left half sent, a handshake still running) reaches
+// the new connection's data.
+TEST_F(Network, ASecondConnectStartsAfresh)
+{
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    {
+        const int first = Server(0);
+        EXPECT_EQ(Real("network_connect", {Num(client), Str("127.0.0.1"), Num(Port(first))}), 0);
+        const int accepted = WaitEvent(1, first)->Num("socket");
+        // A header that promises ten bytes, and three of them.
+        Bytes half = Str2("\xDE\xC0\xAD\xDE\x0C\0\0\0\x0A\0\0\0abc", 15);
+        EXPECT_EQ(Real("network_send_raw", {Num(accepted), Num(Buf(half)), Num(15)}), 15);
+        kxSocket* s = Network_GetSocket(client);
+        StepUntil([&] { return s->HeldBytes() == 15; });
+        ASSERT_EQ(s->HeldBytes(), 15u);
+        Call("network_destroy", {Num(first)});
+    }
+    const int second = Server(0);
+    EXPECT_EQ(Real("network_connect", {Num(client), Str("127.0.0.1"), Num(Port(second))}), 0);
+    const int accepted = WaitEvent(1, second)->Num("socket");
+    EXPECT_EQ(Real("network_send_packet", {Num(accepted), Num(Buf("hello")), Num(5)}), 17);
+    StepUntil([&] { return !Payloads(client).empty(); });
+    EXPECT_EQ(Payloads(client), std::vector<Bytes>{"hello"});
+
+    // An asynchronous connect left waiting for the handshake's answer, then
+    // a blocking connect elsewhere: the first handshake is over with it.
+    const int listener = HN::Listen(0, 4);
+    const int again = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect_async", {Num(again), Str("127.0.0.1"), Num(HN::LocalPort(listener))}), again);
+    int silent = -1;
+    StepUntil([&] { return (silent = HN::Accept(listener)) >= 0; });
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(hostile::SendAll(silent, NetFraming::kGreeting, NetFraming::kGreetingSize));
+    StepUntil([&] { return Network_GetSocket(again)->handshakeStep == 3; });
+    const int third = Server(0);
+    EXPECT_EQ(Real("network_connect", {Num(again), Str("127.0.0.1"), Num(Port(third))}), 0);
+    const int acceptedThird = WaitEvent(1, third)->Num("socket");
+    EXPECT_EQ(Real("network_send_packet", {Num(acceptedThird), Num(Buf("still here")), Num(10)}), 22);
+    StepUntil([&] { return !Payloads(again).empty() || Find(4, again) != nullptr; });
+    EXPECT_EQ(Payloads(again), std::vector<Bytes>{"still here"});
+    EXPECT_EQ(Find(4, again), nullptr);
+    HN::Close(silent);
     HN::Close(listener);
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,15 @@ bool Guarded(std::string& refused, Work work)
     return false;
 }
 
+// Whether a header line of that name (any case) is among the lines.
+bool HasHeader(const std::vector<std::string>& lines, const char* name)
+{
+    const size_t n = std::strlen(name);
+    for (const std::string& line : lines)
+        if (line.size() > n && line[n] == ':' && strncasecmp(line.c_str(), name, n) == 0) return true;
+    return false;
+}
+
 void Transfer(HttpRequest* entry)
 {
     Host::HttpTransfer t;
@@ -94,11 +104,23 @@ void Transfer(HttpRequest* entry)
         t.method = entry->method;
         t.headers = entry->headers;
         if (t.method != "GET") t.headers.push_back("Accept: */*");
+        // A body goes with the game's own headers only: no content type of
+        // the transfer's choosing, by which a server would read it.
+        if (entry->sendBody && !HasHeader(t.headers, "Content-Type")) t.headers.push_back("Content-Type:");
         t.sendBody = entry->sendBody;
         t.noCookies = entry->noCookies;
         if (t.method == "GET") entry->status = HTTP_STATUS_SENT;
         else if (t.method == "POST") entry->status = HTTP_STATUS_SENT_POST;
         break;
+    }
+    // A body is sent at once, not held back for a "100 Continue" that
+    // servers of our games need not know.
+    if (t.sendBody && !HasHeader(t.headers, "Expect")) t.headers.push_back("Expect:");
+    if (!HTTP_MethodIsToken(t.method.c_str()))
+    {
+        entry->httpStatus = 0;
+        entry->error = "method \"" + t.method + "\" is not a token";
+        return;
     }
     t.body = entry->requestBody.data();
     t.bodyLength = entry->requestBody.size();
@@ -285,7 +307,8 @@ bool HTTP_Request(const char* url, const char* method, const std::vector<std::st
                   void* userData, int32_t* id)
 {
     auto* entry = new HttpRequest(HttpKind::Request, url, completion, cleanup, userData);
-    entry->method = method ? method : "GET";
+    // No method, or an empty one, is a GET.
+    entry->method = method && *method ? method : "GET";
     entry->headers = headers;
     entry->noCookies = noCookies;
     if (body)
@@ -359,6 +382,20 @@ void HTTP_Shutdown()
     }
     g_threads.clear();
     Host::Http_AllowTransfers();
+}
+
+bool HTTP_MethodIsToken(const char* method)
+{
+    // The request line is the method, a space and the path: anything but a
+    // token would let the method add lines of its own.
+    static const char kExtras[] = "!#$%&'*+-.^_`|~";
+    if (!method || !*method) return false;
+    for (const char* p = method; *p; ++p)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c) && !std::strchr(kExtras, c)) return false;
+    }
+    return true;
 }
 
 void HTTP_ParseResponseHeaders(int32_t map, const std::string& block)

@@ -68,6 +68,10 @@ bool HTTP_Request(const char* url, const char* method, const std::vector<std::st
                   const uint8_t* body, int64_t bodyLength, bool noCookies, HttpCompletionFn completion,
                   HttpCleanupFn cleanup, void* userData, int32_t* id = nullptr);
 
+// Whether the method is an HTTP token (letters, digits and !#$%&'*+-.^_`|~),
+// so it cannot change the request line.
+bool HTTP_MethodIsToken(const char* method);
+
 // Parses a raw header block into the map: "Name: value" lines, the first
 // value of a repeated name kept; other lines skipped.
 void HTTP_ParseResponseHeaders(int32_t map, const std::string& block);

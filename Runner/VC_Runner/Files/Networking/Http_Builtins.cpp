@@ -113,6 +113,13 @@ BUILTIN(F_HttpRequest)
         return;
     }
     const char* method = args[1].Kind() == VALUE_STRING ? RValue_StringOrEmpty(&args[1]) : "GET";
+    if (!*method) method = "GET";
+    if (!HTTP_MethodIsToken(method))
+    {
+        g_pDebugConsole->Output("http_request: method \"%s\" is not a token; request refused\n", method);
+        delete target;
+        return;
+    }
     int32_t id = -1;
     bool started;
     if (target)

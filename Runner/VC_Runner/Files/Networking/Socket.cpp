@@ -150,8 +150,9 @@ int kxSocket::ConnectTCP(const char* host, int p)
     port = p;
     // A handle made (and perhaps bound) before is used; one that has been
     // connected is closed first, so a second connect does not leak it.
-    if (state != 0 || tcpConnecting) CloseHandle();
+    if (state != 0 || tcpConnecting || handshakeRunning) CloseHandle();
     tcpConnecting = false;
+    StartAfresh();
     if (CreateHandle() < 0) return -1;
     int err = Host::Net::ConnectStart(handle, a);
     if (err)
@@ -197,9 +198,23 @@ void kxSocket::DropWebSocketClient()
     wsLostReported = false;
 }
 
+void kxSocket::StartAfresh()
+{
+    // Nothing of an earlier connection may run on into the new one's data:
+    // neither its handshake nor the packet or message it left unfinished.
+    handshakeRunning = false;
+    handshakeStep = 0;
+    m_cutter.Clear();
+    m_messageCutter.Clear();
+    m_carry.Clear();
+    m_carryBacklogged = false;
+    m_fragments.clear();
+}
+
 int kxSocket::ConnectWebSocket(const char* url, int p)
 {
     DropWebSocketClient();
+    StartAfresh();
     const char* protocol = wsProtocol.empty() ? nullptr : wsProtocol.c_str();
     wsClient = WebSocketClient_Connect(index, url, kind == kSocketWss, p, protocol, &wsUrl);
     if (!wsClient) return -1;

@@ -152,6 +152,8 @@ class kxSocket
 
   private:
     int ConnectWebSocket(const char* url, int port);
+    // Forgets what an earlier connection left: its handshake and its held bytes.
+    void StartAfresh();
     // Receives what the socket reports waiting, handing each receive to take;
     // stops on an error, at the end of data, once one receive took all that
     // was first reported, after kStepReadBytes, or when take says the step's

@@ -105,7 +105,7 @@ bool WebSocket_ParseUrl(const char* url, bool secureByDefault, WebSocketUrl* out
 
 NetWebSocketClient::NetWebSocketClient(int socketIndex, const WebSocketUrl& url, const char* protocol)
     : m_index(socketIndex), m_url(url), m_protocol(protocol ? protocol : ""),
-      m_stream(std::make_unique<Host::WebSocket::Stream>())
+      m_openTimeoutMs(g_network_connect_timeout), m_stream(std::make_unique<Host::WebSocket::Stream>())
 {
     if (protocol && !ValidProtocolList(protocol)) {
         g_pDebugConsole->Output("Socket(%d): Error add request headers (error code %u)\n", m_index, 87u);
@@ -175,7 +175,7 @@ bool NetWebSocketClient::Connect()
     target.path = m_url.path;
     target.protocol = m_protocol;
     Host::WebSocket::OpenResult r;
-    if (!m_stream->Open(target, g_network_connect_timeout, &r)) {
+    if (!m_stream->Open(target, m_openTimeoutMs, &r)) {
         using Host::WebSocket::OpenError;
         switch (r.error) {
         case OpenError::Refused: {

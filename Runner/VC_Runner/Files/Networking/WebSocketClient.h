@@ -90,6 +90,9 @@ private:
     int m_index;
     WebSocketUrl m_url;
     std::string m_protocol;
+    // The connect time-out when the client was made: the setting belongs to
+    // the main thread, which may change it while the open runs.
+    int m_openTimeoutMs;
     std::unique_ptr<Host::WebSocket::Stream> m_stream;
 
     std::mutex m_stateMutex;
