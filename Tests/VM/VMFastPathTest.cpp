@@ -387,6 +387,12 @@ bool EitherReference(const char* l, const char* r)
 {
     return IsReference(l) || IsReference(r);
 }
+// Pairs of two references of any kinds: made numbers, a struct and an array
+// order by their addresses too.
+bool TwoReferences(const char* l, const char* r)
+{
+    return IsReference(l) && IsReference(r);
+}
 } // namespace
 
 TEST_F(VMFastPaths, ComparesOfEveryItemTypePairMatchTheGeneralHandlers)
@@ -419,7 +425,7 @@ TEST_F(VMFastPaths, ComparesOfEveryItemTypePairMatchTheGeneralHandlers)
                     ExpectSame(a.Finish(),
                                "set kind " + std::to_string(kind) + " types " + std::to_string(rt) + ", " +
                                    std::to_string(lt) + ", branch " + std::to_string(branch),
-                               lt == S || rt == S ? EitherReference : equality ? nullptr : BothReferences);
+                               lt == S || rt == S ? EitherReference : equality ? nullptr : TwoReferences);
                 }
 }
 
