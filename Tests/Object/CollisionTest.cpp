@@ -281,6 +281,21 @@ TEST_F(Collisions, UninterestedInstancesStayOutOfTheTree)
     ball->m_instanceFlags &= ~INST_DEAD;
 }
 
+TEST_F(Collisions, AQueryOfAllFindsAnUninterestedInstanceWhereItMovedTo)
+{
+    // Neither object has collision events or is solid: only a query of all
+    // puts them in the tree, and from then on their moves must reach it.
+    CInstance* wall = Add(0, 0, WALL);
+    CInstance* probe = Add(300, 300, WALL);
+    EXPECT_TRUE(Command_PlaceMeeting(probe, 4, 4, -3));
+    wall->SetPosition(200, 0);
+    EXPECT_FALSE(Command_PlaceMeeting(probe, 4, 4, -3));
+    EXPECT_TRUE(Command_PlaceMeeting(probe, 204, 4, -3));
+    wall->SetSpriteIndex(Box(64, 64, 0, 0, COLLISION_BOX));
+    EXPECT_TRUE(Command_PlaceMeeting(probe, 250, 50, -3));
+    g_CollisionWholeRoom = false; // the query's preparation
+}
+
 TEST_F(Collisions, StaleTreeEntryIsStillRemoved)
 {
     std::vector<CInstance*> all;

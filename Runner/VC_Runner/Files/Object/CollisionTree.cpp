@@ -457,7 +457,9 @@ void CollisionTree_Update(CInstance* inst, const RTreeRect& oldBox)
 
 void CollisionTree_MarkMoved(CInstance* inst)
 {
-    if (!inst->m_pObject || !Interested(inst)) return;
+    // Once a query of all has put every instance in the tree, every move
+    // must reach it, not only those of instances with collision interest.
+    if (!inst->m_pObject || (!g_CollisionWholeRoom && !Interested(inst))) return;
     g_Moved.PushHead(inst);
     CollisionTree_MarkCandidate(inst);
 }
