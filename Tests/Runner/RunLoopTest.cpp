@@ -8,7 +8,10 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Support/BuiltinCall.h"
 #include "Support/Harness.h"
+#include "Files/Graphics/Camera.h"
+#include "Files/Room/Room_Class.h"
 #include "Platform/MemoryManager.h"
 
 #include "DataFile/Writer.h"
@@ -18,6 +21,7 @@
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
@@ -25,6 +29,8 @@
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Orvane.h"
 #include "Platform/Mutex.h"
@@ -605,5 +611,189 @@ TEST_F(RunLoop, AsyncCompletionsRunOutsideTheLocksAndOnlyListedEventsArePerforme
         EXPECT_EQ(g_Log, expected) << n;
         EXPECT_EQ(g_AsyncLoad, -1);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Rooms with views, creation code and cameras from the data file
+
+// The camera id of view v of the current room (-1 without a room).
+int32_t ViewCamera(int32_t v)
+{
+    RValue r = CallBuiltin("view_get_camera", {RValue(double(v))});
+    return int32_t(RValue_AsReal(&r));
+}
+
+double CameraGet(const char* name, int32_t camera)
+{
+    RValue r = CallBuiltin(name, {RValue(double(camera))});
+    return RValue_AsReal(&r);
+}
+
+RoomDef ViewRoom(const char* name, std::vector<DataFile::RoomInstanceDef> instances, bool persistent = false)
+{
+    RoomDef r = Room(name, std::move(instances), persistent);
+    r.width = 1000;
+    r.height = 400;
+    r.flags = 1; // views enabled
+    r.views.resize(2);
+    for (DataFile::RoomViewDef& v : r.views)
+    {
+        v.visible = 1;
+        v.viewW = 200;
+        v.viewH = 100;
+        v.portW = 320;
+        v.portH = 160;
+    }
+    r.views[0].object = 0; // follows the first instance of object 0
+    r.views[1].portX = 320;
+    return r;
+}
+
+TEST_F(RunLoop, ARoomsViewsFollowAndDrawOncePerViewThroughTheirOwnCameras)
+{
+    // o: Draw 0 logs the view being drawn.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{8, 0, 0}})};
+    std::vector<int32_t> drawn;
+    g_Hooks[0] = [&](CInstance*) { drawn.push_back(g_RunGlobals.viewCurrent); };
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}), Room("r1", {})}, {0, 1}));
+    const CRoom* definition = Room_Get(0);
+    const int32_t camera = ViewCamera(0);
+    ASSERT_NE(camera, -1);
+    EXPECT_NE(camera, definition->m_views[0].cameraId); // the started room's own clone
+    EXPECT_NE(ViewCamera(1), -1);
+    EXPECT_NE(ViewCamera(1), camera);
+
+    drawn.clear();
+    game->RunFrames(1);
+    EXPECT_EQ(drawn, (std::vector<int32_t>{0, 1}));
+    // Border 32 around x 500: the view's right edge goes to 532; y 200 with
+    // border 32 puts the bottom at 232.
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), 332.0);
+    EXPECT_EQ(CameraGet("camera_get_view_y", camera), 132.0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(1)), 0.0); // follows nothing
+    // The definition's camera is untouched.
+    EXPECT_EQ(CameraGet("camera_get_view_x", definition->m_views[0].cameraId), 0.0);
+
+    // Leaving the room destroys the clones before its Room End events.
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), -1.0);
+    EXPECT_NE(Camera_Find(g_CameraManager, definition->m_views[0].cameraId), nullptr);
+}
+
+TEST_F(RunLoop, AnAssignedRoomIsEnteredWithItsViewsAndOneSetOfInstances)
+{
+    // o: Step 0 counts its instances' steps.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+    int steps = 0;
+    g_Hooks[0] = [&](CInstance*) { ++steps; };
+    Start(MakeGame(o, {Room("r0", {}), ViewRoom("r1", {{500, 200, 0, 100001}}), Room("r2", {})}, {0, 1, 2}));
+    CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
+    game->RunFrames(1);
+    EXPECT_EQ(steps, 0); // nothing of room 2 lives while room 0 runs
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_RoomGoto(2);
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 2);
+    int count = 0;
+    for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+        count += i->m_id == 100001;
+    EXPECT_EQ(count, 1);
+    steps = 0;
+    game->RunFrames(1);
+    EXPECT_EQ(steps, 1);
+    ASSERT_NE(ViewCamera(0), -1);
+    EXPECT_NE(Camera_Find(g_CameraManager, ViewCamera(0)), nullptr);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+}
+
+TEST_F(RunLoop, ADuplicatedRoomWithViewsKeepsItsCamerasAcrossRooms)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), ViewRoom("r1", {{500, 200, 0, 100001}})}, {0, 1}));
+    RValue copy = CallBuiltin("room_duplicate", {RValue(1.0)});
+    const int32_t n = int32_t(RValue_AsReal(&copy));
+    ASSERT_EQ(n, 2);
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_RoomGoto(n);
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, n);
+    ASSERT_NE(ViewCamera(0), -1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+}
+
+TEST_F(RunLoop, APersistentRoomKeepsItsCamerasWhereTheyWere)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}, true), Room("r1", {})}, {0, 1}));
+    game->RunFrames(1);
+    const int32_t camera = ViewCamera(0);
+    CallBuiltin("camera_set_view_target", {RValue(double(camera)), RValue(-1.0)});
+    CallBuiltin("camera_set_view_pos", {RValue(double(camera)), RValue(7.0), RValue(9.0)});
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_NE(Camera_Find(g_CameraManager, camera), nullptr);
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(ViewCamera(0), camera);
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), 7.0);
+    EXPECT_EQ(CameraGet("camera_get_view_y", camera), 9.0);
+}
+
+TEST_F(RunLoop, RoomCreationCodeRunsAfterTheInstancesCreationAndBeforeRoomStart)
+{
+    // o: Pre-create 0, Create 1, Room Start 2; the record's pre-creation code
+    // 3 and creation code 4; the room's creation code 5.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{14, 0, 0}, {0, 0, 1}, {7, 4, 2}, {7, 2, 6}})};
+    RoomDef r = Room("r0", {});
+    DataFile::RoomInstanceDef i;
+    i.id = 100001;
+    i.creationCode = 4;
+    i.preCreateCode = 3;
+    r.instances = {i};
+    r.creationCode = 5;
+    Start(MakeGame(o, {r, Room("r1", {})}, {0, 1}));
+    // Replayed: a restart of the room runs them again, without Game Start.
+    Command_RoomRestart();
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code3", "code1", "code4", "code5", "code2"}));
+}
+
+TEST_F(RunLoop, MakingRoomsAtRunTimeLeavesTheCurrentRoomsCollisionTreeAlone)
+{
+    // o collides with itself, so its instances go into the tree.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{4, 0, 0}})};
+    Start(MakeGame(o, {Room("r0", {{50, 50, 0, 100001}}), Room("r1", {}), Room("r2", {})}, {0, 1, 2}));
+    const int32_t sprite = Sprite_CreateNew();
+    CSprite* box = Sprite_Get(sprite);
+    box->m_numFrames = 1;
+    box->m_width = box->m_height = 8;
+    box->m_bboxRight = box->m_bboxBottom = 7;
+    Instance_FindById(100001)->SetSpriteIndex(sprite);
+    game->RunFrames(1);
+    auto inTree = []
+    {
+        int32_t found = 0;
+        CollisionTree_Get()->Search(
+            {-1e9f, -1e9f, 1e9f, 1e9f},
+            [](CInstance* i, void* n)
+            {
+                *static_cast<int32_t*>(n) += i->m_id == 100001;
+                return true;
+            },
+            &found);
+        return found;
+    };
+    ASSERT_TRUE(Instance_FindById(100001)->m_instanceFlags & INST_IN_TREE);
+    ASSERT_EQ(inTree(), 1);
+    // Each makes or replaces a definition while room 0 runs.
+    CallBuiltin("room_add", {});
+    EXPECT_EQ(inTree(), 1) << "room_add";
+    CallBuiltin("room_duplicate", {RValue(1.0)});
+    EXPECT_EQ(inTree(), 1) << "room_duplicate";
+    CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
+    EXPECT_EQ(inTree(), 1) << "room_assign";
 }
 } // namespace
