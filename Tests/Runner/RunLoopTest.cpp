@@ -83,10 +83,12 @@ void ScriptedLink(CodeLinkRecord* record)
 std::vector<uint8_t> MakeGame(const std::vector<std::optional<ObjectDef>>& objects,
                               const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
                               std::vector<uint32_t> gameEnd = {},
-                              const std::vector<std::optional<DataFile::TimelineDef>>& timelines = {})
+                              const std::vector<std::optional<DataFile::TimelineDef>>& timelines = {},
+                              int32_t major = 2)
 {
     DataFile::Writer w;
     DataFile::Header h;
+    h.major = major;
     h.projectName = "RunLoop";
     h.lastInstanceId = 100100;
     h.roomOrder = std::move(order);
@@ -795,5 +797,45 @@ TEST_F(RunLoop, MakingRoomsAtRunTimeLeavesTheCurrentRoomsCollisionTreeAlone)
     EXPECT_EQ(inTree(), 1) << "room_duplicate";
     CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
     EXPECT_EQ(inTree(), 1) << "room_assign";
+}
+
+TEST_F(RunLoop, WithoutCamerasAViewFollowsThroughItsOwnFields)
+{
+    // An older data file: views have no cameras; the view's own rectangle
+    // follows, and view_xview reads it.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}})}, {0}, {}, {}, 1));
+    EXPECT_EQ(ViewCamera(0), -1);
+    game->RunFrames(1);
+    RValue x, y;
+    ASSERT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("view_xview"), 0, &x));
+    ASSERT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("view_yview"), 0, &y));
+    EXPECT_EQ(RValue_AsReal(&x), 332.0);
+    EXPECT_EQ(RValue_AsReal(&y), 132.0);
+}
+
+TEST_F(RunLoop, OutsideViewEventsTestTheViewsCamera)
+{
+    // o: Outside View 0 logs the instance.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 40, 0}})};
+    std::vector<int32_t> outside;
+    g_Hooks[0] = [&](CInstance* self) { outside.push_back(self->m_id); };
+    RoomDef r = ViewRoom("r0", {{50, 50, 0, 100001}, {500, 50, 0, 100002}});
+    r.views[0].object = -1; // the camera stays on (0, 0) 200 x 100
+    Start(MakeGame(o, {r}, {0}));
+    game->RunFrames(2);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100002, 100002})); // every step, only the one outside
+
+    // The camera moves (the matrices follow before the test) and turns: the
+    // area is the camera's turned rectangle.
+    outside.clear();
+    CallBuiltin("camera_set_view_pos", {RValue(double(ViewCamera(0))), RValue(400.0), RValue(0.0)});
+    game->RunFrames(1);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100001}));
+    outside.clear();
+    CallBuiltin("camera_set_view_angle", {RValue(double(ViewCamera(0))), RValue(90.0)});
+    Instance_FindById(100002)->m_y = 140; // below the unturned rectangle, inside the turned one
+    game->RunFrames(1);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100001}));
 }
 } // namespace
