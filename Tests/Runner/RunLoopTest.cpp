@@ -742,6 +742,24 @@ TEST_F(RunLoop, APersistentRoomKeepsItsCamerasWhereTheyWere)
     EXPECT_EQ(ViewCamera(0), camera);
     EXPECT_EQ(CameraGet("camera_get_view_x", camera), 7.0);
     EXPECT_EQ(CameraGet("camera_get_view_y", camera), 9.0);
+
+    // A restart ends the kept room with its cameras: the new game's room
+    // has clones of its own, and no more cameras are left than a start makes.
+    auto cameras = []
+    {
+        int32_t n = 0;
+        for (int32_t i = 0; i < g_CameraManager.capacity; ++i)
+            n += g_CameraManager.table[i] != nullptr;
+        return n;
+    };
+    const int32_t started = cameras();
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_GameRestart();
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, 0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+    EXPECT_EQ(cameras(), started);
 }
 
 TEST_F(RunLoop, RoomCreationCodeRunsAfterTheInstancesCreationAndBeforeRoomStart)

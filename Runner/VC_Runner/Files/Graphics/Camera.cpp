@@ -282,6 +282,16 @@ void Camera_CloneRoomViews(CView* views, int32_t count)
     }
 }
 
+void Camera_DestroyRoomViews(const CView* views, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t slot = CameraManager_FindIndex(g_CameraManager, views[i].cameraId);
+        if (slot >= 0 && g_CameraManager.table[slot]->m_roomView)
+            Camera_Destroy(g_CameraManager, views[i].cameraId);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Matrices
 
