@@ -689,7 +689,15 @@ TEST_F(RunLoop, AnAssignedRoomIsEnteredWithItsViewsAndOneSetOfInstances)
     std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
     int steps = 0;
     g_Hooks[0] = [&](CInstance*) { ++steps; };
-    Start(MakeGame(o, {Room("r0", {}), ViewRoom("r1", {{500, 200, 0, 100001}}), Room("r2", {})}, {0, 1, 2}));
+    RoomDef source = ViewRoom("r1", {{500, 200, 0, 100001}});
+    source.version = 2;
+    DataFile::LayerDef layer;
+    layer.name = "Instances";
+    layer.id = 7;
+    layer.type = 2;
+    layer.instances = {100001};
+    source.layers = {layer};
+    Start(MakeGame(o, {Room("r0", {}), source, Room("r2", {})}, {0, 1, 2}));
     CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
     game->RunFrames(1);
     EXPECT_EQ(steps, 0); // nothing of room 2 lives while room 0 runs
@@ -702,6 +710,7 @@ TEST_F(RunLoop, AnAssignedRoomIsEnteredWithItsViewsAndOneSetOfInstances)
     for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
         count += i->m_id == 100001;
     EXPECT_EQ(count, 1);
+    EXPECT_EQ(Instance_FindById(100001)->m_layer, 7); // on the layer its record names
     steps = 0;
     game->RunFrames(1);
     EXPECT_EQ(steps, 1);
