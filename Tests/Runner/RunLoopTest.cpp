@@ -865,4 +865,46 @@ TEST_F(RunLoop, OutsideViewEventsTestTheViewsCamera)
     game->RunFrames(1);
     EXPECT_EQ(outside, (std::vector<int32_t>{100001}));
 }
+
+TEST_F(RunLoop, ADataFileRoomChangedBeforeItIsEnteredStartsAsChanged)
+{
+    // o: Create 0.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {{5, 5, 0, 100001}})}, {0, 1}));
+    const RValue r1(1.0);
+    CallBuiltin("room_set_width", {r1, RValue(900.0)});
+    CallBuiltin("room_set_height", {r1, RValue(500.0)});
+    CallBuiltin("room_set_view_enabled", {r1, RValue(1.0)});
+    CallBuiltin("room_set_viewport",
+                {r1, RValue(2.0), RValue(1.0), RValue(10.0), RValue(20.0), RValue(300.0), RValue(200.0)});
+    RValue camera =
+        CallBuiltin("camera_create_view", {RValue(40.0), RValue(50.0), RValue(300.0), RValue(200.0)});
+    CallBuiltin("room_set_camera", {r1, RValue(2.0), camera});
+    RValue added = CallBuiltin("room_instance_add", {r1, RValue(64.0), RValue(32.0), RValue(0.0)});
+    g_Log.clear();
+    Command_RoomGoto(1);
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, 1);
+    const CRoom* run = Room_GetCurrent();
+    EXPECT_EQ(run->m_width, 900);
+    EXPECT_EQ(run->m_height, 500);
+    EXPECT_TRUE(run->m_viewsEnabled);
+    const CView& v = run->m_views[2];
+    EXPECT_TRUE(v.visible);
+    EXPECT_EQ(v.portX, 10);
+    EXPECT_EQ(v.portW, 300);
+    // The view has a clone of the camera it was given; the given one stays.
+    EXPECT_NE(v.cameraId, int32_t(camera.val));
+    EXPECT_EQ(CameraGet("camera_get_view_x", v.cameraId), 40.0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
+    // The file's instance and the added one, each created once.
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code0"}));
+    ASSERT_NE(Instance_FindById(added.v32), nullptr);
+    EXPECT_EQ(Instance_FindById(added.v32)->m_x, 64.0f);
+    EXPECT_NE(Instance_FindById(100001), nullptr);
+    // Leaving the room ends the clone, not the camera the game made.
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
+}
 } // namespace
