@@ -150,6 +150,28 @@ TEST_F(CameraTable, AnUpdateScriptReplacesFollowing)
     EXPECT_FALSE(Camera_RunScript(c, RValue(-1.0)));
 }
 
+// A camera's own script may destroy it: what runs after the script must not
+// touch the freed camera.
+int32_t g_DestroyId = -1;
+void DestroyCamera(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    Camera_Destroy(g_CameraManager, g_DestroyId);
+}
+
+TEST_F(CameraTable, AnUpdateScriptThatDestroysItsCamera)
+{
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    CCamera* c = Camera_Create(g_CameraManager);
+    g_DestroyId = c->m_id;
+    RValue method;
+    Method_CreateForFunction(&method, DestroyCamera, nullptr);
+    GCRootScope keepMethod(method.pObj);
+    Camera_SetScript(c, &CCamera::m_updateScript, method, "camera_set_update_script");
+    c->m_viewChanged = 1;
+    Camera_Update(c);
+    EXPECT_EQ(Camera_Find(g_CameraManager, g_DestroyId), nullptr);
+}
+
 TEST_F(CameraTable, SlotsFindingAndDestroying)
 {
     std::vector<int32_t> ids;

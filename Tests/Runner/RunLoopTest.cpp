@@ -16,6 +16,8 @@
 
 #include "DataFile/Writer.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
+#include "Files/Code/Method.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Font/Text.h"
@@ -906,5 +908,33 @@ TEST_F(RunLoop, ADataFileRoomChangedBeforeItIsEnteredStartsAsChanged)
     Command_RoomGoto(0);
     game->RunFrames(1);
     EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
+}
+
+// A camera script that destroys the camera named in g_DoomedCamera.
+int32_t g_DoomedCamera = -1;
+void DestroyDoomedCamera(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    CallBuiltin("camera_destroy", {RValue(double(g_DoomedCamera))});
+}
+
+TEST_F(RunLoop, ABeginScriptMayDestroyTheCameraItRunsFor)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}), Room("r1", {})}, {0, 1}));
+    RValue method;
+    Method_CreateForFunction(&method, DestroyDoomedCamera, nullptr);
+    GCRootScope keep(method.pObj);
+    // A view's camera, then the default camera of a room without views.
+    for (int32_t room : {0, 1})
+    {
+        SCOPED_TRACE(room);
+        RValue def = CallBuiltin("camera_get_default", {});
+        g_DoomedCamera = room == 0 ? ViewCamera(0) : int32_t(RValue_AsReal(&def));
+        CallBuiltin("camera_set_begin_script", {RValue(double(g_DoomedCamera)), method});
+        game->RunFrames(1);
+        EXPECT_EQ(Camera_Find(g_CameraManager, g_DoomedCamera), nullptr);
+        Command_RoomGoto(1);
+        game->RunFrames(1);
+    }
 }
 } // namespace
