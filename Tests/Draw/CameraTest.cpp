@@ -12,6 +12,7 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Variable/Conversions.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -300,6 +301,11 @@ TEST_F(CameraBuiltins, CreatingAViewCameraAndReadingItBack)
     Call("camera_set_view_target", {id, N(3)});
     const RValue target = Call("camera_get_view_target", {id});
     EXPECT_EQ(target.Kind(), uint32_t(VALUE_REF));
+    // An instance given as the reference a script holds is followed by its id.
+    RValue instance;
+    RValue_SetRef(&instance, 100005, REFTYPE_INSTANCE);
+    Call("camera_set_view_target", {id, instance});
+    EXPECT_EQ(c->m_target, 100005);
     const RValue mat = Call("camera_get_view_mat", {id});
     ASSERT_EQ(mat.Kind(), uint32_t(VALUE_ARRAY));
     EXPECT_EQ(RValueArray_Length(mat.pArray), 16);
