@@ -937,4 +937,24 @@ TEST_F(RunLoop, ABeginScriptMayDestroyTheCameraItRunsFor)
         game->RunFrames(1);
     }
 }
+
+TEST_F(RunLoop, BoundaryViewEventsTestTheViewsCamera)
+{
+    // o: Boundary View 0 logs the instance; both have an 8 x 8 box.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 50, 0}})};
+    std::vector<int32_t> crossing;
+    g_Hooks[0] = [&](CInstance* self) { crossing.push_back(self->m_id); };
+    RoomDef r = ViewRoom("r0", {{50, 50, 0, 100001}, {196, 50, 0, 100002}});
+    r.views[0].object = -1; // the camera stays on (0, 0) 200 x 100
+    Start(MakeGame(o, {r}, {0}));
+    const int32_t sprite = Sprite_CreateNew();
+    CSprite* box = Sprite_Get(sprite);
+    box->m_numFrames = 1;
+    box->m_width = box->m_height = 8;
+    box->m_bboxRight = box->m_bboxBottom = 7;
+    for (int32_t id : {100001, 100002})
+        Instance_FindById(id)->SetSpriteIndex(sprite);
+    game->RunFrames(1);
+    EXPECT_EQ(crossing, (std::vector<int32_t>{100002})); // across the right edge
+}
 } // namespace
