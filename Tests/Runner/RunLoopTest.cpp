@@ -843,15 +843,26 @@ TEST_F(RunLoop, WithoutCamerasAViewFollowsThroughItsOwnFields)
     EXPECT_EQ(RValue_AsReal(&y), 132.0);
 }
 
-TEST_F(RunLoop, OutsideViewEventsTestTheViewsCamera)
+// A game whose object logs the instances that get Other event `subtype`, in
+// a room whose view 0 camera stays on (0, 0) 200 x 100.
+class ViewEvents : public RunLoop
 {
-    // o: Outside View 0 logs the instance.
-    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 40, 0}})};
-    std::vector<int32_t> outside;
-    g_Hooks[0] = [&](CInstance* self) { outside.push_back(self->m_id); };
-    RoomDef r = ViewRoom("r0", {{50, 50, 0, 100001}, {500, 50, 0, 100002}});
-    r.views[0].object = -1; // the camera stays on (0, 0) 200 x 100
-    Start(MakeGame(o, {r}, {0}));
+  protected:
+    void StartWith(int32_t subtype, std::vector<DataFile::RoomInstanceDef> instances)
+    {
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, subtype, 0}})};
+        g_Hooks[0] = [this](CInstance* self) { log.push_back(self->m_id); };
+        RoomDef r = ViewRoom("r0", std::move(instances));
+        r.views[0].object = -1;
+        Start(MakeGame(o, {r}, {0}));
+    }
+    std::vector<int32_t> log;
+};
+
+TEST_F(ViewEvents, OutsideViewTestsTheViewsCamera)
+{
+    StartWith(40, {{50, 50, 0, 100001}, {500, 50, 0, 100002}});
+    std::vector<int32_t>& outside = log;
     game->RunFrames(2);
     EXPECT_EQ(outside, (std::vector<int32_t>{100002, 100002})); // every step, only the one outside
 
@@ -938,15 +949,11 @@ TEST_F(RunLoop, ABeginScriptMayDestroyTheCameraItRunsFor)
     }
 }
 
-TEST_F(RunLoop, BoundaryViewEventsTestTheViewsCamera)
+TEST_F(ViewEvents, BoundaryViewTestsTheViewsCamera)
 {
-    // o: Boundary View 0 logs the instance; both have an 8 x 8 box.
-    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 50, 0}})};
-    std::vector<int32_t> crossing;
-    g_Hooks[0] = [&](CInstance* self) { crossing.push_back(self->m_id); };
-    RoomDef r = ViewRoom("r0", {{50, 50, 0, 100001}, {196, 50, 0, 100002}});
-    r.views[0].object = -1; // the camera stays on (0, 0) 200 x 100
-    Start(MakeGame(o, {r}, {0}));
+    // Both have an 8 x 8 box.
+    StartWith(50, {{50, 50, 0, 100001}, {196, 50, 0, 100002}});
+    std::vector<int32_t>& crossing = log;
     const int32_t sprite = Sprite_CreateNew();
     CSprite* box = Sprite_Get(sprite);
     box->m_numFrames = 1;
