@@ -12,6 +12,7 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics_API/Graphics.h"
+#include "Files/Variable/Conversions.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -150,6 +151,28 @@ TEST_F(CameraTable, AnUpdateScriptReplacesFollowing)
     EXPECT_FALSE(Camera_RunScript(c, RValue(-1.0)));
 }
 
+// A camera's own script may destroy it: what runs after the script must not
+// touch the freed camera.
+int32_t g_DestroyId = -1;
+void DestroyCamera(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    Camera_Destroy(g_CameraManager, g_DestroyId);
+}
+
+TEST_F(CameraTable, AnUpdateScriptThatDestroysItsCamera)
+{
+    if (!g_pGlobal) ObjectModel_CreateGlobal();
+    CCamera* c = Camera_Create(g_CameraManager);
+    g_DestroyId = c->m_id;
+    RValue method;
+    Method_CreateForFunction(&method, DestroyCamera, nullptr);
+    GCRootScope keepMethod(method.pObj);
+    Camera_SetScript(c, &CCamera::m_updateScript, method, "camera_set_update_script");
+    c->m_viewChanged = 1;
+    Camera_Update(c);
+    EXPECT_EQ(Camera_Find(g_CameraManager, g_DestroyId), nullptr);
+}
+
 TEST_F(CameraTable, SlotsFindingAndDestroying)
 {
     std::vector<int32_t> ids;
@@ -278,6 +301,11 @@ TEST_F(CameraBuiltins, CreatingAViewCameraAndReadingItBack)
     Call("camera_set_view_target", {id, N(3)});
     const RValue target = Call("camera_get_view_target", {id});
     EXPECT_EQ(target.Kind(), uint32_t(VALUE_REF));
+    // An instance given as the reference a script holds is followed by its id.
+    RValue instance;
+    RValue_SetRef(&instance, 100005, REFTYPE_INSTANCE);
+    Call("camera_set_view_target", {id, instance});
+    EXPECT_EQ(c->m_target, 100005);
     const RValue mat = Call("camera_get_view_mat", {id});
     ASSERT_EQ(mat.Kind(), uint32_t(VALUE_ARRAY));
     EXPECT_EQ(RValueArray_Length(mat.pArray), 16);

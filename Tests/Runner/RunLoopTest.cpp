@@ -8,16 +8,22 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Support/BuiltinCall.h"
 #include "Support/Harness.h"
+#include "Files/Graphics/Camera.h"
+#include "Files/Room/Room_Class.h"
 #include "Platform/MemoryManager.h"
 
 #include "DataFile/Writer.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GCRootScope.h"
+#include "Files/Code/Method.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Object/CollisionTree.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
@@ -25,6 +31,8 @@
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Orvane.h"
 #include "Platform/Mutex.h"
@@ -77,10 +85,12 @@ void ScriptedLink(CodeLinkRecord* record)
 std::vector<uint8_t> MakeGame(const std::vector<std::optional<ObjectDef>>& objects,
                               const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
                               std::vector<uint32_t> gameEnd = {},
-                              const std::vector<std::optional<DataFile::TimelineDef>>& timelines = {})
+                              const std::vector<std::optional<DataFile::TimelineDef>>& timelines = {},
+                              int32_t major = 2)
 {
     DataFile::Writer w;
     DataFile::Header h;
+    h.major = major;
     h.projectName = "RunLoop";
     h.lastInstanceId = 100100;
     h.roomOrder = std::move(order);
@@ -605,5 +615,353 @@ TEST_F(RunLoop, AsyncCompletionsRunOutsideTheLocksAndOnlyListedEventsArePerforme
         EXPECT_EQ(g_Log, expected) << n;
         EXPECT_EQ(g_AsyncLoad, -1);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Rooms with views, creation code and cameras from the data file
+
+// The camera id of view v of the current room (-1 without a room).
+int32_t ViewCamera(int32_t v)
+{
+    RValue r = CallBuiltin("view_get_camera", {RValue(double(v))});
+    return int32_t(RValue_AsReal(&r));
+}
+
+double CameraGet(const char* name, int32_t camera)
+{
+    RValue r = CallBuiltin(name, {RValue(double(camera))});
+    return RValue_AsReal(&r);
+}
+
+RoomDef ViewRoom(const char* name, std::vector<DataFile::RoomInstanceDef> instances, bool persistent = false)
+{
+    RoomDef r = Room(name, std::move(instances), persistent);
+    r.width = 1000;
+    r.height = 400;
+    r.flags = 1; // views enabled
+    r.views.resize(2);
+    for (DataFile::RoomViewDef& v : r.views)
+    {
+        v.visible = 1;
+        v.viewW = 200;
+        v.viewH = 100;
+        v.portW = 320;
+        v.portH = 160;
+    }
+    r.views[0].object = 0; // follows the first instance of object 0
+    r.views[1].portX = 320;
+    return r;
+}
+
+TEST_F(RunLoop, ARoomsViewsFollowAndDrawOncePerViewThroughTheirOwnCameras)
+{
+    // o: Draw 0 logs the view being drawn.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{8, 0, 0}})};
+    std::vector<int32_t> drawn;
+    g_Hooks[0] = [&](CInstance*) { drawn.push_back(g_RunGlobals.viewCurrent); };
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}), Room("r1", {})}, {0, 1}));
+    const CRoom* definition = Room_Get(0);
+    const int32_t camera = ViewCamera(0);
+    ASSERT_NE(camera, -1);
+    EXPECT_NE(camera, definition->m_views[0].cameraId); // the started room's own clone
+    EXPECT_NE(ViewCamera(1), -1);
+    EXPECT_NE(ViewCamera(1), camera);
+
+    drawn.clear();
+    game->RunFrames(1);
+    EXPECT_EQ(drawn, (std::vector<int32_t>{0, 1}));
+    // Border 32 around x 500: the view's right edge goes to 532; y 200 with
+    // border 32 puts the bottom at 232.
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), 332.0);
+    EXPECT_EQ(CameraGet("camera_get_view_y", camera), 132.0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(1)), 0.0); // follows nothing
+    // The definition's camera is untouched.
+    EXPECT_EQ(CameraGet("camera_get_view_x", definition->m_views[0].cameraId), 0.0);
+
+    // Leaving the room destroys the clones before its Room End events.
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), -1.0);
+    EXPECT_NE(Camera_Find(g_CameraManager, definition->m_views[0].cameraId), nullptr);
+}
+
+TEST_F(RunLoop, AnAssignedRoomIsEnteredWithItsViewsAndOneSetOfInstances)
+{
+    // o: Step 0 counts its instances' steps.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+    int steps = 0;
+    g_Hooks[0] = [&](CInstance*) { ++steps; };
+    RoomDef source = ViewRoom("r1", {{500, 200, 0, 100001}});
+    source.version = 2;
+    DataFile::LayerDef layer;
+    layer.name = "Instances";
+    layer.id = 7;
+    layer.type = 2;
+    layer.instances = {100001};
+    source.layers = {layer};
+    Start(MakeGame(o, {Room("r0", {}), source, Room("r2", {})}, {0, 1, 2}));
+    CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
+    game->RunFrames(1);
+    EXPECT_EQ(steps, 0); // nothing of room 2 lives while room 0 runs
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_RoomGoto(2);
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 2);
+    int count = 0;
+    for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+        count += i->m_id == 100001;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Instance_FindById(100001)->m_layer, 7); // on the layer its record names
+    steps = 0;
+    game->RunFrames(1);
+    EXPECT_EQ(steps, 1);
+    ASSERT_NE(ViewCamera(0), -1);
+    EXPECT_NE(Camera_Find(g_CameraManager, ViewCamera(0)), nullptr);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+}
+
+TEST_F(RunLoop, ADuplicatedRoomWithViewsKeepsItsCamerasAcrossRooms)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), ViewRoom("r1", {{500, 200, 0, 100001}})}, {0, 1}));
+    RValue copy = CallBuiltin("room_duplicate", {RValue(1.0)});
+    const int32_t n = int32_t(RValue_AsReal(&copy));
+    ASSERT_EQ(n, 2);
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_RoomGoto(n);
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, n);
+    ASSERT_NE(ViewCamera(0), -1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+}
+
+TEST_F(RunLoop, APersistentRoomKeepsItsCamerasWhereTheyWere)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}, true), Room("r1", {})}, {0, 1}));
+    game->RunFrames(1);
+    const int32_t camera = ViewCamera(0);
+    CallBuiltin("camera_set_view_target", {RValue(double(camera)), RValue(-1.0)});
+    CallBuiltin("camera_set_view_pos", {RValue(double(camera)), RValue(7.0), RValue(9.0)});
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_NE(Camera_Find(g_CameraManager, camera), nullptr);
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(ViewCamera(0), camera);
+    EXPECT_EQ(CameraGet("camera_get_view_x", camera), 7.0);
+    EXPECT_EQ(CameraGet("camera_get_view_y", camera), 9.0);
+
+    // A restart ends the kept room with its cameras: the new game's room
+    // has clones of its own, and no more cameras are left than a start makes.
+    auto cameras = []
+    {
+        int32_t n = 0;
+        for (int32_t i = 0; i < g_CameraManager.capacity; ++i)
+            n += g_CameraManager.table[i] != nullptr;
+        return n;
+    };
+    const int32_t started = cameras();
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    Command_GameRestart();
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, 0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", ViewCamera(0)), 332.0);
+    EXPECT_EQ(cameras(), started);
+}
+
+TEST_F(RunLoop, RoomCreationCodeRunsAfterTheInstancesCreationAndBeforeRoomStart)
+{
+    // o: Pre-create 0, Create 1, Room Start 2; the record's pre-creation code
+    // 3 and creation code 4; the room's creation code 5.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{14, 0, 0}, {0, 0, 1}, {7, 4, 2}, {7, 2, 6}})};
+    RoomDef r = Room("r0", {});
+    DataFile::RoomInstanceDef i;
+    i.id = 100001;
+    i.creationCode = 4;
+    i.preCreateCode = 3;
+    r.instances = {i};
+    r.creationCode = 5;
+    Start(MakeGame(o, {r, Room("r1", {})}, {0, 1}));
+    // Replayed: a restart of the room runs them again, without Game Start.
+    Command_RoomRestart();
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code3", "code1", "code4", "code5", "code2"}));
+}
+
+TEST_F(RunLoop, MakingRoomsAtRunTimeLeavesTheCurrentRoomsCollisionTreeAlone)
+{
+    // o collides with itself, so its instances go into the tree.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{4, 0, 0}})};
+    Start(MakeGame(o, {Room("r0", {{50, 50, 0, 100001}}), Room("r1", {}), Room("r2", {})}, {0, 1, 2}));
+    const int32_t sprite = Sprite_CreateNew();
+    CSprite* box = Sprite_Get(sprite);
+    box->m_numFrames = 1;
+    box->m_width = box->m_height = 8;
+    box->m_bboxRight = box->m_bboxBottom = 7;
+    Instance_FindById(100001)->SetSpriteIndex(sprite);
+    game->RunFrames(1);
+    auto inTree = []
+    {
+        int32_t found = 0;
+        CollisionTree_Get()->Search(
+            {-1e9f, -1e9f, 1e9f, 1e9f},
+            [](CInstance* i, void* n)
+            {
+                *static_cast<int32_t*>(n) += i->m_id == 100001;
+                return true;
+            },
+            &found);
+        return found;
+    };
+    ASSERT_TRUE(Instance_FindById(100001)->m_instanceFlags & INST_IN_TREE);
+    ASSERT_EQ(inTree(), 1);
+    // Each makes or replaces a definition while room 0 runs.
+    CallBuiltin("room_add", {});
+    EXPECT_EQ(inTree(), 1) << "room_add";
+    CallBuiltin("room_duplicate", {RValue(1.0)});
+    EXPECT_EQ(inTree(), 1) << "room_duplicate";
+    CallBuiltin("room_assign", {RValue(2.0), RValue(1.0)});
+    EXPECT_EQ(inTree(), 1) << "room_assign";
+}
+
+TEST_F(RunLoop, WithoutCamerasAViewFollowsThroughItsOwnFields)
+{
+    // An older data file: views have no cameras; the view's own rectangle
+    // follows, and view_xview reads it.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}})}, {0}, {}, {}, 1));
+    EXPECT_EQ(ViewCamera(0), -1);
+    game->RunFrames(1);
+    RValue x, y;
+    ASSERT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("view_xview"), 0, &x));
+    ASSERT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("view_yview"), 0, &y));
+    EXPECT_EQ(RValue_AsReal(&x), 332.0);
+    EXPECT_EQ(RValue_AsReal(&y), 132.0);
+}
+
+// A game whose object logs the instances that get Other event `subtype`, in
+// a room whose view 0 camera stays on (0, 0) 200 x 100.
+class ViewEvents : public RunLoop
+{
+  protected:
+    void StartWith(int32_t subtype, std::vector<DataFile::RoomInstanceDef> instances)
+    {
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, subtype, 0}})};
+        g_Hooks[0] = [this](CInstance* self) { log.push_back(self->m_id); };
+        RoomDef r = ViewRoom("r0", std::move(instances));
+        r.views[0].object = -1;
+        Start(MakeGame(o, {r}, {0}));
+    }
+    std::vector<int32_t> log;
+};
+
+TEST_F(ViewEvents, OutsideViewTestsTheViewsCamera)
+{
+    StartWith(40, {{50, 50, 0, 100001}, {500, 50, 0, 100002}});
+    std::vector<int32_t>& outside = log;
+    game->RunFrames(2);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100002, 100002})); // every step, only the one outside
+
+    // The camera moves (the matrices follow before the test) and turns: the
+    // area is the camera's turned rectangle.
+    outside.clear();
+    CallBuiltin("camera_set_view_pos", {RValue(double(ViewCamera(0))), RValue(400.0), RValue(0.0)});
+    game->RunFrames(1);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100001}));
+    outside.clear();
+    CallBuiltin("camera_set_view_angle", {RValue(double(ViewCamera(0))), RValue(90.0)});
+    Instance_FindById(100002)->m_y = 140; // below the unturned rectangle, inside the turned one
+    game->RunFrames(1);
+    EXPECT_EQ(outside, (std::vector<int32_t>{100001}));
+}
+
+TEST_F(RunLoop, ADataFileRoomChangedBeforeItIsEnteredStartsAsChanged)
+{
+    // o: Create 0.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {{5, 5, 0, 100001}})}, {0, 1}));
+    const RValue r1(1.0);
+    CallBuiltin("room_set_width", {r1, RValue(900.0)});
+    CallBuiltin("room_set_height", {r1, RValue(500.0)});
+    CallBuiltin("room_set_view_enabled", {r1, RValue(1.0)});
+    CallBuiltin("room_set_viewport",
+                {r1, RValue(2.0), RValue(1.0), RValue(10.0), RValue(20.0), RValue(300.0), RValue(200.0)});
+    RValue camera =
+        CallBuiltin("camera_create_view", {RValue(40.0), RValue(50.0), RValue(300.0), RValue(200.0)});
+    CallBuiltin("room_set_camera", {r1, RValue(2.0), camera});
+    RValue added = CallBuiltin("room_instance_add", {r1, RValue(64.0), RValue(32.0), RValue(0.0)});
+    g_Log.clear();
+    Command_RoomGoto(1);
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, 1);
+    const CRoom* run = Room_GetCurrent();
+    EXPECT_EQ(run->m_width, 900);
+    EXPECT_EQ(run->m_height, 500);
+    EXPECT_TRUE(run->m_viewsEnabled);
+    const CView& v = run->m_views[2];
+    EXPECT_TRUE(v.visible);
+    EXPECT_EQ(v.portX, 10);
+    EXPECT_EQ(v.portW, 300);
+    // The view has a clone of the camera it was given; the given one stays.
+    EXPECT_NE(v.cameraId, int32_t(camera.val));
+    EXPECT_EQ(CameraGet("camera_get_view_x", v.cameraId), 40.0);
+    EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
+    // The file's instance and the added one, each created once.
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code0"}));
+    ASSERT_NE(Instance_FindById(added.v32), nullptr);
+    EXPECT_EQ(Instance_FindById(added.v32)->m_x, 64.0f);
+    EXPECT_NE(Instance_FindById(100001), nullptr);
+    // Leaving the room ends the clone, not the camera the game made.
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
+}
+
+// A camera script that destroys the camera named in g_DoomedCamera.
+int32_t g_DoomedCamera = -1;
+void DestroyDoomedCamera(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    CallBuiltin("camera_destroy", {RValue(double(g_DoomedCamera))});
+}
+
+TEST_F(RunLoop, ABeginScriptMayDestroyTheCameraItRunsFor)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {ViewRoom("r0", {{500, 200, 0, 100001}}), Room("r1", {})}, {0, 1}));
+    RValue method;
+    Method_CreateForFunction(&method, DestroyDoomedCamera, nullptr);
+    GCRootScope keep(method.pObj);
+    // A view's camera, then the default camera of a room without views.
+    for (int32_t room : {0, 1})
+    {
+        SCOPED_TRACE(room);
+        RValue def = CallBuiltin("camera_get_default", {});
+        g_DoomedCamera = room == 0 ? ViewCamera(0) : int32_t(RValue_AsReal(&def));
+        CallBuiltin("camera_set_begin_script", {RValue(double(g_DoomedCamera)), method});
+        game->RunFrames(1);
+        EXPECT_EQ(Camera_Find(g_CameraManager, g_DoomedCamera), nullptr);
+        Command_RoomGoto(1);
+        game->RunFrames(1);
+    }
+}
+
+TEST_F(ViewEvents, BoundaryViewTestsTheViewsCamera)
+{
+    // Both have an 8 x 8 box.
+    StartWith(50, {{50, 50, 0, 100001}, {196, 50, 0, 100002}});
+    std::vector<int32_t>& crossing = log;
+    const int32_t sprite = Sprite_CreateNew();
+    CSprite* box = Sprite_Get(sprite);
+    box->m_numFrames = 1;
+    box->m_width = box->m_height = 8;
+    box->m_bboxRight = box->m_bboxBottom = 7;
+    for (int32_t id : {100001, 100002})
+        Instance_FindById(id)->SetSpriteIndex(sprite);
+    game->RunFrames(1);
+    EXPECT_EQ(crossing, (std::vector<int32_t>{100002})); // across the right edge
 }
 } // namespace

@@ -282,6 +282,16 @@ void Camera_CloneRoomViews(CView* views, int32_t count)
     }
 }
 
+void Camera_DestroyRoomViews(const CView* views, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const int32_t slot = CameraManager_FindIndex(g_CameraManager, views[i].cameraId);
+        if (slot >= 0 && g_CameraManager.table[slot]->m_roomView)
+            Camera_Destroy(g_CameraManager, views[i].cameraId);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Matrices
 
@@ -376,8 +386,10 @@ void Camera_Apply(CCamera* c)
 // ---------------------------------------------------------------------------
 // Scripts
 
-bool Camera_RunScript(CCamera* c, const RValue& script)
+bool Camera_RunScript(CCamera* c, const RValue& hook)
 {
+    // The script may destroy its camera, and the hook with it.
+    const RValue script = hook;
     const int32_t savedObject = g_EventObject;
     g_EventObject = c->m_id;
     bool ran = true;
@@ -477,9 +489,12 @@ void Camera_Follow(float ix, float iy, float w, float h, float bx, float by, flo
 void Camera_Update(CCamera* c)
 {
     if (!c) return;
+    const int32_t id = c->m_id;
     if (Camera_RunScript(c, c->m_updateScript))
     {
-        // The update script moves the camera itself.
+        // The update script moves the camera itself, and may destroy it.
+        c = Camera_Find(g_CameraManager, id);
+        if (!c) return;
     }
     else if (CInstance* target = Camera_FindTarget(c->m_target))
     {

@@ -98,6 +98,8 @@ void Render_CreateDefaultCamera();
 // The room's views take clones of their cameras (a started room owns its
 // view cameras).
 void Camera_CloneRoomViews(CView* views, int32_t count);
+// The room's own view cameras (its clones, kept or not) end with it.
+void Camera_DestroyRoomViews(const CView* views, int32_t count);
 void Render_SetCameraView(float x, float y, float w, float h, float angle, CCamera* camera);
 CCamera* Render_SetViewAreaThroughCamera(float x, float y, float w, float h, float angle);
 void Camera_ClearViewCache();

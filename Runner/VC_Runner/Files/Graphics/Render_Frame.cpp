@@ -148,7 +148,8 @@ void DrawViews(CRoom* room)
             if (CCamera* c = g_CameraManager.active)
             {
                 Camera_RunBeginScript(c);
-                Camera_Apply(c);
+                // The script may have destroyed the camera.
+                Camera_Apply(Camera_Find(g_CameraManager, v.cameraId));
             }
         }
         else
@@ -183,8 +184,9 @@ void DrawRoomWithoutViews(CRoom* room)
         Render_SetViewAreaThroughCamera(0, 0, w, h, 0);
         if (CCamera* c = g_CameraManager.active)
         {
+            const int32_t id = c->m_id;
             Camera_RunBeginScript(c);
-            Camera_Apply(c);
+            Camera_Apply(Camera_Find(g_CameraManager, id));
         }
     }
     else

@@ -159,6 +159,16 @@ BUILTIN(F_RoomAdd)
     SetReal(result, Room_Add());
 }
 
+// The cameras of a definition's views were cloned as a room's temporary
+// ones: the definition keeps them past the end of the current room.
+void KeepViewCameras(int32_t room)
+{
+    if (const CRoom* r = Room_Get(room))
+        for (const CView& v : r->m_views)
+            if (v.cameraId != -1)
+                if (CCamera* c = Camera_Find(g_CameraManager, v.cameraId)) c->m_roomView = 0;
+}
+
 BUILTIN(F_RoomDuplicate)
 {
     const int32_t index = RoomArg(args, 0);
@@ -168,12 +178,7 @@ BUILTIN(F_RoomDuplicate)
         return;
     }
     const int32_t copy = Room_Duplicate(index);
-    // The cameras of the copy's views are no longer a room's temporary
-    // clones: they must survive the end of the current room.
-    if (const CRoom* r = Room_Get(copy))
-        for (const CView& v : r->m_views)
-            if (v.cameraId != -1)
-                if (CCamera* c = Camera_Find(g_CameraManager, v.cameraId)) c->m_roomView = 0;
+    KeepViewCameras(copy);
     SetReal(result, copy);
 }
 
@@ -182,6 +187,7 @@ BUILTIN(F_RoomAssign)
     const int32_t to = RoomArg(args, 0), from = RoomArg(args, 1);
     if (!Room_Assign(to, from))
         Error_RaiseText("Error assigning a room.");
+    KeepViewCameras(to);
 }
 
 BUILTIN(F_RoomInstanceAdd)

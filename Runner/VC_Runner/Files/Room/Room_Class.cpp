@@ -46,7 +46,7 @@ struct CurrentRoomScope
 
 CRoom::CRoom() : m_pSelf(this)
 {
-    Reset();
+    Reset(HoldsTheCollisionTree());
 }
 
 CRoom::~CRoom()
@@ -55,7 +55,15 @@ CRoom::~CRoom()
     if (Room_GetCurrent() == this) Room_SetCurrent(nullptr);
 }
 
-void CRoom::Reset()
+// A definition made or freed while another room runs (room_add,
+// room_duplicate, room_assign) must not empty that room's tree.
+bool CRoom::HoldsTheCollisionTree() const
+{
+    const CRoom* current = Room_GetCurrent();
+    return !current || current == this;
+}
+
+void CRoom::Reset(bool resetTree)
 {
     m_hasDefinition = false;
     m_instanceRecords.reset();
@@ -83,17 +91,18 @@ void CRoom::Reset()
     m_lastTile = -1;
     Layer_ClearRoomLayers(this);
     m_sequenceElements.clear();
-    CollisionTree_Reset();
+    if (resetTree) CollisionTree_Reset();
 }
 
 void CRoom::Clear()
 {
-    Reset();
+    Reset(HoldsTheCollisionTree());
 }
 
 void CRoom::Destroy()
 {
     if (!m_pSelf) return; // already destroyed
+    const bool resetTree = HoldsTheCollisionTree();
     {
         CurrentRoomScope current(this);
         if (g_Header.newGeneration)
@@ -114,7 +123,7 @@ void CRoom::Destroy()
             cleanUp(m_active, INST_DEAD | INST_DEACTIVATED | INST_PERSISTENT);
             cleanUp(m_deactivated, INST_DEAD | INST_PERSISTENT);
         }
-        Reset();
+        Reset(resetTree);
         m_ownsDefinition = 0;
         Physics_DestroyWorld(m_pPhysicsWorldObject);
         m_pPhysicsWorldObject = nullptr;
@@ -127,7 +136,7 @@ void CRoom::Destroy()
 
 bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
 {
-    Reset();
+    Reset(HoldsTheCollisionTree());
     const int headerVersion = g_Header.version;
     DataReader head = file.Record(at, 40);
     int16_t recordVersion = head.I16(38);

@@ -163,7 +163,10 @@ class CRoom
     RoomLayers* m_pLayers = nullptr; // layers, their id maps and the last element found
 
   private:
-    void Reset();
+    // resetTree: the room holds (or is about to hold) the live instances,
+    // so the global collision tree goes with them.
+    void Reset(bool resetTree);
+    bool HoldsTheCollisionTree() const;
     void FinishNewInstance(CInstance* instance, CLayer* layer, bool byLayer);
     void RemoveAll(RoomInstanceList& list, bool active);
 };

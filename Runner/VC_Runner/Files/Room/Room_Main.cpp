@@ -189,7 +189,9 @@ bool Room_Assign(int32_t target, int32_t source)
     CRoom* old = Room_Get(target);
     if (!from || !old) return false;
     auto* room = new CRoom();
-    room->CopyFrom(from, false, true);
+    // A definition holds records, not instances: those are made when the
+    // room is entered (made here they would live, and take events, in no room).
+    room->CopyFrom(from, false, false);
     g_Rooms[size_t(target)] = room;
     // The replaced room is freed; the records it shared live on with their other users.
     delete old;

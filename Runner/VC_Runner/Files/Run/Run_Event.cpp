@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RootHold.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Init.h"
@@ -84,16 +85,15 @@ struct Area
     bool empty;
 };
 
-Area ViewCorners(const CView& view)
+// The rectangle (vx, vy, vw, vh) turned about its centre by the angle.
+Area RectCorners(float vx, float vy, float vw, float vh, float angle)
 {
     Area a{};
-    const float vx = std::nearbyint(view.viewX), vy = std::nearbyint(view.viewY);
-    const float vw = std::nearbyint(view.viewW), vh = std::nearbyint(view.viewH);
     const float cx[4] = {vx, vx + vw, vx + vw, vx};
     const float cy[4] = {vy, vy, vy + vh, vy + vh};
-    a.rotated = std::fabs(view.angle) > 0.0001f;
+    a.rotated = std::fabs(angle) > 0.0001f;
     const float mx = vx + vw / 2, my = vy + vh / 2;
-    const float rad = view.angle * 3.14159265f / 180.0f;
+    const float rad = angle * 3.14159265f / 180.0f;
     const float c = std::cos(rad), s = std::sin(rad);
     for (int i = 0; i < 4; ++i)
     {
@@ -106,6 +106,45 @@ Area ViewCorners(const CView& view)
         const float dx = cx[i] - mx, dy = cy[i] - my;
         a.x[i] = mx + dx * c + dy * s;
         a.y[i] = my - dx * s + dy * c;
+    }
+    return a;
+}
+
+Area ViewCorners(const CView& view)
+{
+    return RectCorners(std::nearbyint(view.viewX), std::nearbyint(view.viewY), std::nearbyint(view.viewW),
+                       std::nearbyint(view.viewH), view.angle);
+}
+
+// The room area a camera shows: the corners of its view volume on the room's
+// plane, from its matrices brought up to date.
+Area CameraCorners(int32_t cameraId)
+{
+    Area a{};
+    a.rotated = true;
+    CCamera* camera = Camera_Find(g_CameraManager, cameraId);
+    if (!camera)
+    {
+        a.empty = true;
+        return a;
+    }
+    if (camera->m_viewChanged) Camera_Rebuild(camera);
+    if (camera->m_proj[11] != 0.0f)
+    {
+        // A perspective camera shows its rectangle on the room's plane.
+        a = RectCorners(camera->m_viewX, camera->m_viewY, camera->m_viewW, camera->m_viewH, camera->m_angle);
+        a.rotated = true;
+        return a;
+    }
+    const float* m = camera->m_invViewProj;
+    const float u[4] = {-1, 1, 1, -1}, v[4] = {-1, -1, 1, 1};
+    for (int i = 0; i < 4; ++i)
+    {
+        // The clip-space point (u, v, 0, 1) times the inverse view-projection.
+        const float x = u[i] * m[0] + v[i] * m[4] + m[12], y = u[i] * m[1] + v[i] * m[5] + m[13];
+        const float w = u[i] * m[3] + v[i] * m[7] + m[15];
+        a.x[i] = w != 0 ? x / w : x;
+        a.y[i] = w != 0 ? y / w : y;
     }
     return a;
 }
@@ -318,9 +357,8 @@ void Event_DispatchOther()
     {
         const CView& view = room->m_views[v];
         if (!view.visible) continue;
-        Area area = ViewCorners(view);
         // A new-generation view is its camera's area; without a camera it is empty.
-        if (g_Header.newGeneration) area.empty = true;
+        const Area area = g_Header.newGeneration ? CameraCorners(view.cameraId) : ViewCorners(view);
         pass = g_EventPassCounter++;
         WalkEventList(EV_OTHER, 40 + v, pass,
                       [&](CInstance* inst)

@@ -363,6 +363,8 @@ void Run_GameEnd()
         std::vector<CRoom*>& rooms = Room_RunRooms();
         for (CRoom*& room : rooms)
         {
+            // A persistent room's kept cameras end with the game it belonged to.
+            if (room) Camera_DestroyRoomViews(room->m_views, ROOM_SLOTS);
             delete room;
             room = nullptr;
         }
