@@ -2103,7 +2103,7 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
         // (The barrier's inline part again in the full store does nothing twice.)
         if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
     }
-    if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array, slot->pArray);
+    if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array);
     if constexpr (!quick)
     {
         if (held) GC_WriteBarrier(c->locals, held);
