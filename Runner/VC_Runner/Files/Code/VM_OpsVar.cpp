@@ -533,6 +533,20 @@ void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
     std::memcpy(static_cast<void*>(element), copy, 16);
 }
 
+uint8_t* VM_StoreCopiedNext(RValue* element, const RValue* slot, const RValue* from, const VMOp* next, uint8_t* sp,
+                            VMContext* c)
+{
+    VM_StoreCopied(element, slot, from);
+    return VM_NextAfterPop(next, sp, c);
+}
+
+uint8_t* VM_StoreRealOver(RValue* element, double v, const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    RValue_FreeIfRefCounted(element);
+    StoreReal(element, v);
+    return VM_NextAfterPop(next, sp, c);
+}
+
 namespace
 {
 
@@ -1773,13 +1787,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_OperandNumber<value>(ins, c, &v);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            if (__builtin_expect(VM_HoldsCounted(element), 0))
-            {
-                alignas(16) unsigned char copy[16];
-                StoreReal(reinterpret_cast<RValue*>(copy), v);
-                VM_StoreCopied(element, slot, copy);
-                return VM_NextAfterPop(store + 1, sp, c);
-            }
+            if (__builtin_expect(VM_HoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -1805,16 +1813,14 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_PushAlone<value>(ins, sp, c);
         // Through a copy, as bytes: the value may be the element itself,
         // and a copy with a destructor would keep the step from handing
-        // over by a jump.
+        // over by a jump. (Where the length moves, the value lies within
+        // the old one: it stays where it is, for VM_StoreCopiedNext too.)
         alignas(16) unsigned char copy[16];
         std::memcpy(copy, v, 16);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
             if (__builtin_expect(VM_HoldsCounted(element) || VM_HoldsCounted(reinterpret_cast<RValue*>(copy)), 0))
-            {
-                VM_StoreCopied(element, slot, copy);
-                return VM_NextAfterPop(store + 1, sp, c);
-            }
+                return VM_StoreCopiedNext(element, slot, v, store + 1, sp, c);
             std::memcpy(static_cast<void*>(element), copy, 16);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -2074,8 +2080,8 @@ inline bool IsPlainSlotKind(uint32_t kind)
 // struct or method) stored the usual way into an inline slot that holds a
 // number, nothing, a string, an array or a struct (no accessor), as the
 // general store (Array_SetValue with the locals struct current) leaves it:
-// an array stored over an array takes the current owner if it has none and
-// one more holder when it is another array; an array or a struct takes the
+// an array stored over an array takes the current owner if it has none
+// (Array_StoreOver); an array or a struct takes the
 // locals struct's barrier; the string the slot held is released, the
 // value's own reference moving with it. Null for any other store.
 // quick: calling nothing, so that it needs no frame; null too where the
