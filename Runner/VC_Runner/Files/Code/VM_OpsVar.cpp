@@ -2088,16 +2088,14 @@ inline bool IsPlainSlotKind(uint32_t kind)
 // store has to call (a barrier to finish, a string to release), before it
 // changed anything. Else the caller has stored the record and stack (the
 // barrier may call out).
-template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
+// PopLocalCountedInto is the store with the inline slot, the value item's
+// kind and the slot's (masked) found already by its caller.
+template <bool quick>
+[[gnu::always_inline]] inline uint8_t* PopLocalCountedInto(RValue* slot, uint32_t valueKind, uint32_t slotKind,
+                                                           uint8_t* sp, VMContext* c)
 {
-    const uint32_t ref = *ins->operand;
-    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
-    const uint32_t valueKind = VM_ItemKind(sp);
     if (!RValue_IsPlainNumberKind(valueKind) && (valueKind >= 32 || !((KIND_MASK_REFCOUNTED >> valueKind) & 1)))
         return nullptr;
-    RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
-    if (!slot) return nullptr;
-    const uint32_t slotKind = slot->kind & KIND_MASK;
     if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
         (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
         return nullptr;
@@ -2118,6 +2116,14 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
     return sp + 16;
+}
+template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
+    RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
+    if (!slot) return nullptr;
+    return PopLocalCountedInto<quick>(slot, VM_ItemKind(sp), slot->kind & KIND_MASK, sp, c);
 }
 
 // A store as above that calls, apart from the general store's frame, else the general store.
@@ -2168,7 +2174,8 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
         return PopLocalOverString(ins, sp, c, slot);
     if (valueKind != VALUE_ARRAY && valueKind != VALUE_OBJECT && slotKind != VALUE_ARRAY && slotKind != VALUE_OBJECT)
         return PopLocalGeneral(ins, sp, c);
-    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCountedInto<true>(slot, valueKind, slotKind, sp, c))
+        return VM_NextLeanAfterPop(ins + 1, done, c);
     return PopLocalAnyKind(ins, sp, c);
 }
 
