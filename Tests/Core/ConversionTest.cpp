@@ -320,6 +320,8 @@ TEST_F(ConversionTest, CopyOnWriteChangesOnlyTheWritersCopy)
     Array_SetValue(&mine, &one, nullptr, 0);
     Array_SetValue(&mine, &one, nullptr, 1);
     RootValue(mine);
+    // Shared as an array literal is: made with one holder more.
+    ++mine.pArray->m_refCount;
 
     g_CurrentArrayOwner = 2; // another frame received it into its own variable
     RValue theirs;

@@ -646,6 +646,8 @@ TEST_F(RValueArrayTest, CopyOnWriteGivesAnotherOwnerItsOwnCopy)
     RValueArray* original = mine.pArray;
     Array_SetValue(&mine, &two, nullptr, 1);
     EXPECT_EQ(mine.pArray, original);
+    // Shared as an array literal is: made with one holder more.
+    ++original->m_refCount;
 
     // Frame 2 receives it, then writes an element: only its copy changes.
     g_CurrentArrayOwner = 2;

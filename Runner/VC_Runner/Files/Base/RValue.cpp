@@ -1090,7 +1090,7 @@ void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int
             Array_AssignValue(variable, source, self, index);
             return;
         }
-        if (source->Kind() == VALUE_ARRAY && source->pArray) Array_StoreOver(source->pArray, variable->pArray);
+        if (source->Kind() == VALUE_ARRAY && source->pArray) Array_StoreOver(source->pArray);
         Value_AssignCopy(variable, source);
         return;
     }

@@ -302,13 +302,13 @@ RValueArray* Array_CopyRange(RValueArray* source, int64_t owner, int32_t start, 
 void Array_SetElement(RValue* arrayValue, const RValue* source, CInstance* self, int32_t index);
 void Array_SetValue(RValue* variable, const RValue* source, CInstance* self, int32_t index);
 // An array stored whole over the array a variable holds: it takes the
-// current owner when it has none and, when it is another array, one more
-// holder, so that a write by another owner copies it (Array_SetValue and the
-// VM's local store both store so).
-inline void Array_StoreOver(RValueArray* stored, const RValueArray* held)
+// current owner when it has none. It is shared, not counted again: its
+// count of holders changes only where it is made, copied or dropped, so that
+// storing it over and over never makes an owner's writes copy (Array_SetValue
+// and the VM's local store both store so).
+inline void Array_StoreOver(RValueArray* stored)
 {
     if (stored->m_Owner == 0) stored->m_Owner = g_CurrentArrayOwner;
-    if (g_fCopyOnWriteEnabled && stored != held) ++stored->m_refCount;
 }
 // The element slot of the array the variable holds that a value with
 // nothing to release or keep alive (a number, bool or undefined) may be

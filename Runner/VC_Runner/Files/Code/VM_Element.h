@@ -120,6 +120,13 @@ inline void VM_CopyOut(RValue* to, const RValue* from, KXObjectBase* owner)
 // array's holder current). The caller goes on (its bytes live in its frame,
 // so this is no jump).
 [[gnu::noinline]] void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes);
+// VM_StoreCopied of the value at from (which stays where it is until the
+// store), then on to next with sp (the record stored, as VM_NextAfterPop
+// does); VM_StoreRealOver the same for a real over an element holding a
+// reference. Jumps, so that the handlers that end in them need no frame.
+[[gnu::noinline]] uint8_t* VM_StoreCopiedNext(RValue* element, const RValue* slot, const RValue* from,
+                                              const VMOp* next, uint8_t* sp, VMContext* c);
+[[gnu::noinline]] uint8_t* VM_StoreRealOver(RValue* element, double v, const VMOp* next, uint8_t* sp, VMContext* c);
 
 // The element of the array a slot holds at index k, of any kind; null for
 // any other slot or an index outside the length. Read it by VM_CopyOf.

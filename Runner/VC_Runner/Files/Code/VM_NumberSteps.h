@@ -20,7 +20,9 @@
 // std::fmod(a, b), with whole numbers of int32 range (i % 2, an index's
 // wrap) by the integer remainder: fmod is exact, so both give the same
 // value, a zero taking the dividend's sign.
-[[gnu::always_inline]] inline double VM_NumberMod(double a, double b)
+// The whole numbers' case alone: false, nothing computed, for any other
+// (a caller that must make no call then takes a way that does).
+[[gnu::always_inline]] inline bool VM_WholeMod(double a, double b, double* out)
 {
     if (std::fabs(a) <= 2147483647.0 && std::fabs(b) <= 2147483647.0 && b != 0)
     {
@@ -28,9 +30,16 @@
         if (double(ia) == a && double(ib) == b)
         {
             const int64_t m = ia % ib;
-            return m == 0 ? std::copysign(0.0, a) : double(m);
+            *out = m == 0 ? std::copysign(0.0, a) : double(m);
+            return true;
         }
     }
+    return false;
+}
+[[gnu::always_inline]] inline double VM_NumberMod(double a, double b)
+{
+    double m;
+    if (VM_WholeMod(a, b, &m)) return m;
     return VM_Fmod(a, b);
 }
 

@@ -687,13 +687,40 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
         return VM_MulReals(v, g.multiply);
     else if constexpr (S == kMulAdd)
         return VM_AddReals(VM_MulReals(v, g.multiply), g.add);
-    else if constexpr (S == kFoldThenSteps)
-    {
-        const double t = StepOf(g.thenOps[0], VM_AddReals(VM_MulReals(v, g.multiply), g.add), g.thenWith[0]);
-        return g.thenOps[1] ? StepOf(g.thenOps[1], t, g.thenWith[1]) : t;
-    }
     else
         return Apply(g.ops, g.constants, g.steps, v);
+}
+
+// A step after the fold, where a remainder of numbers other than whole
+// int32 ones fails rather than calls fmod: the fold's handlers then make no
+// call, and so need no frame.
+[[gnu::always_inline]] inline bool FoldStep(uint8_t op, double v, double k, double* out)
+{
+    if (op == 11) return VM_WholeMod(v, k, out);
+    *out = StepOf(op, v, k);
+    return true;
+}
+
+// Evaluate, or false, nothing changed, where the steps must run as
+// themselves (a fold's remainder that FoldStep leaves).
+template <Steps S> [[gnu::always_inline]] inline bool Evaluated(const VMNumberExpression& g, double v, double* out)
+{
+    if constexpr (S == kFoldThenSteps)
+    {
+        double t;
+        if (!FoldStep(g.thenOps[0], VM_AddReals(VM_MulReals(v, g.multiply), g.add), g.thenWith[0], &t)) return false;
+        if (!g.thenOps[1])
+        {
+            *out = t;
+            return true;
+        }
+        return FoldStep(g.thenOps[1], t, g.thenWith[1], out);
+    }
+    else
+    {
+        *out = Evaluate<S>(g, v);
+        return true;
+    }
 }
 
 template <Steps S> [[gnu::always_inline]] inline double EvaluateTest(const VMNumberExpression& g, double v)
@@ -837,7 +864,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
         else
             total = c->locals ? VM_LocalSlot(c->locals, g.storeId) : nullptr;
         if (!total || total->Kind() != VALUE_REAL) return FirstAlone(ins, sp, c);
-        const double e = Evaluate<S>(g, first->val);
+        double e;
+        if (!Evaluated<S>(g, first->val, &e)) return FirstAlone(ins, sp, c);
         total->val = g.accumulateOp == 12 ? VM_AddReals(total->val, e) : total->val - e;
     }
     else if constexpr (F == kStore || F == kStoreTest)
@@ -863,7 +891,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
             if (kind != VALUE_REAL && kind != VALUE_UNSET && !RValue_IsPlainNumberKind(kind))
                 return FirstAlone(ins, sp, c);
         }
-        const double v = Evaluate<S>(g, first->val);
+        double v;
+        if (!Evaluated<S>(g, first->val, &v)) return FirstAlone(ins, sp, c);
         slot->val = v;
         slot->flags = 0;
         slot->kind = VALUE_REAL;
@@ -884,7 +913,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     }
     else if constexpr (F == kBranch)
     {
-        const double v = Evaluate<S>(g, first->val);
+        double v;
+        if (!Evaluated<S>(g, first->val, &v)) return FirstAlone(ins, sp, c);
         const VMOp* next;
         if constexpr (S == kStepwise)
             next = Pick(VM_CompareNumbers(g.compareKind, v, g.compareWith) == g.branchOnTrue, g.taken,
@@ -896,7 +926,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     }
     else
     {
-        const double v = Evaluate<S>(g, first->val);
+        double v;
+        if (!Evaluated<S>(g, first->val, &v)) return FirstAlone(ins, sp, c);
         if constexpr (Fast && F == kIndex)
         {
             // The element access at index v, as the conv and the access

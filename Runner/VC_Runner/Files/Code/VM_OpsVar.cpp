@@ -533,6 +533,20 @@ void VM_StoreCopied(RValue* element, const RValue* slot, const void* bytes)
     std::memcpy(static_cast<void*>(element), copy, 16);
 }
 
+uint8_t* VM_StoreCopiedNext(RValue* element, const RValue* slot, const RValue* from, const VMOp* next, uint8_t* sp,
+                            VMContext* c)
+{
+    VM_StoreCopied(element, slot, from);
+    return VM_NextAfterPop(next, sp, c);
+}
+
+uint8_t* VM_StoreRealOver(RValue* element, double v, const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    RValue_FreeIfRefCounted(element);
+    StoreReal(element, v);
+    return VM_NextAfterPop(next, sp, c);
+}
+
 namespace
 {
 
@@ -1773,13 +1787,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_OperandNumber<value>(ins, c, &v);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            if (__builtin_expect(VM_HoldsCounted(element), 0))
-            {
-                alignas(16) unsigned char copy[16];
-                StoreReal(reinterpret_cast<RValue*>(copy), v);
-                VM_StoreCopied(element, slot, copy);
-                return VM_NextAfterPop(store + 1, sp, c);
-            }
+            if (__builtin_expect(VM_HoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -1805,16 +1813,14 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
                 return VM_PushAlone<value>(ins, sp, c);
         // Through a copy, as bytes: the value may be the element itself,
         // and a copy with a destructor would keep the step from handing
-        // over by a jump.
+        // over by a jump. (Where the length moves, the value lies within
+        // the old one: it stays where it is, for VM_StoreCopiedNext too.)
         alignas(16) unsigned char copy[16];
         std::memcpy(copy, v, 16);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
             if (__builtin_expect(VM_HoldsCounted(element) || VM_HoldsCounted(reinterpret_cast<RValue*>(copy)), 0))
-            {
-                VM_StoreCopied(element, slot, copy);
-                return VM_NextAfterPop(store + 1, sp, c);
-            }
+                return VM_StoreCopiedNext(element, slot, v, store + 1, sp, c);
             std::memcpy(static_cast<void*>(element), copy, 16);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -2074,24 +2080,22 @@ inline bool IsPlainSlotKind(uint32_t kind)
 // struct or method) stored the usual way into an inline slot that holds a
 // number, nothing, a string, an array or a struct (no accessor), as the
 // general store (Array_SetValue with the locals struct current) leaves it:
-// an array stored over an array takes the current owner if it has none and
-// one more holder when it is another array; an array or a struct takes the
+// an array stored over an array takes the current owner if it has none
+// (Array_StoreOver); an array or a struct takes the
 // locals struct's barrier; the string the slot held is released, the
 // value's own reference moving with it. Null for any other store.
 // quick: calling nothing, so that it needs no frame; null too where the
 // store has to call (a barrier to finish, a string to release), before it
 // changed anything. Else the caller has stored the record and stack (the
 // barrier may call out).
-template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
+// PopLocalCountedInto is the store with the inline slot, the value item's
+// kind and the slot's (masked) found already by its caller.
+template <bool quick>
+[[gnu::always_inline]] inline uint8_t* PopLocalCountedInto(RValue* slot, uint32_t valueKind, uint32_t slotKind,
+                                                           uint8_t* sp, VMContext* c)
 {
-    const uint32_t ref = *ins->operand;
-    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
-    const uint32_t valueKind = VM_ItemKind(sp);
     if (!RValue_IsPlainNumberKind(valueKind) && (valueKind >= 32 || !((KIND_MASK_REFCOUNTED >> valueKind) & 1)))
         return nullptr;
-    RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
-    if (!slot) return nullptr;
-    const uint32_t slotKind = slot->kind & KIND_MASK;
     if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
         (slotKind != VALUE_OBJECT || Property_IsAccessor(slot)))
         return nullptr;
@@ -2103,7 +2107,7 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
         // (The barrier's inline part again in the full store does nothing twice.)
         if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
     }
-    if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array, slot->pArray);
+    if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array);
     if constexpr (!quick)
     {
         if (held) GC_WriteBarrier(c->locals, held);
@@ -2112,6 +2116,14 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
     std::memcpy(static_cast<void*>(slot), sp, 16);
     *VM_Tag(c, sp) = TAG_FREE;
     return sp + 16;
+}
+template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t ref = *ins->operand;
+    if ((ref & 0xA0000000u) != 0xA0000000u || !VM_IsItem(c, sp, VMT_VAR)) return nullptr;
+    RValue* slot = VMInlineLocals(c)[int32_t(ref & 0x7FFFFFF)];
+    if (!slot) return nullptr;
+    return PopLocalCountedInto<quick>(slot, VM_ItemKind(sp), slot->kind & KIND_MASK, sp, c);
 }
 
 // A store as above that calls, apart from the general store's frame, else the general store.
@@ -2162,7 +2174,8 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
         return PopLocalOverString(ins, sp, c, slot);
     if (valueKind != VALUE_ARRAY && valueKind != VALUE_OBJECT && slotKind != VALUE_ARRAY && slotKind != VALUE_OBJECT)
         return PopLocalGeneral(ins, sp, c);
-    if (uint8_t* done = PopLocalCounted<true>(ins, sp, c)) return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (uint8_t* done = PopLocalCountedInto<true>(slot, valueKind, slotKind, sp, c))
+        return VM_NextLeanAfterPop(ins + 1, done, c);
     return PopLocalAnyKind(ins, sp, c);
 }
 
