@@ -902,6 +902,31 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* left = sp + VM_ItemSize(t1);
     if (!VM_IsItem(c, left, t2)) return {nullptr, false};
     uint8_t* end = left + VM_ItemSize(t2);
+    // Two string values (c == "+"), the commonest pair met here: their texts
+    // ordered as CompareTyped orders them (strcmp's order), with the first
+    // bytes told apart inline. One holder is one text (the one-byte texts
+    // share theirs).
+    if (t1 == VMT_VAR && t2 == VMT_VAR && VM_ItemKind(sp) == VALUE_STRING && VM_ItemKind(left) == VALUE_STRING)
+    {
+        auto* rh = VM_Read<RefCountedString*>(sp);
+        auto* lh = VM_Read<RefCountedString*>(left);
+        int cmp = 0;
+        if (lh != rh)
+        {
+            const auto *lt = reinterpret_cast<const unsigned char*>(TextOf(lh)),
+                       *rt = reinterpret_cast<const unsigned char*>(TextOf(rh));
+            cmp = lt[0] != rt[0] ? int(lt[0]) - int(rt[0]) : lt[0] ? std::strcmp(reinterpret_cast<const char*>(lt + 1),
+                                                                                 reinterpret_cast<const char*>(rt + 1))
+                                                                   : 0;
+        }
+        // Bit (sign + 1) of kind's three is the result (less, equal, greater).
+        constexpr uint32_t kOrders = 0b001u << 3 | 0b011u << 6 | 0b010u << 9 | 0b101u << 12 | 0b110u << 15 |
+                                     0b100u << 18;
+        const bool result = (kOrders >> (3 * kind + (cmp > 0) - (cmp < 0) + 1)) & 1;
+        ReleaseText(c, sp);
+        ReleaseText(c, left);
+        return {end, result};
+    }
     // The commonest pair first, as CompareTyped takes it: a struct, array
     // or undefined (none owns anything from the stack) is equal to no
     // number (node != noone).
