@@ -1084,6 +1084,9 @@ uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 // DoCallBuiltinFused; and such a handler's run entry (the store inlined),
 // null for any other handler.
 VMHandler VM_CallBuiltinHandler(int32_t argc);
+// The handler that makes a call of built-in id with argc arguments itself on
+// its usual path (the struct members by a name given at run time), or null.
+VMHandler VM_CallBuiltinOwnHandler(int32_t argc, int32_t id);
 VMHandler VM_CallBuiltinRunEntry(VMHandler handler);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);

@@ -555,5 +555,7 @@ const BuiltinFunctionEntry kStructBuiltins[] = {
 
 void Struct_RegisterBuiltins()
 {
+    g_StructGetByName = F_StructGet;
+    g_StructSetByName = F_StructSet;
     Function_AddTable(kStructBuiltins);
 }
