@@ -188,19 +188,26 @@ TEST_F(StructBuiltins, CloneCopiesContainersAndKeepsSharing)
     EXPECT_EQ(Show(Call("variable_clone", {Obj(s)})), "struct") << "a failed clone leaves nothing behind";
 }
 
-// Names given at run time are resolved once per text address and then
-// remembered: a text rewritten where it lies, or a freed string whose block
-// comes back with another name, must still find its own member.
+// Names given at run time are resolved once per text address or string
+// holder and then remembered: a text rewritten where it lies, or a freed
+// string whose block comes back with another name, must still find its own
+// member.
 TEST_F(StructBuiltins, NamesAtOneAddressKeepTheirOwnMembers)
 {
     KXObjectBase* s = NewStruct();
     const std::string alpha = Fresh("alpha"), beta = Fresh("beta"), never = Fresh("never");
-    // One string value whose text is rewritten in place before each call, as
-    // a short concatenation does to a string no one else holds.
+    // One string value whose text is rewritten in place before each call
+    // where a short concatenation would do it (no one else holds the
+    // string), else given a new holder as the concatenation then makes.
     RValue held = Str("");
     auto rewrite = [&](const std::string& text)
     {
         ASSERT_LT(text.size(), size_t(RefCountedString::INLINE_TEXT_BYTES));
+        if (!held.pString->IsSoleInline())
+        {
+            held = Str(text.c_str());
+            return;
+        }
         std::memcpy(held.pString->m_thing, text.c_str(), text.size() + 1);
         held.pString->m_size = uint32_t(text.size());
     };

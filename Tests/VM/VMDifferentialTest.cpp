@@ -10,6 +10,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Arrays.h"
@@ -72,6 +73,9 @@ Names MakeNames()
     Function_Find("@@typeof@@", &n.typeOf);
     Function_Find("@@This@@", &n.self);
     Function_Find("@@NewObject@@", &n.newObject);
+    if (!Function_Find("variable_struct_get", &n.structGet)) Struct_RegisterBuiltins();
+    Function_Find("variable_struct_get", &n.structGet);
+    Function_Find("variable_struct_set", &n.structSet);
     n.firstOf = VMTest_Builtin("vmdiff_first", FirstOf, -1);
     n.fail = VMTest_Builtin("vmdiff_fail", Fails, 0);
     return n;

@@ -787,11 +787,40 @@ class Generator
         return argc;
     }
 
+    // variable_struct_get(holder, name) or variable_struct_set(holder, name,
+    // value), as holder[$ name] compiles: mostly a member's name on a local's
+    // or an argument's value (a struct, often), at times any name or holder.
+    // The plain pushes come last, above every item an expression made.
+    uint32_t StructByName(int32_t depth, bool set)
+    {
+        ByteCodeAssembler& a = *m_a;
+        size_t made = 0;
+        if (set) ToVar(Expression(depth - 1)), ++made;
+        const bool plainHolder = Chance(85), plainName = plainHolder && Chance(85);
+        if (!plainName) ToVar(Expression(depth - 1)), ++made;
+        else
+        {
+            // vmd_m0 and vmd_m1 mostly; "ab" no struct has, "" the set refuses.
+            static const uint32_t names[] = {6, 6, 7, 7, 1, 4};
+            a.PushS(names[Pick(int32_t(std::size(names)))]).Conv(S, V);
+        }
+        if (!plainHolder) ToVar(Expression(depth - 1)), ++made;
+        else if (Chance(80))
+            a.PushLocal(Pick(kLocals));
+        else
+            a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
+        Drop(made);
+        a.Call(set ? m_names.structSet : m_names.structGet, set ? 3 : 2);
+        Push(V);
+        return V;
+    }
+
     uint32_t Call(int32_t depth)
     {
         ByteCodeAssembler& a = *m_a;
-        switch (Pick(4))
+        switch (Pick(5))
         {
+        case 4: return StructByName(depth, Chance(50));
         case 0: a.Call(m_names.firstOf, Arguments(depth, 5)); break;
         case 1: Arguments(depth, 0), a.Call(m_names.self, 0); break;
         case 2:

@@ -11,6 +11,8 @@ BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
 const BuiltinFunctionEntry* g_pCurrentBuiltin = nullptr;
+TRoutine g_StructGetByName = nullptr;
+TRoutine g_StructSetByName = nullptr;
 
 namespace
 {

@@ -527,6 +527,18 @@ inline bool VM_IsSetBitsValue(const RValue* v)
     constexpr uint32_t kGeneral = 1u << VALUE_STRING | 1u << (VALUE_UNSET & 31);
     return ((1u << (v->kind & 31)) & kGeneral) == 0;
 }
+// Whether a value is set: a push copies it as its bits, with a count more
+// for a string's holder (VM_TakeCount).
+inline bool VM_IsSetValue(const RValue* v)
+{
+    return (v->kind & 31) != (VALUE_UNSET & 31);
+}
+// The count a pushed copy of a set value takes: a string's holder gains one
+// (the copy's bits then carry it), every other kind is its bits alone.
+[[gnu::always_inline]] inline void VM_TakeCount(const RValue* v)
+{
+    if (__builtin_expect((v->kind & 31) == VALUE_STRING, 0) && v->pString) v->pString->Inc();
+}
 
 // Whether id names a built-in variable of an instance: its reads and writes
 // go through the built-in's own accessors, never a member slot.
@@ -1072,6 +1084,9 @@ uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 // DoCallBuiltinFused; and such a handler's run entry (the store inlined),
 // null for any other handler.
 VMHandler VM_CallBuiltinHandler(int32_t argc);
+// The handler that makes a call of built-in id with argc arguments itself on
+// its usual path (the struct members by a name given at run time), or null.
+VMHandler VM_CallBuiltinOwnHandler(int32_t argc, int32_t id);
 VMHandler VM_CallBuiltinRunEntry(VMHandler handler);
 uint8_t* DoConvIntFused(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoConvStringFused(const VMOp*, uint8_t*, VMContext*);

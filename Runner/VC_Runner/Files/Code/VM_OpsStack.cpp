@@ -453,11 +453,105 @@ template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const
     return DoCallBuiltinArgs<kArgs>(ins, sp, c);
 }
 
+// The calls that a struct's member by a name given at run time compiles to
+// (s[$ name], variable_struct_get and _set), made here where they read or
+// write a struct's own member holding a number or a string by a string name:
+// the name's id from its holder (Variable_MemberIdOf), the slot, the copy,
+// the items released as the general call releases them. Anything else (an
+// instance, another kind of value or name, a member the struct does not hold
+// itself, a name the built-in refuses, the profiler on, a handler replaced)
+// is the general call's, as if this had not run.
+template <bool kSet>
+[[gnu::always_inline]] inline RValue* MemberByName(const VMOp* ins, const uint8_t* sp, VMContext* c, TRoutine handler)
+{
+    constexpr int32_t kArgs = kSet ? 3 : 2;
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    const uint8_t* tags = VM_Tag(c, sp);
+    if (uint32_t(ins->id) >= uint32_t(g_BuiltinFunctionCount) || g_BuiltinFunctions[ins->id].handler != handler ||
+        g_ProfilerActive || sp + 16 * kArgs > VM_Limit(c) || VM_Read<uint32_t>(tags) != kVarTags ||
+        VM_Read<uint32_t>(tags + 4) != kVarTags || (kSet && VM_Read<uint32_t>(tags + 8) != kVarTags))
+        return nullptr;
+    if (VM_ItemKind(sp) != VALUE_OBJECT || VM_ItemKind(sp + 16) != VALUE_STRING) return nullptr;
+    KXObjectBase* object = VM_Read<KXObjectBase*>(sp);
+    RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
+    if (!object || !name || object->m_kind == OBJECT_KIND_CINSTANCE) return nullptr;
+    if constexpr (kSet)
+    {
+        const char* text = name->Text();
+        if (!text || !text[0] || (text[0] == '@' && text[1] == '@')) return nullptr;
+    }
+    const int32_t id = Variable_MemberIdOf(name, kSet);
+    RValue* slot = id >= 0 ? object->FindSlot(id) : nullptr;
+    if (!slot || !(RValue_IsPlainNumberKind(slot->kind) || slot->kind == VALUE_STRING)) return nullptr;
+    return slot;
+}
+
+// A string value's count given back (RValue_Free's part for a string).
+[[gnu::always_inline]] inline void ReleaseIfString(const RValue& v)
+{
+    if (v.kind == VALUE_STRING && v.pString) v.pString->Release();
+}
+
+// The read: the member's copy takes the place of the last argument, whose
+// tags are a value item's already; the struct's item owns nothing, the name's
+// count goes back as the general call's release gives it back.
+uint8_t* DoCallStructGet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = MemberByName<false>(ins, sp, c, g_StructGetByName);
+    if (!slot) return DoCallBuiltinArgs<2>(ins, sp, c);
+    auto* name = VM_Read<RefCountedString*>(sp + 16);
+    if (slot->kind == VALUE_STRING && slot->pString) slot->pString->Inc();
+    *VM_Tag(c, sp) = TAG_FREE;
+    std::memcpy(sp + 16, slot, 16);
+    name->Release();
+    return VM_NextAfterPop(ins + 1, sp + 16, c);
+}
+
+// The write: the value item's bits and count move into the member, whose
+// old value is released after (a string held by both keeps a count), and
+// undefined, the built-in's result, takes the value item's place.
+uint8_t* DoCallStructSet(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    RValue* slot = MemberByName<true>(ins, sp, c, g_StructSetByName);
+    if (!slot) return DoCallBuiltinArgs<3>(ins, sp, c);
+    RValue value; // read as bytes: above an int32 item it lies off a value's alignment
+    std::memcpy(static_cast<void*>(&value), sp + 32, 16);
+    if (!(RValue_IsPlainNumberKind(value.kind) || value.kind == VALUE_STRING))
+    {
+        RValue_InitUnset(&value);
+        return DoCallBuiltinArgs<3>(ins, sp, c);
+    }
+    auto* name = VM_Read<RefCountedString*>(sp + 16);
+    RValue old;
+    std::memcpy(static_cast<void*>(&old), slot, 16);
+    std::memcpy(static_cast<void*>(slot), &value, 16);
+    RValue_InitUnset(&value);
+    ReleaseIfString(old);
+    RValue_InitUnset(&old);
+    *VM_Tag(c, sp) = TAG_FREE;
+    *VM_Tag(c, sp + 16) = TAG_FREE;
+    const RValue undefined;
+    std::memcpy(sp + 32, &undefined, 16);
+    name->Release();
+    return VM_NextAfterPop(ins + 1, sp + 32, c);
+}
+
 constexpr VMHandler kCallBuiltinArgs[] = {DoCallBuiltinArgs<1>, DoCallBuiltinArgs<2>, DoCallBuiltinArgs<3>,
                                           DoCallBuiltinArgs<4>};
 constexpr VMHandler kStoreAndCallBuiltinArgs[] = {StoreAndCallBuiltinArgs<1>, StoreAndCallBuiltinArgs<2>,
                                                   StoreAndCallBuiltinArgs<3>, StoreAndCallBuiltinArgs<4>};
 } // namespace
+
+VMHandler VM_CallBuiltinOwnHandler(int32_t argc, int32_t id)
+{
+    if (id < 0 || id >= g_BuiltinFunctionCount) return nullptr;
+    const TRoutine handler = g_BuiltinFunctions[id].handler;
+    if (!handler) return nullptr;
+    if (argc == 2 && handler == g_StructGetByName) return DoCallStructGet;
+    if (argc == 3 && handler == g_StructSetByName) return DoCallStructSet;
+    return nullptr;
+}
 
 VMHandler VM_CallBuiltinHandler(int32_t argc)
 {
@@ -902,6 +996,31 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* left = sp + VM_ItemSize(t1);
     if (!VM_IsItem(c, left, t2)) return {nullptr, false};
     uint8_t* end = left + VM_ItemSize(t2);
+    // Two string values (c == "+"), the commonest pair met here: their texts
+    // ordered as CompareTyped orders them (strcmp's order), with the first
+    // bytes told apart inline. One holder is one text (the one-byte texts
+    // share theirs).
+    if (t1 == VMT_VAR && t2 == VMT_VAR && VM_ItemKind(sp) == VALUE_STRING && VM_ItemKind(left) == VALUE_STRING)
+    {
+        auto* rh = VM_Read<RefCountedString*>(sp);
+        auto* lh = VM_Read<RefCountedString*>(left);
+        int cmp = 0;
+        if (lh != rh)
+        {
+            const auto *lt = reinterpret_cast<const unsigned char*>(TextOf(lh)),
+                       *rt = reinterpret_cast<const unsigned char*>(TextOf(rh));
+            cmp = lt[0] != rt[0] ? int(lt[0]) - int(rt[0]) : lt[0] ? std::strcmp(reinterpret_cast<const char*>(lt + 1),
+                                                                                 reinterpret_cast<const char*>(rt + 1))
+                                                                   : 0;
+        }
+        // Bit (sign + 1) of kind's three is the result (less, equal, greater).
+        constexpr uint32_t kOrders = 0b001u << 3 | 0b011u << 6 | 0b010u << 9 | 0b101u << 12 | 0b110u << 15 |
+                                     0b100u << 18;
+        const bool result = (kOrders >> (3 * kind + (cmp > 0) - (cmp < 0) + 1)) & 1;
+        ReleaseText(c, sp);
+        ReleaseText(c, left);
+        return {end, result};
+    }
     // The commonest pair first, as CompareTyped takes it: a struct, array
     // or undefined (none owns anything from the stack) is equal to no
     // number (node != noone).

@@ -1204,8 +1204,9 @@ uint8_t* DoPushArgumentPair(const VMOp* ins, uint8_t* sp, VMContext* c)
 namespace
 {
 // Two plain pushes in a row of arguments, locals and int constants made
-// values, mixed (a call's arguments, mostly): one step when both copy as
-// their bits. Else the first runs alone and the second as its own record.
+// values, mixed (a call's arguments, mostly): one step when both are set
+// (a string's holder takes the copy's count). Else the first runs alone and
+// the second as its own record.
 // (Two arguments are DoPushArgumentPair's.)
 enum class PairFrom
 {
@@ -1228,7 +1229,7 @@ template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(
     }
     else
         v = VMInlineLocals(c)[id];
-    return v && VM_IsSetBitsValue(v) ? v : nullptr;
+    return v && VM_IsSetValue(v) ? v : nullptr;
 }
 
 template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp* ins, const RValue* v, uint8_t*& sp,
@@ -1245,6 +1246,7 @@ template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp
     else
     {
         // By its two words, as DoPushLocal copies it.
+        VM_TakeCount(v);
         auto* top = reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp));
         const auto* from = reinterpret_cast<const uint8_t*>(v);
         VM_Write<uint64_t>(top, VM_Read<uint64_t>(from));
@@ -1380,10 +1382,11 @@ uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t* operand = ins->operand;
     const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
-    // An inline slot holding a set value other than a string; the general
-    // read takes the rest.
-    if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetBitsValue(slot))
+    // An inline slot holding a set value (a string's holder gains the copy's
+    // count); the general read takes the rest.
+    if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetValue(slot))
     {
+        VM_TakeCount(slot);
         // Copied as its two words: the number stores write a local's number
         // and its kind apart (their next reader mostly takes the number
         // alone), and one 16-byte load over two such stores waits for both
@@ -1456,12 +1459,13 @@ namespace
 
 namespace
 {
-// A global's own slot holding a set value other than a string is copied
-// as for a local; the general read takes the rest.
+// A global's own slot holding a set value is copied as for a local; the
+// general read takes the rest.
 [[gnu::always_inline]] inline uint8_t* PushGlobalFrom(const RValue* slot, const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (slot && VM_IsSetBitsValue(slot))
+    if (slot && VM_IsSetValue(slot))
     {
+        VM_TakeCount(slot);
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
         return VM_NextLean(ins + 1, sp, c);
     }

@@ -839,7 +839,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     {
         const int32_t id = int32_t(*operand);
         if (id >= 100000 && id < 500000 && id != 499999) return VM_CallScriptHandler(int32_t(w & 0xFFFF));
-        if (id >= 0 && id < 100000) return VM_CallBuiltinHandler(int32_t(w & 0xFFFF));
+        if (id >= 0 && id < 100000)
+        {
+            if (VMHandler own = VM_CallBuiltinOwnHandler(int32_t(w & 0xFFFF), id)) return own;
+            return VM_CallBuiltinHandler(int32_t(w & 0xFFFF));
+        }
         if (id < 100000) return DoCallBuiltinFused;
     }
     if (index == 28 && ((w >> 16) & 0xFF) == VMT_VAR) return DoRetValue;

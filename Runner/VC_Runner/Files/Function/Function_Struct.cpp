@@ -40,8 +40,17 @@ int32_t ReadId(const char* name)
     return Variable_MemberId(name, false);
 }
 
-int32_t WriteId(const char* name)
+// The same for the name argument i (a string's holder decides a name seen before).
+int32_t ReadIdOf(const RValue* args, int32_t i)
 {
+    return Variable_MemberIdOfArg(args, i, false);
+}
+
+// The id a write of the name argument i (whose text is name) takes, made when new.
+int32_t WriteIdOf(const RValue* args, int32_t i, const char* name)
+{
+    const RValue* v = &args[i];
+    if (v->Kind() == VALUE_STRING && v->pString) return Variable_MemberIdOf(v->pString, true);
     return Variable_MemberId(name, true);
 }
 
@@ -89,7 +98,7 @@ bool NameAllowed(const char* name, const char* emptyMessage)
 
 BUILTIN(F_VariableGlobalExists)
 {
-    int32_t id = ReadId(Arg_GetString(args, 0));
+    int32_t id = ReadIdOf(args, 0);
     RValue value;
     bool exists = id >= 0 && g_pGlobal && ReadMember(g_pGlobal, id, &value);
     RValue_FreeIfRefCounted(&value);
@@ -99,7 +108,7 @@ BUILTIN(F_VariableGlobalExists)
 BUILTIN(F_VariableGlobalGet)
 {
     bool builtin;
-    int32_t id = Variable_MemberId(Arg_GetString(args, 0), false, &builtin);
+    int32_t id = Variable_MemberIdOfArg(args, 0, false, &builtin);
     RValue value;
     RValue_InitUnset(&value);
     if (builtin)
@@ -116,7 +125,7 @@ BUILTIN(F_VariableGlobalGet)
 BUILTIN(F_VariableGlobalSet)
 {
     bool builtin;
-    int32_t id = Variable_MemberId(Arg_GetString(args, 0), true, &builtin);
+    int32_t id = Variable_MemberIdOfArg(args, 0, true, &builtin);
     if (builtin)
     {
         if (id >= g_InstanceBuiltinCount && g_pGlobal) Variable_SetOnObject(g_pGlobal, id, ARRAY_INDEX_NONE, &args[1]);
@@ -131,7 +140,7 @@ BUILTIN(F_VariableGlobalSet)
 BUILTIN(F_StructExists)
 {
     SetBool(result, false);
-    int32_t id = ReadId(Arg_GetString(args, 1));
+    int32_t id = ReadIdOf(args, 1);
     if (args[0].Kind() == VALUE_OBJECT)
     {
         SetBool(result, args[0].pObj && HasVariable(args[0].pObj, id));
@@ -155,7 +164,7 @@ BUILTIN(F_StructExists)
 BUILTIN(F_StructGet)
 {
     KXObjectBase* target = Target(self, other, args);
-    int32_t id = ReadId(Arg_GetString(args, 1));
+    int32_t id = ReadIdOf(args, 1);
     RValue value;
     if (!target || id < 0 || !ReadMember(target, id, &value)) RValue_SetUndefined(&value);
     // The read's reference moves into the result.
@@ -169,7 +178,7 @@ BUILTIN(F_StructSet)
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
     if (KXObjectBase* target = Target(self, other, args))
-        Variable_SetOnObject(target, WriteId(name), ARRAY_INDEX_NONE, &args[2]);
+        Variable_SetOnObject(target, WriteIdOf(args, 1, name), ARRAY_INDEX_NONE, &args[2]);
 }
 
 BUILTIN(F_StructSetPre)
@@ -177,7 +186,7 @@ BUILTIN(F_StructSetPre)
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "illegal to use empty names")) return;
     if (KXObjectBase* target = Target(self, other, args))
-        Variable_SetOnObject(target, WriteId(name), ARRAY_INDEX_NONE, &args[2]);
+        Variable_SetOnObject(target, WriteIdOf(args, 1, name), ARRAY_INDEX_NONE, &args[2]);
     Value_AssignCopy(&result, &args[2]);
 }
 
@@ -187,7 +196,7 @@ BUILTIN(F_StructSetPost)
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
     KXObjectBase* target = Target(self, other, args);
     if (!target) return;
-    int32_t id = WriteId(name);
+    int32_t id = WriteIdOf(args, 1, name);
     RValue value = args[2];
     if (target != g_pGlobal && id >= VARIABLE_ID_USER_BASE)
     {
@@ -546,5 +555,7 @@ const BuiltinFunctionEntry kStructBuiltins[] = {
 
 void Struct_RegisterBuiltins()
 {
+    g_StructGetByName = F_StructGet;
+    g_StructSetByName = F_StructSet;
     Function_AddTable(kStructBuiltins);
 }

@@ -117,6 +117,13 @@ int32_t Variable_LookupSlot(const char* name);
 // a name with no id gets one when create is set, else -1. A name seen before
 // at the same text address costs a compare of the text, not a hash.
 int32_t Variable_MemberId(const char* name, bool create, bool* builtin = nullptr);
+// The same for a name held in a string: a holder seen before is decided by
+// its address alone (the finds keep a count of each holder they name, so
+// that it lives, and its text stays as it is, while they do).
+int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin = nullptr);
+// Variable_MemberIdOf for a string value, Variable_MemberId of its text as
+// Arg_GetString gives it for any other argument.
+int32_t Variable_MemberIdOfArg(const RValue* args, int32_t i, bool create, bool* builtin = nullptr);
 // Enters a name with an id the compiled game brings along.
 void Variable_AddSlotName(const char* name, int32_t id);
 // The registry's text for id (not copied): "<unknown built-in variable>" or

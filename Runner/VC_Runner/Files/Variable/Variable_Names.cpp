@@ -1,4 +1,5 @@
 #include "Files/Base/GC.h"
+#include "Files/Code/ArgAccess.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Variable.h"
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -136,10 +138,32 @@ bool SameText(const char* a, const char* b)
     return false;
 }
 
+// Recent finds by a name's string holder (Variable_MemberIdOf). Each entry
+// holds a count of its holder: the address then names no other holder while
+// the entry lasts, and the text is not written in place (that is done only to
+// a holder with no other holder, IsSoleInline), so a hit needs no compare.
+// Forgotten with the finds above.
+struct HeldFind
+{
+    RefCountedString* holder;
+    int32_t id;
+    bool builtin;
+};
+HeldFind g_HeldFinds[kRecentFinds];
+
+HeldFind& HeldFindOf(const RefCountedString* holder)
+{
+    // Holders lie in blocks of 32 bytes or more.
+    const auto at = reinterpret_cast<uintptr_t>(holder);
+    return g_HeldFinds[((at >> 5) ^ (at >> 13)) & (kRecentFinds - 1)];
+}
+
 void ForgetRecentFinds()
 {
     for (RecentFind& e : g_RecentFinds)
         e = RecentFind{};
+    for (HeldFind& e : g_HeldFinds)
+        if (RefCountedString* holder = std::exchange(e.holder, nullptr)) holder->Release();
 }
 
 void FreeSlotMap()
@@ -326,6 +350,31 @@ int32_t Variable_MemberId(const char* name, bool create, bool* builtin)
         return recent.id;
     }
     return MemberIdUncached(name, create, builtin, recent);
+}
+
+int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin)
+{
+    bool unused;
+    if (!builtin) builtin = &unused;
+    HeldFind& held = HeldFindOf(name);
+    if (held.holder == name)
+    {
+        *builtin = held.builtin;
+        return held.id;
+    }
+    const int32_t id = Variable_MemberId(name->Text() ? name->Text() : "", create, builtin);
+    if (id < 0) return id;
+    name->Inc();
+    if (held.holder) held.holder->Release();
+    held = HeldFind{name, id, *builtin};
+    return id;
+}
+
+int32_t Variable_MemberIdOfArg(const RValue* args, int32_t i, bool create, bool* builtin)
+{
+    const RValue* v = &args[i];
+    if (v->Kind() == VALUE_STRING && v->pString) return Variable_MemberIdOf(v->pString, create, builtin);
+    return Variable_MemberId(Arg_GetString(args, i), create, builtin);
 }
 
 void Variable_ForgetRecentFinds()
