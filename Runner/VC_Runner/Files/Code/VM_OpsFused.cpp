@@ -823,7 +823,17 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     }
     else
         first = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
-    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0)) return FirstAlone(ins, sp, c);
+    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0))
+    {
+        // A struct, array or undefined compared with the number constant
+        // for == or != (node != noone) is equal to none, as the general
+        // compare decides it: the branch goes on here, nothing pushed.
+        if constexpr (F == kBranch)
+            if (first && g.steps == 0 && (g.compareKind == 3 || g.compareKind == 4) &&
+                VM_EqualityClassOfKind(first->Kind()) == 2)
+                return GoOn<Lean>(g, Pick((g.compareKind == 4) == g.branchOnTrue, g.taken, g.notTaken), sp, c);
+        return FirstAlone(ins, sp, c);
+    }
     if constexpr (F == kAccumulate)
     {
         // Both operands numbers: the general add or sub gives their sum or
