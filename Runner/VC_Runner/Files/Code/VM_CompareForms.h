@@ -232,34 +232,6 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
-// push.l of a plain local (argument: push.v of argumentN) then the push of
-// a number constant, followed by the compare that takes them, its result
-// pushed (return x == 0, b = i < n; checked at preparation): the value read
-// straight from its slot and the constant from its push, the three in one
-// step. A struct, array or undefined against the constant for == and != is
-// equal to none, as the general compare decides it, and nothing is pushed
-// to release. Anything else runs the value's push alone, and the constant's
-// push then goes on as its own form (CompareWithOperand). Followed by bt or
-// bf the same is a number expression's (VM_OpsFused), which decides those
-// kinds too.
-template <VMOperandFrom left, VMOperandFrom right>
-uint8_t* CompareWithConstant(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    static_assert((left == VMOperandFrom::Local || left == VMOperandFrom::Argument) && VM_IsConstantOperand(right));
-    double l, r;
-    bool result;
-    if (__builtin_expect(VM_OperandNumber<left>(ins, c, &l), 1))
-    {
-        VM_OperandNumber<right>(ins + 1, c, &r);
-        result = VM_CompareByMask(ins[2].hint, l, r);
-    }
-    else if (VM_IsEqualityCompare(ins + 2) && VM_EqualityClass<left>(ins, c) == 2)
-        result = ((ins[2].word >> 8) & 15) == 4;
-    else
-        return VM_PushAlone<left>(ins, sp, c);
-    return VM_NextLean(ins + 3, VM_PushR4(c, sp, result ? 1 : 0), c);
-}
-
 template <VMOperandFrom from, CompareEnd end>
 uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
 {
@@ -292,30 +264,8 @@ template <VMOperandFrom left, VMOperandFrom right> VMHandler OperandPairCompareF
     return ForCompareEnd(end, [](auto e) -> VMHandler { return CompareOperandPair<left, right, decltype(e)::value>; });
 }
 
-template <VMOperandFrom left> VMHandler ConstantCompareForm(VMOperandFrom right, CompareEnd end)
-{
-    if (end != CompareEnd::Push) return nullptr;
-    switch (right)
-    {
-    case VMOperandFrom::Double:
-        return CompareWithConstant<left, VMOperandFrom::Double>;
-    case VMOperandFrom::Int32:
-        return CompareWithConstant<left, VMOperandFrom::Int32>;
-    case VMOperandFrom::Immediate:
-        return CompareWithConstant<left, VMOperandFrom::Immediate>;
-    default:
-        return nullptr;
-    }
-}
-
 inline VMHandler OperandPairCompareForm(VMOperandFrom left, VMOperandFrom right, CompareEnd end)
 {
-    // A constant on the right: of a local or an argument alone, the result
-    // pushed (CompareWithConstant).
-    if (!VM_IsElementOperand(left) && VM_IsConstantOperand(right))
-        return left == VMOperandFrom::Local      ? ConstantCompareForm<VMOperandFrom::Local>(right, end)
-               : left == VMOperandFrom::Argument ? ConstantCompareForm<VMOperandFrom::Argument>(right, end)
-                                                 : nullptr;
     if (VM_IsElementOperand(left) || VM_IsElementOperand(right))
         return VM_ForElementPair(left, right,
                                  [&](auto l, auto r)

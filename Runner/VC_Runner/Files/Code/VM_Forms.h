@@ -33,7 +33,6 @@
     X(CompareTakingLeft, VM_FormsCompare, "right source x end; left from the operator before")                      \
     X(CompareOperandPair, VM_FormsCompare, "left source x right source x end; right a local, an argument or an "   \
                                            "element, one at most an element")                                       \
-    X(CompareWithConstant, VM_FormsCompare, "local or argument x constant source; the result pushed")               \
     X(VM_CompareElementPair, VM_FormsCompare, "left source x right source x end; one an element of a global's or " \
                                               "self's array")                                                       \
     X(VM_CompareAnyKinds, VM_FormsCompare, "end; the operands of any kinds, decided by the general rules")          \

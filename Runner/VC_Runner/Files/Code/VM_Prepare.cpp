@@ -468,9 +468,7 @@ VMPairEnd PairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t siz
 // The handler of two pushes at o, a plain local, argument or constant (word
 // w0) then a plain local or argument, when the typed form of a number
 // operator or a compare of kind 1 to 6 that takes them as its left and right
-// operands follows; for a compare whose result is pushed, the right may be a
-// constant too where the left is a local or an argument (x == 0). Null
-// otherwise.
+// operands follows; null otherwise.
 VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size, const int32_t* offsetMap)
 {
     VMOperandFrom left, right;
@@ -479,18 +477,16 @@ VMHandler OperandPairFollows(uint32_t w0, const uint32_t* words, int64_t o, int3
     const int64_t second = NextOffset(w0, o);
     if (second + 8 > size) return nullptr;
     const uint32_t w1 = words[second >> 2];
-    if (!OperandPush(w1, words, second, &right, &rightType)) return nullptr;
-    const bool constantRight = VM_IsConstantOperand(right);
-    if (constantRight && VM_IsConstantOperand(left)) return nullptr;
+    if (!OperandPush(w1, words, second, &right, &rightType) || VM_IsConstantOperand(right)) return nullptr;
     const int64_t next = NextOffset(w1, second);
     if (next + 4 > size) return nullptr;
     const uint32_t w = words[next >> 2];
     const uint32_t mode = (w >> 8) & 15;
-    if ((w & 0x40000000u) || ((w >> 16) & 15) != rightType || ((w >> 20) & 15) != leftType) return nullptr;
+    if ((w & 0x40000000u) || ((w >> 16) & 15) != VMT_VAR || ((w >> 20) & 15) != leftType) return nullptr;
     if (((w >> 24) & 0x1F) == 21 && mode >= 1 && mode <= 6)
         return VM_OperandPairCompareHandler(
             mode, left, right, BranchFollows(words, next, size, offsetMap) ? (words[(next >> 2) + 1] >> 24) & 0x1F : 0);
-    if (mode != 0 || constantRight) return nullptr;
+    if (mode != 0) return nullptr;
     if (ValueReturnFollows(w, words, next, size))
         if (VMHandler returned = VM_OperandPairReturnHandler((w >> 24) & 0x1F, left, right)) return returned;
     return VM_OperandPairHandler((w >> 24) & 0x1F, left, right, PairFollows(w, words, next, size));
