@@ -2036,28 +2036,29 @@ TEST_F(VMFastPaths, OperatorsOnPushedLocalsArgumentsAndConstantsMatchTheGeneralH
 
 TEST_F(VMFastPaths, ComparesWithAConstantOnTheRightMatchTheGeneralHandlers)
 {
-    // left (a global: through the stack) compared with a constant of each
-    // push form, alone and before bt or bf.
+    // left (an argument or a local, read from its slot; a global, through
+    // the stack) compared with a constant of each push form, alone and
+    // before bt or bf.
     const std::vector<OperandSource> constants =
         Constants({0.5, -0.0, NAN, INFINITY, 2.5 + 1e-6}, {7, INT32_MIN}, {-32768, 2});
-    for (const OperandSource& right : constants)
-        for (uint32_t kind = 1; kind <= 6; ++kind)
-            for (int branch = 0; branch < 3; ++branch)
-            {
-                ByteCodeAssembler a;
-                const auto taken = a.NewLabel();
-                StoreOperands(a);
-                Variables(true)[2].push(a);
-                right.push(a);
-                a.Set(kind, right.type, V);
-                if (branch == 0) a.Conv(B, V).Ret(V);
-                if (branch == 1) a.Bt(taken);
-                if (branch == 2) a.Bf(taken);
-                if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
-                ExpectSame(a.Finish(),
-                           "set kind " + std::to_string(kind) + " with " + right.name + " on the right, branch " +
-                               std::to_string(branch));
-            }
+    for (const OperandSource& left : Variables(true))
+        for (const OperandSource& right : constants)
+            for (uint32_t kind = 1; kind <= 6; ++kind)
+                for (int branch = 0; branch < 3; ++branch)
+                {
+                    ByteCodeAssembler a;
+                    const auto taken = a.NewLabel();
+                    StoreOperands(a);
+                    left.push(a);
+                    right.push(a);
+                    a.Set(kind, right.type, V);
+                    if (branch == 0) a.Conv(B, V).Ret(V);
+                    if (branch == 1) a.Bt(taken);
+                    if (branch == 2) a.Bf(taken);
+                    if (branch > 0) a.PushD(1).Conv(D, V).Ret(V).Bind(taken).PushD(0).Conv(D, V).Ret(V);
+                    ExpectSame(a.Finish(), std::string(left.name) + " set kind " + std::to_string(kind) + " with " +
+                                               right.name + " on the right, branch " + std::to_string(branch));
+                }
 }
 
 TEST_F(VMFastPaths, ComparesOfTwoPushedOperandsMatchTheGeneralHandlers)

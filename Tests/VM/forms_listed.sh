@@ -11,12 +11,13 @@ cd "$root/VC_Runner/Files/Code" || exit 2
 
 # Handler templates that are not forms: the typed operator opcode itself
 # (Binary), the parts of the forms they are built from (Body, FirstStore's
-# and NumberExpression's; NumberGeneral, the operator forms' fallback;
+# and NumberExpression's; BranchOnFirstNotReal, the branching expressions'
+# slow path; NumberGeneral, the operator forms' fallback;
 # PopLocalCounted, the local store's; StoreAndCallBuiltinArgs, the built-in
 # call's out-of-line part; General, the stepwise expression), a shared push
 # helper (PushHolder), the out-of-line copy of a handler (VM_OutOfLine) and
 # the run-alone fallback (VM_PushAlone).
-not_forms='Binary General Body NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
+not_forms='Binary BranchOnFirstNotReal General Body NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
 
 templates=$(
     awk '

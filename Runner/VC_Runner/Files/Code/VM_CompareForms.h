@@ -121,15 +121,6 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
 }
 
 
-// The same by a value's kind.
-[[gnu::always_inline]] inline int VM_EqualityClassOfKind(uint32_t kind)
-{
-    constexpr uint32_t kNumber =
-        1u << VALUE_REAL | 1u << VALUE_BOOL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_REF;
-    constexpr uint32_t kHeld = 1u << VALUE_OBJECT | 1u << VALUE_ARRAY | 1u << VALUE_UNDEFINED;
-    if (kind >= 32) return 0;
-    return ((kNumber >> kind) & 1) | ((kHeld >> kind) & 1) << 1;
-}
 // Whether the compare at cmp is == or != (kinds 3 and 4).
 inline bool VM_IsEqualityCompare(const VMOp* cmp)
 {

@@ -819,6 +819,19 @@ template <uint32_t t2, bool store>
     return VM_NextLean(next, top, c);
 }
 
+// How the general compare classes a value of kind against a number for ==
+// and != (VM_CompareByRule's first case): 1 a number's kind, 2 a kind equal
+// to no number (a struct, an array, undefined: node != noone), 0 anything
+// else, which the compare then takes as it takes any kinds.
+[[gnu::always_inline]] inline int VM_EqualityClassOfKind(uint32_t kind)
+{
+    constexpr uint32_t kNumber =
+        1u << VALUE_REAL | 1u << VALUE_BOOL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_REF;
+    constexpr uint32_t kHeld = 1u << VALUE_OBJECT | 1u << VALUE_ARRAY | 1u << VALUE_UNDEFINED;
+    if (kind >= 32) return 0;
+    return ((kNumber >> kind) & 1) | ((kHeld >> kind) & 1) << 1;
+}
+
 // Where a fused operator or compare takes an operand from: a plain local or
 // argument (a real read straight from its slot), or the constant of a push
 // (push.d, push.i32, or the int16 immediate of pushi or push.e), so that the

@@ -820,6 +820,23 @@ template <bool Lean>
     return StepOn<Lean>(slot, step, sp, c);
 }
 
+// A branching group whose first value, first (null where there is none in
+// reach), is no real. A struct, array or undefined compared with the number
+// constant for == or != (node != noone) is equal to none, as the general
+// compare decides it: the branch goes on here, nothing pushed. Anything else
+// runs the first push alone. Out of line and cold, so that the shapes' fast
+// paths keep their registers.
+template <bool Lean>
+[[gnu::noinline, gnu::cold]] uint8_t* BranchOnFirstNotReal(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                          const RValue* first)
+{
+    const VMNumberExpression& g = *ins->expression;
+    if (first && g.steps == 0 && (g.compareKind == 3 || g.compareKind == 4) &&
+        VM_EqualityClassOfKind(first->Kind()) == 2)
+        return GoOn<Lean>(g, Pick((g.compareKind == 4) == g.branchOnTrue, g.taken, g.notTaken), sp, c);
+    return FirstAlone(ins, sp, c);
+}
+
 // Same: a store into the local the expression starts from (i = i + 1, a
 // loop's step; x = x * k), set at preparation: its slot is the one already
 // read, and holds a real.
@@ -850,7 +867,11 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
     }
     else
         first = c->locals ? VM_LocalSlot(c->locals, g.firstId) : nullptr;
-    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0)) return FirstAlone(ins, sp, c);
+    if (__builtin_expect(!first || first->Kind() != VALUE_REAL, 0))
+    {
+        if constexpr (F == kBranch) return BranchOnFirstNotReal<Lean>(ins, sp, c, first);
+        return FirstAlone(ins, sp, c);
+    }
     if constexpr (F == kAccumulate)
     {
         // Both operands numbers: the general add or sub gives their sum or
