@@ -208,7 +208,11 @@ TEST_F(PhysicsDataFile, PolygonPointsGoInAsAScriptAddsThem)
 
     CInstance* wedge = room->AddNewInstance(0, 0, WEDGE);
     wedge->SetSpriteIndex(sprite);
-    const int32_t id = PhysicsFixture_Create()->id + 1; // the definition the body is made from
+    // Ids are handed out in turn: the definition the body is made from takes
+    // the one after a probe's.
+    const int32_t probe = PhysicsFixture_Create()->id;
+    PhysicsFixture_Delete(probe);
+    const int32_t id = probe + 1;
     EXPECT_EQ(Raised([&] { wedge->CreatePhysicsBody(room); }),
               "ERROR: The polygon shape for fixture " + std::to_string(id) + " is concave or ordered anti-clockwise");
     EXPECT_EQ(PhysicsFixture_Find(id), nullptr); // gone with the refusal
