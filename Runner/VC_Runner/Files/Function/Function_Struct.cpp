@@ -46,12 +46,10 @@ int32_t ReadIdOf(const RValue* args, int32_t i)
     return Variable_MemberIdOfArg(args, i, false);
 }
 
-// The id a write of the name argument i (whose text is name) takes, made when new.
-int32_t WriteIdOf(const RValue* args, int32_t i, const char* name)
+// The id a write of the name argument i takes, made when new.
+int32_t WriteIdOf(const RValue* args, int32_t i)
 {
-    const RValue* v = &args[i];
-    if (v->Kind() == VALUE_STRING && v->pString) return Variable_MemberIdOf(v->pString, true);
-    return Variable_MemberId(name, true);
+    return Variable_MemberIdOfArg(args, i, true);
 }
 
 // Reads a member into out (unset when it has none).
@@ -178,7 +176,7 @@ BUILTIN(F_StructSet)
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
     if (KXObjectBase* target = Target(self, other, args))
-        Variable_SetOnObject(target, WriteIdOf(args, 1, name), ARRAY_INDEX_NONE, &args[2]);
+        Variable_SetOnObject(target, WriteIdOf(args, 1), ARRAY_INDEX_NONE, &args[2]);
 }
 
 BUILTIN(F_StructSetPre)
@@ -186,7 +184,7 @@ BUILTIN(F_StructSetPre)
     const char* name = Arg_GetString(args, 1);
     if (!NameAllowed(name, "illegal to use empty names")) return;
     if (KXObjectBase* target = Target(self, other, args))
-        Variable_SetOnObject(target, WriteIdOf(args, 1, name), ARRAY_INDEX_NONE, &args[2]);
+        Variable_SetOnObject(target, WriteIdOf(args, 1), ARRAY_INDEX_NONE, &args[2]);
     Value_AssignCopy(&result, &args[2]);
 }
 
@@ -196,7 +194,7 @@ BUILTIN(F_StructSetPost)
     if (!NameAllowed(name, "variable_struct_set: illegal to use empty names")) return;
     KXObjectBase* target = Target(self, other, args);
     if (!target) return;
-    int32_t id = WriteIdOf(args, 1, name);
+    int32_t id = WriteIdOf(args, 1);
     RValue value = args[2];
     if (target != g_pGlobal && id >= VARIABLE_ID_USER_BASE)
     {

@@ -338,6 +338,15 @@ bool MarkIfShowing(KXObjectBase* object, void* context)
     }
     return true;
 }
+
+// Which of the source's texture slots holds the page an entry of it lies on,
+// or -1.
+int32_t SourceTextureIndex(const CSprite* source, int16_t texture)
+{
+    for (int32_t k = 0; k < source->m_numTextures; ++k)
+        if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(texture)) return k;
+    return -1;
+}
 } // namespace
 
 void Sprite_DirtyInstanceBounds(int32_t sprite)
@@ -559,13 +568,7 @@ void CSprite::Assign(const CSprite* source)
             if (!source->m_ppTPE[i])
                 continue;
             auto* e = new TexturePageEntry(*source->m_ppTPE[i]);
-            int32_t at = -1;
-            for (int32_t k = 0; k < source->m_numTextures; ++k)
-                if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
-                {
-                    at = k;
-                    break;
-                }
+            const int32_t at = SourceTextureIndex(source, e->texture);
             if (at < 0)
             {
                 g_pDebugConsole->Output("CSprite::Assign() Error duplicating TPE data for sprite %d\n",
@@ -679,13 +682,7 @@ void CSprite::AddFromSprite(CSprite* source)
             e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
             e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
             e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
-            int32_t at = -1;
-            for (int32_t k = 0; k < source->m_numTextures; ++k)
-                if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(e->texture))
-                {
-                    at = k;
-                    break;
-                }
+            const int32_t at = SourceTextureIndex(source, e->texture);
             if (at < 0)
             {
                 g_pDebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",
