@@ -50,6 +50,33 @@ TEST_F(BufferAsync, SaveThenLoadOutsideAGroup)
     EXPECT_EQ(Bytes(into).substr(0, 6), "bundle");
 }
 
+// A file name goes into the request's folder unless it is absolute: three or
+// more characters with a drive and a separator, or a leading separator. A
+// shorter name is never absolute, whatever its first character.
+TEST_F(BufferAsync, OnlyLongerNamesAreAbsolute)
+{
+    const RValue b = Filled("x");
+    const std::string absolute = save + "abs.bin";
+    struct Case
+    {
+        std::string name;
+        std::string lands; // inside the save area
+    };
+    const Case cases[] = {
+        {"/a", "default/a"},
+        {"\\c", "default/c"},
+        {absolute, "abs.bin"},
+    };
+    for (const Case& c : cases)
+    {
+        Call("buffer_save_async", {b, Str(c.name.c_str()), Num(0), Num(-1)});
+        std::vector<AsyncEvent> events = RunAsyncPhase();
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].map["status"], 1) << c.name;
+        EXPECT_EQ(ReadFile(save + c.lands), "x") << c.name;
+    }
+}
+
 TEST_F(BufferAsync, GroupSavesLandInItsFolder)
 {
     const RValue a = Filled("one"), b = Filled("two");

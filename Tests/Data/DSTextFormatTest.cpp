@@ -121,6 +121,70 @@ TEST_F(DsTextFormat, EveryKindRoundTrips)
     EXPECT_EQ(S("ds_stack_pop", {stack2}), "[1,['deep']]");
 }
 
+// Arrays read from a text are kept alive by the structure they go into while
+// the rest of the text is read: with a collection before every new object, an
+// array read first must still be there when the last value has been read.
+TEST_F(DsTextFormat, ReadArraysLiveWhileTheRestIsRead)
+{
+    const bool stress = GC_GetStressMode();
+    GC_SetStressMode(true);
+    RValue first = Arr({Num(1), Arr({Str("deep")})});
+    RValue second = Arr({Num(2), Arr({Num(3)})});
+    RValue stack = Call("ds_stack_create", {});
+    Call("ds_stack_push", {stack, first, second});
+    RValue queue = Call("ds_queue_create", {});
+    Call("ds_queue_enqueue", {queue, Num(0), first, second});
+    Call("ds_queue_dequeue", {queue});
+    RValue list = Call("ds_list_create", {});
+    Call("ds_list_add", {list, first, second});
+    RValue pq = Call("ds_priority_create", {});
+    Call("ds_priority_add", {pq, first, second});
+    RValue grid = Call("ds_grid_create", {Num(2), Num(1)});
+    Call("ds_grid_set", {grid, Num(0), Num(0), first});
+    Call("ds_grid_set", {grid, Num(1), Num(0), second});
+    RValue map = Call("ds_map_create", {});
+    Call("ds_map_add", {map, Num(1), first});
+    Call("ds_map_add", {map, Num(2), second});
+    struct Kind
+    {
+        const char* create;
+        std::vector<RValue> createArgs;
+        const char* write;
+        const char* read;
+        RValue source;
+    };
+    const Kind kinds[] = {
+        {"ds_stack_create", {}, "ds_stack_write", "ds_stack_read", stack},
+        {"ds_queue_create", {}, "ds_queue_write", "ds_queue_read", queue},
+        {"ds_list_create", {}, "ds_list_write", "ds_list_read", list},
+        {"ds_priority_create", {}, "ds_priority_write", "ds_priority_read", pq},
+        {"ds_grid_create", {Num(1), Num(1)}, "ds_grid_write", "ds_grid_read", grid},
+        {"ds_map_create", {}, "ds_map_write", "ds_map_read", map},
+    };
+    for (const Kind& k : kinds)
+    {
+        RValue text = Call(k.write, {k.source});
+        RValue copy = Call(k.create, k.createArgs);
+        Call(k.read, {copy, text});
+        Arr({Num(0)}); // one more object made: a collection runs
+        EXPECT_EQ(Show(Call(k.write, {copy})), Show(text)) << k.create;
+    }
+    RValue queue2 = Call("ds_queue_create", {});
+    Call("ds_queue_read", {queue2, Call("ds_queue_write", {queue})});
+    Arr({Num(0)});
+    EXPECT_EQ(S("ds_queue_dequeue", {queue2}), "[1,['deep']]");
+
+    // A damaged text with an array in a slot the queue has already passed:
+    // nothing keeps that slot alive, so it reads as the 0 a passed slot holds.
+    RValue damaged = Call("ds_queue_create", {});
+    Call("ds_queue_read", {damaged, Hex().I(203).I(2).I(1).I(2).I(2).I(1).I(0).R(7).I(0).R(8).Value()});
+    Arr({Num(0)});
+    EXPECT_EQ(S("ds_queue_write", {damaged}),
+              Show(Hex().I(203).I(2).I(1).I(2).I(0).R(0).I(0).R(8).Value()));
+    EXPECT_EQ(S("ds_queue_dequeue", {damaged}), "8");
+    GC_SetStressMode(stress);
+}
+
 TEST_F(DsTextFormat, MarksAreNotKept)
 {
     RValue list = Call("ds_list_create", {});

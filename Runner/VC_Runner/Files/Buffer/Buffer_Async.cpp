@@ -29,10 +29,12 @@ GroupState g_Group;
 std::map<std::string, std::string> g_TextOptions;
 std::map<std::string, int64_t> g_NumberOptions;
 
+// Only a name of three or more characters is absolute: a drive and a
+// separator, or a leading separator (so "\\?\" paths too).
 bool IsAbsoluteName(const std::string& name)
 {
-    if (name.size() >= 3 && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) return true;
-    return !name.empty() && (name[0] == '\\' || name[0] == '/');
+    if (name.size() < 3) return false;
+    return (name[1] == ':' && (name[2] == '\\' || name[2] == '/')) || name[0] == '\\' || name[0] == '/';
 }
 
 std::string EntryPath(const std::string& prefix, bool nameEmpty, const std::string& fileName)

@@ -400,12 +400,25 @@ void DS_QueueRead(CDS_Queue* queue, const char* text, bool legacy)
     int32_t head = r.s.ReadInteger();
     const int32_t capacity = r.Count(r.s.ReadInteger());
     queue->Allocate(capacity);
-    ReadValues(r, capacity, queue->m_pProxy, DS_KIND_QUEUE, queue, queue->m_items);
-    // A damaged head or tail is kept inside the array read.
+    // A damaged head or tail is kept inside the array read. Both are in place
+    // before the values: the proxy keeps the items from head to tail alive, and
+    // an array read early must outlive the collections of the later reads.
     tail = std::clamp(tail, 0, capacity);
     head = std::clamp(head, 0, tail);
     queue->m_tail = tail;
     queue->m_head = head;
+    for (int32_t i = 0; i < capacity; ++i)
+    {
+        RValue v;
+        ReadValue(r, &v, r.layout, 0);
+        // Nothing keeps a passed or unused slot alive, so a damaged text's
+        // array or struct there would be freed under it: such a slot holds
+        // the 0 that the queue's own passed slots hold.
+        const uint32_t kind = v.Kind();
+        if ((i < head || i >= tail) && (kind == VALUE_ARRAY || kind == VALUE_OBJECT || kind == VALUE_ACCESSOR))
+            v = RValue(0.0);
+        DS_StoreValue(queue->m_pProxy, DS_KIND_QUEUE, queue, &queue->m_items[i], &v);
+    }
 }
 
 void DS_ListRead(CDS_List* list, const char* text, bool legacy)
