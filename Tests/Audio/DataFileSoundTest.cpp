@@ -1,0 +1,280 @@
+#include "../Builtins/MathStringTestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../Runner/TempFolder.h"
+#include "AudioEvents.h"
+#include "DataFile/Writer.h"
+#include "Files/IO/DataReader.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Runner/LoadGame.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Init.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Support/Wait.h"
+
+// A game's sounds as its data file and its audio-group files bring them,
+// reached the way its scripts reach them: through the audio built-ins, with
+// the frame tick run in between as the main loop runs it.
+
+using namespace mathstr;
+using DataFile::SoundDef;
+using DataFile::Writer;
+
+namespace
+{
+// A RIFF/WAVE image of 16-bit mono samples, each of the given value.
+std::vector<uint8_t> Wav(uint32_t rate, uint32_t frames, int16_t value = 1000)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v, int n)
+    {
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const uint32_t bytes = frames * 2;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(36 + bytes, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(bytes, 4);
+    for (uint32_t i = 0; i < frames; ++i) put(static_cast<uint16_t>(value), 2);
+    return out;
+}
+
+std::vector<uint8_t> CorpusOgg(const char* rel)
+{
+    const char* root = std::getenv("ORVANE_CORPORA");
+    if (!root) return {};
+    std::ifstream in(std::filesystem::path(root) / "vorbis" / rel, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+RValue Flag(bool b)
+{
+    RValue v;
+    v.kind = VALUE_BOOL;
+    v.val = b ? 1.0 : 0.0;
+    return v;
+}
+
+class DataFileSound : public BuiltinFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        BuiltinFixture::SetUpTestSuite();
+        int32_t id;
+        if (!Function_Find("audio_play_sound", &id)) Audio_RegisterBuiltins();
+    }
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        g_RunnerOptions.audio = true;
+        SaveArea_SetGameFilePath(bundle / "game.win");
+        TakeAudioEvents();
+        testing::internal::CaptureStdout();
+    }
+    void TearDown() override
+    {
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (HasFailure()) std::fputs(out.c_str(), stderr);
+        AudioInterface_Shutdown();
+        TakeAudioEvents();
+        Buffer_FreeAll();
+        g_WAD.base = nullptr;
+        g_WAD.size = 0;
+        SaveArea_Reset();
+        BuiltinFixture::TearDown();
+    }
+    // The chunk loop's three loaders, then start-up's preparation.
+    void Load(const std::vector<std::optional<SoundDef>>& sounds, const std::vector<std::vector<uint8_t>>& audio,
+              const std::vector<std::string>& groups)
+    {
+        Writer w;
+        const int32_t sond = w.AddSounds(sounds).Id();
+        const int32_t audo = w.AddAudio(audio).Id();
+        const int32_t agrp = w.AddAudioGroups(groups).Id();
+        file = w.Build();
+        g_WAD.base = file.data();
+        g_WAD.size = static_cast<uint32_t>(file.size());
+        auto chunk = [&](int32_t id) { return file.data() + w.PayloadStart(id); };
+        auto size = [&](int32_t id) { return DataReader::LoadU32(file.data() + w.ChunkStart(id) + 4); };
+        ASSERT_TRUE(AudioInterface_LoadSOND(chunk(sond), size(sond), file.data()));
+        AudioInterface_LoadAGRP(chunk(agrp), size(agrp), file.data());
+        AudioInterface_LoadAUDO(chunk(audo), size(audo), file.data());
+        AudioInterface_Init();
+        AudioInterface_PrepareSounds();
+    }
+    void WriteGroupFile(int32_t group, const std::vector<std::vector<uint8_t>>& entries)
+    {
+        const std::vector<uint8_t> bytes = DataFile::BuildAudioGroupFile(entries);
+        std::ofstream(bundle / ("audiogroup" + std::to_string(group) + ".dat"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    double Number(const char* name, std::vector<RValue> args)
+    {
+        RValue r = Call(name, std::move(args));
+        return RValue_ToReal(&r);
+    }
+    // Frame ticks until the condition holds, collecting the events they queue.
+    template <typename C> bool TickUntil(C condition)
+    {
+        return TestWait::Until(condition, [&] {
+            AudioInterface_Tick();
+            for (AudioAsyncEvent& e : TakeAudioEvents()) events.push_back(std::move(e));
+        });
+    }
+    int32_t Count(int32_t eventNumber) const
+    {
+        int32_t n = 0;
+        for (const AudioAsyncEvent& e : events) n += e.eventNumber == eventNumber;
+        return n;
+    }
+    bool Loaded(int32_t group) { return Number("audio_group_is_loaded", {Num(group)}) != 0.0; }
+
+    TempFolder bundle;
+    std::vector<uint8_t> file;
+    std::vector<AudioAsyncEvent> events;
+};
+} // namespace
+
+// What each storage kind of a sound record makes of the sound, asked through
+// the built-ins: its name without extension, its type, its base gain and its
+// group.
+TEST_F(DataFileSound, RecordsAsTheBuiltinsReportThem)
+{
+    Load({SoundDef{"shot.wav", 101, 0.5f, 0, 0}, SoundDef{"old.ogg", 1, 1.0f, 0, 1},
+          SoundDef{"theme.ogg", 102, 1.0f, 1, 0}, SoundDef{"boom.ogg", 103, 1.0f, 1, 1}},
+         {Wav(8000, 800), Wav(8000, 8)}, {"audiogroup_default", "music"});
+    struct Case
+    {
+        int32_t id;
+        const char* name;
+        double type, gain, group;
+    };
+    const Case cases[] = {
+        {0, "shot", 0, 0.5, 0},
+        {1, "old", 1, 1, 0},
+        {2, "theme", 0, 1, 1},
+        {3, "boom", 0, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Txt("audio_get_name", {Num(c.id)}), c.name) << c.id;
+        EXPECT_EQ(Number("audio_get_type", {Num(c.id)}), c.type) << c.id;
+        EXPECT_FLOAT_EQ(Number("audio_sound_get_gain", {Num(c.id)}), c.gain) << c.id;
+        EXPECT_EQ(Number("audio_sound_get_audio_group", {Num(c.id)}), c.group) << c.id;
+    }
+    EXPECT_EQ(Number("audio_get_type", {Num(9)}), -1.0);
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(0)}), 0.1f);
+    EXPECT_EQ(Txt("audio_group_name", {Num(1)}), "music");
+    // A sound of a group that is not loaded does not play.
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Number("audio_play_sound", {Num(2), Num(1), Flag(false)}), -1.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Audio group for theme (1) is not loaded\n");
+    testing::internal::CaptureStdout();
+}
+
+// A second audio_group_load of a group whose file was read but not yet handed
+// over is refused: only one file can become the group's, and the other's
+// data must not be bound to the group's sounds and then freed under the load.
+TEST_F(DataFileSound, SecondLoadBeforeTheHandOverIsRefused)
+{
+    WriteGroupFile(1, {Wav(8000, 4000), Wav(8000, 8000)});
+    Load({SoundDef{"a.wav", 101, 1.0f, 1, 0}, SoundDef{"b.wav", 101, 1.0f, 1, 1}}, {}, {"default", "music"});
+    EXPECT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    EXPECT_EQ(Number("audio_group_load", {Num(1)}), 0.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    EXPECT_EQ(Count(72), 1);
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(0)}), 0.5f);
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(1)}), 1.0f);
+    const double voice = Number("audio_play_sound", {Num(1), Num(1), Flag(false)});
+    EXPECT_GE(voice, 400001.0);
+    EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 1.0);
+}
+
+// A load asked for while the group is still unloading (one of its sounds was
+// playing) happens once the unload has finished: audio_group_load said it
+// would, and the game waits for its load event.
+TEST_F(DataFileSound, LoadAskedWhileUnloadingFollowsTheUnload)
+{
+    WriteGroupFile(1, {Wav(8000, 80000)});
+    Load({SoundDef{"loop.wav", 101, 1.0f, 1, 0}}, {}, {"default", "music"});
+    ASSERT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(true)});
+    ASSERT_GE(voice, 400001.0);
+    EXPECT_EQ(Number("audio_group_unload", {Num(1)}), 1.0);
+    EXPECT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    events.clear();
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    EXPECT_EQ(Count(72), 1);
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(0)}), 10.0f);
+    EXPECT_GE(Number("audio_play_sound", {Num(0), Num(1), Flag(false)}), 400001.0);
+}
+
+// Unloading a group hands its file's data back to be freed; its sounds must
+// then no longer point into it. A compressed sound never measured while
+// loaded has no length to report; one measured keeps what it measured.
+TEST_F(DataFileSound, UnloadedGroupKeepsNoPointerIntoItsFile)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    WriteGroupFile(1, {ogg, ogg});
+    Load({SoundDef{"a.ogg", 102, 1.0f, 1, 0}, SoundDef{"b.ogg", 102, 1.0f, 1, 1}}, {}, {"default", "music"});
+    ASSERT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(1)}), 20.0f / 4000.0f);
+    EXPECT_EQ(Number("audio_group_unload", {Num(1)}), 1.0);
+    AudioInterface_Tick();
+    ASSERT_FALSE(Loaded(1));
+    EXPECT_EQ(Number("audio_sound_length", {Num(0)}), -1.0);
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(1)}), 20.0f / 4000.0f);
+    // Loading again binds the new file's data.
+    ASSERT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(0)}), 20.0f / 4000.0f);
+}
+
+// A play queue that ran dry has a stopped voice, which the next play of any
+// other sound may take. Queueing to it again must not add the buffer to the
+// voice that now plays that other sound.
+TEST_F(DataFileSound, PlayQueueWhoseVoiceWasTakenQueuesOnAVoiceOfItsOwn)
+{
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}}, {Wav(8000, 80000)}, {"default"});
+    // 10 ms of 16-bit mono at 44,100 Hz.
+    const int32_t buffer = Buffer_Create(882, BUFFER_FIXED, 1);
+    Buffer_Get(buffer)->SetUsedSize(882);
+    const int32_t queue = Call("audio_create_play_queue", {Num(4), Num(44100), Num(0)}).v32;
+    ASSERT_EQ(queue, 200000);
+    ASSERT_GE(Call("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(882)}).v32, 400001);
+    ASSERT_GE(Number("audio_play_sound", {Num(queue), Num(1), Flag(false)}), 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Count(74) == 1; }));
+    // The queue's voice is free again; the asset sound takes it.
+    const double hum = Number("audio_play_sound", {Num(0), Num(1), Flag(true)});
+    ASSERT_GE(hum, 400001.0);
+    const int32_t again = Call("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(882)}).v32;
+    EXPECT_GE(again, 400001);
+    EXPECT_NE(again, static_cast<int32_t>(hum));
+    EXPECT_EQ(Number("audio_is_playing", {Num(hum)}), 1.0);
+    // Played, the queue reports its buffer once more; the other sound plays on.
+    ASSERT_GE(Number("audio_play_sound", {Num(queue), Num(1), Flag(false)}), 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Count(74) == 2; }));
+    EXPECT_EQ(Number("audio_is_playing", {Num(hum)}), 1.0);
+    EXPECT_EQ(Buffer_Get(buffer)->m_RefCount, 0);
+}
