@@ -1,11 +1,13 @@
 #include "../Builtins/MathStringTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Runner/TempFolder.h"
@@ -15,6 +17,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Runner/LoadGame.h"
+#include "Files/Sound/Audio_Data.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -277,4 +280,32 @@ TEST_F(DataFileSound, PlayQueueWhoseVoiceWasTakenQueuesOnAVoiceOfItsOwn)
     ASSERT_TRUE(TickUntil([&] { return Count(74) == 2; }));
     EXPECT_EQ(Number("audio_is_playing", {Num(hum)}), 1.0);
     EXPECT_EQ(Buffer_Get(buffer)->m_RefCount, 0);
+}
+
+// A sync group decodes its tracks from the group's data on its own thread;
+// the tracks are no voices, so the unload must wait for the sync group to
+// stop before it frees the file.
+TEST_F(DataFileSound, UnloadWaitsForASyncGroupPlayingTheGroupsSounds)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    WriteGroupFile(1, {ogg, ogg});
+    Load({SoundDef{"drums.ogg", 102, 1.0f, 1, 0}, SoundDef{"bass.ogg", 102, 1.0f, 1, 1}}, {}, {"default", "music"});
+    ASSERT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    const int32_t sync = Call("audio_create_sync_group", {Num(1)}).v32;
+    ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(0)}).v32, 0);
+    ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(1)}).v32, 1);
+    Call("audio_start_sync_group", {Num(sync)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+    EXPECT_EQ(Number("audio_group_unload", {Num(1)}), 1.0);
+    for (int i = 0; i < 10; ++i)
+    {
+        AudioInterface_Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(Audio_GroupIsUnloading(1));
+    Call("audio_stop_sync_group", {Num(sync)});
+    EXPECT_TRUE(TickUntil([&] { return !Audio_GroupIsUnloading(1); }));
+    EXPECT_FALSE(Loaded(1));
 }

@@ -12,6 +12,7 @@
 #include "Files/Sound/Audio_Decode.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "Files/Sound/Audio_Stream.h"
 
 namespace
 {
@@ -273,7 +274,8 @@ bool GroupPlaying(int32_t id)
             voice->soundId / AUDIO_ID_SPACE == AudioTable_Asset ? Audio_GetSound(voice->soundId) : nullptr;
         if (sound && sound->audioGroup == id) return true;
     }
-    return false;
+    // A sync group's tracks are no voices, but decode from the group's data.
+    return AudioSync_HoldsAudioGroup(id);
 }
 
 void JoinLoad(AudioGroup* g)
