@@ -12,6 +12,7 @@
 
 #include "../Runner/TempFolder.h"
 #include "AudioEvents.h"
+#include "PlayPosition.h"
 #include "DataFile/Writer.h"
 #include "Files/IO/DataReader.h"
 #include "Files/IO/SaveArea.h"
@@ -308,4 +309,79 @@ TEST_F(DataFileSound, UnloadWaitsForASyncGroupPlayingTheGroupsSounds)
     Call("audio_stop_sync_group", {Num(sync)});
     EXPECT_TRUE(TickUntil([&] { return !Audio_GroupIsUnloading(1); }));
     EXPECT_FALSE(Loaded(1));
+}
+
+// Sounds played from files: a record of kind 100 names its file beside the
+// data file, and audio_create_stream a file of the game's own. Both are
+// streamed, measure their length from the file and play to their end.
+TEST_F(DataFileSound, SoundsStreamedFromTheirFiles)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    for (const char* name : {"music.ogg", "voice.ogg"})
+        std::ofstream(bundle / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+    Load({SoundDef{"music.ogg", 100, 1.0f, 0, 0}}, {}, {"default"});
+    const RValue stream = Call("audio_create_stream", {Str("voice.ogg")});
+    ASSERT_EQ(stream.kind, static_cast<uint32_t>(VALUE_REF));
+    const auto streamId = static_cast<int32_t>(stream.v64 & 0xFFFFFFFF);
+    EXPECT_EQ(streamId, 300000);
+    for (const int32_t id : {0, streamId})
+    {
+        EXPECT_EQ(Number("audio_get_type", {Num(id)}), 1.0) << id;
+        EXPECT_FLOAT_EQ(Number("audio_sound_length", {Num(id)}), 20.0f / 4000.0f) << id;
+        const double voice = Number("audio_play_sound", {Num(id), Num(1), Flag(false)});
+        ASSERT_GE(voice, 400001.0) << id;
+        events.clear();
+        ASSERT_TRUE(TickUntil([&] { return Count(80) == 1; })) << id;
+        EXPECT_EQ(Key(events.back(), "asset_id")->number, id);
+        EXPECT_EQ(Key(events.back(), "was_stopped")->number, 0.0);
+    }
+    EXPECT_EQ(Call("audio_destroy_stream", {Num(streamId)}).v32, 1);
+    EXPECT_EQ(Call("audio_destroy_stream", {Num(streamId)}).v32, -1);
+    EXPECT_EQ(Number("audio_exists", {Num(streamId)}), 0.0);
+}
+
+// An asset id of another kind is a type error where the sound argument is
+// checked, and no sound for audio_exists; a plain number naming no sound is
+// an invalid reference for the play built-ins.
+TEST_F(DataFileSound, ReferencesOfOtherKinds)
+{
+    Load({SoundDef{"shot.wav", 101, 1.0f, 0, 0}}, {Wav(8000, 800)}, {"default"});
+    RValue sprite;
+    RValue_SetRef(&sprite, 0, REFTYPE_SPRITE);
+    EXPECT_EQ(Number("audio_exists", {sprite}), 0.0);
+    EXPECT_EQ(Raised("audio_play_sound", {sprite, Num(1), Flag(false)}),
+              "audio_play_sound argument 1 incorrect type (sprite) expecting a sound");
+    EXPECT_EQ(Raised("audio_play_sound", {Num(5), Num(1), Flag(false)}),
+              "audio_play_sound argument 1 invalid reference to (sound) - requested 5");
+    RValue sound;
+    RValue_SetRef(&sound, 0, REFTYPE_SOUND);
+    EXPECT_EQ(Number("audio_exists", {sound}), 1.0);
+    EXPECT_GE(Number("audio_play_sound", {sound, Num(1), Flag(false)}), 400001.0);
+}
+
+// The start offset set on a sound (audio_sound_set_track_position on the
+// asset) is where its later playbacks start: for a sound streamed from its
+// compressed data too, not only for one held in memory.
+TEST_F(DataFileSound, StreamedPlaybackStartsAtTheSoundsStartOffset)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    ASSERT_GT(Number("audio_sound_length", {Num(0)}), 3.0);
+    Call("audio_sound_set_track_position", {Num(0), Num(2.0)});
+    EXPECT_FLOAT_EQ(Number("audio_sound_get_track_position", {Num(0)}), 2.0f);
+    const auto played = std::chrono::steady_clock::now();
+    const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(false)});
+    ASSERT_GE(voice, 400001.0);
+    double position = 0.0;
+    ASSERT_TRUE(TickUntil([&] { return (position = Number("audio_sound_get_track_position", {Num(voice)})) > 0.0; }));
+    EXPECT_TRUE(PlayPosition::From(2.0, played, position));
+    // An offset of its own, given to the play, wins over the sound's.
+    const auto second = std::chrono::steady_clock::now();
+    const double other = Number("audio_play_sound", {Num(0), Num(1), Flag(false), Num(1), Num(0.5)});
+    ASSERT_GE(other, 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return (position = Number("audio_sound_get_track_position", {Num(other)})) > 0.0; }));
+    EXPECT_TRUE(PlayPosition::From(0.5, second, position));
 }
