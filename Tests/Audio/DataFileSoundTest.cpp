@@ -385,3 +385,23 @@ TEST_F(DataFileSound, StreamedPlaybackStartsAtTheSoundsStartOffset)
     ASSERT_TRUE(TickUntil([&] { return (position = Number("audio_sound_get_track_position", {Num(other)})) > 0.0; }));
     EXPECT_TRUE(PlayPosition::From(0.5, second, position));
 }
+
+// audio_channel_num makes every voice anew; a play queue must not keep the
+// voice it had before.
+TEST_F(DataFileSound, PlayQueueAfterTheChannelCountChanged)
+{
+    Load({}, {}, {"default"});
+    const int32_t buffer = Buffer_Create(882, BUFFER_FIXED, 1);
+    Buffer_Get(buffer)->SetUsedSize(882);
+    const int32_t queue = Call("audio_create_play_queue", {Num(4), Num(44100), Num(0)}).v32;
+    const int32_t first = Call("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(882)}).v32;
+    ASSERT_GE(first, 400001);
+    Call("audio_channel_num", {Num(8)});
+    const int32_t again = Call("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(882)}).v32;
+    EXPECT_GT(again, first);
+    ASSERT_GE(Number("audio_play_sound", {Num(queue), Num(1), Flag(false)}), 400001.0);
+    events.clear();
+    ASSERT_TRUE(TickUntil([&] { return Count(74) >= 1; }));
+    EXPECT_EQ(Number("audio_free_play_queue", {Num(queue)}), 1.0);
+    Call("audio_channel_num", {Num(128)});
+}

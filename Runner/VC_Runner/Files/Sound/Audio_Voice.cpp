@@ -473,6 +473,9 @@ void Audio_ChannelNum(int32_t n)
         delete voice;
     }
     S().voices.clear();
+    // The play queues take a new voice when next queued to.
+    for (AudioSound* queue : S().sounds[AudioTable_Queue])
+        if (queue) queue->queueVoice = nullptr;
     Audio_VoiceMap().Clear();
     Audio_GenerateSources(count);
 }
