@@ -405,3 +405,29 @@ TEST_F(DataFileSound, PlayQueueAfterTheChannelCountChanged)
     EXPECT_EQ(Number("audio_free_play_queue", {Num(queue)}), 1.0);
     Call("audio_channel_num", {Num(128)});
 }
+
+// A stream destroyed while a sync group holds it as a track: its record is
+// read by the group's thread until the group goes, so it is freed (and its
+// slot given out again) only then.
+TEST_F(DataFileSound, DestroyedStreamStaysWhileASyncGroupHoldsIt)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    std::ofstream(bundle / "layer.ogg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+    Load({}, {}, {"default"});
+    auto stream = [&] { return static_cast<int32_t>(Call("audio_create_stream", {Str("layer.ogg")}).v64 & 0xFFFFFFFF); };
+    const int32_t id = stream();
+    ASSERT_EQ(id, 300000);
+    const int32_t sync = Call("audio_create_sync_group", {Num(1)}).v32;
+    ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(id)}).v32, 0);
+    Call("audio_start_sync_group", {Num(sync)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+    EXPECT_EQ(Call("audio_destroy_stream", {Num(id)}).v32, 1);
+    for (int i = 0; i < 5; ++i) AudioInterface_Tick();
+    EXPECT_EQ(stream(), 300001);
+    EXPECT_GE(Number("audio_sync_group_get_track_pos", {Num(sync)}), 0.0);
+    Call("audio_destroy_sync_group", {Num(sync)});
+    AudioInterface_Tick();
+    EXPECT_EQ(stream(), 300000);
+}

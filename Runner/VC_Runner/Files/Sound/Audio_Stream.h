@@ -54,6 +54,10 @@ int32_t AudioSync_GetDebugInfo(SyncGroupDebugInfo& info, SyncTrackDebug* tracks,
 // True while a sync group may still decode a sound of the audio group, whose
 // file data must then stay.
 bool AudioSync_HoldsAudioGroup(int32_t audioGroup);
+// True while a sync group has a track of the sound: a destroyed stream's
+// record must stay until the group goes.
+struct AudioSound;
+bool AudioSync_HoldsSound(const AudioSound* sound);
 // The tick frees finished groups; shutdown frees them all.
 void AudioSync_Update();
 void AudioSync_Shutdown();

@@ -82,6 +82,16 @@ public:
     // True while the group's thread may read a track of a sound of the audio
     // group: a start asked for or under way, playing, paused, or finished
     // with its tracks not yet closed.
+    // A track of the sound, started or not: the thread reads the record.
+    bool HoldsSound(const AudioSound* sound)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const SyncTrack* t : m_tracks)
+            if (t->sound == sound) return true;
+        for (const AudioSound* s : m_pending)
+            if (s == sound) return true;
+        return false;
+    }
     bool HoldsAudioGroup(int32_t audioGroup)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -631,6 +641,13 @@ bool AudioSync_HoldsAudioGroup(int32_t audioGroup)
 {
     for (COggSyncGroup* g : g_Groups)
         if (g && g->HoldsAudioGroup(audioGroup)) return true;
+    return false;
+}
+
+bool AudioSync_HoldsSound(const AudioSound* sound)
+{
+    for (COggSyncGroup* g : g_Groups)
+        if (g && g->HoldsSound(sound)) return true;
     return false;
 }
 
