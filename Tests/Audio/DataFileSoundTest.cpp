@@ -431,3 +431,28 @@ TEST_F(DataFileSound, DestroyedStreamStaysWhileASyncGroupHoldsIt)
     AudioInterface_Tick();
     EXPECT_EQ(stream(), 300000);
 }
+
+// Loop points set on a sound before its length is known (its group not yet
+// loaded) are kept as given; the voices of the loaded sound take them, and a
+// sound whose length is known bounds them by it.
+TEST_F(DataFileSound, LoopPointsSetBeforeTheGroupLoads)
+{
+    WriteGroupFile(1, {Wav(8000, 8000)});
+    Load({SoundDef{"music.wav", 101, 1.0f, 1, 0}, SoundDef{"shot.wav", 101, 1.0f, 0, 0}}, {Wav(8000, 4000)},
+         {"default", "music"});
+    Call("audio_sound_loop_start", {Num(0), Num(0.25)});
+    Call("audio_sound_loop_end", {Num(0), Num(0.75)});
+    EXPECT_EQ(Number("audio_sound_get_loop_start", {Num(0)}), 0.25);
+    EXPECT_EQ(Number("audio_sound_get_loop_end", {Num(0)}), 0.75);
+    Call("audio_sound_loop_start", {Num(1), Num(5)});
+    EXPECT_EQ(Number("audio_sound_get_loop_start", {Num(1)}), 0.5);
+    ASSERT_EQ(Number("audio_group_load", {Num(1)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Loaded(1); }));
+    const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(true)});
+    ASSERT_GE(voice, 400001.0);
+    EXPECT_EQ(Number("audio_sound_get_loop_start", {Num(voice)}), 0.25);
+    EXPECT_EQ(Number("audio_sound_get_loop_end", {Num(voice)}), 0.75);
+    // The loaded sound's length bounds a later change.
+    Call("audio_sound_loop_end", {Num(0), Num(9)});
+    EXPECT_EQ(Number("audio_sound_get_loop_end", {Num(0)}), 1.0);
+}
