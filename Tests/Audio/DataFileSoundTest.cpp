@@ -22,6 +22,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Support/Support_JSON.h"
 #include "Support/Wait.h"
 
 // A game's sounds as its data file and its audio-group files bring them,
@@ -83,6 +84,7 @@ protected:
         BuiltinFixture::SetUpTestSuite();
         int32_t id;
         if (!Function_Find("audio_play_sound", &id)) Audio_RegisterBuiltins();
+        if (!Function_Find("json_parse", &id)) JSON_RegisterBuiltins();
     }
     void SetUp() override
     {
@@ -455,4 +457,28 @@ TEST_F(DataFileSound, LoopPointsSetBeforeTheGroupLoads)
     // The loaded sound's length bounds a later change.
     Call("audio_sound_loop_end", {Num(0), Num(9)});
     EXPECT_EQ(Number("audio_sound_get_loop_end", {Num(0)}), 1.0);
+}
+
+// A voice played on an emitter takes the emitter's listener mask, unless
+// the play gives a mask of its own.
+TEST_F(DataFileSound, VoicesOnAnEmitterTakeItsListenerMask)
+{
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}}, {Wav(8000, 8000)}, {"default"});
+    const int32_t e = Call("audio_emitter_create", {}).v32;
+    Call("audio_emitter_set_listener_mask", {Num(e), Num(0)});
+    const double on = Number("audio_play_sound_on", {Num(e), Num(0), Flag(false), Num(1)});
+    ASSERT_GE(on, 400001.0);
+    EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(on)}), 0.0);
+    const double own = Number("audio_play_sound_on", {Num(e), Num(0), Flag(false), Num(1), Num(1), Num(0), Num(1), Num(1)});
+    EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(own)}), 1.0);
+    // The same through the struct form.
+    RValue params = Call("json_parse", {Str(("{\"sound\": 0, \"emitter\": " + std::to_string(e) + "}").c_str())});
+    ASSERT_EQ(params.Kind(), VALUE_OBJECT);
+    Root(params.pObj);
+    const double ext = Number("audio_play_sound_ext", {params});
+    ASSERT_GE(ext, 400001.0);
+    EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(ext)}), 0.0);
+    // A plain play keeps the default mask.
+    const double plain = Number("audio_play_sound", {Num(0), Num(1), Flag(false)});
+    EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(plain)}), 1.0);
 }
