@@ -12,6 +12,7 @@
 
 #include "../Runner/TempFolder.h"
 #include "AudioEvents.h"
+#include "AudioFiles.h"
 #include "PlayPosition.h"
 #include "DataFile/Writer.h"
 #include "Files/IO/DataReader.h"
@@ -32,40 +33,14 @@
 using namespace mathstr;
 using DataFile::SoundDef;
 using DataFile::Writer;
+using AudioFiles::CorpusOgg;
 
 namespace
 {
-// A RIFF/WAVE image of 16-bit mono samples, each of the given value.
-std::vector<uint8_t> Wav(uint32_t rate, uint32_t frames, int16_t value = 1000)
+// The WAV images of these tests: 16-bit mono.
+std::vector<uint8_t> Wav(uint32_t rate, uint32_t frames)
 {
-    std::vector<uint8_t> out;
-    auto put = [&](uint32_t v, int n)
-    {
-        for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    const uint32_t bytes = frames * 2;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put(36 + bytes, 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put(bytes, 4);
-    for (uint32_t i = 0; i < frames; ++i) put(static_cast<uint16_t>(value), 2);
-    return out;
-}
-
-std::vector<uint8_t> CorpusOgg(const char* rel)
-{
-    const char* root = std::getenv("ORVANE_CORPORA");
-    if (!root) return {};
-    std::ifstream in(std::filesystem::path(root) / "vorbis" / rel, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return AudioFiles::Wav(1, rate, frames);
 }
 
 RValue Flag(bool b)
