@@ -109,6 +109,14 @@ void ReadOptional(PlayParams& p, RValue* args, int argc, int first)
     if (extra >= 4 && !IsUndefined(&args[first + 3])) p.listenerMask = Arg_GetUInt32(args, first + 3);
 }
 
+// A voice played on an emitter is heard by the emitter's listeners unless
+// the play names its own mask.
+void EmitterMask(PlayParams& p)
+{
+    if (!On() || p.emitter == -1) return;
+    if (const AudioEmitter* e = Audio_GetEmitter(p.emitter)) p.listenerMask = e->listenerMask;
+}
+
 int32_t Play(const PlayParams& p)
 {
     if (!On()) return -1;
@@ -183,6 +191,7 @@ BUILTIN(F_AudioPlaySoundOn)
     p.sound = SoundArg(args, 1, false, false);
     p.loop = Arg_GetBool(args, 2);
     p.priority = Arg_GetReal(args, 3);
+    EmitterMask(p);
     ReadOptional(p, args, argc, 4);
     SetReal(result, Play(p));
 }
@@ -232,6 +241,7 @@ BUILTIN(F_AudioPlaySoundExt)
     {
         p.kind = 2;
         p.emitter = RValue_ToInt32(v);
+        if (!Own(s, "listener_mask")) EmitterMask(p);
     }
     SetReal(result, Play(p));
 }

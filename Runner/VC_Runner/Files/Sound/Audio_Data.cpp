@@ -12,6 +12,7 @@
 #include "Files/Sound/Audio_Decode.h"
 #include "Files/Sound/Audio_Internal.h"
 #include "Files/Sound/Audio_Memory.h"
+#include "Files/Sound/Audio_Stream.h"
 
 namespace
 {
@@ -29,6 +30,19 @@ void DropALBuffer(AudioSound* s)
 {
     if (HasALBuffer(s) && alIsBuffer(s->alBuffer)) alDeleteBuffers(1, &s->alBuffer);
     s->alBuffer = 0;
+}
+
+// A group's file data is about to be handed back and freed: its sounds keep
+// no buffer over it and no pointer into it. The next load binds them again.
+void ForgetGroupData(const std::vector<AudioSound*>& sounds)
+{
+    for (AudioSound* sound : sounds)
+    {
+        DropALBuffer(sound);
+        sound->data = nullptr;
+        sound->compressedData = nullptr;
+        sound->compressedSize = 0;
+    }
 }
 } // namespace
 
@@ -260,7 +274,8 @@ bool GroupPlaying(int32_t id)
             voice->soundId / AUDIO_ID_SPACE == AudioTable_Asset ? Audio_GetSound(voice->soundId) : nullptr;
         if (sound && sound->audioGroup == id) return true;
     }
-    return false;
+    // A sync group's tracks are no voices, but decode from the group's data.
+    return AudioSync_HoldsAudioGroup(id);
 }
 
 void JoinLoad(AudioGroup* g)
@@ -360,10 +375,22 @@ void Audio_PrepareSounds()
     for (AudioSound* sound : table) Audio_PrepareSoundData(sound, 0);
 }
 
+bool Audio_GroupCanStartLoad(int32_t id)
+{
+    const AudioGroup* g = Group(id);
+    return g && g->soundCount >= 1 && g->state == 0;
+}
+
+bool Audio_GroupIsUnloading(int32_t id)
+{
+    const AudioGroup* g = Group(id);
+    return g && g->state == 3;
+}
+
 bool Audio_GroupStartLoad(int32_t id, uint8_t* data)
 {
     AudioGroup* g = Group(id);
-    if (!g || g->soundCount < 1 || g->state != 0) return false;
+    if (!Audio_GroupCanStartLoad(id)) return false;
     g->data = data;
     SetState(g, 1);
     g->soundsLoaded = 0;
@@ -407,7 +434,7 @@ void Audio_GroupStep()
         AudioGroup* g = g_Groups[i];
         if (g->state == 3 && !GroupPlaying(g->id))
         {
-            for (AudioSound* sound : g->sounds) DropALBuffer(sound);
+            ForgetGroupData(g->sounds);
             if (g->data) g_HandedBack.push_back(g->data);
             g->data = nullptr;
             SetState(g, 0);
@@ -446,7 +473,7 @@ void Audio_GroupsClear()
         JoinLoad(g);
         if (g->data)
         {
-            for (AudioSound* sound : g->sounds) DropALBuffer(sound);
+            ForgetGroupData(g->sounds);
             g_HandedBack.push_back(g->data);
         }
         delete g;

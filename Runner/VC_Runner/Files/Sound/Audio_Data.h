@@ -40,6 +40,10 @@ float Audio_GroupGetGain(int32_t id);
 void Audio_GroupSetGain(int32_t id, float gain, int32_t milliseconds);
 int32_t Audio_GroupSoundCount(int32_t id);
 std::vector<int32_t> Audio_GroupSounds(int32_t id);
+// A group that exists, has sounds and is unloaded: a file handed over now
+// would start loading.
+bool Audio_GroupCanStartLoad(int32_t id);
+bool Audio_GroupIsUnloading(int32_t id);
 // Takes ownership of data (new[]) when it answers true.
 bool Audio_GroupStartLoad(int32_t id, uint8_t* data);
 bool Audio_GroupUnload(int32_t id);

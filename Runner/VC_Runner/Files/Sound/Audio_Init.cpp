@@ -114,7 +114,9 @@ void HandOverGroupFiles()
     for (AudioGroupLoadRequest** link = &g_Requests; *link;)
     {
         AudioGroupLoadRequest* r = *link;
-        if (r->state != 2)
+        // A group still unloading keeps its old file until none of its sounds
+        // plays; the new file waits for that, so the load asked for happens.
+        if (r->state != 2 || Audio_GroupIsUnloading(r->group))
         {
             link = &r->next;
             continue;
@@ -128,6 +130,8 @@ void HandOverGroupFiles()
                                     size);
             delete[] r->data;
         }
+        else if (!Audio_GroupCanStartLoad(r->group))
+            delete[] r->data; // never bound: the group's sounds must not point into it
         else
         {
             // The entry table starts at byte 16; offsets count from the file's start.
@@ -244,6 +248,10 @@ bool AudioInterface_GroupLoad(int32_t group)
 {
     if (!On() || group <= 0 || group >= Audio_GroupCount()) return false;
     if (Audio_GroupIsLoaded(group) || Audio_GroupIsLoading(group)) return false;
+    // A file read for the group and not yet handed over counts as loading:
+    // a second one would be bound to the same sounds and then dropped.
+    for (const AudioGroupLoadRequest* r = g_Requests; r; r = r->next)
+        if (r->group == group) return false;
     char name[128];
     std::snprintf(name, sizeof name, "audiogroup%d.dat", group);
     auto* request = new AudioGroupLoadRequest();

@@ -38,6 +38,16 @@ void DestroySound(std::vector<AudioSound*>& table, size_t slot)
     table[slot] = nullptr;
 }
 
+// The voice that plays the queue. A queue that ran dry leaves its voice free,
+// and the next play of another sound may take it; it is then no longer the
+// queue's.
+AudioVoice* QueueVoice(AudioSound* queue, int32_t queueId)
+{
+    AudioVoice* voice = queue->queueVoice;
+    if (voice && voice->soundId != queueId) queue->queueVoice = voice = nullptr;
+    return voice;
+}
+
 // Frees the buffer sound that owns an AL buffer; its script buffer, or -1.
 int32_t FreeBufferSoundOf(ALuint buffer)
 {
@@ -135,7 +145,7 @@ int32_t Audio_QueueSound(int32_t queueId, const uint8_t* base, int32_t bufferId,
         g_pDebugConsole->Output("audio_queue_buffer_sound: Invalid buffer sound id: %d\n", soundId);
         return -1;
     }
-    AudioVoice* voice = queue->queueVoice;
+    AudioVoice* voice = QueueVoice(queue, queueId);
     if (!voice || voice->stopping != 0)
     {
         AudioPlayRequest request;
@@ -182,7 +192,7 @@ void Audio_FreePlayQueue(int32_t queueId)
     const int32_t slot = queueId - AUDIO_QUEUE_ID_BASE;
     if (slot < 0 || slot >= static_cast<int32_t>(table.size()) || !table[static_cast<size_t>(slot)]) return;
     AudioSound* queue = table[static_cast<size_t>(slot)];
-    if (AudioVoice* voice = queue->queueVoice)
+    if (AudioVoice* voice = QueueVoice(queue, queueId))
     {
         const ALuint source = Audio_VoiceSource(voice);
         // Playing and stopping marks every queued buffer processed.

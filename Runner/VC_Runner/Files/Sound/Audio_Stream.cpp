@@ -178,7 +178,8 @@ void AudioStreams_Update()
         bool playing = false;
         for (auto& t : g_Front.threads)
             for (int32_t i = 0; t->Started() && i < t->ChannelCount() && !playing; ++i) playing = t->PlaysSound(i, s);
-        if (playing) continue;
+        // A sync group's tracks read the record too, until the group goes.
+        if (playing || AudioSync_HoldsSound(s)) continue;
         delete s;
         streams[k] = nullptr;
     }

@@ -51,6 +51,13 @@ int32_t AudioSync_DebugTrackCount();
 // The group count always; the rest and up to `capacity` track records for
 // the debug group. 1 when the debug group names no group, else 0.
 int32_t AudioSync_GetDebugInfo(SyncGroupDebugInfo& info, SyncTrackDebug* tracks, int32_t capacity);
+// True while a sync group may still decode a sound of the audio group, whose
+// file data must then stay.
+bool AudioSync_HoldsAudioGroup(int32_t audioGroup);
+// True while a sync group has a track of the sound: a destroyed stream's
+// record must stay until the group goes.
+struct AudioSound;
+bool AudioSync_HoldsSound(const AudioSound* sound);
 // The tick frees finished groups; shutdown frees them all.
 void AudioSync_Update();
 void AudioSync_Shutdown();

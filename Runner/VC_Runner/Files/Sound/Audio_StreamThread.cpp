@@ -81,14 +81,17 @@ void COggThread::Play(int32_t i, AudioSound* sound, AudioVoice* voice)
     Lock lock(m_mutex);
     SOggChannel* c = Channel(i);
     if (!c) return;
+    // The voice's own offset, else the sound's start offset: a playback of a
+    // sound whose track position was set starts there, streamed or not.
+    const float offset = voice ? Audio_VoiceOffset(voice) : 0.0f;
     uint8_t command = 0x01;
-    if (voice && voice->offset > 0.0f) command |= 0x10;
+    if (offset > 0.0f) command |= 0x10;
     if (voice && voice->loop) command |= 0x02;
     c->command = command;
     c->pendingSound = sound;
     c->pendingVoice = voice;
     c->listenerMask = voice ? voice->listenerMask : 1;
-    c->offsetSeconds = voice && voice->offset > 0.0f ? voice->offset : 0.0f;
+    c->offsetSeconds = offset > 0.0f ? offset : 0.0f;
     c->voiceLoopStart = voice ? voice->loopStart : 0.0;
     c->voiceLoopEnd = voice ? voice->loopEnd : 0.0;
     c->buffersPlayed = 0;

@@ -79,6 +79,29 @@ public:
         m_command = c;
     }
     int32_t State() const { return m_playState.load(); }
+    // True while the group's thread may read a track of a sound of the audio
+    // group: a start asked for or under way, playing, paused, or finished
+    // with its tracks not yet closed.
+    // A track of the sound, started or not: the thread reads the record.
+    bool HoldsSound(const AudioSound* sound)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const SyncTrack* t : m_tracks)
+            if (t->sound == sound) return true;
+        for (const AudioSound* s : m_pending)
+            if (s == sound) return true;
+        return false;
+    }
+    bool HoldsAudioGroup(int32_t audioGroup)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_command == 0 && !m_opening.load() && m_playState.load() == 0 && !m_finished.load()) return false;
+        for (const SyncTrack* t : m_tracks)
+            if (t->sound && t->sound->audioGroup == audioGroup) return true;
+        for (const AudioSound* s : m_pending)
+            if (s->audioGroup == audioGroup) return true;
+        return false;
+    }
     bool Poll()
     {
         PrintError();
@@ -352,6 +375,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             command = m_command;
             m_command = 0;
+            m_opening.store(command == 2);
             for (AudioSound* s : m_pending)
             {
                 auto* t = new SyncTrack();
@@ -378,6 +402,7 @@ private:
             if (!OpenTracks())
             {
                 m_finished.store(true);
+                m_opening.store(false);
                 return false;
             }
             FillAL(m_buffers[0], 0);
@@ -412,6 +437,7 @@ private:
             alSourcePlay(m_source);
             m_playState.store(1);
         }
+        m_opening.store(false);
         if (m_playState.load() != 1) return false;
         ALint processed = 0;
         alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
@@ -456,6 +482,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int32_t> m_playState{0};
+    std::atomic<bool> m_opening{false};
     int32_t m_command = 0;
     std::vector<SyncTrack*> m_tracks;
     std::vector<AudioSound*> m_pending;
@@ -608,6 +635,20 @@ int32_t AudioSync_GetDebugInfo(SyncGroupDebugInfo& info, SyncTrackDebug* tracks,
     info.group = g_DebugGroup;
     g->DebugInfo(info, tracks, capacity);
     return 0;
+}
+
+bool AudioSync_HoldsAudioGroup(int32_t audioGroup)
+{
+    for (COggSyncGroup* g : g_Groups)
+        if (g && g->HoldsAudioGroup(audioGroup)) return true;
+    return false;
+}
+
+bool AudioSync_HoldsSound(const AudioSound* sound)
+{
+    for (COggSyncGroup* g : g_Groups)
+        if (g && g->HoldsSound(sound)) return true;
+    return false;
 }
 
 void AudioSync_Update()

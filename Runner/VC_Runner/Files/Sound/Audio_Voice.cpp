@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Files/Sound/AudioBus.h"
 #include "Files/Base/Console.h"
@@ -473,6 +474,9 @@ void Audio_ChannelNum(int32_t n)
         delete voice;
     }
     S().voices.clear();
+    // The play queues take a new voice when next queued to.
+    for (AudioSound* queue : S().sounds[AudioTable_Queue])
+        if (queue) queue->queueVoice = nullptr;
     Audio_VoiceMap().Clear();
     Audio_GenerateSources(count);
 }
@@ -658,10 +662,18 @@ double ClampD(double v, double lo, double hi)
     return std::min(std::max(v, lo), hi);
 }
 
+// The length that bounds a loop point: a sound whose length is not known yet
+// (its group not loaded, its data unreadable) reports -1, which bounds
+// nothing rather than turning every loop point into -1.
+double LoopBound(double length)
+{
+    return length > 0.0 ? length : std::numeric_limits<double>::infinity();
+}
+
 void VoiceLoopStart(AudioVoice* voice, double seconds)
 {
     if (!Usable(voice)) return;
-    const double length = Audio_SoundLength(voice->soundId);
+    const double length = LoopBound(Audio_SoundLength(voice->soundId));
     const double upper = voice->loopEnd > 0.0 ? voice->loopEnd : length;
     voice->loopStart = ClampD(seconds, 0.0, upper);
     if (voice->streamed) return AudioStreams_SetLoopStart(voice, voice->loopStart);
@@ -671,7 +683,7 @@ void VoiceLoopStart(AudioVoice* voice, double seconds)
 void VoiceLoopEnd(AudioVoice* voice, double seconds)
 {
     if (!Usable(voice)) return;
-    const double length = Audio_SoundLength(voice->soundId);
+    const double length = LoopBound(Audio_SoundLength(voice->soundId));
     const double lower = seconds > 0.0 ? voice->loopStart : 0.0;
     voice->loopEnd = ClampD(seconds, lower, length);
     if (voice->streamed) return AudioStreams_SetLoopEnd(voice, voice->loopEnd);
@@ -768,7 +780,7 @@ void Audio_SoundLoopStart(int32_t id, double seconds)
     }
     AudioSound* sound = Audio_GetSound(id);
     if (!sound || sound->isQueue) return;
-    const double length = Audio_SoundLength(id);
+    const double length = LoopBound(Audio_SoundLength(id));
     const double upper = sound->loopEnd > 0.0 ? sound->loopEnd : length;
     sound->loopStart = ClampD(seconds, 0.0, upper);
     const double value = sound->loopStart;
@@ -786,7 +798,7 @@ void Audio_SoundLoopEnd(int32_t id, double seconds)
     }
     AudioSound* sound = Audio_GetSound(id);
     if (!sound || sound->isQueue) return;
-    const double length = Audio_SoundLength(id);
+    const double length = LoopBound(Audio_SoundLength(id));
     sound->loopEnd = seconds <= 0.0 ? 0.0 : ClampD(seconds, sound->loopStart, length);
     const double value = sound->loopEnd;
     ForVoicesOf(id, [value](AudioVoice* v) { VoiceLoopEnd(v, value); });
