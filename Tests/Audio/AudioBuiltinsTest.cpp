@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -35,6 +36,7 @@ protected:
         BuiltinFixture::SetUpTestSuite();
         int32_t id;
         if (!Function_Find("audio_play_sound", &id)) Audio_RegisterBuiltins();
+        if (!Function_Find("buffer_resize", &id)) Buffer_RegisterBuiltins();
     }
     void SetUp() override
     {
@@ -197,6 +199,31 @@ TEST_F(AudioBuiltins, BufferSoundChecksInOrder)
     EXPECT_EQ(Real("audio_free_buffer_sound", {Num(100000)}), 1.0);
     EXPECT_EQ(Refs(1), 0);
     EXPECT_EQ(Real("audio_free_buffer_sound", {Num(100000)}), 0.0);
+}
+
+// A buffer sound plays straight from its buffer's memory, so a resize while
+// the sound lives must leave the bytes it plays where they were.
+TEST_F(AudioBuiltins, ABufferResizedUnderItsSoundKeepsTheBytesItPlays)
+{
+    std::memset(Buffer_Get(1)->Data(), 0x5A, 44100);
+    const RValue ref = Call("audio_create_buffer_sound", {Num(1), Num(4), Num(44100), Num(0), Num(44100), Num(0)});
+    const auto sound = static_cast<int32_t>(ref.v64 & 0xFFFFFFFF);
+    ASSERT_EQ(sound, 100000);
+    const ALBuffer* played = AL_FindBuffer(alcGetCurrentContext(), Audio_GetSound(sound)->alBuffer);
+    ASSERT_NE(played, nullptr);
+    for (const double size : {16.0, 200000.0})
+    {
+        Call("buffer_resize", {Num(1), Num(size)});
+        // A new buffer of the old size takes a freed block first, zeroed.
+        Call("buffer_create", {Num(44100), Num(BUFFER_FIXED), Num(1)});
+        const auto* bytes = static_cast<const uint8_t*>(played->data);
+        EXPECT_EQ(bytes[0], 0x5A) << size;
+        EXPECT_EQ(bytes[44099], 0x5A) << size;
+    }
+    // Once the sound has gone, resizing frees what was kept.
+    EXPECT_EQ(Real("audio_free_buffer_sound", {Num(sound)}), 1.0);
+    Call("buffer_resize", {Num(1), Num(8)});
+    EXPECT_EQ(Buffer_Get(1)->Size(), 8);
 }
 
 TEST_F(AudioBuiltins, QueuesStreamsAndConversions)

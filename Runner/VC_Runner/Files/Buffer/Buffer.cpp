@@ -379,6 +379,7 @@ IBuffer::IBuffer() = default;
 IBuffer::~IBuffer()
 {
     if (m_OwnsMemory && m_pBlock) MemoryManager::Free(m_pBlock);
+    FreeHeldBlocks();
     RValue_FreeIfRefCounted(&m_Scratch);
     m_pBlock = m_pData = nullptr;
     m_Size = m_UsedSize = 0;
@@ -674,6 +675,24 @@ int32_t IBuffer::Seek(int32_t base, int32_t offset)
     return m_Position;
 }
 
+void IBuffer::GiveUpBlock(uint8_t* block)
+{
+    if (m_RefCount > 0)
+    {
+        m_HeldBlocks.push_back(block);
+        return;
+    }
+    MemoryManager::Free(block);
+    FreeHeldBlocks();
+}
+
+void IBuffer::FreeHeldBlocks()
+{
+    for (uint8_t* block : m_HeldBlocks)
+        MemoryManager::Free(block);
+    m_HeldBlocks.clear();
+}
+
 int32_t IBuffer::Resize(int32_t newSize)
 {
     // A negative size leaves an empty buffer rather than a corrupt one.
@@ -685,7 +704,7 @@ int32_t IBuffer::Resize(int32_t newSize)
     if (keep > 0 && m_pData) std::memcpy(data, m_pData, size_t(keep));
     if (newSize > keep) std::memset(data + keep, 0, size_t(newSize - keep));
     // Foreign memory is never freed: the buffer owns its new block from now on.
-    if (m_OwnsMemory && m_pBlock) MemoryManager::Free(m_pBlock);
+    if (m_OwnsMemory && m_pBlock) GiveUpBlock(m_pBlock);
     m_pBlock = block;
     m_pData = data;
     m_AllocSize = alloc;

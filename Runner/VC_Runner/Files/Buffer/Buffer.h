@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Buffers: blocks of raw bytes with a read/write position, through which
 // scripts, files, the network, zip archives and other subsystems exchange
@@ -142,6 +143,14 @@ class IBuffer
     int32_t m_AlignPhase = 0;
     RValue m_Scratch;
     bool m_OwnsMemory = true;
+
+  private:
+    // Blocks given up by a resize while others held the buffer (a buffer
+    // sound or a queued range plays straight from its memory): freed with
+    // the buffer, or at a later resize that no one holds, never under a reader.
+    std::vector<uint8_t*> m_HeldBlocks;
+    void GiveUpBlock(uint8_t* block);
+    void FreeHeldBlocks();
 };
 
 class Buffer_Standard : public IBuffer
