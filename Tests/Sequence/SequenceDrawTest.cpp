@@ -164,6 +164,27 @@ TEST_F(SequenceDrawing, GraphicTracksDrawTheirFramesThroughGroupsAndSkipHiddenTr
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
+// Key data of another kind than its track's (a script may put any kind into
+// a keyframe) is no key there: nothing is drawn from it.
+TEST_F(SequenceDrawing, KeysOfAnotherKindDrawNothing)
+{
+    const struct
+    {
+        int32_t track, key;
+    } cases[] = {{TRACK_GRAPHIC, TRACK_BOOL}, {TRACK_TEXT, TRACK_GRAPHIC}, {TRACK_SEQUENCE, TRACK_BOOL},
+                 {TRACK_PARTICLE, TRACK_BOOL}};
+    for (const auto& c : cases)
+    {
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(c.track));
+        CTrackKeyBase* key = SequenceTest::Keep(TrackKey_Create(c.key));
+        if (c.key == TRACK_GRAPHIC) static_cast<CGraphicTrackKey*>(key)->m_spriteIndex = sprite;
+        AddKey(t, 0, 60, key);
+        SetTracks({t});
+        instance->m_rootNode = nullptr;
+        EXPECT_TRUE(DrawAt(10).empty()) << c.track << " " << c.key;
+    }
+}
+
 TEST_F(SequenceDrawing, ImagesWrapByTheSpritesFrameCount)
 {
     // Sprite speed 30 frames a second at 30: one image per sequence frame.

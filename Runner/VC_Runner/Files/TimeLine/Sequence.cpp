@@ -548,23 +548,26 @@ bool CSequenceTrackKey::Mark(uint32_t* liveBits, int64_t sizeBits)
 
 CTrackKeyBase* TrackKey_Create(int32_t keyKind)
 {
+    CTrackKeyBase* key = nullptr;
     switch (keyKind)
     {
-    case TRACK_GRAPHIC: return new CGraphicTrackKey();
-    case TRACK_AUDIO: return new CAudioTrackKey();
-    case TRACK_REAL: return new CRealTrackKey();
-    case TRACK_COLOUR: return new CColorTrackKey();
-    case TRACK_BOOL: return new CBoolTrackKey();
-    case TRACK_STRING: return new CStringTrackKey();
-    case TRACK_SEQUENCE: return new CSequenceTrackKey();
-    case TRACK_SPRITEFRAMES: return new CSpriteFramesTrackKey();
-    case TRACK_INSTANCE: return new CInstanceTrackKey();
-    case TRACK_TEXT: return new CTextTrackKey();
-    case TRACK_PARTICLE: return new CParticleTrackKey();
-    case KEY_KIND_MESSAGE: return new CMessageEventKey();
-    case KEY_KIND_MOMENT: return new CMomentEventKey();
+    case TRACK_GRAPHIC: key = new CGraphicTrackKey(); break;
+    case TRACK_AUDIO: key = new CAudioTrackKey(); break;
+    case TRACK_REAL: key = new CRealTrackKey(); break;
+    case TRACK_COLOUR: key = new CColorTrackKey(); break;
+    case TRACK_BOOL: key = new CBoolTrackKey(); break;
+    case TRACK_STRING: key = new CStringTrackKey(); break;
+    case TRACK_SEQUENCE: key = new CSequenceTrackKey(); break;
+    case TRACK_SPRITEFRAMES: key = new CSpriteFramesTrackKey(); break;
+    case TRACK_INSTANCE: key = new CInstanceTrackKey(); break;
+    case TRACK_TEXT: key = new CTextTrackKey(); break;
+    case TRACK_PARTICLE: key = new CParticleTrackKey(); break;
+    case KEY_KIND_MESSAGE: key = new CMessageEventKey(); break;
+    case KEY_KIND_MOMENT: key = new CMomentEventKey(); break;
     default: return nullptr;
     }
+    key->m_keyKind = keyKind;
+    return key;
 }
 
 // ---------------------------------------------------------------------------
@@ -1016,7 +1019,7 @@ float CSequenceSpriteFramesTrack::GetFrameAt(float t)
     const Keyframe* cur = store->At(at);
     const Keyframe* next = store->At(at + 1);
     auto image = [](const Keyframe* k, float* out) {
-        auto* key = k ? static_cast<CSpriteFramesTrackKey*>(k->GetFirstKey()) : nullptr;
+        auto* key = k ? TrackKey_As<CSpriteFramesTrackKey>(k->GetFirstKey()) : nullptr;
         if (key) *out = float(key->m_imageIndex);
         return key != nullptr;
     };
@@ -1435,7 +1438,8 @@ void CollectObjects(const CSequenceBaseTrack* track, std::vector<int32_t>& out, 
             for (const Keyframe* k : store->m_keys)
                 for (auto& e : *k->m_channels)
                 {
-                    const int32_t object = static_cast<CInstanceTrackKey*>(e.v)->m_objectIndex;
+                    const auto* key = TrackKey_As<CInstanceTrackKey>(e.v);
+                    const int32_t object = key ? key->m_objectIndex : -1;
                     if (object != -1 && std::find(out.begin(), out.end(), object) == out.end())
                         out.push_back(object);
                 }
@@ -1443,7 +1447,8 @@ void CollectObjects(const CSequenceBaseTrack* track, std::vector<int32_t>& out, 
             for (const Keyframe* k : store->m_keys)
                 for (auto& e : *k->m_channels)
                 {
-                    const CSequence* nested = Sequence_Get(static_cast<CSequenceTrackKey*>(e.v)->m_sequence);
+                    const auto* key = TrackKey_As<CSequenceTrackKey>(e.v);
+                    const CSequence* nested = key ? Sequence_Get(key->m_sequence) : nullptr;
                     // A sequence that nests itself is walked once.
                     if (!nested || std::find(walking.begin(), walking.end(), nested) != walking.end()) continue;
                     walking.push_back(nested);
