@@ -231,6 +231,30 @@ TEST_F(SequenceProperties, LinkedTracksShowTheKeyframesAtTheEndOfTheirLinks)
                });
 }
 
+// A track's sub-track list follows the array it is given (a sequence's own
+// list runs the other way, as the data file builds it).
+TEST_F(SequenceProperties, SubTrackListsFollowTheirArray)
+{
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
+    CSequenceBaseTrack* a = Keep(SequenceTrack_Create(TRACK_GRAPHIC));
+    CSequenceBaseTrack* b = Keep(SequenceTrack_Create(TRACK_REAL));
+    CSequenceBaseTrack* c = Keep(SequenceTrack_Create(TRACK_TEXT));
+    using Tracks = std::vector<CSequenceBaseTrack*>;
+    EXPECT_EQ(Set(group, "tracks", ArrayOf({Obj(a), Obj(b), Obj(c)})), "");
+    EXPECT_EQ(Objects<CSequenceBaseTrack>(Get(group, "tracks")), (Tracks{a, b, c}));
+    EXPECT_EQ(Get(group, "tracks", 0).pObj, a);
+    EXPECT_EQ(group->m_firstSub, a);
+    EXPECT_EQ(group->m_lastSub, c);
+    EXPECT_EQ(c->m_prev, b);
+    EXPECT_EQ(b->m_parent, group);
+    // Its own array back keeps the same tracks in the same order.
+    EXPECT_EQ(Set(group, "tracks", Get(group, "tracks")), "");
+    EXPECT_EQ(Objects<CSequenceBaseTrack>(Get(group, "tracks")), (Tracks{a, b, c}));
+    EXPECT_EQ(Set(group, "tracks", ArrayOf({})), "");
+    EXPECT_TRUE(Objects(Get(group, "tracks")).empty());
+    EXPECT_EQ(group->m_firstSub, nullptr);
+}
+
 TEST_F(SequenceProperties, ClipMasksTakeOneMaskAndOneSubject)
 {
     CSequenceBaseTrack* clip = Keep(SequenceTrack_Create(TRACK_CLIPMASK));

@@ -567,8 +567,9 @@ BUILTIN(TrackSetTracks)
     t->m_firstSub = t->m_lastSub = nullptr;
     for (CSequenceBaseTrack* sub : tracks)
         sub->m_next = sub->m_prev = nullptr;
-    for (CSequenceBaseTrack* sub : tracks)
-        t->AddSubTrack(sub);
+    // Each goes in at the head, last first: the list follows the array.
+    for (auto sub = tracks.rbegin(); sub != tracks.rend(); ++sub)
+        t->AddSubTrack(*sub);
 }
 
 // A linked track shows (and edits) the keyframes at the end of its links.
