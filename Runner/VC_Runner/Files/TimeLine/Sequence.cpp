@@ -979,10 +979,46 @@ CSequenceBaseTrack* CSequenceBaseTrack::FindSubTrackOfType(int32_t type) const
     return nullptr;
 }
 
+bool CSequenceBaseTrack::Holds(const CSequenceBaseTrack* track) const
+{
+    std::vector<const CSequenceBaseTrack*> pending{this}, seen;
+    while (!pending.empty())
+    {
+        const CSequenceBaseTrack* t = pending.back();
+        pending.pop_back();
+        if (t == track) return true;
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        for (const CSequenceBaseTrack* sub = t->m_firstSub; sub; sub = sub->m_next)
+        {
+            if (std::find(seen.begin(), seen.end(), sub) != seen.end()) break;
+            pending.push_back(sub);
+        }
+    }
+    return false;
+}
+
 void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
 {
     CSequenceBaseTrack* old = FindSubTrackOfType(type);
     if (old == track) return;
+    // A track already further down this list leaves its place first: it
+    // would otherwise be in the list twice.
+    if (track)
+        for (CSequenceBaseTrack* t = m_firstSub; t; t = t->m_next)
+        {
+            if (t != track) continue;
+            if (track->m_prev)
+                track->m_prev->m_next = track->m_next, GC_WriteBarrier(track->m_prev, track->m_next);
+            else
+                m_firstSub = track->m_next, GC_WriteBarrier(this, track->m_next);
+            if (track->m_next)
+                track->m_next->m_prev = track->m_prev, GC_WriteBarrier(track->m_next, track->m_prev);
+            else
+                m_lastSub = track->m_prev;
+            track->m_prev = track->m_next = nullptr;
+            break;
+        }
     if (!old)
     {
         if (track) AddSubTrack(track);

@@ -397,6 +397,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;
     void AddSubTrack(CSequenceBaseTrack* track); // at the head of the list
     CSequenceBaseTrack* FindSubTrackOfType(int32_t type) const;
+    // Whether track is this one or lies anywhere under it: it cannot go
+    // under this one without making the tree run in a circle.
+    bool Holds(const CSequenceBaseTrack* track) const;
     // Puts `track` in place of the first sub-track of that type (or at the
     // head of the list when there is none); null unlinks that sub-track.
     void SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type);
