@@ -241,10 +241,22 @@ CurveSample* CAnimCurveChannel::AppendSample()
     return &m_samples.back();
 }
 
+namespace
+{
+// More samples than any curve an editor makes needs (32 MB of them): the
+// iterations of a damaged file or a script's write would otherwise ask for
+// gigabytes.
+constexpr int64_t kMaxCurveSamples = int64_t(1) << 22;
+} // namespace
+
 void CAnimCurveChannel::RebuildCache()
 {
     m_samples.clear();
-    if (m_type == 1)
+    const int64_t spans = m_points.empty() ? 0 : int64_t(m_points.size()) - 1;
+    const int64_t perSpan = (m_type == 2 ? 2 : 1) * int64_t(std::max(m_iterations, 0));
+    if ((m_type == 1 || m_type == 2) && spans * perSpan + 1 > kMaxCurveSamples)
+        g_pDebugConsole->Output("Cannot evaluate animation curve, it would need more samples than a channel holds");
+    else if (m_type == 1)
         SampleCatmullRom();
     else if (m_type == 2)
         SampleBezier();
@@ -262,7 +274,7 @@ void CAnimCurveChannel::SampleBezier()
         g_pDebugConsole->Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    const int32_t steps = 2 * std::max(m_iterations, 0);
+    const int32_t steps = int32_t(2 * int64_t(std::max(m_iterations, 0))); // at most the sample limit
     const float dt = steps > 0 ? 1.0f / float(steps) : 0.0f;
     for (size_t i = 0; i + 1 < m_points.size(); ++i)
     {
