@@ -99,20 +99,7 @@ class SequenceClipGL : public OffscreenGLTest
     }
     void DrawAt(float head)
     {
-        instance->m_headPosition = instance->m_lastHeadPosition = head;
-        SequenceEvaluation e;
-        e.element = &element;
-        e.sequence = sequence;
-        e.instance = instance;
-        e.head = e.previousHead = head;
-        float world[16];
-        Matrix_Identity(world);
-        Sequence_EvaluateTracks(e, &instance->m_rootNode, instance, world, nullptr, sequence->m_firstTrack, true);
-        ::SequenceDraw d;
-        d.element = &element;
-        d.head = d.previousHead = head;
-        d.sequence = sequence;
-        Sequence_DrawElement(d, instance->m_rootNode, false);
+        SequenceTest::EvaluateAndDraw(sequence, instance, &element, head);
         Vertex_FlushBatch();
     }
     // The target's pixels as rows of '#' (the colour) and '.' (anything else).

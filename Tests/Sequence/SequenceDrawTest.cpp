@@ -106,20 +106,7 @@ class SequenceDrawing : public DrawCaptureTest
     // Evaluates the sequence at the head and draws it.
     std::vector<CapturedDraw> DrawAt(float head)
     {
-        instance->m_headPosition = instance->m_lastHeadPosition = head;
-        SequenceEvaluation e;
-        e.element = &element;
-        e.sequence = sequence;
-        e.instance = instance;
-        e.head = e.previousHead = head;
-        float world[16];
-        Matrix_Identity(world);
-        Sequence_EvaluateTracks(e, &instance->m_rootNode, instance, world, nullptr, sequence->m_firstTrack, true);
-        ::SequenceDraw d;
-        d.element = &element;
-        d.head = d.previousHead = head;
-        d.sequence = sequence;
-        return Capture([&] { Sequence_DrawElement(d, instance->m_rootNode, false); });
+        return Capture([&] { SequenceTest::EvaluateAndDraw(sequence, instance, &element, head); });
     }
     static std::vector<int32_t> Frames(const std::vector<CapturedDraw>& draws)
     {
