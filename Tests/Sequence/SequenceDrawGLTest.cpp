@@ -1,19 +1,27 @@
-// Sequence clip masks through OpenGL: the subject shows only where the mask
-// drew an opaque pixel, also one mask inside another, and the stencil and
-// the render states are as they were afterwards.
+// Sequence clip masks and text frames through OpenGL: a subject shows only
+// where its mask drew an opaque pixel (also one mask inside another), a
+// wrapped text that overflows its frame shows only inside it, and the
+// stencil is clear and off again afterwards.
 #include "SequenceTestSupport.h"
 
+#include "Files/Font/Font_Device.h"
+#include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Runner/Header.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/Sequence_Draw.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Support/GraphicsFixture.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -150,6 +158,104 @@ TEST_F(SequenceClipGL, AMaskInsideAMaskShowsOnlyWhereBothAre)
     DrawAt(0);
     EXPECT_EQ(Rows(kRed), (std::vector<std::string>{"##..", "##..", "....", "...."}));
     // Afterwards plain drawing is not held back by the stencil.
+    DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, kRed));
+    EXPECT_EQ(Rows(kRed), (std::vector<std::string>{"####", "####", "####", "####"}));
+}
+
+// A wrapped text track whose lines overflow its frame draws only inside the
+// frame (its stencil rectangle), and what is drawn after it is not held back.
+class SequenceTextClipGL : public SequenceClipGL
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("LP_NUM_THREADS", "2", 0);
+        SequenceClipGL::SetUp();
+        if (!device) return;
+        g_Header.newGeneration = true;
+        Text_ResetState();
+        FontDevice_SetDrawState(0xFFFFFFFF, 1.0f, 0.0f);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            Vertex_FlushBatch();
+            Text_Shutdown();
+            Shader_FreeAll();
+        }
+        SequenceClipGL::TearDown();
+    }
+    // A real parameter track of two channels.
+    static CSequenceBaseTrack* Parameter(const char* name, float a, float b)
+    {
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(TRACK_REAL));
+        t->SetName(name);
+        auto* values = new KeyChannelMap(2);
+        for (int32_t c = 0; c < 2; ++c)
+        {
+            auto* v = static_cast<CRealTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_REAL)));
+            v->m_channel = c;
+            v->m_value = c == 0 ? a : b;
+            values->Insert(c, v);
+        }
+        t->GetKeyframeStore()->AddKeyframe(0, 60, false, false, values);
+        return t;
+    }
+    // A text track of the default font with a w x h frame.
+    CSequenceBaseTrack* Text(const char* text, bool wrap, float w, float h)
+    {
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(TRACK_TEXT));
+        auto* key = static_cast<CTextTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_TEXT)));
+        key->m_channel = 0;
+        key->m_text = new char[std::strlen(text) + 1];
+        std::strcpy(key->m_text, text);
+        key->m_wrap = wrap ? 1 : 0;
+        auto* map = new KeyChannelMap(1);
+        map->Insert(0, key);
+        t->GetKeyframeStore()->AddKeyframe(0, 60, false, false, map);
+        t->AddSubTrack(Parameter("frameSize", w, h));
+        // The default font has no ascender: its glyphs start a line height
+        // down; the node moves them up into the target, with the frame.
+        t->AddSubTrack(Parameter("position", 0, -float(kSize)));
+        return t;
+    }
+    // Whether any pixel left of x0 and above y0 is lit.
+    bool LitInside(uint32_t x0, uint32_t y0)
+    {
+        const std::vector<uint32_t> pixels = ReadTarget();
+        for (uint32_t y = 0; y < y0; ++y)
+            for (uint32_t x = 0; x < x0; ++x)
+                if ((pixels[y * kSize + x] & 0xFF) > 0x40) return true;
+        return false;
+    }
+};
+
+TEST_F(SequenceTextClipGL, OverflowingWrappedTextStaysInItsFrame)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    const char* const text = "WWW WWW WWW WWW";
+    // Unwrapped, the text shows across the target.
+    sequence->SetTracks({Text(text, false, 8, 8)});
+    DrawAt(0);
+    EXPECT_TRUE(LitInside(kSize, kSize));
+    const float black[4] = {0, 0, 0, 1};
+    device->ClearRenderTarget(colour, black);
+
+    // Wrapped inside a frame it fits, it shows as well.
+    instance->m_rootNode = nullptr;
+    sequence->SetTracks({Text(text, true, 64, 100)});
+    DrawAt(0);
+    EXPECT_TRUE(LitInside(kSize, kSize));
+    device->ClearRenderTarget(colour, black);
+
+    // Wrapped, it overflows its 8 x 8 frame, which now lies above the
+    // target: the stencil keeps every glyph out.
+    instance->m_rootNode = nullptr;
+    sequence->SetTracks({Text(text, true, 8, 8)});
+    DrawAt(0);
+    EXPECT_FALSE(LitInside(kSize, kSize));
+    // The stencil is clear again and its test off: a quad lands everywhere.
     DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, kRed));
     EXPECT_EQ(Rows(kRed), (std::vector<std::string>{"####", "####", "####", "####"}));
 }
