@@ -81,29 +81,36 @@ TEST_F(Curves, TheChunkFillsTheTableInChunkOrder)
 
 TEST_F(Curves, SampleCountsFollowTypeAndIterations)
 {
+    const char* const kFewPoints = "a minimum of 2 points is required";
+    const char* const kTooMany = "more samples than a channel holds";
     const struct
     {
         int32_t type, iterations;
         std::vector<std::pair<float, float>> points;
         size_t samples;
+        const char* message; // on the debug console when there are none
     } cases[] = {
-        {0, 16, {{0, 0}, {0.5f, 1}, {1, 0}}, 3},       // linear: one per point
-        {2, 16, {{0, 0}, {1, 10}}, 33},                // bezier: (P-1) x 2 x iterations + 1
-        {2, 4, {{0, 0}, {0.5f, 1}, {1, 0}}, 17},
-        {1, 16, {{0, 0}, {0.5f, 4}, {1, 0}}, 33},      // catmull-rom: (P-1) x iterations + 1
-        {1, 16, {{0, 0}}, 0},                          // too few points
-        {2, 16, {}, 0},
-        {7, 16, {{0, 0}, {1, 1}}, 2},                  // unknown types sample as linear
+        {0, 16, {{0, 0}, {0.5f, 1}, {1, 0}}, 3, nullptr}, // linear: one per point
+        {2, 16, {{0, 0}, {1, 10}}, 33, nullptr},          // bezier: (P-1) x 2 x iterations + 1
+        {2, 4, {{0, 0}, {0.5f, 1}, {1, 0}}, 17, nullptr},
+        {1, 16, {{0, 0}, {0.5f, 4}, {1, 0}}, 33, nullptr}, // catmull-rom: (P-1) x iterations + 1
+        {1, 16, {{0, 0}}, 0, kFewPoints},                 // too few points
+        {2, 16, {}, 0, kFewPoints},
+        {7, 16, {{0, 0}, {1, 1}}, 2, nullptr}, // unknown types sample as linear
+        // Iterations from a damaged file or a script that no cache could hold
+        // (2 x iterations overflows for the first) are refused, not sampled.
+        {2, 0x40000000, {{0, 0}, {1, 10}}, 0, kTooMany},
+        {1, 5000000, {{0, 0}, {1, 10}}, 0, kTooMany},
     };
     for (const auto& c : cases)
     {
         ConsoleCapture console;
         CAnimCurveChannel* channel = Channel(c.type, c.iterations, c.points);
         AnimCurve_EvaluateChannel(channel, 0.5f);
-        EXPECT_EQ(channel->m_samples.size(), c.samples) << c.type << "/" << c.points.size();
-        if (c.samples == 0)
+        EXPECT_EQ(channel->m_samples.size(), c.samples) << c.type << "/" << c.points.size() << "/" << c.iterations;
+        if (c.message)
         {
-            EXPECT_NE(console.debug.Text().find("a minimum of 2 points is required"), std::string::npos);
+            EXPECT_NE(console.debug.Text().find(c.message), std::string::npos) << c.type << "/" << c.iterations;
         }
     }
 }

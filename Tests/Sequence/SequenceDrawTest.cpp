@@ -106,20 +106,7 @@ class SequenceDrawing : public DrawCaptureTest
     // Evaluates the sequence at the head and draws it.
     std::vector<CapturedDraw> DrawAt(float head)
     {
-        instance->m_headPosition = instance->m_lastHeadPosition = head;
-        SequenceEvaluation e;
-        e.element = &element;
-        e.sequence = sequence;
-        e.instance = instance;
-        e.head = e.previousHead = head;
-        float world[16];
-        Matrix_Identity(world);
-        Sequence_EvaluateTracks(e, &instance->m_rootNode, instance, world, nullptr, sequence->m_firstTrack, true);
-        ::SequenceDraw d;
-        d.element = &element;
-        d.head = d.previousHead = head;
-        d.sequence = sequence;
-        return Capture([&] { Sequence_DrawElement(d, instance->m_rootNode, false); });
+        return Capture([&] { SequenceTest::EvaluateAndDraw(sequence, instance, &element, head); });
     }
     static std::vector<int32_t> Frames(const std::vector<CapturedDraw>& draws)
     {
@@ -162,6 +149,27 @@ TEST_F(SequenceDrawing, GraphicTracksDrawTheirFramesThroughGroupsAndSkipHiddenTr
     EXPECT_TRUE(DrawAt(10).empty());
     Matrix_Get(MATRIX_WORLD, after);
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+}
+
+// Key data of another kind than its track's (a script may put any kind into
+// a keyframe) is no key there: nothing is drawn from it.
+TEST_F(SequenceDrawing, KeysOfAnotherKindDrawNothing)
+{
+    const struct
+    {
+        int32_t track, key;
+    } cases[] = {{TRACK_GRAPHIC, TRACK_BOOL}, {TRACK_TEXT, TRACK_GRAPHIC}, {TRACK_SEQUENCE, TRACK_BOOL},
+                 {TRACK_PARTICLE, TRACK_BOOL}};
+    for (const auto& c : cases)
+    {
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(c.track));
+        CTrackKeyBase* key = SequenceTest::Keep(TrackKey_Create(c.key));
+        if (c.key == TRACK_GRAPHIC) static_cast<CGraphicTrackKey*>(key)->m_spriteIndex = sprite;
+        AddKey(t, 0, 60, key);
+        SetTracks({t});
+        instance->m_rootNode = nullptr;
+        EXPECT_TRUE(DrawAt(10).empty()) << c.track << " " << c.key;
+    }
 }
 
 TEST_F(SequenceDrawing, ImagesWrapByTheSpritesFrameCount)

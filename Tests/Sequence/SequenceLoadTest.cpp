@@ -273,7 +273,8 @@ TEST_F(SequenceLoad, EmptyEntriesDuplicatesAndEmptyChunks)
     EXPECT_EQ(static_cast<CGraphicTrackKey*>(store->At(1)->GetFirstKey())->m_spriteIndex, 1); // the first at 5
 }
 
-TEST_F(SequenceLoad, MessageKeysNearTheEnd)
+// Event keys a hair before the end sit on the end: messages and moments alike.
+TEST_F(SequenceLoad, EventKeysNearTheEnd)
 {
     const struct
     {
@@ -284,9 +285,11 @@ TEST_F(SequenceLoad, MessageKeysNearTheEnd)
         SequenceDef s;
         s.length = 30;
         s.messages = {Key(c.frame, 0, {{0, {0}}})};
+        s.moments = {Key(c.frame, 0, {{0, {0}}})};
         CSequence* loaded = LoadOne(s);
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(loaded->m_messageEvents->At(0)->m_frame, c.stored) << c.frame;
+        EXPECT_EQ(loaded->m_moments->At(0)->m_frame, c.stored) << "moment at " << c.frame;
         Sequence_FreeAll();
     }
 }

@@ -231,6 +231,73 @@ TEST_F(SequenceProperties, LinkedTracksShowTheKeyframesAtTheEndOfTheirLinks)
                });
 }
 
+// A track's sub-track list follows the array it is given (a sequence's own
+// list runs the other way, as the data file builds it).
+TEST_F(SequenceProperties, SubTrackListsFollowTheirArray)
+{
+    CSequenceBaseTrack* group = Keep(SequenceTrack_Create(TRACK_GROUP));
+    CSequenceBaseTrack* a = Keep(SequenceTrack_Create(TRACK_GRAPHIC));
+    CSequenceBaseTrack* b = Keep(SequenceTrack_Create(TRACK_REAL));
+    CSequenceBaseTrack* c = Keep(SequenceTrack_Create(TRACK_TEXT));
+    using Tracks = std::vector<CSequenceBaseTrack*>;
+    EXPECT_EQ(Set(group, "tracks", ArrayOf({Obj(a), Obj(b), Obj(c)})), "");
+    EXPECT_EQ(Objects<CSequenceBaseTrack>(Get(group, "tracks")), (Tracks{a, b, c}));
+    EXPECT_EQ(Get(group, "tracks", 0).pObj, a);
+    EXPECT_EQ(group->m_firstSub, a);
+    EXPECT_EQ(group->m_lastSub, c);
+    EXPECT_EQ(c->m_prev, b);
+    EXPECT_EQ(b->m_parent, group);
+    // Its own array back keeps the same tracks in the same order.
+    EXPECT_EQ(Set(group, "tracks", Get(group, "tracks")), "");
+    EXPECT_EQ(Objects<CSequenceBaseTrack>(Get(group, "tracks")), (Tracks{a, b, c}));
+    EXPECT_EQ(Set(group, "tracks", ArrayOf({})), "");
+    EXPECT_TRUE(Objects(Get(group, "tracks")).empty());
+    EXPECT_EQ(group->m_firstSub, nullptr);
+}
+
+// Arrays that would make a track list run in a circle (a track twice, a
+// track under itself) are refused, and the lists stay as they were.
+TEST_F(SequenceProperties, TrackArraysThatWouldLoopAreRefused)
+{
+    using Tracks = std::vector<CSequenceBaseTrack*>;
+    // The list from first on, read no further than a few steps.
+    auto chain = [](CSequenceBaseTrack* first) {
+        Tracks out;
+        for (CSequenceBaseTrack* t = first; t && out.size() < 8; t = t->m_next) out.push_back(t);
+        return out;
+    };
+    CSequence* s = Keep(Sequence_Alloc());
+    CSequenceBaseTrack* a = Keep(SequenceTrack_Create(TRACK_GROUP));
+    CSequenceBaseTrack* b = Keep(SequenceTrack_Create(TRACK_GROUP));
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(b)})), "");
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(a), Obj(a)})),
+              "Entry 1 in array passed to tracks property is already in the array");
+    EXPECT_EQ(chain(s->m_firstTrack), (Tracks{b}));
+    EXPECT_EQ(Set(a, "tracks", ArrayOf({Obj(b), Obj(b)})),
+              "Entry 1 in array passed to tracks property is already in the array");
+    EXPECT_EQ(Set(a, "tracks", ArrayOf({Obj(a)})),
+              "Entry 0 in array passed to tracks property holds the track it is given to");
+    EXPECT_EQ(a->m_firstSub, nullptr);
+    EXPECT_EQ(Set(a, "tracks", ArrayOf({Obj(b)})), "");
+    EXPECT_EQ(Set(b, "tracks", ArrayOf({Obj(a)})),
+              "Entry 0 in array passed to tracks property holds the track it is given to");
+    EXPECT_EQ(b->m_firstSub, nullptr);
+
+    // A mask already under the clip mask moves to the first mask's place.
+    CSequenceBaseTrack* clip = Keep(SequenceTrack_Create(TRACK_CLIPMASK));
+    CSequenceBaseTrack* m1 = Keep(SequenceTrack_Create(TRACK_CLIPMASK_MASK));
+    CSequenceBaseTrack* m2 = Keep(SequenceTrack_Create(TRACK_CLIPMASK_MASK));
+    CSequenceBaseTrack* subject = Keep(SequenceTrack_Create(TRACK_CLIPMASK_SUBJECT));
+    EXPECT_EQ(Set(clip, "tracks", ArrayOf({Obj(m1), Obj(subject), Obj(m2)})), "");
+    EXPECT_EQ(Set(clip, "mask", Obj(m2)), "");
+    EXPECT_EQ(chain(clip->m_firstSub), (Tracks{m2, subject}));
+    EXPECT_EQ(clip->m_lastSub, subject);
+    // A mask that holds the clip mask cannot go under it.
+    EXPECT_EQ(Set(m1, "tracks", ArrayOf({Obj(clip)})), "");
+    EXPECT_EQ(Set(clip, "mask", Obj(m1)), "Attempting to set mask track to an invalid value");
+    EXPECT_EQ(chain(clip->m_firstSub), (Tracks{m2, subject}));
+}
+
 TEST_F(SequenceProperties, ClipMasksTakeOneMaskAndOneSubject)
 {
     CSequenceBaseTrack* clip = Keep(SequenceTrack_Create(TRACK_CLIPMASK));

@@ -7,7 +7,11 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Graphics_API/Graphics.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/Sequence_Draw.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Arrays.h"
@@ -42,6 +46,26 @@ inline void ReleaseKept()
     for (KXObjectBase* o : Kept())
         GC_RemoveFromRootContainer(o);
     Kept().clear();
+}
+
+// Evaluates the sequence at the head into the instance's nodes (forced, from
+// the identity) and draws it as an element at the origin.
+inline void EvaluateAndDraw(CSequence* sequence, CSequenceInstance* instance, CLayerSequenceElement* element, float head)
+{
+    instance->m_headPosition = instance->m_lastHeadPosition = head;
+    SequenceEvaluation e;
+    e.element = element;
+    e.sequence = sequence;
+    e.instance = instance;
+    e.head = e.previousHead = head;
+    float world[16];
+    Matrix_Identity(world);
+    Sequence_EvaluateTracks(e, &instance->m_rootNode, instance, world, nullptr, sequence->m_firstTrack, true);
+    ::SequenceDraw d;
+    d.element = element;
+    d.head = d.previousHead = head;
+    d.sequence = sequence;
+    Sequence_DrawElement(d, instance->m_rootNode, false);
 }
 
 class Fixture : public ObjectTest::Fixture

@@ -241,10 +241,22 @@ CurveSample* CAnimCurveChannel::AppendSample()
     return &m_samples.back();
 }
 
+namespace
+{
+// More samples than any curve an editor makes needs (32 MB of them): the
+// iterations of a damaged file or a script's write would otherwise ask for
+// gigabytes.
+constexpr int64_t kMaxCurveSamples = int64_t(1) << 22;
+} // namespace
+
 void CAnimCurveChannel::RebuildCache()
 {
     m_samples.clear();
-    if (m_type == 1)
+    const int64_t spans = m_points.empty() ? 0 : int64_t(m_points.size()) - 1;
+    const int64_t perSpan = (m_type == 2 ? 2 : 1) * int64_t(std::max(m_iterations, 0));
+    if ((m_type == 1 || m_type == 2) && spans * perSpan + 1 > kMaxCurveSamples)
+        g_pDebugConsole->Output("Cannot evaluate animation curve, it would need more samples than a channel holds");
+    else if (m_type == 1)
         SampleCatmullRom();
     else if (m_type == 2)
         SampleBezier();
@@ -262,7 +274,7 @@ void CAnimCurveChannel::SampleBezier()
         g_pDebugConsole->Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    const int32_t steps = 2 * std::max(m_iterations, 0);
+    const int32_t steps = int32_t(2 * int64_t(std::max(m_iterations, 0))); // at most the sample limit
     const float dt = steps > 0 ? 1.0f / float(steps) : 0.0f;
     for (size_t i = 0; i + 1 < m_points.size(); ++i)
     {
@@ -548,23 +560,26 @@ bool CSequenceTrackKey::Mark(uint32_t* liveBits, int64_t sizeBits)
 
 CTrackKeyBase* TrackKey_Create(int32_t keyKind)
 {
+    CTrackKeyBase* key = nullptr;
     switch (keyKind)
     {
-    case TRACK_GRAPHIC: return new CGraphicTrackKey();
-    case TRACK_AUDIO: return new CAudioTrackKey();
-    case TRACK_REAL: return new CRealTrackKey();
-    case TRACK_COLOUR: return new CColorTrackKey();
-    case TRACK_BOOL: return new CBoolTrackKey();
-    case TRACK_STRING: return new CStringTrackKey();
-    case TRACK_SEQUENCE: return new CSequenceTrackKey();
-    case TRACK_SPRITEFRAMES: return new CSpriteFramesTrackKey();
-    case TRACK_INSTANCE: return new CInstanceTrackKey();
-    case TRACK_TEXT: return new CTextTrackKey();
-    case TRACK_PARTICLE: return new CParticleTrackKey();
-    case KEY_KIND_MESSAGE: return new CMessageEventKey();
-    case KEY_KIND_MOMENT: return new CMomentEventKey();
+    case TRACK_GRAPHIC: key = new CGraphicTrackKey(); break;
+    case TRACK_AUDIO: key = new CAudioTrackKey(); break;
+    case TRACK_REAL: key = new CRealTrackKey(); break;
+    case TRACK_COLOUR: key = new CColorTrackKey(); break;
+    case TRACK_BOOL: key = new CBoolTrackKey(); break;
+    case TRACK_STRING: key = new CStringTrackKey(); break;
+    case TRACK_SEQUENCE: key = new CSequenceTrackKey(); break;
+    case TRACK_SPRITEFRAMES: key = new CSpriteFramesTrackKey(); break;
+    case TRACK_INSTANCE: key = new CInstanceTrackKey(); break;
+    case TRACK_TEXT: key = new CTextTrackKey(); break;
+    case TRACK_PARTICLE: key = new CParticleTrackKey(); break;
+    case KEY_KIND_MESSAGE: key = new CMessageEventKey(); break;
+    case KEY_KIND_MOMENT: key = new CMomentEventKey(); break;
     default: return nullptr;
     }
+    key->m_keyKind = keyKind;
+    return key;
 }
 
 // ---------------------------------------------------------------------------
@@ -976,10 +991,46 @@ CSequenceBaseTrack* CSequenceBaseTrack::FindSubTrackOfType(int32_t type) const
     return nullptr;
 }
 
+bool CSequenceBaseTrack::Holds(const CSequenceBaseTrack* track) const
+{
+    std::vector<const CSequenceBaseTrack*> pending{this}, seen;
+    while (!pending.empty())
+    {
+        const CSequenceBaseTrack* t = pending.back();
+        pending.pop_back();
+        if (t == track) return true;
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        for (const CSequenceBaseTrack* sub = t->m_firstSub; sub; sub = sub->m_next)
+        {
+            if (std::find(seen.begin(), seen.end(), sub) != seen.end()) break;
+            pending.push_back(sub);
+        }
+    }
+    return false;
+}
+
 void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
 {
     CSequenceBaseTrack* old = FindSubTrackOfType(type);
     if (old == track) return;
+    // A track already further down this list leaves its place first: it
+    // would otherwise be in the list twice.
+    if (track)
+        for (CSequenceBaseTrack* t = m_firstSub; t; t = t->m_next)
+        {
+            if (t != track) continue;
+            if (track->m_prev)
+                track->m_prev->m_next = track->m_next, GC_WriteBarrier(track->m_prev, track->m_next);
+            else
+                m_firstSub = track->m_next, GC_WriteBarrier(this, track->m_next);
+            if (track->m_next)
+                track->m_next->m_prev = track->m_prev, GC_WriteBarrier(track->m_next, track->m_prev);
+            else
+                m_lastSub = track->m_prev;
+            track->m_prev = track->m_next = nullptr;
+            break;
+        }
     if (!old)
     {
         if (track) AddSubTrack(track);
@@ -1016,7 +1067,7 @@ float CSequenceSpriteFramesTrack::GetFrameAt(float t)
     const Keyframe* cur = store->At(at);
     const Keyframe* next = store->At(at + 1);
     auto image = [](const Keyframe* k, float* out) {
-        auto* key = k ? static_cast<CSpriteFramesTrackKey*>(k->GetFirstKey()) : nullptr;
+        auto* key = k ? TrackKey_As<CSpriteFramesTrackKey>(k->GetFirstKey()) : nullptr;
         if (key) *out = float(key->m_imageIndex);
         return key != nullptr;
     };
@@ -1435,7 +1486,8 @@ void CollectObjects(const CSequenceBaseTrack* track, std::vector<int32_t>& out, 
             for (const Keyframe* k : store->m_keys)
                 for (auto& e : *k->m_channels)
                 {
-                    const int32_t object = static_cast<CInstanceTrackKey*>(e.v)->m_objectIndex;
+                    const auto* key = TrackKey_As<CInstanceTrackKey>(e.v);
+                    const int32_t object = key ? key->m_objectIndex : -1;
                     if (object != -1 && std::find(out.begin(), out.end(), object) == out.end())
                         out.push_back(object);
                 }
@@ -1443,7 +1495,8 @@ void CollectObjects(const CSequenceBaseTrack* track, std::vector<int32_t>& out, 
             for (const Keyframe* k : store->m_keys)
                 for (auto& e : *k->m_channels)
                 {
-                    const CSequence* nested = Sequence_Get(static_cast<CSequenceTrackKey*>(e.v)->m_sequence);
+                    const auto* key = TrackKey_As<CSequenceTrackKey>(e.v);
+                    const CSequence* nested = key ? Sequence_Get(key->m_sequence) : nullptr;
                     // A sequence that nests itself is walked once.
                     if (!nested || std::find(walking.begin(), walking.end(), nested) != walking.end()) continue;
                     walking.push_back(nested);

@@ -129,22 +129,59 @@ CAnimCurve* AnimCurve_Read(DataReader& file, size_t& pos, bool inTable);
 // ---------------------------------------------------------------------------
 // Key data
 
+enum SequenceTrackType : int32_t
+{
+    TRACK_GRAPHIC = 1,
+    TRACK_AUDIO = 2,
+    TRACK_REAL = 3,
+    TRACK_COLOUR = 4,
+    TRACK_BOOL = 5,
+    TRACK_STRING = 6,
+    TRACK_SEQUENCE = 7,
+    TRACK_CLIPMASK = 8,
+    TRACK_CLIPMASK_MASK = 9,
+    TRACK_CLIPMASK_SUBJECT = 10,
+    TRACK_GROUP = 11,
+    TRACK_SPRITEFRAMES = 13,
+    TRACK_INSTANCE = 14,
+    TRACK_TEXT = 17,
+    TRACK_PARTICLE = 18,
+};
+// The key-data kinds of a sequence's event keyframes (no track has them).
+constexpr int32_t KEY_KIND_MESSAGE = 100;
+constexpr int32_t KEY_KIND_MOMENT = 101;
+
 class CTrackKeyBase : public CSequenceBaseClass
 {
   public:
     CTrackKeyBase();
     int32_t m_channel = -1;
+    int32_t m_keyKind = 0; // the kind TrackKey_Create made it as
 };
+
+// Key data as the class Key, or null when it is of another kind: a
+// keyframe's channels take key data of every kind, so a script may put one
+// into a track that keeps another, and there it is no key of the track.
+template <typename Key> Key* TrackKey_As(CTrackKeyBase* key)
+{
+    return key && key->m_keyKind == Key::kKind ? static_cast<Key*>(key) : nullptr;
+}
+template <typename Key> const Key* TrackKey_As(const CTrackKeyBase* key)
+{
+    return key && key->m_keyKind == Key::kKind ? static_cast<const Key*>(key) : nullptr;
+}
 
 class CAudioTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_AUDIO;
     CAudioTrackKey();
     int32_t m_soundIndex = -1, m_emitterIndex = -1, m_playbackMode = 0;
 };
 class CBoolTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_BOOL;
     CBoolTrackKey();
     uint8_t m_value = 0;
 };
@@ -165,30 +202,35 @@ class CParameterKey : public CTrackKeyBase
 class CColorTrackKey : public CParameterKey
 {
   public:
+    static constexpr int32_t kKind = TRACK_COLOUR;
     CColorTrackKey();
     uint32_t m_colour = 0xFFFFFFFFu;
 };
 class CRealTrackKey : public CParameterKey
 {
   public:
+    static constexpr int32_t kKind = TRACK_REAL;
     CRealTrackKey();
     float m_value = 0.0f;
 };
 class CGraphicTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_GRAPHIC;
     CGraphicTrackKey();
     int32_t m_spriteIndex = -1;
 };
 class CInstanceTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_INSTANCE;
     CInstanceTrackKey();
     int32_t m_objectIndex = -1;
 };
 class CMessageEventKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = KEY_KIND_MESSAGE;
     CMessageEventKey();
     ~CMessageEventKey() override;
     std::vector<char*> m_messages;
@@ -196,6 +238,7 @@ class CMessageEventKey : public CTrackKeyBase
 class CMomentEventKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = KEY_KIND_MOMENT;
     CMomentEventKey();
     ~CMomentEventKey() override;
     char* m_method = nullptr; // resolved and cleared at game preparation
@@ -203,12 +246,14 @@ class CMomentEventKey : public CTrackKeyBase
 class CParticleTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_PARTICLE;
     CParticleTrackKey();
     int32_t m_particleSystemIndex = -1;
 };
 class CSequenceTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_SEQUENCE;
     CSequenceTrackKey();
     bool Mark(uint32_t* liveBits, int64_t sizeBits) override;
     int32_t m_sequence = -1;
@@ -216,12 +261,14 @@ class CSequenceTrackKey : public CTrackKeyBase
 class CSpriteFramesTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_SPRITEFRAMES;
     CSpriteFramesTrackKey();
     int32_t m_imageIndex = 0;
 };
 class CStringTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_STRING;
     CStringTrackKey();
     ~CStringTrackKey() override;
     char* m_value = nullptr;
@@ -229,6 +276,7 @@ class CStringTrackKey : public CTrackKeyBase
 class CTextTrackKey : public CTrackKeyBase
 {
   public:
+    static constexpr int32_t kKind = TRACK_TEXT;
     CTextTrackKey();
     ~CTextTrackKey() override;
     char* m_text = nullptr;
@@ -289,30 +337,10 @@ class IKeyframeStore : public CSequenceBaseClass
     std::vector<Keyframe*> m_keys;
     int32_t m_keyKind; // the key-data class its keyframes hold (a track type, or the event kinds below)
 };
-constexpr int32_t KEY_KIND_MESSAGE = 100;
-constexpr int32_t KEY_KIND_MOMENT = 101;
 
 // ---------------------------------------------------------------------------
 // Tracks
 
-enum SequenceTrackType : int32_t
-{
-    TRACK_GRAPHIC = 1,
-    TRACK_AUDIO = 2,
-    TRACK_REAL = 3,
-    TRACK_COLOUR = 4,
-    TRACK_BOOL = 5,
-    TRACK_STRING = 6,
-    TRACK_SEQUENCE = 7,
-    TRACK_CLIPMASK = 8,
-    TRACK_CLIPMASK_MASK = 9,
-    TRACK_CLIPMASK_SUBJECT = 10,
-    TRACK_GROUP = 11,
-    TRACK_SPRITEFRAMES = 13,
-    TRACK_INSTANCE = 14,
-    TRACK_TEXT = 17,
-    TRACK_PARTICLE = 18,
-};
 
 class TrackTag
 {
@@ -369,6 +397,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     CAnimCurve* FindEmbeddedCurve(int32_t index) const;
     void AddSubTrack(CSequenceBaseTrack* track); // at the head of the list
     CSequenceBaseTrack* FindSubTrackOfType(int32_t type) const;
+    // Whether track is this one or lies anywhere under it: it cannot go
+    // under this one without making the tree run in a circle.
+    bool Holds(const CSequenceBaseTrack* track) const;
     // Puts `track` in place of the first sub-track of that type (or at the
     // head of the list when there is none); null unlinks that sub-track.
     void SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type);

@@ -28,7 +28,7 @@ template <typename Key, typename Visit> void ForEachKey(IKeyframeStore* store, V
         TrackPath_Push(keyframe);
         for (auto& entry : *keyframe->m_channels)
         {
-            auto* key = static_cast<Key*>(entry.v);
+            auto* key = TrackKey_As<Key>(entry.v);
             if (!key) continue;
             TrackPath_Push(key);
             visit(key);

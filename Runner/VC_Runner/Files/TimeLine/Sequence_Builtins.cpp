@@ -409,7 +409,8 @@ BUILTIN(F_TrackGetKeyframe)
     IKeyframeStore* store = t->GetLinkedKeyframeStore();
     Keyframe* k = store && index < t->GetKeyframeCount() ? store->At(index) : nullptr;
     CTrackKeyBase* key = k ? k->GetFirstKey() : nullptr;
-    if (!key) return;
+    // Key data of another kind than the track's is no key of the track.
+    if (!key || key->m_keyKind != t->m_type) return;
     std::vector<DSMapArg> e = {Num("key", k->m_frame), Num("length", k->m_length), Num("stretch", k->m_stretch ? 1 : 0),
                                Num("disabled", k->m_disabled ? 1 : 0)};
     switch (t->m_type)

@@ -142,7 +142,7 @@ float GraphicImage(const SequenceDraw& d, const TrackEvalNode* node, const CSpri
     IKeyframeStore* framesStore = frames && frames->m_type == TRACK_SPRITEFRAMES ? frames->GetKeyframeStore() : nullptr;
     if (!framesStore) return position;
     const Keyframe* fk = framesStore->At(framesStore->FindKeyAt(position, own->m_length));
-    const auto* key = fk ? static_cast<const CSpriteFramesTrackKey*>(fk->GetFirstKey()) : nullptr;
+    const auto* key = fk ? TrackKey_As<CSpriteFramesTrackKey>(fk->GetFirstKey()) : nullptr;
     return key ? float(key->m_imageIndex) : -1.0f;
 }
 
@@ -293,7 +293,7 @@ void Sequence_DrawGraphicTrack(const SequenceDraw& d, TrackEvalNode* node, CSequ
     IKeyframeStore* store = nullptr;
     int32_t k = -1;
     Keyframe* kf = KeyAtHead(d, track, &store, &k);
-    const auto* key = kf ? static_cast<const CGraphicTrackKey*>(kf->GetFirstKey()) : nullptr;
+    const auto* key = kf ? TrackKey_As<CGraphicTrackKey>(kf->GetFirstKey()) : nullptr;
     if (!key || !Sprite_Exists(key->m_spriteIndex)) return;
     CSprite* sprite = Sprite_Get(key->m_spriteIndex);
     const float image = GraphicImage(d, node, sprite, store, k);
@@ -331,8 +331,8 @@ void Sequence_DrawSequenceTrack(const SequenceDraw& d, TrackEvalNode* node, CSeq
     IKeyframeStore* store = nullptr;
     int32_t k = -1;
     Keyframe* kf = KeyAtHead(d, track, &store, &k);
-    CTrackKeyBase* key = kf ? kf->GetFirstKey() : nullptr;
-    CSequence* nested = key ? Sequence_Get(static_cast<CSequenceTrackKey*>(key)->m_sequence) : nullptr;
+    CSequenceTrackKey* key = kf ? TrackKey_As<CSequenceTrackKey>(kf->GetFirstKey()) : nullptr;
+    CSequence* nested = key ? Sequence_Get(key->m_sequence) : nullptr;
     if (!nested) return;
     TrackPath_Push(kf);
     TrackPath_Push(key);
@@ -485,7 +485,7 @@ void Sequence_DrawClipMaskTrack(const SequenceDraw& d, TrackEvalNode* node, CSeq
 void Sequence_DrawTextTrack(const SequenceDraw& d, TrackEvalNode* node, CSequenceBaseTrack* track)
 {
     Keyframe* kf = KeyAtHead(d, track);
-    const auto* key = kf ? static_cast<const CTextTrackKey*>(kf->GetFirstKey()) : nullptr;
+    const auto* key = kf ? TrackKey_As<CTextTrackKey>(kf->GetFirstKey()) : nullptr;
     if (!key || !key->m_text) return;
     const int32_t font = Text_GetFont();
     const uint32_t oldColour = Draw_GetColour();
@@ -569,7 +569,7 @@ void Sequence_DrawTextTrack(const SequenceDraw& d, TrackEvalNode* node, CSequenc
 void Sequence_DrawParticleTrack(const SequenceDraw& d, TrackEvalNode* node, CSequenceBaseTrack* track)
 {
     Keyframe* kf = KeyAtHead(d, track);
-    const auto* key = kf ? static_cast<const CParticleTrackKey*>(kf->GetFirstKey()) : nullptr;
+    const auto* key = kf ? TrackKey_As<CParticleTrackKey>(kf->GetFirstKey()) : nullptr;
     CSequenceInstance* instance =
         d.element && d.element->m_instanceIndex != -1 ? Sequence_GetInstance(d.element->m_instanceIndex) : nullptr;
     if (!instance) return;

@@ -289,7 +289,7 @@ float WrapLocal(const CSequence* s, float t, float* direction)
 // The key data of a keyframe's first used channel.
 template <typename Key> Key* FirstKey(const Keyframe* k)
 {
-    return k ? static_cast<Key*>(k->GetFirstKey()) : nullptr;
+    return k ? TrackKey_As<Key>(k->GetFirstKey()) : nullptr;
 }
 
 void EvaluateGraphicTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSequenceBaseTrack* track, bool evaluated)
@@ -417,7 +417,7 @@ void EvaluateAudioTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeque
         TrackPath_Push(kf);
         for (auto& channel : *kf->m_channels)
         {
-            auto* key = static_cast<CAudioTrackKey*>(channel.v);
+            auto* key = TrackKey_As<CAudioTrackKey>(channel.v);
             if (!key) continue;
             TrackPath_Push(key);
             SequenceAudioEntry* a = inst->m_audio.Find(TrackPath_Current());

@@ -218,8 +218,8 @@ void DiscardMap(KeyChannelMap* map)
 }
 
 // A list of keyframes into a store: the header, then the channel records.
-// Event keyframes (message, moment) take length 0; a message key a hair
-// before the end of the sequence sits on the end.
+// Event keyframes (message, moment) take length 0, and one a hair before
+// the end of the sequence sits on the end.
 bool ReadKeyframes(Cursor& c, IKeyframeStore* store, int32_t kind, CSequenceBaseTrack* track, float sequenceLength)
 {
     const bool events = kind == KEY_KIND_MESSAGE || kind == KEY_KIND_MOMENT;
@@ -231,8 +231,7 @@ bool ReadKeyframes(Cursor& c, IKeyframeStore* store, int32_t kind, CSequenceBase
         const bool stretch = c.U32() != 0;
         const bool disabled = c.U32() != 0;
         const int32_t channels = c.Count(8);
-        if (kind == KEY_KIND_MESSAGE && frame > sequenceLength - 0.0002f && frame < sequenceLength)
-            frame = sequenceLength;
+        if (events && frame > sequenceLength - 0.0002f && frame < sequenceLength) frame = sequenceLength;
         if (events) length = 0.0f;
         auto* map = new KeyChannelMap(1);
         for (int32_t j = 0; j < channels && c.ok(); ++j)

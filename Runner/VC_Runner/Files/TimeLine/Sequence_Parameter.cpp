@@ -58,18 +58,18 @@ void CSequenceParameterTrack::BuildChannelPoints(int32_t c, float length)
         const bool last = i == n - 1;
         const float f = k->m_frame, len = k->m_length;
         const float nextFrame = last ? 0.0f : store->At(i + 1)->m_frame;
-        auto* key = static_cast<CParameterKey*>(k->GetKey(c));
-        if (!key)
-        {
-            // A colour key lends its first channel as it is; a real one only
-            // when it names a curve.
-            key = static_cast<CParameterKey*>(k->GetFirstKey());
-            if (!key || (!colour && !HasCurve(key))) continue;
-        }
+        CTrackKeyBase* entry = k->GetKey(c);
+        const bool lent = !entry;
+        if (lent) entry = k->GetFirstKey();
+        const CParameterKey* key = colour ? static_cast<const CParameterKey*>(TrackKey_As<CColorTrackKey>(entry))
+                                          : TrackKey_As<CRealTrackKey>(entry);
+        // A colour key lends its first channel as it is; a real one only
+        // when it names a curve.
+        if (!key || (lent && !colour && !HasCurve(key))) continue;
         if (!HasCurve(key))
         {
-            const float v = colour ? ColourChannel(static_cast<CColorTrackKey*>(key)->m_colour, c)
-                                   : static_cast<CRealTrackKey*>(key)->m_value;
+            const float v = colour ? ColourChannel(static_cast<const CColorTrackKey*>(key)->m_colour, c)
+                                   : static_cast<const CRealTrackKey*>(key)->m_value;
             // Colour keys end a frame early, so the next key takes over on its
             // own frame.
             const float tail = colour ? 1.0f : 0.0f;

@@ -159,7 +159,7 @@ void SendMessages(const std::vector<PendingEvent>& list, const char* eventType)
         for (size_t m = 0;; ++m)
         {
             const Keyframe* k = KeyframeOf(e, &CSequence::m_messageEvents);
-            const auto* key = k ? dynamic_cast<const CMessageEventKey*>(k->GetFirstKey()) : nullptr;
+            const auto* key = k ? TrackKey_As<CMessageEventKey>(k->GetFirstKey()) : nullptr;
             if (!key || m >= key->m_messages.size()) break;
             const std::string text = key->m_messages[m] ? key->m_messages[m] : "";
             const int32_t map = DS_MapCreate();

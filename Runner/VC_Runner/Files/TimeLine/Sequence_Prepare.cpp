@@ -40,7 +40,7 @@ bool Sequence_Prepare()
         }
         for (Keyframe* k : s->m_moments->m_keys)
         {
-            auto* key = static_cast<CMomentEventKey*>(k->GetFirstKey());
+            auto* key = TrackKey_As<CMomentEventKey>(k->GetFirstKey());
             if (!key || !key->m_method) continue;
             int32_t function = -1;
             RValue method;

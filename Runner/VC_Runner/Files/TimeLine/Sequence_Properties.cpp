@@ -330,7 +330,11 @@ BUILTIN(SeqGetTracks)
                "trying to access index %d from an array with %d elements");
 }
 
-bool TracksFrom(const RValue* value, int32_t index, std::vector<CSequenceBaseTrack*>& tracks)
+// The tracks of an array for a track list (of owner, a track, or of a
+// sequence when null). A track given twice, or one that holds the owner,
+// would make the list or the tree run in a circle.
+bool TracksFrom(const RValue* value, int32_t index, std::vector<CSequenceBaseTrack*>& tracks,
+                const CSequenceBaseTrack* owner = nullptr)
 {
     if (index != ARRAY_INDEX_NONE)
     {
@@ -338,8 +342,23 @@ bool TracksFrom(const RValue* value, int32_t index, std::vector<CSequenceBaseTra
         return false;
     }
     bool notArray = false;
-    return ObjectsOf(value, OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
-                     "Invalid array passed to tracks property", tracks, &notArray);
+    if (!ObjectsOf(value, OBJECT_KIND_TRACK, "Entry %d in array passed to tracks property is not a track",
+                   "Invalid array passed to tracks property", tracks, &notArray))
+        return false;
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        if (std::find(tracks.begin(), tracks.begin() + ptrdiff_t(i), tracks[i]) != tracks.begin() + ptrdiff_t(i))
+        {
+            Error_Raise("Entry %d in array passed to tracks property is already in the array", int32_t(i));
+            return false;
+        }
+        if (owner && tracks[i]->Holds(owner))
+        {
+            Error_Raise("Entry %d in array passed to tracks property holds the track it is given to", int32_t(i));
+            return false;
+        }
+    }
+    return true;
 }
 
 BUILTIN(SeqSetTracks)
@@ -556,7 +575,7 @@ BUILTIN(TrackSetTracks)
 {
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     std::vector<CSequenceBaseTrack*> tracks;
-    if (!t || !TracksFrom(&args[0], SetIndex(args), tracks)) return;
+    if (!t || !TracksFrom(&args[0], SetIndex(args), tracks, t)) return;
     if (!Sequence_CollectorOwns())
         for (CSequenceBaseTrack* old = t->m_firstSub; old;)
         {
@@ -567,8 +586,9 @@ BUILTIN(TrackSetTracks)
     t->m_firstSub = t->m_lastSub = nullptr;
     for (CSequenceBaseTrack* sub : tracks)
         sub->m_next = sub->m_prev = nullptr;
-    for (CSequenceBaseTrack* sub : tracks)
-        t->AddSubTrack(sub);
+    // Each goes in at the head, last first: the list follows the array.
+    for (auto sub = tracks.rbegin(); sub != tracks.rend(); ++sub)
+        t->AddSubTrack(*sub);
 }
 
 // A linked track shows (and edits) the keyframes at the end of its links.
@@ -637,7 +657,8 @@ template <int32_t Type> BUILTIN(TrackSetPart)
     CSequenceBaseTrack* part = nullptr;
     if (v->Kind() == VALUE_OBJECT && v->pObj && v->pObj->m_kind == OBJECT_KIND_TRACK)
         part = static_cast<CSequenceBaseTrack*>(static_cast<CSequenceBaseClass*>(v->pObj));
-    if (!part || part->m_type != Type)
+    // One that holds the clip mask cannot go under it.
+    if (!part || part->m_type != Type || part->Holds(t))
     {
         Error_RaiseText(Type == TRACK_CLIPMASK_MASK ? "Attempting to set mask track to an invalid value"
                                                     : "Attempting to set subject track to an invalid value");

@@ -1,0 +1,328 @@
+// Sequences a game builds and plays through the built-ins and the structs'
+// properties alone, as a script would: tracks, keyframes and key data made by
+// the factories, a sequence placed with layer_sequence_create, and what its
+// instance tracks, messages and moments then do while the room steps.
+#include "SequenceTestSupport.h"
+
+#include "Files/Base/GameClock.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Init.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/Command_Instance.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Runner/Header.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/Sequence_Builtins.h"
+#include "Files/TimeLine/Sequence_Play.h"
+#include "Files/Variable/Conversions.h"
+
+#include "Support/BuiltinCall.h"
+
+#include <deque>
+#include <optional>
+
+namespace
+{
+using namespace SequenceTest;
+using DataFile::ObjectDef;
+
+constexpr int kListener = 0; // has an Other 76 event (code 3)
+constexpr int kDriven = 1;
+
+RValue V(double d)
+{
+    return RValue(d);
+}
+
+RValue Str(const char* text)
+{
+    RValue v;
+    RValue_SetString(&v, text);
+    return v;
+}
+
+class SequenceScripted : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(2, ObjectDef{});
+        o[kListener]->name = "obj_listener";
+        o[kListener]->events = {{EV_OTHER, 76, 3}};
+        o[kDriven]->name = "obj_driven";
+        ASSERT_TRUE(LoadWith([&](Writer& w) {
+            w.AddObjects(o, 15);
+            AddFileSequences(w);
+        }));
+        RegisterBuiltins();
+        ObjectLists_Build();
+        UseRoom();
+        ASSERT_NE(Layer_CreateNamed(m_room, 0, "Sequences"), nullptr);
+        g_GameClock.SetFPS(60);
+    }
+    void TearDown() override
+    {
+        ObjectTest::g_Hooks[3] = nullptr;
+        g_GameClock.SetFPS(0);
+        Fixture::TearDown();
+    }
+    // What a test puts in the data file beside the two objects.
+    virtual void AddFileSequences(Writer&) {}
+    static void RegisterBuiltins()
+    {
+        int32_t id = -1;
+        if (!Function_Find("layer_sequence_create", &id)) Layer_RegisterBuiltins();
+        if (!Function_Find("sequence_length", &id))
+        {
+            const int32_t major = g_Header.major;
+            g_Header.major = 2;
+            Sequence_RegisterBuiltins();
+            g_Header.major = major;
+        }
+    }
+    // A struct a factory made, held for the test.
+    static KXObjectBase* Made(const char* factory, int32_t type)
+    {
+        RValue v = CallBuiltin(factory, {V(type)});
+        return v.Kind() == VALUE_OBJECT ? Keep(v.pObj) : nullptr;
+    }
+    // A keyframe of `type` at `frame` holding the given key data.
+    KXObjectBase* NewKeyframe(int32_t type, double frame, double length, std::vector<KXObjectBase*> keys)
+    {
+        KXObjectBase* k = Made("sequence_keyframe_new", type);
+        EXPECT_EQ(Set(k, "frame", V(frame)), "");
+        EXPECT_EQ(Set(k, "length", V(length)), "");
+        std::vector<RValue> items;
+        for (KXObjectBase* key : keys) items.push_back(Obj(key));
+        EXPECT_EQ(Set(k, "channels", ArrayOf(items)), "");
+        return k;
+    }
+    KXObjectBase* NewKey(int32_t type, int32_t channel)
+    {
+        KXObjectBase* key = Made("sequence_keyframedata_new", type);
+        EXPECT_EQ(Set(key, "channel", V(channel)), "");
+        return key;
+    }
+    // A real parameter track named `name` with one keyframe of two channels.
+    KXObjectBase* NewParameter(const char* name, double length, double a, double b)
+    {
+        KXObjectBase* track = Made("sequence_track_new", TRACK_REAL);
+        EXPECT_EQ(Set(track, "name", Str(name)), "");
+        KXObjectBase* x = NewKey(TRACK_REAL, 0);
+        KXObjectBase* y = NewKey(TRACK_REAL, 1);
+        EXPECT_EQ(Set(x, "value", V(a)), "");
+        EXPECT_EQ(Set(y, "value", V(b)), "");
+        EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_REAL, 0, length, {x, y}))})), "");
+        return track;
+    }
+    KXObjectBase* NewSequence(double length, int32_t loopMode)
+    {
+        RValue v = CallBuiltin("sequence_create", {});
+        KXObjectBase* s = v.Kind() == VALUE_OBJECT ? v.pObj : nullptr;
+        if (!s) return nullptr;
+        EXPECT_EQ(Set(s, "length", V(length)), "");
+        EXPECT_EQ(Set(s, "loopmode", V(loopMode)), "");
+        EXPECT_EQ(Set(s, "playbackSpeed", V(1)), "");
+        EXPECT_EQ(Set(s, "playbackSpeedType", V(1)), "");
+        return s;
+    }
+    int32_t Place(KXObjectBase* s, double x, double y)
+    {
+        return int32_t(RValue_AsReal(&Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(x), V(y), Obj(s)}))));
+    }
+    RValue& Hold(RValue v)
+    {
+        m_held.push_back(v);
+        return m_held.back();
+    }
+    static std::vector<CInstance*> InstancesOf(int32_t object)
+    {
+        std::vector<CInstance*> out;
+        for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+            if (i->m_objectIndex == object && !(i->m_instanceFlags & INST_NOT_LIVE)) out.push_back(i);
+        return out;
+    }
+    // The "message" entries of the async_load maps the listener hears.
+    void Listen(std::vector<std::string>& heard)
+    {
+        ObjectTest::g_Hooks[3] = [&heard](CInstance*, CInstance*) {
+            RValue k;
+            RValue_SetString(&k, "message");
+            const CDS_Map* map = DS_GetMap(g_AsyncLoad);
+            const CDS_Map::Entry* entry = map ? map->Find(&k) : nullptr;
+            RValue_Free(&k);
+            heard.push_back(entry ? RValue_StringOrEmpty(&entry->value) : "<none>");
+        };
+    }
+
+    std::deque<RValue> m_held;
+};
+
+// An instance track under which a "position" track moves the instance: the
+// sequence made at run time drives an instance it creates, like one from the
+// data file.
+TEST_F(SequenceScripted, ARunTimeInstanceTrackCreatesAndPlacesItsInstance)
+{
+    KXObjectBase* s = NewSequence(30, 0);
+    ASSERT_NE(s, nullptr);
+    KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
+    KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
+    EXPECT_EQ(Set(key, "objectIndex", V(kDriven)), "");
+    EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, 30, {key}))})), "");
+    EXPECT_EQ(Set(track, "tracks", ArrayOf({Obj(NewParameter("position", 30, 100, 50))})), "");
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(track)})), "");
+
+    const int32_t e = Place(s, 10, 20);
+    ASSERT_GE(e, 0);
+    Sequence_Update();
+    std::vector<CInstance*> driven = InstancesOf(kDriven);
+    ASSERT_EQ(driven.size(), 1u);
+    EXPECT_FLOAT_EQ(driven[0]->m_x, 110);
+    EXPECT_FLOAT_EQ(driven[0]->m_y, 70);
+    EXPECT_TRUE(driven[0]->m_instanceFlags & INST_VISIBLE);
+}
+
+// Key data can go into a keyframe of any track (the channels accept every
+// kind): where its kind is not the track's, it is no key of that track, and
+// nothing reads it as one.
+TEST_F(SequenceScripted, KeyDataOfAnotherKindIsNoKeyOfTheTrack)
+{
+    const struct
+    {
+        int32_t track, key;
+        const char* name; // of a parameter track, made under an instance track
+    } cases[] = {
+        {TRACK_TEXT, TRACK_GRAPHIC, nullptr},     {TRACK_AUDIO, TRACK_BOOL, nullptr},
+        {TRACK_SEQUENCE, TRACK_BOOL, nullptr},    {TRACK_INSTANCE, TRACK_BOOL, nullptr},
+        {TRACK_PARTICLE, TRACK_BOOL, nullptr},    {TRACK_GRAPHIC, TRACK_BOOL, nullptr},
+        {TRACK_STRING, TRACK_BOOL, nullptr},      {TRACK_REAL, TRACK_GRAPHIC, "position"},
+        {TRACK_COLOUR, TRACK_GRAPHIC, "blend_multiply"}, {TRACK_REAL, TRACK_COLOUR, "rotation"},
+    };
+    for (const auto& c : cases)
+    {
+        KXObjectBase* s = NewSequence(30, 1);
+        ASSERT_NE(s, nullptr);
+        KXObjectBase* track = Made("sequence_track_new", c.track);
+        if (c.name)
+        {
+            EXPECT_EQ(Set(track, "name", Str(c.name)), "");
+        }
+        KXObjectBase* stranger = NewKey(c.key, 0);
+        EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(c.track, 0, 30, {stranger}))})), "");
+        KXObjectBase* top = track;
+        if (c.name)
+        {
+            top = Made("sequence_track_new", TRACK_INSTANCE);
+            EXPECT_EQ(Set(top, "tracks", ArrayOf({Obj(track)})), "");
+        }
+        EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(top)})), "");
+        EXPECT_EQ(CallBuiltin("sequence_track_get_keyframe", {Obj(track), V(0)}).val, -1) << c.track << " " << c.key;
+        EXPECT_EQ(CallBuiltin("sequence_track_get_numkeyframes", {Obj(track)}).val, 1);
+        RValue objects = CallBuiltin("sequence_get_objects", {Obj(s)});
+        EXPECT_EQ(objects.Kind() == VALUE_ARRAY ? objects.pArray->m_Length : -1, 0);
+        const int32_t e = Place(s, 0, 0);
+        ASSERT_GE(e, 0);
+        Sequence_Update();
+        Sequence_Update();
+        EXPECT_TRUE(InstancesOf(kDriven).empty()) << c.track << " " << c.key;
+        CallBuiltin("layer_sequence_destroy", {V(e)});
+    }
+}
+
+int g_MomentRuns = 0;
+void CountMoment(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    ++g_MomentRuns;
+}
+
+// Messages and moments put on a run-time sequence through its properties.
+TEST_F(SequenceScripted, RunTimeMessagesAndMomentsFireWhenPassed)
+{
+    KXObjectBase* s = NewSequence(10, 1);
+    ASSERT_NE(s, nullptr);
+    KXObjectBase* message = NewKey(15, 0);
+    EXPECT_EQ(Set(message, "events", ArrayOf({Str("hello"), Str("there")})), "");
+    EXPECT_EQ(Set(s, "messageEventKeyframes", ArrayOf({Obj(NewKeyframe(15, 2, 0, {message}))})), "");
+    KXObjectBase* moment = NewKey(16, 0);
+    RValue method;
+    Method_CreateForFunction(&method, CountMoment, nullptr);
+    moment->SetMemberRValue("event", &method, 0);
+    EXPECT_EQ(Set(s, "momentKeyframes", ArrayOf({Obj(NewKeyframe(16, 3, 0, {moment}))})), "");
+
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    std::vector<std::string> heard;
+    Listen(heard);
+    g_MomentRuns = 0;
+    const int32_t e = Place(s, 0, 0);
+    ASSERT_GE(e, 0);
+    for (int i = 0; i < 3; ++i) Sequence_Update();
+    EXPECT_EQ(heard, (std::vector<std::string>{"hello", "there"}));
+    EXPECT_EQ(g_MomentRuns, 0);
+    Sequence_Update();
+    EXPECT_EQ(g_MomentRuns, 1);
+    // Once round the loop: each again, once.
+    for (int i = 0; i < 10; ++i) Sequence_Update();
+    EXPECT_EQ(heard.size(), 4u);
+    EXPECT_EQ(g_MomentRuns, 2);
+}
+
+// A walk from the data file: an instance track whose "position" keys name a
+// library curve, and a message on the way.
+class SequenceFromFile : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        // x ramps 0 -> 100 and y 0 -> 50 over the key's span.
+        w.AddCurves({CurveDef{"ramp",
+                              {CurveChannelDef{"x", 0, 16, {{0, 0}, {1, 100}}},
+                               CurveChannelDef{"y", 0, 16, {{0, 0}, {1, 50}}}}}});
+        SequenceDef s;
+        s.name = "seq_walk";
+        s.loopMode = 0;
+        s.speed = 1;
+        s.speedType = 1;
+        s.length = 20;
+        s.messages = {SeqKeyframeDef{5, 0, 0, 0, {{0, {1, "five"}}}}};
+        SeqTrackDef position;
+        position.type = "GMRealTrack";
+        position.name = "position";
+        position.subType = 14;
+        position.interpolation = 1;
+        position.keyframes = {SeqKeyframeDef{0, 20, 0, 0, {{0, {0, 0, 0}}, {1, {0, 0, 0}}}}};
+        SeqTrackDef track;
+        track.type = "GMInstanceTrack";
+        track.name = "walker";
+        track.subTracks = {position};
+        track.keyframes = {SeqKeyframeDef{0, 20, 0, 0, {{0, {kDriven}}}}};
+        s.tracks = {track};
+        w.AddSequences({s});
+    }
+};
+
+TEST_F(SequenceFromFile, ACurveKeyWalksTheDrivenInstanceAndTheMessageArrivesOnTheWay)
+{
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    std::vector<std::string> heard;
+    Listen(heard);
+    const int32_t e = int32_t(RValue_AsReal(
+        &Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_walk")}))));
+    ASSERT_GE(e, 0);
+    for (int i = 0; i < 4; ++i) Sequence_Update();
+    std::vector<CInstance*> driven = InstancesOf(kDriven);
+    ASSERT_EQ(driven.size(), 1u);
+    EXPECT_NEAR(driven[0]->m_x, 20, 1e-3);
+    EXPECT_NEAR(driven[0]->m_y, 10, 1e-3);
+    EXPECT_TRUE(heard.empty());
+    Sequence_Update();
+    Sequence_Update();
+    EXPECT_EQ(heard, (std::vector<std::string>{"five"}));
+    for (int i = 0; i < 20; ++i) Sequence_Update();
+    EXPECT_NEAR(driven[0]->m_x, 100, 1e-3);
+    EXPECT_EQ(CallBuiltin("layer_sequence_is_finished", {V(e)}).val, 1);
+}
+} // namespace
