@@ -188,7 +188,9 @@ int32_t CreateProgram(DataReader& r, const ShaderRecord& record)
     addUniforms(vs, 0);
     addUniforms(ps, vertexBuffers);
     for (const auto& [name, index] : vs.inputs) p->inputs.push_back({UsageOfSemantic(name), index});
-    if (!CreateDeviceObjects(p))
+    // Without a device (a headless run) the program keeps its lists and CPU
+    // copies, as after a device loss: its device objects come with a device.
+    if (g_pGraphicsDevice && !CreateDeviceObjects(p))
     {
         FreeProgram(p);
         return -1;
