@@ -64,6 +64,27 @@ ShaderDef Sampling()
     return s;
 }
 
+// A second shader for two targets at once: the tint to the first, green to
+// the second.
+const char kTwoTargets[] = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec4 u_Tint; };
+in vec4 v_Colour;
+layout(location = 0) out vec4 o_First;
+layout(location = 1) out vec4 o_Second;
+void main() { o_First = u_Tint; o_Second = vec4(0.0, 1.0, 0.0, 1.0); }
+)";
+
+ShaderDef TwoTargets()
+{
+    ShaderDef s = Sampling();
+    s.name = "shTwo";
+    s.glslPixel = kTwoTargets;
+    s.pixel->buffers = {{"PixelBlock", 0, 16}};
+    s.pixel->uniforms = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
+    s.pixel->samplers.clear();
+    return s;
+}
+
 RValue N(double d)
 {
     return RValue(d);
@@ -80,7 +101,7 @@ RValue S(const char* text)
 std::vector<uint8_t> LoadShaders()
 {
     DataFile::Writer w;
-    const int32_t id = w.AddShaders({Sampling()}).Id();
+    const int32_t id = w.AddShaders({Sampling(), TwoTargets()}).Id();
     std::vector<uint8_t> file = w.Build();
     DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
     EXPECT_TRUE(Shader_LoadRecords(r));
@@ -228,6 +249,47 @@ TEST_F(ShaderBuiltinsGL, AStageTakesASurfacesTextureAndAProgramMadeAgainKeepsIts
     CallBuiltin("shader_reset", {N(0)});
     const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(8), N(8)}).val);
     EXPECT_TRUE(ColourNear(got, 0xFF0000FF)) << std::hex << got;
+}
+
+// Two surfaces bound to slots 0 and 1 take a shader's two outputs; a clear
+// clears both, and the pop unbinds both.
+TEST_F(ShaderBuiltinsGL, TwoTargetSlotsTakeAShadersTwoOutputs)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    const RValue sh = N(Shader_FindByName("shTwo"));
+    ASSERT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 1.0);
+    const RValue first = CallBuiltin("surface_create", {N(16), N(16)});
+    const RValue second = CallBuiltin("surface_create", {N(16), N(16)});
+    ASSERT_EQ(CallBuiltin("surface_set_target_ext", {N(0), first}).val, 1.0);
+    ASSERT_EQ(CallBuiltin("surface_set_target_ext", {N(1), second}).val, 1.0);
+    EXPECT_EQ(CallBuiltin("surface_get_target_ext", {N(1)}).v32, second.v32);
+    CallBuiltin("draw_clear_alpha", {N(0xFF0000), N(1)}); // blue, into both
+    CallBuiltin("shader_set", {sh});
+    CallBuiltin("shader_set_uniform_f",
+                {CallBuiltin("shader_get_uniform", {sh, S("u_Tint")}), N(1), N(0), N(0), N(1)});
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    EXPECT_EQ(CallBuiltin("surface_get_target_ext", {N(1)}).v32, -1);
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
+    const struct
+    {
+        const RValue* surface;
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {{&first, 2, 2, 0xFF0000FF},
+                 {&second, 2, 2, 0xFF00FF00},
+                 {&first, 12, 12, 0xFFFF0000},
+                 {&second, 12, 12, 0xFFFF0000}};
+    for (const auto& c : cases)
+    {
+        const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {*c.surface, N(c.x), N(c.y)}).val);
+        EXPECT_TRUE(ColourNear(got, c.colour)) << c.x << "," << c.y << ": " << std::hex << got;
+    }
+    // Both are off the stack: both may be freed.
+    CallBuiltin("surface_free", {first});
+    CallBuiltin("surface_free", {second});
+    EXPECT_EQ(CallBuiltin("surface_exists", {second}).val, 0.0);
 }
 
 class ShaderBuiltins : public RecordingDeviceTest
