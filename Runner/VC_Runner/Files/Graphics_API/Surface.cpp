@@ -295,7 +295,8 @@ bool Surface_PushTarget(int32_t slot, int32_t id)
 {
     if (slot < 0 || slot >= kSurfaceTargetSlots) return false;
     const bool changed = id != s_surf.bound[slot];
-    if (changed && !g_pGraphicsDevice) return false;
+    // Without a device (a headless run) the stack is kept all the same, so a
+    // game's sets and resets balance; only nothing is drawn.
     if (changed) Vertex_FlushBatch();
     SurfaceRecord* r = Surface_Get(id);
     if (!r)
@@ -363,7 +364,6 @@ bool Surface_PopTarget()
     const bool changed = std::memcmp(e.bound, s_surf.bound, sizeof e.bound) != 0;
     if (changed)
     {
-        if (!g_pGraphicsDevice) return false;
         Vertex_FlushBatch();
         Graphics_PopRenderTarget();
     }
