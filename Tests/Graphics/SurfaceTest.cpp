@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Runner/ConsoleCapture.h"
 #include "Files/Function/Families.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
@@ -70,6 +71,7 @@ TEST(SurfaceWithoutDevice, TargetsNestAndBalance)
     Header_Reset();
     Function_Free();
     Graphics_RegisterFunctions();
+    Shader_RegisterBuiltins();
     const RValue outer = CallBuiltin("surface_create", {RValue(16.0), RValue(16.0)});
     const RValue inner = CallBuiltin("surface_create", {RValue(8.0), RValue(8.0)});
     ASSERT_EQ(CallBuiltin("surface_exists", {inner}).val, 1.0);
@@ -86,6 +88,13 @@ TEST(SurfaceWithoutDevice, TargetsNestAndBalance)
     EXPECT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
     EXPECT_EQ(Surface_GetStackDepth(), 0);
     EXPECT_EQ(CallBuiltin("surface_getpixel", {inner, RValue(1.0), RValue(1.0)}).val, 0.0);
+    // Drawing with a surface, copying it and binding its texture do nothing.
+    CallBuiltin("surface_copy", {outer, RValue(2.0), RValue(2.0), inner});
+    CallBuiltin("draw_surface", {inner, RValue(0.0), RValue(0.0)});
+    CallBuiltin("texture_set_stage", {RValue(1.0), CallBuiltin("surface_get_texture", {inner})});
+    CallBuiltin("texture_set_stage", {RValue(1.0), RValue(-1.0)});
+    Vertex_FlushBatch();
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
     CallBuiltin("surface_free", {outer});
     CallBuiltin("surface_free", {inner});
     EXPECT_EQ(CallBuiltin("surface_exists", {outer}).val, 0.0);
