@@ -1,7 +1,8 @@
 // A game's own shader from its data file, used through the built-ins as a
 // game would: selected around draws, uniforms written before and after a
 // surface becomes the target, a second texture bound to its sampler, and the
-// pixels read back from the surface.
+// pixels read back from the surface; surfaces of every format read back; and
+// the same built-ins without a device, as in a headless run.
 #include "DataFile/Writer.h"
 #include "Files/Function/Families.h"
 #include "Files/Buffer/Buffer_Init.h"
@@ -290,6 +291,52 @@ TEST_F(ShaderBuiltinsGL, TwoTargetSlotsTakeAShadersTwoOutputs)
     CallBuiltin("surface_free", {first});
     CallBuiltin("surface_free", {second});
     EXPECT_EQ(CallBuiltin("surface_exists", {second}).val, 0.0);
+}
+
+// Every surface format clears and reads back through surface_getpixel_ext:
+// the 8-bit ones as numbers, the float ones as arrays of four, which
+// surface_getpixel cuts to three.
+TEST_F(ShaderBuiltinsGL, EachSurfaceFormatReadsBackItsClearColour)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    const double r = 1, g = 128 / 255.0, b = 64 / 255.0, a = 127 / 255.0;
+    struct Case
+    {
+        int32_t format;
+        std::vector<double> expected; // one number, or the array
+    };
+    const Case cases[] = {
+        {6, {double(0x7F4080FFu)}}, {12, {255}},         {13, {double(0x80FF)}},
+        {9, {r, 0, 0, 0}},          {10, {r, 0, 0, 0}}, {14, {r, g, b, a}}, {15, {r, g, b, a}},
+    };
+    for (const Case& c : cases)
+    {
+        const RValue s = CallBuiltin("surface_create", {N(4), N(4), N(c.format)});
+        EXPECT_EQ(CallBuiltin("surface_get_format", {s}).val, c.format);
+        ASSERT_EQ(CallBuiltin("surface_set_target", {s}).val, 1.0);
+        CallBuiltin("draw_clear_alpha", {N(0x4080FF), N(0.5)});
+        ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+        for (const char* name : {"surface_getpixel_ext", "surface_getpixel"})
+        {
+            RValue got = CallBuiltin(name, {s, N(1), N(1)});
+            std::vector<double> values;
+            if (got.Kind() == VALUE_ARRAY)
+                for (int32_t i = 0; i < RValueArray_Length(got.pArray); ++i)
+                    values.push_back(RValueArray_Item(got.pArray, i)->val);
+            else
+                values.push_back(got.val);
+            std::vector<double> expected = c.expected;
+            const bool plain = std::strcmp(name, "surface_getpixel") == 0;
+            if (plain && expected.size() == 4) expected.resize(3);
+            if (plain && c.format == 6) expected[0] = double(0x4080FF);
+            ASSERT_EQ(values.size(), expected.size()) << name << " format " << c.format;
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_NEAR(values[i], expected[i], expected.size() > 1 ? 0.003 : 0.0)
+                    << name << " format " << c.format << " item " << i;
+            RValue_Free(&got);
+        }
+        CallBuiltin("surface_free", {s});
+    }
 }
 
 class ShaderBuiltins : public RecordingDeviceTest
