@@ -162,6 +162,10 @@ struct HostInputElement
 {
     HostElementFormat format = HostElementFormat::Float3;
     uint32_t offset = 0;
+    // The program attribute it feeds; -1: the one at the element's own index.
+    // A program input the vertex format lacks gets no element, and the
+    // inputs after it keep their attributes.
+    int32_t attribute = -1;
 };
 
 // Primitive topologies, numbered as the engine's primitive types.

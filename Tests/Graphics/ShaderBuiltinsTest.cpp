@@ -86,6 +86,40 @@ ShaderDef TwoTargets()
     return s;
 }
 
+// A shader for models: a normal between position and colour, which the 2-D
+// vertex formats lack.
+const char kWithNormal[] = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec3 in_Normal;
+in vec4 in_Colour;
+out vec4 v_Colour;
+void main()
+{
+    v_Colour = in_Colour + vec4(in_Normal * 0.0, 0.0);
+    gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0);
+}
+)";
+const char kPlainColour[] = R"(#version 330 core
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = v_Colour; }
+)";
+
+ShaderDef WithNormal()
+{
+    ShaderDef s = Sampling();
+    s.name = "shNormal";
+    s.glslVertex = kWithNormal;
+    s.glslPixel = kPlainColour;
+    s.attributes = {"in_Position", "in_Normal", "in_Colour"};
+    s.vertex->inputs = {{"POSITION", 0}, {"NORMAL", 0}, {"COLOR", 0}};
+    s.pixel->buffers.clear();
+    s.pixel->uniforms.clear();
+    s.pixel->samplers.clear();
+    return s;
+}
+
 RValue N(double d)
 {
     return RValue(d);
@@ -102,7 +136,7 @@ RValue S(const char* text)
 std::vector<uint8_t> LoadShaders()
 {
     DataFile::Writer w;
-    const int32_t id = w.AddShaders({Sampling(), TwoTargets()}).Id();
+    const int32_t id = w.AddShaders({Sampling(), TwoTargets(), WithNormal()}).Id();
     std::vector<uint8_t> file = w.Build();
     DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
     EXPECT_TRUE(Shader_LoadRecords(r));
@@ -337,6 +371,30 @@ TEST_F(ShaderBuiltinsGL, EachSurfaceFormatReadsBackItsClearColour)
         }
         CallBuiltin("surface_free", {s});
     }
+}
+
+// A shader input the vertex format lacks is left out without moving the
+// inputs after it: the colour still reaches the shader's colour input.
+TEST_F(ShaderBuiltinsGL, AnInputTheFormatLacksMovesNoOtherInput)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    const RValue sh = N(Shader_FindByName("shNormal"));
+    ASSERT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 1.0);
+    const RValue source = CallBuiltin("surface_create", {N(8), N(8)});
+    const RValue s = CallBuiltin("surface_create", {N(16), N(16)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {s}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0xFF0000), N(1)});
+    CallBuiltin("shader_set", {sh});
+    CallBuiltin("draw_set_colour", {N(0x0000FF)});
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)}); // coloured vertices
+    // Textured vertices: the shader draws their colour.
+    CallBuiltin("draw_surface_ext", {source, N(8), N(8), N(1), N(1), N(0), N(0x00FF00), N(1)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    const uint32_t red = uint32_t(CallBuiltin("surface_getpixel_ext", {s, N(3), N(3)}).val);
+    EXPECT_TRUE(ColourNear(red, 0xFF0000FF)) << std::hex << red;
+    const uint32_t green = uint32_t(CallBuiltin("surface_getpixel_ext", {s, N(12), N(12)}).val);
+    EXPECT_TRUE(ColourNear(green, 0xFF00FF00)) << std::hex << green;
 }
 
 class ShaderBuiltins : public RecordingDeviceTest

@@ -302,26 +302,28 @@ HostInputLayout* Shader_CreateInputLayout(InputLayoutCache& cache, const ShaderI
             for (int32_t e = 0; e < user->count; ++e)
                 if (user->elements[e].usage == in.usage && user->semanticIndex[e] == in.index && user->inputElements)
                 {
-                    elements[n++] = user->inputElements[e];
+                    elements[n] = user->inputElements[e];
+                    elements[n++].attribute = int32_t(i);
                     break;
                 }
             continue;
         }
         if (in.index != 0) continue;
         const bool f16 = format == 16, f24 = format == 24, f36 = format == 36;
+        const int32_t a = int32_t(i);
         switch (in.usage)
         {
         case 1:
-            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::Float3, f24 ? 12u : 0u};
+            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::Float3, f24 ? 12u : 0u, a};
             break;
         case 2:
-            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::UByte4Norm, f16 ? 12u : f24 ? 8u : 24u};
+            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::UByte4Norm, f16 ? 12u : f24 ? 8u : 24u, a};
             break;
         case 4:
-            if (f24 || f36) elements[n++] = {HostElementFormat::Float2, f24 ? 0u : 28u};
+            if (f24 || f36) elements[n++] = {HostElementFormat::Float2, f24 ? 0u : 28u, a};
             break;
         case 3:
-            if (f36) elements[n++] = {HostElementFormat::Float3, 12};
+            if (f36) elements[n++] = {HostElementFormat::Float3, 12, a};
             break;
         default: break;
         }
