@@ -451,6 +451,30 @@ TEST_F(ShaderBuiltins, IntegerUniformsTruncateEveryNumber)
     RValue_Free(&array);
 }
 
+// A uniform written while the shader is current stays in its program across
+// shader_reset and a later shader_set; one written with no shader current
+// reaches no program.
+TEST_F(ShaderBuiltins, UniformsStayWithTheirProgramAcrossSelections)
+{
+    const RValue tint = CallBuiltin("shader_get_uniform", {N(0), S("u_Tint")});
+    CallBuiltin("shader_set_uniform_f", {tint, N(9)}); // nothing current yet
+    float got = -1;
+    std::memcpy(&got, UniformBytes("u_Tint"), 4);
+    EXPECT_EQ(got, 0.0f);
+    CallBuiltin("shader_set", {N(0)});
+    CallBuiltin("shader_set_uniform_f", {tint, N(0.25)});
+    CallBuiltin("shader_reset", {N(0)});
+    CallBuiltin("shader_set_uniform_f", {tint, N(7)});
+    CallBuiltin("shader_set", {N(0)});
+    std::memcpy(&got, UniformBytes("u_Tint"), 4);
+    EXPECT_EQ(got, 0.25f);
+    // The same index on another current shader writes that shader's uniform.
+    CallBuiltin("shader_set", {N(Shader_FindByName("shTwo"))});
+    CallBuiltin("shader_set_uniform_f", {tint, N(0.5)});
+    std::memcpy(&got, UniformBytes("u_Tint"), 4);
+    EXPECT_EQ(got, 0.25f);
+}
+
 // A buffer's floats reach the uniform; bad ids, offsets, counts and array
 // arguments raise their messages.
 TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
