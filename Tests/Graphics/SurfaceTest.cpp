@@ -90,6 +90,9 @@ TEST(SurfaceWithoutDevice, TargetsNestAndBalance)
     EXPECT_EQ(CallBuiltin("surface_getpixel", {inner, RValue(1.0), RValue(1.0)}).val, 0.0);
     // Drawing with a surface, copying it and binding its texture do nothing.
     CallBuiltin("surface_copy", {outer, RValue(2.0), RValue(2.0), inner});
+    // Rectangles at the ends of the integer range are placed without overflow.
+    CallBuiltin("surface_copy_part", {outer, RValue(2147483647.0), RValue(-2147483648.0), inner, RValue(2147483647.0),
+                                      RValue(-2147483648.0), RValue(10.0), RValue(-10.0)});
     CallBuiltin("draw_surface", {inner, RValue(0.0), RValue(0.0)});
     CallBuiltin("texture_set_stage", {RValue(1.0), CallBuiltin("surface_get_texture", {inner})});
     CallBuiltin("texture_set_stage", {RValue(1.0), RValue(-1.0)});
