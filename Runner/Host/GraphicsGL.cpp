@@ -916,7 +916,7 @@ class GLDevice final : public HostGraphicsDevice
         {
             if (vs) glDeleteShader(vs);
             while (glGetError() != GL_NO_ERROR) {}
-            return kHostFail;
+            return vs ? kHostFragmentRefused : kHostFail;
         }
         const GLuint p = glCreateProgram();
         glAttachShader(p, vs);

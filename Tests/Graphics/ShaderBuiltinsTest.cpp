@@ -397,6 +397,43 @@ TEST_F(ShaderBuiltinsGL, AnInputTheFormatLacksMovesNoOtherInput)
     EXPECT_TRUE(ColourNear(green, 0xFF00FF00)) << std::hex << green;
 }
 
+// GLSL that does not compile here fails its own stage: the fatal error at
+// the first commit names the stage whose text was refused.
+TEST_F(ShaderBuiltinsGL, TextThatDoesNotCompileNamesItsStage)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    const char broken[] = "#version 330 core\nvoid main() { undeclared = 1.0; }\n";
+    ShaderDef badVertex = Sampling(), badPixel = Sampling();
+    badVertex.name = "shBadVertex";
+    badVertex.glslVertex = broken;
+    badPixel.name = "shBadPixel";
+    badPixel.glslPixel = broken;
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({badVertex, badPixel}).Id();
+    const std::vector<uint8_t> bad = w.Build();
+    DataReader r(bad.data(), bad.size(), bad.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    const struct
+    {
+        const char* name;
+        const char* raised;
+    } cases[] = {
+        {"shBadVertex", "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBadVertex\n\n"
+                        "Vertex shader not compatible with this device"},
+        {"shBadPixel", "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shBadPixel\n\n"
+                       "Pixel shader not compatible with this device"},
+    };
+    for (const auto& c : cases)
+    {
+        const RValue sh = N(Shader_FindByName(c.name));
+        EXPECT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 0.0) << c.name;
+        std::string error;
+        CallBuiltin("shader_set", {sh}, &error);
+        EXPECT_NE(error.find(c.raised), std::string::npos) << error;
+        CallBuiltin("shader_reset", {N(0)});
+    }
+}
+
 class ShaderBuiltins : public RecordingDeviceTest
 {
   protected:

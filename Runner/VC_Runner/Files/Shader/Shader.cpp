@@ -81,10 +81,12 @@ uint32_t UsageOfSemantic(const std::string& name)
 }
 
 // The device objects of a program: its linked program and constant buffers.
-bool CreateDeviceObjects(ShaderProgram* p)
+// 0, or -1 when the vertex stage cannot be made here, -2 for the pixel stage.
+int32_t CreateDeviceObjects(ShaderProgram* p)
 {
     HostGraphicsDevice* d = g_pGraphicsDevice;
-    if (!d || p->vertexText.empty() || p->pixelText.empty()) return false;
+    if (!d || p->vertexText.empty()) return -1;
+    if (p->pixelText.empty()) return -2;
     std::vector<const char*> attributes, vertexBlocks, pixelBlocks, samplers;
     for (const std::string& a : p->attributes) attributes.push_back(a.c_str());
     for (const std::string& b : p->vertexBlockNames) vertexBlocks.push_back(b.empty() ? nullptr : b.c_str());
@@ -102,11 +104,11 @@ bool CreateDeviceObjects(ShaderProgram* p)
     desc.samplers = samplers.data();
     desc.samplerCount = uint32_t(samplers.size());
     std::string log;
-    if (d->CreateProgram(desc, &p->device, &log) < 0)
+    if (const HostHResult hr = d->CreateProgram(desc, &p->device, &log); hr < 0)
     {
         if (!log.empty()) g_pDebugConsole->Output("%s\n", log.c_str());
         p->device = nullptr;
-        return false;
+        return hr == kHostFragmentRefused ? -2 : -1;
     }
     for (ShaderConstantBuffer& b : p->buffers)
     {
@@ -114,7 +116,7 @@ bool CreateDeviceObjects(ShaderProgram* p)
         Graphics_CheckHResult(hr, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
         b.dirty = true;
     }
-    return true;
+    return 0;
 }
 
 void FreeProgram(ShaderProgram* p)
@@ -190,10 +192,10 @@ int32_t CreateProgram(DataReader& r, const ShaderRecord& record)
     for (const auto& [name, index] : vs.inputs) p->inputs.push_back({UsageOfSemantic(name), index});
     // Without a device (a headless run) the program keeps its lists and CPU
     // copies, as after a device loss: its device objects come with a device.
-    if (g_pGraphicsDevice && !CreateDeviceObjects(p))
+    if (const int32_t made = g_pGraphicsDevice ? CreateDeviceObjects(p) : 0; made < 0)
     {
         FreeProgram(p);
-        return -1;
+        return made;
     }
     s_programs.push_back(p);
     return int32_t(s_programs.size()) - 1;
@@ -410,7 +412,7 @@ bool Shader_LoadRecords(DataReader& r)
 int32_t Shader_AddEngineProgram(const char* name, ShaderProgram* program)
 {
     for (ShaderConstantBuffer& b : program->buffers) b.data.assign(b.size, 0);
-    if (!CreateDeviceObjects(program))
+    if (CreateDeviceObjects(program) < 0)
     {
         FreeProgram(program);
         return -1;
