@@ -395,6 +395,31 @@ TEST_F(ShaderBuiltinsGL, AnInputTheFormatLacksMovesNoOtherInput)
     EXPECT_TRUE(ColourNear(red, 0xFF0000FF)) << std::hex << red;
     const uint32_t green = uint32_t(CallBuiltin("surface_getpixel_ext", {s, N(12), N(12)}).val);
     EXPECT_TRUE(ColourNear(green, 0xFF00FF00)) << std::hex << green;
+
+    // A vertex buffer of a format of the game's own, position and colour.
+    VertexFormat_RegisterFunctions();
+    VertexBuffer_RegisterFunctions();
+    CallBuiltin("vertex_format_begin", {});
+    CallBuiltin("vertex_format_add_position", {});
+    CallBuiltin("vertex_format_add_colour", {});
+    const RValue format = CallBuiltin("vertex_format_end", {});
+    const RValue vb = CallBuiltin("vertex_create_buffer", {});
+    CallBuiltin("vertex_begin", {vb, format});
+    for (const auto& [x, y] : {std::pair{8, 0}, {16, 0}, {8, 8}, {16, 0}, {16, 8}, {8, 8}})
+    {
+        CallBuiltin("vertex_position", {vb, N(x), N(y)});
+        CallBuiltin("vertex_colour", {vb, N(0xFFFF00), N(1)}); // cyan
+    }
+    CallBuiltin("vertex_end", {vb});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {s}).val, 1.0);
+    CallBuiltin("shader_set", {sh});
+    CallBuiltin("vertex_submit", {vb, N(4), N(-1)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    const uint32_t cyan = uint32_t(CallBuiltin("surface_getpixel_ext", {s, N(12), N(3)}).val);
+    EXPECT_TRUE(ColourNear(cyan, 0xFFFFFF00)) << std::hex << cyan;
+    CallBuiltin("vertex_delete_buffer", {vb});
+    CallBuiltin("vertex_format_delete", {format});
 }
 
 // GLSL that does not compile here fails its own stage: the fatal error at
