@@ -47,6 +47,9 @@ constexpr HostHResult kHostUnsupported = int32_t(0x887A0004u);        // DXGI_ER
 constexpr HostHResult kHostDeviceRemoved = int32_t(0x887A0005u);      // DXGI_ERROR_DEVICE_REMOVED
 constexpr HostHResult kHostDeviceReset = int32_t(0x887A0007u);        // DXGI_ERROR_DEVICE_RESET
 constexpr HostHResult kHostNotCurrentlyAvailable = int32_t(0x887A0022u); // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
+// CreateProgram: the vertex text compiled and the fragment text did not
+// (Direct3D would refuse the pixel shader alone).
+constexpr HostHResult kHostFragmentRefused = int32_t(0x80004005u) | 0x100;
 
 // Texture formats: the engine's format numbers (1, 3, 5 block compressed,
 // 6 RGBA8, 9..15), plus the two the device needs for itself.
@@ -162,6 +165,10 @@ struct HostInputElement
 {
     HostElementFormat format = HostElementFormat::Float3;
     uint32_t offset = 0;
+    // The program attribute it feeds; -1: the one at the element's own index.
+    // A program input the vertex format lacks gets no element, and the
+    // inputs after it keep their attributes.
+    int32_t attribute = -1;
 };
 
 // Primitive topologies, numbered as the engine's primitive types.

@@ -916,7 +916,7 @@ class GLDevice final : public HostGraphicsDevice
         {
             if (vs) glDeleteShader(vs);
             while (glGetError() != GL_NO_ERROR) {}
-            return kHostFail;
+            return vs ? kHostFragmentRefused : kHostFail;
         }
         const GLuint p = glCreateProgram();
         glAttachShader(p, vs);
@@ -1227,20 +1227,21 @@ class GLDevice final : public HostGraphicsDevice
         {
             const HostInputElement& e = m_layout->elements[i];
             const auto at = reinterpret_cast<const void*>(uintptr_t(m_vertexOffset + e.offset));
-            glEnableVertexAttribArray(i);
+            const GLuint attribute = e.attribute >= 0 && e.attribute < 16 ? GLuint(e.attribute) : i;
+            glEnableVertexAttribArray(attribute);
             switch (e.format)
             {
             case HostElementFormat::Float1:
             case HostElementFormat::Float2:
             case HostElementFormat::Float3:
             case HostElementFormat::Float4:
-                glVertexAttribPointer(i, GLint(e.format) + 1, GL_FLOAT, GL_FALSE, GLsizei(m_stride), at);
+                glVertexAttribPointer(attribute, GLint(e.format) + 1, GL_FLOAT, GL_FALSE, GLsizei(m_stride), at);
                 break;
             case HostElementFormat::UByte4Norm:
-                glVertexAttribPointer(i, 4, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(m_stride), at);
+                glVertexAttribPointer(attribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(m_stride), at);
                 break;
             case HostElementFormat::UByte4:
-                glVertexAttribIPointer(i, 4, GL_UNSIGNED_BYTE, GLsizei(m_stride), at);
+                glVertexAttribIPointer(attribute, 4, GL_UNSIGNED_BYTE, GLsizei(m_stride), at);
                 break;
             }
         }

@@ -1,11 +1,15 @@
 // The device's start-up, frames, present and device-loss rebuild, on
 // recording devices made through the device factory.
+#include "DataFile/Writer.h"
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/IO/DataReader.h"
+#include "Files/Shader/Shader.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run_Main.h"
 #include "Win32/Win32.h"
@@ -323,4 +327,51 @@ TEST_F(DeviceTest, ResetDisplayKeepsTheSizeAndResendsEveryState)
     EXPECT_EQ(Graphics_GetBackBufferTexture()->width, 320u);
     // The frame target was made again at the size in use.
     EXPECT_EQ(Device()->Last(HostCall::ResizeSwapChain)->args[0], 320u);
+}
+
+// A new device loses every surface (a script's surface_exists turns false
+// and new ones take new ids) while game shaders are made again with the
+// uniform values they had.
+TEST_F(DeviceTest, ANewDeviceLosesSurfacesAndRemakesShadersWithTheirUniforms)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 320, 200, 0));
+    DataFile::ShaderDef s;
+    s.name = "shTint";
+    s.glslVertex = "void main() {}";
+    s.glslPixel = "void main() {}";
+    DataFile::ShaderStageDef vs, ps;
+    ps.buffers = {{"PixelBlock", 0, 16}};
+    ps.uniforms = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
+    s.vertex = vs;
+    s.pixel = ps;
+    DataFile::Writer w;
+    const int32_t chunk = w.AddShaders({s}).Id();
+    const std::vector<uint8_t> file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(chunk), w.Get(chunk).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    ShaderRecord* record = Shader_Get(0);
+    Shader_SetPending(record);
+    Shader_Commit();
+    const double tint[4] = {0.25, 0.5, 0.75, 1};
+    ASSERT_TRUE(Shader_SetUniformF(Shader_GetUniform(record, "u_Tint"), 4, tint));
+
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_Exists(surface));
+    Graphics_RecreateDevice();
+    EXPECT_EQ(g_made.size(), 2u);
+    EXPECT_FALSE(Surface_Exists(surface));
+    EXPECT_GT(Surface_Create(8, 8, -1, 6), surface);
+    const ShaderProgram* p = Shader_GetProgram(record->program);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p->device, nullptr);
+    EXPECT_EQ(Shader_GetCurrentProgram(), p);
+    float kept[4];
+    std::memcpy(kept, p->buffers[0].data.data(), sizeof kept);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(kept[i], float(tint[i])) << i;
+    EXPECT_TRUE(p->buffers[0].dirty); // the new device's buffer gets them at the next draw
+    Shader_SetPending(nullptr);
+    Shader_Commit();
+    Surface_FreeAll();
+    Shader_FreeAll();
 }

@@ -14,6 +14,9 @@
 #include "Platform/Bitmap.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/ConsoleCapture.h"
+#include "Files/Function/Families.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
 #include <cstring>
@@ -58,6 +61,49 @@ class SurfaceTest : public RecordingDeviceTest
         RecordingDeviceTest::TearDown();
     }
 };
+
+// Without a graphics device (a headless run) a game's surface targets still
+// nest and balance: the stack is kept, only nothing is drawn, so the reset
+// that matches each set raises nothing.
+TEST(SurfaceWithoutDevice, TargetsNestAndBalance)
+{
+    ASSERT_EQ(g_pGraphicsDevice, nullptr);
+    Header_Reset();
+    Function_Free();
+    Graphics_RegisterFunctions();
+    Shader_RegisterBuiltins();
+    const RValue outer = CallBuiltin("surface_create", {RValue(16.0), RValue(16.0)});
+    const RValue inner = CallBuiltin("surface_create", {RValue(8.0), RValue(8.0)});
+    ASSERT_EQ(CallBuiltin("surface_exists", {inner}).val, 1.0);
+    EXPECT_EQ(CallBuiltin("surface_set_target", {outer}).val, 1.0);
+    EXPECT_EQ(CallBuiltin("surface_set_target", {inner}).val, 1.0);
+    EXPECT_EQ(CallBuiltin("surface_get_target", {}).v32, inner.v32);
+    CallBuiltin("draw_clear_alpha", {RValue(0.0), RValue(1.0)});
+    CallBuiltin("draw_rectangle", {RValue(0.0), RValue(0.0), RValue(4.0), RValue(4.0), RValue(0.0)});
+    std::string error;
+    CallBuiltin("surface_free", {outer}, &error);
+    EXPECT_NE(error.find("Surface in use via surface_set_target()"), std::string::npos) << error;
+    EXPECT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0); // fails the test when it raises
+    EXPECT_EQ(CallBuiltin("surface_get_target", {}).v32, outer.v32);
+    EXPECT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
+    EXPECT_EQ(CallBuiltin("surface_getpixel", {inner, RValue(1.0), RValue(1.0)}).val, 0.0);
+    // Drawing with a surface, copying it and binding its texture do nothing.
+    CallBuiltin("surface_copy", {outer, RValue(2.0), RValue(2.0), inner});
+    // Rectangles at the ends of the integer range are placed without overflow.
+    CallBuiltin("surface_copy_part", {outer, RValue(2147483647.0), RValue(-2147483648.0), inner, RValue(2147483647.0),
+                                      RValue(-2147483648.0), RValue(10.0), RValue(-10.0)});
+    CallBuiltin("draw_surface", {inner, RValue(0.0), RValue(0.0)});
+    CallBuiltin("texture_set_stage", {RValue(1.0), CallBuiltin("surface_get_texture", {inner})});
+    CallBuiltin("texture_set_stage", {RValue(1.0), RValue(-1.0)});
+    Vertex_FlushBatch();
+    EXPECT_EQ(Surface_GetStackDepth(), 0);
+    CallBuiltin("surface_free", {outer});
+    CallBuiltin("surface_free", {inner});
+    EXPECT_EQ(CallBuiltin("surface_exists", {outer}).val, 0.0);
+    ResetSurfaces();
+    Function_Free();
+}
 
 TEST_F(SurfaceTest, IdsComeFromTheCounterAndAreNotReused)
 {

@@ -295,7 +295,8 @@ bool Surface_PushTarget(int32_t slot, int32_t id)
 {
     if (slot < 0 || slot >= kSurfaceTargetSlots) return false;
     const bool changed = id != s_surf.bound[slot];
-    if (changed && !g_pGraphicsDevice) return false;
+    // Without a device (a headless run) the stack is kept all the same, so a
+    // game's sets and resets balance; only nothing is drawn.
     if (changed) Vertex_FlushBatch();
     SurfaceRecord* r = Surface_Get(id);
     if (!r)
@@ -363,7 +364,6 @@ bool Surface_PopTarget()
     const bool changed = std::memcmp(e.bound, s_surf.bound, sizeof e.bound) != 0;
     if (changed)
     {
-        if (!g_pGraphicsDevice) return false;
         Vertex_FlushBatch();
         Graphics_PopRenderTarget();
     }
@@ -728,9 +728,10 @@ void Surface_CopyRect(SurfaceRecord* destination, int32_t x, int32_t y, DeviceTe
     Matrix_Get(MATRIX_PROJECTION, projection);
     Win32_SetView2D(0, 0, float(destination->width), float(destination->height), 0);
     const float iw = 1.0f / float(source->width), ih = 1.0f / float(source->height);
-    const float l = float(x), t = float(y), r = float(x + w), b = float(y + h);
-    Texture_EmitQuad(source, l, t, r, t, r, b, l, b, float(sx) * iw, float(sy) * ih, float(sx + w) * iw,
-                     float(sy + h) * ih, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    // The far edges in 64 bits: a script's rectangle may end past the int range.
+    const float l = float(x), t = float(y), r = float(int64_t(x) + w), b = float(int64_t(y) + h);
+    Texture_EmitQuad(source, l, t, r, t, r, b, l, b, float(sx) * iw, float(sy) * ih, float(int64_t(sx) + w) * iw,
+                     float(int64_t(sy) + h) * ih, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
     Vertex_FlushBatch();
     Matrix_SetMatrices(world, view, projection);
     Graphics_SetViewDirty();

@@ -81,10 +81,12 @@ uint32_t UsageOfSemantic(const std::string& name)
 }
 
 // The device objects of a program: its linked program and constant buffers.
-bool CreateDeviceObjects(ShaderProgram* p)
+// 0, or -1 when the vertex stage cannot be made here, -2 for the pixel stage.
+int32_t CreateDeviceObjects(ShaderProgram* p)
 {
     HostGraphicsDevice* d = g_pGraphicsDevice;
-    if (!d || p->vertexText.empty() || p->pixelText.empty()) return false;
+    if (!d || p->vertexText.empty()) return -1;
+    if (p->pixelText.empty()) return -2;
     std::vector<const char*> attributes, vertexBlocks, pixelBlocks, samplers;
     for (const std::string& a : p->attributes) attributes.push_back(a.c_str());
     for (const std::string& b : p->vertexBlockNames) vertexBlocks.push_back(b.empty() ? nullptr : b.c_str());
@@ -102,11 +104,11 @@ bool CreateDeviceObjects(ShaderProgram* p)
     desc.samplers = samplers.data();
     desc.samplerCount = uint32_t(samplers.size());
     std::string log;
-    if (d->CreateProgram(desc, &p->device, &log) < 0)
+    if (const HostHResult hr = d->CreateProgram(desc, &p->device, &log); hr < 0)
     {
         if (!log.empty()) g_pDebugConsole->Output("%s\n", log.c_str());
         p->device = nullptr;
-        return false;
+        return hr == kHostFragmentRefused ? -2 : -1;
     }
     for (ShaderConstantBuffer& b : p->buffers)
     {
@@ -114,7 +116,7 @@ bool CreateDeviceObjects(ShaderProgram* p)
         Graphics_CheckHResult(hr, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
         b.dirty = true;
     }
-    return true;
+    return 0;
 }
 
 void FreeProgram(ShaderProgram* p)
@@ -188,10 +190,12 @@ int32_t CreateProgram(DataReader& r, const ShaderRecord& record)
     addUniforms(vs, 0);
     addUniforms(ps, vertexBuffers);
     for (const auto& [name, index] : vs.inputs) p->inputs.push_back({UsageOfSemantic(name), index});
-    if (!CreateDeviceObjects(p))
+    // Without a device (a headless run) the program keeps its lists and CPU
+    // copies, as after a device loss: its device objects come with a device.
+    if (const int32_t made = g_pGraphicsDevice ? CreateDeviceObjects(p) : 0; made < 0)
     {
         FreeProgram(p);
-        return -1;
+        return made;
     }
     s_programs.push_back(p);
     return int32_t(s_programs.size()) - 1;
@@ -300,26 +304,28 @@ HostInputLayout* Shader_CreateInputLayout(InputLayoutCache& cache, const ShaderI
             for (int32_t e = 0; e < user->count; ++e)
                 if (user->elements[e].usage == in.usage && user->semanticIndex[e] == in.index && user->inputElements)
                 {
-                    elements[n++] = user->inputElements[e];
+                    elements[n] = user->inputElements[e];
+                    elements[n++].attribute = int32_t(i);
                     break;
                 }
             continue;
         }
         if (in.index != 0) continue;
         const bool f16 = format == 16, f24 = format == 24, f36 = format == 36;
+        const int32_t a = int32_t(i);
         switch (in.usage)
         {
         case 1:
-            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::Float3, f24 ? 12u : 0u};
+            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::Float3, f24 ? 12u : 0u, a};
             break;
         case 2:
-            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::UByte4Norm, f16 ? 12u : f24 ? 8u : 24u};
+            if (f16 || f24 || f36) elements[n++] = {HostElementFormat::UByte4Norm, f16 ? 12u : f24 ? 8u : 24u, a};
             break;
         case 4:
-            if (f24 || f36) elements[n++] = {HostElementFormat::Float2, f24 ? 0u : 28u};
+            if (f24 || f36) elements[n++] = {HostElementFormat::Float2, f24 ? 0u : 28u, a};
             break;
         case 3:
-            if (f36) elements[n++] = {HostElementFormat::Float3, 12};
+            if (f36) elements[n++] = {HostElementFormat::Float3, 12, a};
             break;
         default: break;
         }
@@ -406,7 +412,7 @@ bool Shader_LoadRecords(DataReader& r)
 int32_t Shader_AddEngineProgram(const char* name, ShaderProgram* program)
 {
     for (ShaderConstantBuffer& b : program->buffers) b.data.assign(b.size, 0);
-    if (!CreateDeviceObjects(program))
+    if (CreateDeviceObjects(program) < 0)
     {
         FreeProgram(program);
         return -1;
