@@ -308,6 +308,32 @@ TEST_F(InstanceBuiltins, AChangedInstanceIsVisitedAndCountedOnce)
     Run_ClearDeferredLists();
 }
 
+// A copy made after its source changed object this step is already in the
+// new object's lists: it counts there, and a later change of the copy moves it.
+TEST_F(InstanceBuiltins, ACopyOfAChangedInstanceCountsAndChangesLikeAnyOther)
+{
+    Run_ClearDeferredLists();
+    CInstance* a = Add(0, 0, BASE);
+    Call("instance_change", {RValue(double(LONE)), RValue(0.0)}, a);
+    const RValue made = Call("instance_copy", {RValue(0.0)}, a);
+    CInstance* c = Instance_FindById(made.v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 2);
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 2);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 0);
+
+    Call("instance_change", {RValue(double(BASE)), RValue(0.0)}, c);
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 1);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+    auto visited = [](int32_t target)
+    { return Instance_ForEachTarget(target, [](KXObjectBase*, void*) { return true; }, nullptr); };
+    EXPECT_EQ(visited(BASE), 1);
+    EXPECT_EQ(visited(LONE), 1);
+    Run_ClearDeferredLists();
+}
+
 TEST_F(InstanceBuiltins, CopyReplacesTheMembersAndTakesTheCollisionSkeleton)
 {
     CInstance* from = Add(0, 0, BASE);
