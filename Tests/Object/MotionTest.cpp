@@ -8,6 +8,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
@@ -311,4 +312,82 @@ TEST_F(Motion, PotentialPlanning)
               1);
     EXPECT_FLOAT_EQ(Path_Get(path)->GetPoint(Path_Get(path)->GetCount() - 1).x, 100);
     Path_FreeAll();
+}
+
+// mp_grid_add_instances blocks the cells an instance's box covers, shrunk a
+// little on each side, however far the box reaches past the grid.
+TEST_F(Motion, GridAddInstancesBlocksTheCellsOfTheBox)
+{
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(6.0), RValue(4.0),
+                                                          RValue(16.0), RValue(16.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_NE(g, nullptr);
+    auto blocked = [&]
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t x = 0; x < g->m_hCells; ++x)
+            for (int32_t y = 0; y < g->m_vCells; ++y)
+                if (g->Cell(x, y) < 0) out.emplace_back(x, y);
+        return out;
+    };
+    using Cells = std::vector<std::pair<int32_t, int32_t>>;
+    struct Case
+    {
+        const char* what;
+        float x, y, xscale;
+        Cells cells;
+    };
+    const Case cases[] = {
+        {"exactly one cell", 16, 16, 1, {{1, 1}}},
+        {"across four cells", 8, 40, 1, {{0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+        {"far right of the grid", 1e12f, 0, 1, {}},
+        {"far left of the grid", -1e12f, 0, 1, {}},
+        {"a row wider than any cell count", -1e11f, 16, 1e10f, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        CInstance* rock = Add(c.x, c.y, ROCK);
+        rock->SetImageXScale(c.xscale);
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(0.0)});
+        EXPECT_EQ(blocked(), c.cells) << c.what;
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(1.0)});
+        EXPECT_EQ(blocked(), c.cells) << c.what << ", precise";
+        rock->m_instanceFlags |= INST_DEACTIVATED;
+    }
+    MotionGrid_FreeAll();
+}
+
+// A sprite whose mask is a rotated rectangle is tested cell by cell even
+// without precise: its box would block the corners the shape leaves free.
+TEST_F(Motion, GridAddInstancesFollowsARotatedRectangleMask)
+{
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(16.0), RValue(16.0),
+                                                          RValue(4.0), RValue(4.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_NE(g, nullptr);
+    CInstance* rock = Add(32, 32, ROCK);
+    rock->SetImageAngle(45);
+    struct Case
+    {
+        int32_t kind;
+        bool precise, cornerBlocked;
+    };
+    for (Case c : {Case{COLLISION_BOX, false, true}, Case{COLLISION_ROTATED_RECT, false, false},
+                   Case{COLLISION_ROTATED_RECT, true, false}})
+    {
+        Sprite_Get(m_box)->m_collisionKind = c.kind;
+        rock->m_instanceFlags |= INST_BBOX_DIRTY;
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(double(ROCK)), RValue(c.precise ? 1.0 : 0.0)});
+        rock->EnsureBoundingBox(true);
+        const int32_t cx = int32_t((rock->m_bboxLeft + 0.5f) / 4), cy = int32_t((rock->m_bboxTop + 0.5f) / 4);
+        EXPECT_EQ(g->Cell(cx, cy) < 0, c.cornerBlocked) << "kind " << c.kind << " precise " << c.precise;
+        const float mx = (rock->m_bboxLeft + rock->m_bboxRight) / 2, my = (rock->m_bboxTop + rock->m_bboxBottom) / 2;
+        EXPECT_LT(g->Cell(int32_t(mx / 4), int32_t(my / 4)), 0) << "kind " << c.kind; // the middle of the shape
+    }
+    MotionGrid_FreeAll();
 }

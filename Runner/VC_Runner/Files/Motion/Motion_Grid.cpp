@@ -54,6 +54,16 @@ struct CellQueue
     }
 };
 CellQueue g_Queue;
+
+// A box edge in cells, truncated toward zero; edges beyond the grid (or no
+// number at all) stand just outside it, so that a far box is not taken as an
+// integer it cannot be.
+int32_t CellOf(float cells, int32_t count)
+{
+    if (!(cells > -1.0f)) return -1;
+    if (cells >= float(count)) return count;
+    return int32_t(cells);
+}
 } // namespace
 
 CGrid::CGrid(int32_t left, int32_t top, int32_t cellWidth, int32_t cellHeight, int32_t hCells, int32_t vCells)
@@ -78,10 +88,10 @@ void CGrid::AddInstance(CInstance* inst, bool precise)
     const float e = g_Options.collisionCompat ? 0.0f : 0.0001f;
     if (inst->m_instanceFlags & INST_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     const float left = float(m_left), top = float(m_top), w = float(m_cellWidth), h = float(m_cellHeight);
-    const int32_t c0 = std::max(int32_t((e + inst->m_bboxLeft - left) / w), 0);
-    const int32_t c1 = std::min(int32_t((inst->m_bboxRight - e - left) / w), m_hCells - 1);
-    const int32_t r0 = std::max(int32_t((e + inst->m_bboxTop - top) / h), 0);
-    const int32_t r1 = std::min(int32_t((inst->m_bboxBottom - e - top) / h), m_vCells - 1);
+    const int32_t c0 = std::max(CellOf((e + inst->m_bboxLeft - left) / w, m_hCells), 0);
+    const int32_t c1 = std::min(CellOf((inst->m_bboxRight - e - left) / w, m_hCells), m_hCells - 1);
+    const int32_t r0 = std::max(CellOf((e + inst->m_bboxTop - top) / h, m_vCells), 0);
+    const int32_t r1 = std::min(CellOf((inst->m_bboxBottom - e - top) / h, m_vCells), m_vCells - 1);
     // Cell by cell against the shape when asked, or when the box alone would
     // overstate a rotated-rectangle mask of the sprite.
     const CSprite* sprite = inst->m_maskIndex < 0 ? Sprite_Get(inst->m_spriteIndex) : nullptr;
