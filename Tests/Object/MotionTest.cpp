@@ -391,3 +391,55 @@ TEST_F(Motion, GridAddInstancesFollowsARotatedRectangleMask)
     }
     MotionGrid_FreeAll();
 }
+
+// ds_grid_to_mp_grid: every non-zero value blocks its cell, or the function
+// decides; a function that frees or shrinks either grid ends the fill there.
+TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
+{
+    int32_t id;
+    if (!Function_Find("ds_grid_create", &id)) DS_RegisterFunctions();
+    auto make = [&]
+    {
+        const double mp = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0),
+                                                            RValue(8.0), RValue(8.0)})
+                              .val;
+        const double ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)}).val;
+        return std::make_pair(mp, ds);
+    };
+    auto [mp, ds] = make();
+    Call("ds_grid_set", nullptr, {RValue(ds), RValue(1.0), RValue(0.0), RValue(5.0)});
+    Call("ds_grid_set", nullptr, {RValue(ds), RValue(2.0), RValue(1.0), RValue(0.0)});
+    Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp)});
+    for (int32_t x = 0; x < 3; ++x)
+        for (int32_t y = 0; y < 2; ++y)
+            EXPECT_EQ(Call("mp_grid_get_cell", nullptr, {RValue(mp), RValue(double(x)), RValue(double(y))}).val,
+                      (x == 1 && y == 0) ? -1 : 0)
+                << x << "," << y;
+
+    // The function is called with the cell's value: each grid's own id names
+    // the grid that the destroying built-in frees.
+    struct Case
+    {
+        const char* function;
+        bool freesMotionGrid;
+    };
+    for (Case c : {Case{"mp_grid_destroy", true}, Case{"ds_grid_destroy", false}})
+    {
+        MotionGrid_FreeAll();
+        Call("ds_grid_destroy", nullptr, {RValue(ds)});
+        std::tie(mp, ds) = make();
+        Call("ds_grid_clear", nullptr, {RValue(ds), RValue(c.freesMotionGrid ? mp : ds)});
+        int32_t fn = -1;
+        ASSERT_TRUE(Function_Find(c.function, &fn));
+        Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp), RValue(double(fn))});
+        EXPECT_EQ(MotionGrid_Get(int32_t(mp)) == nullptr, c.freesMotionGrid) << c.function;
+    }
+    // Shrunk under the fill: the cells past the new size are not read.
+    MotionGrid_FreeAll();
+    std::tie(mp, ds) = make();
+    int32_t resize = -1;
+    ASSERT_TRUE(Function_Find("ds_grid_resize", &resize));
+    Call("ds_grid_clear", nullptr, {RValue(ds), RValue(ds)});
+    Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp), RValue(double(resize))});
+    MotionGrid_FreeAll();
+}

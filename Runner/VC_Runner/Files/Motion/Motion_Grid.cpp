@@ -299,8 +299,9 @@ void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable)
         Error_Raise("ds_grid_to_mp_grid :: Error, grid sizes do not match");
         return;
     }
-    for (int32_t y = 0; y < g->m_vCells; ++y)
-        for (int32_t x = 0; x < g->m_hCells; ++x)
+    const int32_t width = g->m_hCells, height = g->m_vCells;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
         {
             const RValue* value = ds->Cell(x, y);
             bool blocked;
@@ -312,6 +313,11 @@ void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable)
                 RValue* args[3] = {&a, &bx, &by};
                 Method_Call(nullptr, nullptr, &result, 3, callable, args);
                 blocked = RValue_ToBool(&result);
+                // The function may have freed or resized either grid: the
+                // fill ends with the grids it was given.
+                if (MotionGrid_Get(motionGrid) != g || DS_GetGrid(dsGrid) != ds || g->m_hCells != width ||
+                    g->m_vCells != height || ds->m_width != width || ds->m_height != height)
+                    return;
             }
             g->Cell(x, y) = blocked ? -1 : 0;
         }
