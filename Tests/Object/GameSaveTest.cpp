@@ -445,3 +445,42 @@ TEST_F(GameSave, ChangesMadeJustBeforeTheSaveAreSettledInTheLoadedGame)
         Buffer_Free(saved);
     }
 }
+
+// A room made persistent at run time keeps its deactivated instances to
+// itself while another room runs, through a save and load as well, and they
+// can be activated by id once their room is entered again.
+TEST_F(GameSave, AStoredRoomsDeactivatedInstancesComeBackWithTheirRoom)
+{
+    ASSERT_EQ(game.RunFrames(5), 5);
+    const int32_t parked = TestGame::kFirstMoverIds[0];
+    Room_GetCurrent()->m_persistent = true;
+    CallBuiltin("instance_deactivate_object", {RValue(double(parked))});
+    Run_ProcessPending();
+    for (bool load : {false, true})
+    {
+        SCOPED_TRACE(load ? "saved and loaded in the other room" : "straight back");
+        const int32_t start = Save();
+        ASSERT_EQ(game.RunFrames(125), 125);
+        ASSERT_EQ(g_CurrentRoomIndex, TestGame::SECOND);
+        EXPECT_EQ(Instance_FindById(parked), nullptr);
+        CallBuiltin("instance_activate_object", {RValue(double(parked))}); // not in this room: nothing
+        Run_ProcessPending();
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 1);
+        if (load)
+        {
+            const int32_t saved = Save();
+            ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+            ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+            Buffer_Free(saved);
+        }
+        ASSERT_EQ(game.RunFrames(185), 185);
+        ASSERT_EQ(g_CurrentRoomIndex, TestGame::FIRST);
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 1);
+        CallBuiltin("instance_activate_object", {RValue(double(parked))});
+        Run_ProcessPending();
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 2);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(start));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        Buffer_Free(start);
+    }
+}
