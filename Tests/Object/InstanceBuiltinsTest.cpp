@@ -16,6 +16,8 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Object/InstanceIterator.h"
+#include "Files/Room/Room_Init.h"
+#include "Files/Room/Room_Layers.h"
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -388,4 +390,39 @@ TEST_F(InstanceBuiltins, PointEllipseAndPositionQueriesAnswerTheFirstInListOrder
                 << x << "," << y;
         }
     EXPECT_GT(probes, 50);
+}
+
+// Instances activated by their layer rejoin the collision tree as those
+// activated by object do, also after the tree was rebuilt without them (a
+// loaded game, a stored room entered again).
+TEST_F(InstanceBuiltins, ALayerActivatedInstanceIsFoundByCollisionQueries)
+{
+    int32_t id;
+    if (!Function_Find("instance_activate_layer", &id)) Layer_RegisterBuiltins();
+    CLayer* layer = Layer_CreateNamed(m_room, 100, "Walls");
+    struct Case
+    {
+        const char* activate;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {{"instance_activate_layer", {RValue(double(layer->m_id))}},
+                          {"instance_activate_object", {RValue(double(BASE))}}};
+    for (const Case& c : cases)
+    {
+        CInstance* a = Add(40, 40, BASE);
+        Layer_RemoveInstance(m_room, a);
+        Layer_AddInstanceToLayer(m_room, layer, a);
+        Call("instance_deactivate_layer", {RValue(double(layer->m_id))});
+        Run_ProcessPending();
+        ASSERT_TRUE(a->m_instanceFlags & INST_IN_INACTIVE_LIST) << c.activate;
+        CollisionTree_Rebuild(false);
+        Call(c.activate, c.args);
+        Run_ProcessPending();
+        EXPECT_EQ(Id(Call("collision_point", {RValue(45.0), RValue(45.0), RValue(double(BASE)), RValue(0.0),
+                                              RValue(0.0)})),
+                  a->m_id)
+            << c.activate;
+        Instance_Destroy(a, false, true);
+        m_room->RemoveDeadInstances(false);
+    }
 }
