@@ -55,6 +55,13 @@ struct CellQueue
 };
 CellQueue g_Queue;
 
+// A room coordinate in cells from the grid's corner, truncated toward zero;
+// taken in 64 bits, so that coordinates far from the corner do not wrap.
+int64_t CellSpan(int32_t v, int32_t origin, int32_t size)
+{
+    return (int64_t(v) - origin) / size;
+}
+
 // A box edge in cells, truncated toward zero; edges beyond the grid (or no
 // number at all) stand just outside it, so that a far box is not taken as an
 // integer it cannot be.
@@ -74,10 +81,10 @@ CGrid::CGrid(int32_t left, int32_t top, int32_t cellWidth, int32_t cellHeight, i
 
 void CGrid::SetRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value)
 {
-    const int32_t c0 = std::max((std::min(x1, x2) - m_left) / m_cellWidth, 0);
-    const int32_t c1 = std::min((std::max(x1, x2) - m_left) / m_cellWidth, m_hCells - 1);
-    const int32_t r0 = std::max((std::min(y1, y2) - m_top) / m_cellHeight, 0);
-    const int32_t r1 = std::min((std::max(y1, y2) - m_top) / m_cellHeight, m_vCells - 1);
+    const auto c0 = int32_t(std::max<int64_t>(CellSpan(std::min(x1, x2), m_left, m_cellWidth), 0));
+    const auto c1 = int32_t(std::min<int64_t>(CellSpan(std::max(x1, x2), m_left, m_cellWidth), m_hCells - 1));
+    const auto r0 = int32_t(std::max<int64_t>(CellSpan(std::min(y1, y2), m_top, m_cellHeight), 0));
+    const auto r1 = int32_t(std::min<int64_t>(CellSpan(std::max(y1, y2), m_top, m_cellHeight), m_vCells - 1));
     for (int32_t x = c0; x <= c1; ++x)
         for (int32_t y = r0; y <= r1; ++y)
             Cell(x, y) = value;
@@ -107,9 +114,12 @@ void CGrid::AddInstance(CInstance* inst, bool precise)
 
 bool CGrid::FindPath(CPath* path, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY, bool diagonals)
 {
-    const int32_t sx = (startX - m_left) / m_cellWidth, sy = (startY - m_top) / m_cellHeight;
-    const int32_t gx = (goalX - m_left) / m_cellWidth, gy = (goalY - m_top) / m_cellHeight;
-    if (!Inside(sx, sy) || !Inside(gx, gy) || Cell(sx, sy) < 0 || Cell(gx, gy) < 0) return false;
+    const int64_t sx64 = CellSpan(startX, m_left, m_cellWidth), sy64 = CellSpan(startY, m_top, m_cellHeight);
+    const int64_t gx64 = CellSpan(goalX, m_left, m_cellWidth), gy64 = CellSpan(goalY, m_top, m_cellHeight);
+    auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < m_hCells && y < m_vCells; };
+    if (!inside(sx64, sy64) || !inside(gx64, gy64)) return false;
+    const auto sx = int32_t(sx64), sy = int32_t(sy64), gx = int32_t(gx64), gy = int32_t(gy64);
+    if (Cell(sx, sy) < 0 || Cell(gx, gy) < 0) return false;
 
     const int32_t vc = m_vCells;
     auto at = [&](int32_t x, int32_t y) -> int32_t& { return m_cells[size_t(x) * size_t(vc) + size_t(y)]; };
@@ -188,8 +198,8 @@ bool CGrid::FindPath(CPath* path, int32_t startX, int32_t startY, int32_t goalX,
             x = nx;
             y = ny;
             if (!(x == sx && y == sy))
-                path->AddPoint(float(m_left + x * m_cellWidth) + float(m_cellWidth) * 0.5f,
-                               float(m_top + y * m_cellHeight) + float(m_cellHeight) * 0.5f, 100);
+                path->AddPoint(float(int64_t(m_left) + int64_t(x) * m_cellWidth) + float(m_cellWidth) * 0.5f,
+                               float(int64_t(m_top) + int64_t(y) * m_cellHeight) + float(m_cellHeight) * 0.5f, 100);
         }
         path->AddPoint(float(startX), float(startY), 100);
         path->Reverse();
