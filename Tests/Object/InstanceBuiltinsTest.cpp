@@ -426,3 +426,52 @@ TEST_F(InstanceBuiltins, ALayerActivatedInstanceIsFoundByCollisionQueries)
         m_room->RemoveDeadInstances(false);
     }
 }
+
+// A copy shares its source's arrays and structs and takes its path and
+// timeline state; what it shares outlives the source and a collection.
+TEST_F(InstanceBuiltins, ACopyKeepsSharedArraysStructsAndItsPathAfterTheSourceGoes)
+{
+    CInstance* a = Add(0, 0, BASE);
+    const int32_t list = Variable_GetSlot("copy_list"), bag = Variable_GetSlot("copy_bag");
+    {
+        RValue array;
+        RValue_SetArray(&array, Array_Create());
+        GCOwnerScope owner(a);
+        RValueArray_Resize(array.pArray, 3);
+        RValueArray_Item(array.pArray, 2)->val = 7;
+        Value_AssignCopy(a->FindOrAddSlotInMap(list), &array);
+        RValue s;
+        s.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        s.kind = VALUE_OBJECT;
+        s.flags = 0;
+        RValue five{5.0};
+        Value_AssignCopy(s.pObj->FindOrAddSlotInMap(list), &five);
+        Value_AssignCopy(a->FindOrAddSlotInMap(bag), &s);
+    }
+    a->SetPathIndex(3);
+    a->SetPathPosition(0.5f);
+    a->SetTimelineIndex(2);
+    a->SetTimelinePosition(40);
+    a->SetAlarm(11, 4);
+    CInstance* c = Instance_FindById(Call("instance_copy", {RValue(0.0)}, a).v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->FindSlotInMap(list)->pArray, a->FindSlotInMap(list)->pArray); // shared
+    Instance_Destroy(a, false, true);
+    m_room->RemoveDeadInstances(false);
+    GC_CollectAll();
+    const RValue* copied = c->FindSlotInMap(list);
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(copied->pArray), 3);
+    EXPECT_EQ(RValueArray_Item(copied->pArray, 2)->val, 7);
+    const RValue* s = c->FindSlotInMap(bag);
+    ASSERT_EQ(s->Kind(), VALUE_OBJECT);
+    ASSERT_NE(s->pObj->FindSlotInMap(list), nullptr);
+    EXPECT_EQ(s->pObj->FindSlotInMap(list)->val, 5);
+    ASSERT_NE(c->m_pPathTimeline, nullptr);
+    EXPECT_EQ(c->m_pPathTimeline->pathIndex, 3);
+    EXPECT_FLOAT_EQ(c->m_pPathTimeline->pathPosition, 0.5f);
+    EXPECT_EQ(c->m_pPathTimeline->timelineIndex, 2);
+    EXPECT_FLOAT_EQ(c->m_pPathTimeline->timelinePosition, 40);
+    EXPECT_EQ(c->GetAlarm(11), 4);
+}
