@@ -443,3 +443,36 @@ TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
     Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp), RValue(double(resize))});
     MotionGrid_FreeAll();
 }
+
+// A goal that is not a finite number, or a step or factor that is no
+// number, has no route: the path built-ins answer 0 at once instead of
+// stepping for ever.
+TEST_F(Motion, PathsToAGoalThatIsNotANumberEndAtOnce)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    const int32_t path = Path_Add();
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {
+        {"mp_linear_path", {RValue(double(path)), RValue(nan), RValue(0.0), RValue(4.0), RValue(0.0)}},
+        {"mp_linear_path", {RValue(double(path)), RValue(10.0), RValue(nan), RValue(4.0), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(nan), RValue(0.0), RValue(4.0), RValue(2.0), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(10.0), RValue(10.0), RValue(4.0), RValue(nan), RValue(0.0)}},
+        {"mp_linear_path", {RValue(double(path)), RValue(10.0), RValue(0.0), RValue(nan), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(HUGE_VAL), RValue(0.0), RValue(4.0), RValue(2.0), RValue(0.0)}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Call(c.name, m, c.args).val, 0) << c.name;
+        EXPECT_FLOAT_EQ(m->m_x, 0);
+        EXPECT_FLOAT_EQ(m->m_y, 0);
+    }
+    Path_FreeAll();
+}
