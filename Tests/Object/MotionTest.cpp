@@ -398,21 +398,20 @@ TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
 {
     int32_t id;
     if (!Function_Find("ds_grid_create", &id)) DS_RegisterFunctions();
+    // The ds_grid is a reference; the motion grid a number.
+    RValue mp, ds;
     auto make = [&]
     {
-        const double mp = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0),
-                                                            RValue(8.0), RValue(8.0)})
-                              .val;
-        const double ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)}).val;
-        return std::make_pair(mp, ds);
+        mp = Call("mp_grid_create", nullptr,
+                  {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0), RValue(8.0), RValue(8.0)});
+        ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)});
     };
-    auto [mp, ds] = make();
-    Call("ds_grid_set", nullptr, {RValue(ds), RValue(1.0), RValue(0.0), RValue(5.0)});
-    Call("ds_grid_set", nullptr, {RValue(ds), RValue(2.0), RValue(1.0), RValue(0.0)});
-    Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp)});
+    make();
+    Call("ds_grid_set", nullptr, {ds, RValue(1.0), RValue(0.0), RValue(5.0)});
+    Call("ds_grid_to_mp_grid", nullptr, {ds, mp});
     for (int32_t x = 0; x < 3; ++x)
         for (int32_t y = 0; y < 2; ++y)
-            EXPECT_EQ(Call("mp_grid_get_cell", nullptr, {RValue(mp), RValue(double(x)), RValue(double(y))}).val,
+            EXPECT_EQ(Call("mp_grid_get_cell", nullptr, {mp, RValue(double(x)), RValue(double(y))}).val,
                       (x == 1 && y == 0) ? -1 : 0)
                 << x << "," << y;
 
@@ -426,21 +425,37 @@ TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
     for (Case c : {Case{"mp_grid_destroy", true}, Case{"ds_grid_destroy", false}})
     {
         MotionGrid_FreeAll();
-        Call("ds_grid_destroy", nullptr, {RValue(ds)});
-        std::tie(mp, ds) = make();
-        Call("ds_grid_clear", nullptr, {RValue(ds), RValue(c.freesMotionGrid ? mp : ds)});
+        Call("ds_grid_destroy", nullptr, {ds});
+        make();
+        Call("ds_grid_clear", nullptr, {ds, c.freesMotionGrid ? mp : ds});
         int32_t fn = -1;
         ASSERT_TRUE(Function_Find(c.function, &fn));
-        Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp), RValue(double(fn))});
-        EXPECT_EQ(MotionGrid_Get(int32_t(mp)) == nullptr, c.freesMotionGrid) << c.function;
+        Call("ds_grid_to_mp_grid", nullptr, {ds, mp, RValue(double(fn))});
+        EXPECT_EQ(MotionGrid_Get(int32_t(mp.val)) == nullptr, c.freesMotionGrid) << c.function;
     }
-    // Shrunk under the fill: the cells past the new size are not read.
+    // Shrunk under the fill: the cells past the new size are not read. (The
+    // last case freed the ds_grid.)
     MotionGrid_FreeAll();
-    std::tie(mp, ds) = make();
+    make();
     int32_t resize = -1;
     ASSERT_TRUE(Function_Find("ds_grid_resize", &resize));
-    Call("ds_grid_clear", nullptr, {RValue(ds), RValue(ds)});
-    Call("ds_grid_to_mp_grid", nullptr, {RValue(ds), RValue(mp), RValue(double(resize))});
+    Call("ds_grid_clear", nullptr, {ds, ds});
+    Call("ds_grid_to_mp_grid", nullptr, {ds, mp, RValue(double(resize))});
+    // Ids that are no numbers or lie past any range name no grid.
+    std::string error;
+    for (double bad : {std::nan(""), 1e300, -1e300})
+    {
+        try
+        {
+            Call("ds_grid_to_mp_grid", nullptr, {RValue(bad), mp});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("ds_grid_to_mp_grid :: Invalid source or destination grid"), std::string::npos) << bad;
+    }
+    Call("ds_grid_destroy", nullptr, {ds});
     MotionGrid_FreeAll();
 }
 
