@@ -491,3 +491,41 @@ TEST_F(Motion, PathsToAGoalThatIsNotANumberEndAtOnce)
     }
     Path_FreeAll();
 }
+
+// With precise set, a precise mask blocks only the cells its pixels reach;
+// without it the box blocks them all.
+TEST_F(Motion, GridAddInstancesPreciseFollowsTheMaskPixels)
+{
+    const int32_t quarter = Sprite_CreateNew();
+    CSprite* s = Sprite_Get(quarter);
+    s->m_width = s->m_height = 16;
+    s->m_numFrames = 1;
+    s->m_bboxRight = s->m_bboxBottom = 15;
+    s->m_collisionKind = COLLISION_MASK;
+    s->m_numMasks = 1;
+    s->m_pMasks = new SpriteMask[1];
+    s->m_pMasks[0].size = 32; // two bytes a row; the top-left 8 x 8 pixels set
+    s->m_pMasks[0].bits = new uint8_t[32]{};
+    for (int32_t row = 0; row < 8; ++row)
+        s->m_pMasks[0].bits[row * 2] = 0xFF;
+    s->m_masksBuilt = 1;
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(4.0), RValue(4.0),
+                                                          RValue(8.0), RValue(8.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    CInstance* rock = Add(8, 8, ROCK);
+    rock->SetSpriteIndex(quarter);
+    for (bool precise : {false, true})
+    {
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
+        for (int32_t x = 0; x < 4; ++x)
+            for (int32_t y = 0; y < 4; ++y)
+            {
+                const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+                const bool want = precise ? (x == 1 && y == 1) : inBox;
+                EXPECT_EQ(g->Cell(x, y) < 0, want) << x << "," << y << (precise ? " precise" : "");
+            }
+    }
+    MotionGrid_FreeAll();
+}
