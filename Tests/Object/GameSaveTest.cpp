@@ -2,6 +2,7 @@
 // exactly as it did, damaged saves are refused with the game untouched, the
 // load queue's rules, and the room record.
 #include "../Runner/ConsoleCapture.h"
+#include "Support/BuiltinCall.h"
 #include "Support/Harness.h"
 #include "Support/TestGame.h"
 
@@ -12,8 +13,10 @@
 #include "Files/Code/Error.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Run/GameSave.h"
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Main.h"
@@ -391,4 +394,93 @@ TEST_F(GameSave, ACurrentRoomOutsideTheSavedRoomsLoadsWithNoCurrentRoom)
     ASSERT_NE(first, nullptr);
     EXPECT_GT(first->m_active.count, 0);
     EXPECT_EQ(Instance_FindById(TestGame::kControllerId), nullptr);
+}
+
+// A save made in the same event as a deactivation or an object change: the
+// loaded instances are where the end of that event would have put them.
+TEST_F(GameSave, ChangesMadeJustBeforeTheSaveAreSettledInTheLoadedGame)
+{
+    ASSERT_EQ(game.RunFrames(5), 5);
+    auto number = [](int32_t object) { return CallBuiltin("instance_number", {RValue(double(object))}).val; };
+    auto visits = [](int32_t target)
+    { return Instance_ForEachTarget(target, [](KXObjectBase*, void*) { return true; }, nullptr); };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before; // in the saving event
+        std::function<void()> after;  // in a step of the loaded game
+        int32_t movers, controllers;
+    };
+    const Case cases[] = {
+        {"a mover deactivated, then activated again",
+         [] { CallBuiltin("instance_deactivate_object", {RValue(double(TestGame::kFirstMoverIds[0]))}); },
+         [] { CallBuiltin("instance_activate_object", {RValue(double(TestGame::MOVER))}); }, 2, 1},
+        {"a mover deactivated, then activated by its id",
+         [] { CallBuiltin("instance_deactivate_object", {RValue(double(TestGame::kFirstMoverIds[0]))}); },
+         [] { CallBuiltin("instance_activate_object", {RValue(double(TestGame::kFirstMoverIds[0]))}); }, 2, 1},
+        {"a mover changed into a controller",
+         [] { Command_InstanceChange(Instance_FindById(TestGame::kFirstMoverIds[0]), TestGame::CONTROLLER, false); },
+         [] {}, 1, 2},
+        {"a mover changed into a controller, then back",
+         [] { Command_InstanceChange(Instance_FindById(TestGame::kFirstMoverIds[0]), TestGame::CONTROLLER, false); },
+         [] { Command_InstanceChange(Instance_FindById(TestGame::kFirstMoverIds[0]), TestGame::MOVER, false); }, 2,
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(s_start));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        c.before();
+        const int32_t saved = Save();
+        Run_ProcessPending();
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        c.after();
+        Run_ProcessPending();
+        EXPECT_EQ(number(TestGame::MOVER), c.movers);
+        EXPECT_EQ(visits(TestGame::MOVER), c.movers);
+        EXPECT_EQ(number(TestGame::CONTROLLER), c.controllers);
+        EXPECT_EQ(visits(TestGame::CONTROLLER), c.controllers);
+        Buffer_Free(saved);
+    }
+}
+
+// A room made persistent at run time keeps its deactivated instances to
+// itself while another room runs, through a save and load as well, and they
+// can be activated by id once their room is entered again.
+TEST_F(GameSave, AStoredRoomsDeactivatedInstancesComeBackWithTheirRoom)
+{
+    ASSERT_EQ(game.RunFrames(5), 5);
+    const int32_t parked = TestGame::kFirstMoverIds[0];
+    Room_GetCurrent()->m_persistent = true;
+    CallBuiltin("instance_deactivate_object", {RValue(double(parked))});
+    Run_ProcessPending();
+    for (bool load : {false, true})
+    {
+        SCOPED_TRACE(load ? "saved and loaded in the other room" : "straight back");
+        const int32_t start = Save();
+        ASSERT_EQ(game.RunFrames(125), 125);
+        ASSERT_EQ(g_CurrentRoomIndex, TestGame::SECOND);
+        EXPECT_EQ(Instance_FindById(parked), nullptr);
+        CallBuiltin("instance_activate_object", {RValue(double(parked))}); // not in this room: nothing
+        Run_ProcessPending();
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 1);
+        if (load)
+        {
+            const int32_t saved = Save();
+            ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+            ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+            Buffer_Free(saved);
+        }
+        ASSERT_EQ(game.RunFrames(185), 185);
+        ASSERT_EQ(g_CurrentRoomIndex, TestGame::FIRST);
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 1);
+        CallBuiltin("instance_activate_object", {RValue(double(parked))});
+        Run_ProcessPending();
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(double(TestGame::MOVER))}).val, 2);
+        ASSERT_TRUE(GameSave_QueueLoadBuffer(start));
+        ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+        Buffer_Free(start);
+    }
 }

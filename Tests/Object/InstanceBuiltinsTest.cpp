@@ -16,6 +16,8 @@
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Object/InstanceIterator.h"
+#include "Files/Room/Room_Init.h"
+#include "Files/Room/Room_Layers.h"
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -308,6 +310,32 @@ TEST_F(InstanceBuiltins, AChangedInstanceIsVisitedAndCountedOnce)
     Run_ClearDeferredLists();
 }
 
+// A copy made after its source changed object this step is already in the
+// new object's lists: it counts there, and a later change of the copy moves it.
+TEST_F(InstanceBuiltins, ACopyOfAChangedInstanceCountsAndChangesLikeAnyOther)
+{
+    Run_ClearDeferredLists();
+    CInstance* a = Add(0, 0, BASE);
+    Call("instance_change", {RValue(double(LONE)), RValue(0.0)}, a);
+    const RValue made = Call("instance_copy", {RValue(0.0)}, a);
+    CInstance* c = Instance_FindById(made.v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 2);
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 2);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 0);
+
+    Call("instance_change", {RValue(double(BASE)), RValue(0.0)}, c);
+    Run_ProcessPending();
+    EXPECT_EQ(Call("instance_number", {RValue(double(LONE))}).val, 1);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BASE))}).val, 1);
+    auto visited = [](int32_t target)
+    { return Instance_ForEachTarget(target, [](KXObjectBase*, void*) { return true; }, nullptr); };
+    EXPECT_EQ(visited(BASE), 1);
+    EXPECT_EQ(visited(LONE), 1);
+    Run_ClearDeferredLists();
+}
+
 TEST_F(InstanceBuiltins, CopyReplacesTheMembersAndTakesTheCollisionSkeleton)
 {
     CInstance* from = Add(0, 0, BASE);
@@ -362,4 +390,88 @@ TEST_F(InstanceBuiltins, PointEllipseAndPositionQueriesAnswerTheFirstInListOrder
                 << x << "," << y;
         }
     EXPECT_GT(probes, 50);
+}
+
+// Instances activated by their layer rejoin the collision tree as those
+// activated by object do, also after the tree was rebuilt without them (a
+// loaded game, a stored room entered again).
+TEST_F(InstanceBuiltins, ALayerActivatedInstanceIsFoundByCollisionQueries)
+{
+    int32_t id;
+    if (!Function_Find("instance_activate_layer", &id)) Layer_RegisterBuiltins();
+    CLayer* layer = Layer_CreateNamed(m_room, 100, "Walls");
+    struct Case
+    {
+        const char* activate;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {{"instance_activate_layer", {RValue(double(layer->m_id))}},
+                          {"instance_activate_object", {RValue(double(BASE))}}};
+    for (const Case& c : cases)
+    {
+        CInstance* a = Add(40, 40, BASE);
+        Layer_RemoveInstance(m_room, a);
+        Layer_AddInstanceToLayer(m_room, layer, a);
+        Call("instance_deactivate_layer", {RValue(double(layer->m_id))});
+        Run_ProcessPending();
+        ASSERT_TRUE(a->m_instanceFlags & INST_IN_INACTIVE_LIST) << c.activate;
+        CollisionTree_Rebuild(false);
+        Call(c.activate, c.args);
+        Run_ProcessPending();
+        EXPECT_EQ(Id(Call("collision_point", {RValue(45.0), RValue(45.0), RValue(double(BASE)), RValue(0.0),
+                                              RValue(0.0)})),
+                  a->m_id)
+            << c.activate;
+        Instance_Destroy(a, false, true);
+        m_room->RemoveDeadInstances(false);
+    }
+}
+
+// A copy shares its source's arrays and structs and takes its path and
+// timeline state; what it shares outlives the source and a collection.
+TEST_F(InstanceBuiltins, ACopyKeepsSharedArraysStructsAndItsPathAfterTheSourceGoes)
+{
+    CInstance* a = Add(0, 0, BASE);
+    const int32_t list = Variable_GetSlot("copy_list"), bag = Variable_GetSlot("copy_bag");
+    {
+        RValue array;
+        RValue_SetArray(&array, Array_Create());
+        GCOwnerScope owner(a);
+        RValueArray_Resize(array.pArray, 3);
+        RValueArray_Item(array.pArray, 2)->val = 7;
+        Value_AssignCopy(a->FindOrAddSlotInMap(list), &array);
+        RValue s;
+        s.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+        s.kind = VALUE_OBJECT;
+        s.flags = 0;
+        RValue five{5.0};
+        Value_AssignCopy(s.pObj->FindOrAddSlotInMap(list), &five);
+        Value_AssignCopy(a->FindOrAddSlotInMap(bag), &s);
+    }
+    a->SetPathIndex(3);
+    a->SetPathPosition(0.5f);
+    a->SetTimelineIndex(2);
+    a->SetTimelinePosition(40);
+    a->SetAlarm(11, 4);
+    CInstance* c = Instance_FindById(Call("instance_copy", {RValue(0.0)}, a).v32);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->FindSlotInMap(list)->pArray, a->FindSlotInMap(list)->pArray); // shared
+    Instance_Destroy(a, false, true);
+    m_room->RemoveDeadInstances(false);
+    GC_CollectAll();
+    const RValue* copied = c->FindSlotInMap(list);
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(copied->pArray), 3);
+    EXPECT_EQ(RValueArray_Item(copied->pArray, 2)->val, 7);
+    const RValue* s = c->FindSlotInMap(bag);
+    ASSERT_EQ(s->Kind(), VALUE_OBJECT);
+    ASSERT_NE(s->pObj->FindSlotInMap(list), nullptr);
+    EXPECT_EQ(s->pObj->FindSlotInMap(list)->val, 5);
+    ASSERT_NE(c->m_pPathTimeline, nullptr);
+    EXPECT_EQ(c->m_pPathTimeline->pathIndex, 3);
+    EXPECT_FLOAT_EQ(c->m_pPathTimeline->pathPosition, 0.5f);
+    EXPECT_EQ(c->m_pPathTimeline->timelineIndex, 2);
+    EXPECT_FLOAT_EQ(c->m_pPathTimeline->timelinePosition, 40);
+    EXPECT_EQ(c->GetAlarm(11), 4);
 }

@@ -108,3 +108,28 @@ TEST_F(MotionGrid, StartAndGoalCellRules)
     g->Cell(1, 1) = -1;
     EXPECT_FALSE(g->FindPath(&p, 100, 100, 120, 120, false)); // blocked goal
 }
+
+// Room coordinates anywhere in the 32-bit range give the cells they lie in:
+// the distance from the grid's corner does not wrap around.
+TEST_F(MotionGrid, CoordinatesAtTheEndsOfTheRangeDoNotWrap)
+{
+    CGrid* g = MotionGrid_Get(MotionGrid_Create(100, -2147483000, 4, 3, 16, 16));
+    g->SetRectangle(INT32_MIN, INT32_MIN, INT32_MAX, -2147483000, -1); // row 0, every column
+    for (int32_t x = 0; x < 4; ++x)
+        for (int32_t y = 0; y < 3; ++y)
+            EXPECT_EQ(g->Cell(x, y), y == 0 ? -1 : 0) << x << "," << y;
+    g->SetRectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0);
+    EXPECT_TRUE(AllClear(*g));
+    EXPECT_EQ(g->Cell(0, 0), 0);
+    CPath p;
+    EXPECT_FALSE(g->FindPath(&p, INT32_MIN, -2147482990, 110, -2147482990, false)); // far left of column 0
+    EXPECT_FALSE(g->FindPath(&p, 110, INT32_MAX, 110, -2147482990, false));
+    EXPECT_TRUE(g->FindPath(&p, 110, -2147482990, 150, -2147482960, true));
+
+    // Cell centres whose column times the cell width passes the 32-bit range.
+    CGrid* wide = MotionGrid_Get(MotionGrid_Create(-2100000000, 0, 4, 1, 1100000000, 10));
+    ASSERT_TRUE(wide->FindPath(&p, -2100000000, 5, 2100000000, 5, false));
+    ASSERT_EQ(p.GetCount(), 4);
+    EXPECT_EQ(p.GetPoint(1).x, float(-450000000.0));
+    EXPECT_EQ(p.GetPoint(2).x, float(650000000.0));
+}

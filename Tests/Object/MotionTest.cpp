@@ -8,6 +8,7 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
@@ -311,4 +312,220 @@ TEST_F(Motion, PotentialPlanning)
               1);
     EXPECT_FLOAT_EQ(Path_Get(path)->GetPoint(Path_Get(path)->GetCount() - 1).x, 100);
     Path_FreeAll();
+}
+
+// mp_grid_add_instances blocks the cells an instance's box covers, shrunk a
+// little on each side, however far the box reaches past the grid.
+TEST_F(Motion, GridAddInstancesBlocksTheCellsOfTheBox)
+{
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(6.0), RValue(4.0),
+                                                          RValue(16.0), RValue(16.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_NE(g, nullptr);
+    auto blocked = [&]
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t x = 0; x < g->m_hCells; ++x)
+            for (int32_t y = 0; y < g->m_vCells; ++y)
+                if (g->Cell(x, y) < 0) out.emplace_back(x, y);
+        return out;
+    };
+    using Cells = std::vector<std::pair<int32_t, int32_t>>;
+    struct Case
+    {
+        const char* what;
+        float x, y, xscale;
+        Cells cells;
+    };
+    const Case cases[] = {
+        {"exactly one cell", 16, 16, 1, {{1, 1}}},
+        {"across four cells", 8, 40, 1, {{0, 2}, {0, 3}, {1, 2}, {1, 3}}},
+        {"far right of the grid", 1e12f, 0, 1, {}},
+        {"far left of the grid", -1e12f, 0, 1, {}},
+        {"a row wider than any cell count", -1e11f, 16, 1e10f, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        CInstance* rock = Add(c.x, c.y, ROCK);
+        rock->SetImageXScale(c.xscale);
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(0.0)});
+        EXPECT_EQ(blocked(), c.cells) << c.what;
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(1.0)});
+        EXPECT_EQ(blocked(), c.cells) << c.what << ", precise";
+        rock->m_instanceFlags |= INST_DEACTIVATED;
+    }
+    MotionGrid_FreeAll();
+}
+
+// A sprite whose mask is a rotated rectangle is tested cell by cell even
+// without precise: its box would block the corners the shape leaves free.
+TEST_F(Motion, GridAddInstancesFollowsARotatedRectangleMask)
+{
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(16.0), RValue(16.0),
+                                                          RValue(4.0), RValue(4.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_NE(g, nullptr);
+    CInstance* rock = Add(32, 32, ROCK);
+    rock->SetImageAngle(45);
+    struct Case
+    {
+        int32_t kind;
+        bool precise, cornerBlocked;
+    };
+    for (Case c : {Case{COLLISION_BOX, false, true}, Case{COLLISION_ROTATED_RECT, false, false},
+                   Case{COLLISION_ROTATED_RECT, true, false}})
+    {
+        Sprite_Get(m_box)->m_collisionKind = c.kind;
+        rock->m_instanceFlags |= INST_BBOX_DIRTY;
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(double(ROCK)), RValue(c.precise ? 1.0 : 0.0)});
+        rock->EnsureBoundingBox(true);
+        const int32_t cx = int32_t((rock->m_bboxLeft + 0.5f) / 4), cy = int32_t((rock->m_bboxTop + 0.5f) / 4);
+        EXPECT_EQ(g->Cell(cx, cy) < 0, c.cornerBlocked) << "kind " << c.kind << " precise " << c.precise;
+        const float mx = (rock->m_bboxLeft + rock->m_bboxRight) / 2, my = (rock->m_bboxTop + rock->m_bboxBottom) / 2;
+        EXPECT_LT(g->Cell(int32_t(mx / 4), int32_t(my / 4)), 0) << "kind " << c.kind; // the middle of the shape
+    }
+    MotionGrid_FreeAll();
+}
+
+// ds_grid_to_mp_grid: every non-zero value blocks its cell, or the function
+// decides; a function that frees or shrinks either grid ends the fill there.
+TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
+{
+    int32_t id;
+    if (!Function_Find("ds_grid_create", &id)) DS_RegisterFunctions();
+    // The ds_grid is a reference; the motion grid a number.
+    RValue mp, ds;
+    auto make = [&]
+    {
+        mp = Call("mp_grid_create", nullptr,
+                  {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0), RValue(8.0), RValue(8.0)});
+        ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)});
+    };
+    make();
+    Call("ds_grid_set", nullptr, {ds, RValue(1.0), RValue(0.0), RValue(5.0)});
+    Call("ds_grid_to_mp_grid", nullptr, {ds, mp});
+    for (int32_t x = 0; x < 3; ++x)
+        for (int32_t y = 0; y < 2; ++y)
+            EXPECT_EQ(Call("mp_grid_get_cell", nullptr, {mp, RValue(double(x)), RValue(double(y))}).val,
+                      (x == 1 && y == 0) ? -1 : 0)
+                << x << "," << y;
+
+    // The function is called with the cell's value: each grid's own id names
+    // the grid that the destroying built-in frees.
+    struct Case
+    {
+        const char* function;
+        bool freesMotionGrid;
+    };
+    for (Case c : {Case{"mp_grid_destroy", true}, Case{"ds_grid_destroy", false}})
+    {
+        MotionGrid_FreeAll();
+        Call("ds_grid_destroy", nullptr, {ds});
+        make();
+        Call("ds_grid_clear", nullptr, {ds, c.freesMotionGrid ? mp : ds});
+        int32_t fn = -1;
+        ASSERT_TRUE(Function_Find(c.function, &fn));
+        Call("ds_grid_to_mp_grid", nullptr, {ds, mp, RValue(double(fn))});
+        EXPECT_EQ(MotionGrid_Get(int32_t(mp.val)) == nullptr, c.freesMotionGrid) << c.function;
+    }
+    // Shrunk under the fill: the cells past the new size are not read. (The
+    // last case freed the ds_grid.)
+    MotionGrid_FreeAll();
+    make();
+    int32_t resize = -1;
+    ASSERT_TRUE(Function_Find("ds_grid_resize", &resize));
+    Call("ds_grid_clear", nullptr, {ds, ds});
+    Call("ds_grid_to_mp_grid", nullptr, {ds, mp, RValue(double(resize))});
+    // Ids that are no numbers or lie past any range name no grid.
+    std::string error;
+    for (double bad : {std::nan(""), 1e300, -1e300})
+    {
+        try
+        {
+            Call("ds_grid_to_mp_grid", nullptr, {RValue(bad), mp});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("ds_grid_to_mp_grid :: Invalid source or destination grid"), std::string::npos) << bad;
+    }
+    Call("ds_grid_destroy", nullptr, {ds});
+    MotionGrid_FreeAll();
+}
+
+// A goal that is not a finite number, or a step or factor that is no
+// number, has no route: the path built-ins answer 0 at once instead of
+// stepping for ever.
+TEST_F(Motion, PathsToAGoalThatIsNotANumberEndAtOnce)
+{
+    CInstance* m = Add(0, 0, MOVER);
+    const int32_t path = Path_Add();
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {
+        {"mp_linear_path", {RValue(double(path)), RValue(nan), RValue(0.0), RValue(4.0), RValue(0.0)}},
+        {"mp_linear_path", {RValue(double(path)), RValue(10.0), RValue(nan), RValue(4.0), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(nan), RValue(0.0), RValue(4.0), RValue(2.0), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(10.0), RValue(10.0), RValue(4.0), RValue(nan), RValue(0.0)}},
+        {"mp_linear_path", {RValue(double(path)), RValue(10.0), RValue(0.0), RValue(nan), RValue(0.0)}},
+        {"mp_potential_path",
+         {RValue(double(path)), RValue(HUGE_VAL), RValue(0.0), RValue(4.0), RValue(2.0), RValue(0.0)}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Call(c.name, m, c.args).val, 0) << c.name;
+        EXPECT_FLOAT_EQ(m->m_x, 0);
+        EXPECT_FLOAT_EQ(m->m_y, 0);
+    }
+    Path_FreeAll();
+}
+
+// With precise set, a precise mask blocks only the cells its pixels reach;
+// without it the box blocks them all.
+TEST_F(Motion, GridAddInstancesPreciseFollowsTheMaskPixels)
+{
+    const int32_t quarter = Sprite_CreateNew();
+    CSprite* s = Sprite_Get(quarter);
+    s->m_width = s->m_height = 16;
+    s->m_numFrames = 1;
+    s->m_bboxRight = s->m_bboxBottom = 15;
+    s->m_collisionKind = COLLISION_MASK;
+    s->m_numMasks = 1;
+    s->m_pMasks = new SpriteMask[1];
+    s->m_pMasks[0].size = 32; // two bytes a row; the top-left 8 x 8 pixels set
+    s->m_pMasks[0].bits = new uint8_t[32]{};
+    for (int32_t row = 0; row < 8; ++row)
+        s->m_pMasks[0].bits[row * 2] = 0xFF;
+    s->m_masksBuilt = 1;
+    const double grid = Call("mp_grid_create", nullptr, {RValue(0.0), RValue(0.0), RValue(4.0), RValue(4.0),
+                                                          RValue(8.0), RValue(8.0)})
+                            .val;
+    CGrid* g = MotionGrid_Get(int32_t(grid));
+    CInstance* rock = Add(8, 8, ROCK);
+    rock->SetSpriteIndex(quarter);
+    for (bool precise : {false, true})
+    {
+        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
+        for (int32_t x = 0; x < 4; ++x)
+            for (int32_t y = 0; y < 4; ++y)
+            {
+                const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+                const bool want = precise ? (x == 1 && y == 1) : inBox;
+                EXPECT_EQ(g->Cell(x, y) < 0, want) << x << "," << y << (precise ? " precise" : "");
+            }
+    }
+    MotionGrid_FreeAll();
 }

@@ -3,6 +3,7 @@
 // the changed-object list) and relinked between phases.
 #include "ObjectTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
 #include "Files/Object/InstanceIterator.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Run_Main.h"
@@ -33,6 +34,8 @@ class ObjectChange : public Fixture
             o[size_t(i)]->name = "obj" + std::to_string(i);
         }
         o[BOSS]->depth = -7;
+        o[ROCK]->events = {{EV_DESTROY, 0, 1}, {EV_CLEANUP, 0, 2}, {EV_PRECREATE, 0, 5}, {EV_CREATE, 0, 6}};
+        o[BIRD]->events = {{EV_DESTROY, 0, 7}, {EV_CLEANUP, 0, 8}, {EV_PRECREATE, 0, 3}, {EV_CREATE, 0, 4}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
         m_inst = UseRoom()->AddNewInstance(0, 0, ROCK);
     }
@@ -93,4 +96,46 @@ TEST_F(ObjectChange, AnInstanceRemovedBeforeTheRelinkLeavesItsOldLists)
     EXPECT_EQ(Listed(BOSS), 0);
     Run_ProcessPending(); // nothing left to relink
     EXPECT_EQ(Listed(BOSS), 0);
+}
+
+// With events the old object's Destroy and Clean up run before the change
+// and the new object's Pre-create and Create after it; an instance already
+// in its destroy sequence gets only the second pair.
+TEST_F(ObjectChange, EventsRunAroundTheChangeFromTheRightObjects)
+{
+    struct Case
+    {
+        const char* what;
+        bool events, destroyStarted;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"without events", false, false, {}},
+        {"with events", true, false, {1, 2, 3, 4}},
+        {"with events, destroy under way", true, true, {3, 4}},
+    };
+    for (const Case& c : cases)
+    {
+        CInstance* inst = m_room->AddNewInstance(0, 0, ROCK);
+        if (c.destroyStarted) inst->m_instanceFlags |= INST_DESTROY_STARTED;
+        g_Calls.clear();
+        Command_InstanceChange(inst, BIRD, c.events);
+        EXPECT_EQ(Codes(inst), c.codes) << c.what;
+        EXPECT_EQ(inst->m_objectIndex, BIRD) << c.what;
+        g_Calls.clear();
+        Command_InstanceChange(inst, BIRD, c.events); // into its own object: nothing
+        EXPECT_TRUE(g_Calls.empty()) << c.what;
+        Run_ProcessPending();
+    }
+    std::string error;
+    try
+    {
+        Command_InstanceChange(m_inst, 42, true);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("Asking to change into non-existing object: 42"), std::string::npos) << error;
+    EXPECT_EQ(m_inst->m_objectIndex, ROCK);
 }

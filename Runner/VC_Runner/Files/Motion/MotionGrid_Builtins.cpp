@@ -108,9 +108,12 @@ BUILTIN(F_MpGridDraw)
         for (int32_t y = 0; y < g->m_vCells; ++y)
         {
             const uint32_t c = g->Cell(x, y) != 0 ? 255u : 32768u;
-            Draw_RectangleColour(float(g->m_left + x * g->m_cellWidth), float(g->m_top + y * g->m_cellHeight),
-                                 float(g->m_left + (x + 1) * g->m_cellWidth),
-                                 float(g->m_top + (y + 1) * g->m_cellHeight), c, c, c, c, false);
+            // In 64 bits: the far edge of a wide grid lies past the 32-bit range.
+            auto edge = [](int32_t origin, int32_t cell, int32_t size)
+            { return float(int64_t(origin) + int64_t(cell) * size); };
+            Draw_RectangleColour(edge(g->m_left, x, g->m_cellWidth), edge(g->m_top, y, g->m_cellHeight),
+                                 edge(g->m_left, x + 1, g->m_cellWidth), edge(g->m_top, y + 1, g->m_cellHeight), c,
+                                 c, c, c, false);
         }
 }
 

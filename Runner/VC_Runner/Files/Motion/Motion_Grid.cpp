@@ -54,6 +54,23 @@ struct CellQueue
     }
 };
 CellQueue g_Queue;
+
+// A room coordinate in cells from the grid's corner, truncated toward zero;
+// taken in 64 bits, so that coordinates far from the corner do not wrap.
+int64_t CellSpan(int32_t v, int32_t origin, int32_t size)
+{
+    return (int64_t(v) - origin) / size;
+}
+
+// A box edge in cells, truncated toward zero; edges beyond the grid (or no
+// number at all) stand just outside it, so that a far box is not taken as an
+// integer it cannot be.
+int32_t CellOf(float cells, int32_t count)
+{
+    if (!(cells > -1.0f)) return -1;
+    if (cells >= float(count)) return count;
+    return int32_t(cells);
+}
 } // namespace
 
 CGrid::CGrid(int32_t left, int32_t top, int32_t cellWidth, int32_t cellHeight, int32_t hCells, int32_t vCells)
@@ -64,10 +81,10 @@ CGrid::CGrid(int32_t left, int32_t top, int32_t cellWidth, int32_t cellHeight, i
 
 void CGrid::SetRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value)
 {
-    const int32_t c0 = std::max((std::min(x1, x2) - m_left) / m_cellWidth, 0);
-    const int32_t c1 = std::min((std::max(x1, x2) - m_left) / m_cellWidth, m_hCells - 1);
-    const int32_t r0 = std::max((std::min(y1, y2) - m_top) / m_cellHeight, 0);
-    const int32_t r1 = std::min((std::max(y1, y2) - m_top) / m_cellHeight, m_vCells - 1);
+    const auto c0 = int32_t(std::max<int64_t>(CellSpan(std::min(x1, x2), m_left, m_cellWidth), 0));
+    const auto c1 = int32_t(std::min<int64_t>(CellSpan(std::max(x1, x2), m_left, m_cellWidth), m_hCells - 1));
+    const auto r0 = int32_t(std::max<int64_t>(CellSpan(std::min(y1, y2), m_top, m_cellHeight), 0));
+    const auto r1 = int32_t(std::min<int64_t>(CellSpan(std::max(y1, y2), m_top, m_cellHeight), m_vCells - 1));
     for (int32_t x = c0; x <= c1; ++x)
         for (int32_t y = r0; y <= r1; ++y)
             Cell(x, y) = value;
@@ -78,10 +95,10 @@ void CGrid::AddInstance(CInstance* inst, bool precise)
     const float e = g_Options.collisionCompat ? 0.0f : 0.0001f;
     if (inst->m_instanceFlags & INST_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     const float left = float(m_left), top = float(m_top), w = float(m_cellWidth), h = float(m_cellHeight);
-    const int32_t c0 = std::max(int32_t((e + inst->m_bboxLeft - left) / w), 0);
-    const int32_t c1 = std::min(int32_t((inst->m_bboxRight - e - left) / w), m_hCells - 1);
-    const int32_t r0 = std::max(int32_t((e + inst->m_bboxTop - top) / h), 0);
-    const int32_t r1 = std::min(int32_t((inst->m_bboxBottom - e - top) / h), m_vCells - 1);
+    const int32_t c0 = std::max(CellOf((e + inst->m_bboxLeft - left) / w, m_hCells), 0);
+    const int32_t c1 = std::min(CellOf((inst->m_bboxRight - e - left) / w, m_hCells), m_hCells - 1);
+    const int32_t r0 = std::max(CellOf((e + inst->m_bboxTop - top) / h, m_vCells), 0);
+    const int32_t r1 = std::min(CellOf((inst->m_bboxBottom - e - top) / h, m_vCells), m_vCells - 1);
     // Cell by cell against the shape when asked, or when the box alone would
     // overstate a rotated-rectangle mask of the sprite.
     const CSprite* sprite = inst->m_maskIndex < 0 ? Sprite_Get(inst->m_spriteIndex) : nullptr;
@@ -97,9 +114,12 @@ void CGrid::AddInstance(CInstance* inst, bool precise)
 
 bool CGrid::FindPath(CPath* path, int32_t startX, int32_t startY, int32_t goalX, int32_t goalY, bool diagonals)
 {
-    const int32_t sx = (startX - m_left) / m_cellWidth, sy = (startY - m_top) / m_cellHeight;
-    const int32_t gx = (goalX - m_left) / m_cellWidth, gy = (goalY - m_top) / m_cellHeight;
-    if (!Inside(sx, sy) || !Inside(gx, gy) || Cell(sx, sy) < 0 || Cell(gx, gy) < 0) return false;
+    const int64_t sx64 = CellSpan(startX, m_left, m_cellWidth), sy64 = CellSpan(startY, m_top, m_cellHeight);
+    const int64_t gx64 = CellSpan(goalX, m_left, m_cellWidth), gy64 = CellSpan(goalY, m_top, m_cellHeight);
+    auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < m_hCells && y < m_vCells; };
+    if (!inside(sx64, sy64) || !inside(gx64, gy64)) return false;
+    const auto sx = int32_t(sx64), sy = int32_t(sy64), gx = int32_t(gx64), gy = int32_t(gy64);
+    if (Cell(sx, sy) < 0 || Cell(gx, gy) < 0) return false;
 
     const int32_t vc = m_vCells;
     auto at = [&](int32_t x, int32_t y) -> int32_t& { return m_cells[size_t(x) * size_t(vc) + size_t(y)]; };
@@ -178,8 +198,8 @@ bool CGrid::FindPath(CPath* path, int32_t startX, int32_t startY, int32_t goalX,
             x = nx;
             y = ny;
             if (!(x == sx && y == sy))
-                path->AddPoint(float(m_left + x * m_cellWidth) + float(m_cellWidth) * 0.5f,
-                               float(m_top + y * m_cellHeight) + float(m_cellHeight) * 0.5f, 100);
+                path->AddPoint(float(int64_t(m_left) + int64_t(x) * m_cellWidth) + float(m_cellWidth) * 0.5f,
+                               float(int64_t(m_top) + int64_t(y) * m_cellHeight) + float(m_cellHeight) * 0.5f, 100);
         }
         path->AddPoint(float(startX), float(startY), 100);
         path->Reverse();
@@ -289,8 +309,9 @@ void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable)
         Error_Raise("ds_grid_to_mp_grid :: Error, grid sizes do not match");
         return;
     }
-    for (int32_t y = 0; y < g->m_vCells; ++y)
-        for (int32_t x = 0; x < g->m_hCells; ++x)
+    const int32_t width = g->m_hCells, height = g->m_vCells;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
         {
             const RValue* value = ds->Cell(x, y);
             bool blocked;
@@ -302,6 +323,11 @@ void MotionGrid_FromDsGrid(int32_t dsGrid, int32_t motionGrid, RValue* callable)
                 RValue* args[3] = {&a, &bx, &by};
                 Method_Call(nullptr, nullptr, &result, 3, callable, args);
                 blocked = RValue_ToBool(&result);
+                // The function may have freed or resized either grid: the
+                // fill ends with the grids it was given.
+                if (MotionGrid_Get(motionGrid) != g || DS_GetGrid(dsGrid) != ds || g->m_hCells != width ||
+                    g->m_vCells != height || ds->m_width != width || ds->m_height != height)
+                    return;
             }
             g->Cell(x, y) = blocked ? -1 : 0;
         }

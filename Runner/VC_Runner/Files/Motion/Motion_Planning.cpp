@@ -123,6 +123,13 @@ struct Remembered
     }
 };
 
+// A route needs finite ends: toward a goal or from a place that is not a
+// number every step would land on no number, and the walk would never end.
+bool Plottable(const CInstance* self, float gx, float gy)
+{
+    return std::isfinite(gx) && std::isfinite(gy) && std::isfinite(self->m_x) && std::isfinite(self->m_y);
+}
+
 void StartRoute(CPath* path, float x, float y)
 {
     path->Clear();
@@ -136,7 +143,7 @@ void StartRoute(CPath* path, float x, float y)
 bool MotionPlanning_LinearPath(CInstance* self, CPath* path, float gx, float gy, float step,
                                const MotionObstacles& o)
 {
-    if (!path || step <= 0) return false;
+    if (!path || !(step > 0) || !Plottable(self, gx, gy)) return false;
     Remembered keep(self);
     StartRoute(path, self->m_x, self->m_y);
     while (!(self->m_x == gx && self->m_y == gy))
@@ -159,7 +166,7 @@ bool MotionPlanning_LinearPath(CInstance* self, CPath* path, float gx, float gy,
 bool MotionPlanning_PotentialPath(CInstance* self, CPath* path, float gx, float gy, float step, float factor,
                                   const MotionObstacles& o)
 {
-    if (!path || factor < 1 || step <= 0) return false;
+    if (!path || !(factor >= 1) || !(step > 0) || !Plottable(self, gx, gy)) return false;
     Remembered keep(self);
     const float sx = gx - self->m_x, sy = gy - self->m_y;
     const float longest = factor * std::sqrt(sx * sx + sy * sy);

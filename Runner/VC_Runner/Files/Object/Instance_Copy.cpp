@@ -67,9 +67,12 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
         for (auto& e : *source->m_yyvarsMap)
             Value_AssignCopy(FindOrAddSlotInMap(int32_t(e.k)), e.v);
     }
-    // The flags word follows the source whole, the dirty bit with it.
-    const uint32_t inTree = m_instanceFlags & INST_IN_TREE;
-    m_instanceFlags = (source->m_instanceFlags & ~uint32_t(INST_IN_TREE)) | inTree;
+    // The flags word follows the source whole, the dirty bit with it, but for
+    // the marks of lists this instance is not in: it is linked to its object
+    // already and waits for no relink, so a source changed this step must not
+    // leave it marked as changed (uncounted, and never relinked later).
+    const uint32_t own = INST_IN_TREE | INST_OBJECT_CHANGED;
+    m_instanceFlags = (source->m_instanceFlags & ~own) | (m_instanceFlags & INST_IN_TREE);
     if (m_instanceFlags & INST_BBOX_DIRTY) CollisionTree_MarkMoved(this);
     if (const InstancePathTimeline* r = source->m_pPathTimeline)
     {

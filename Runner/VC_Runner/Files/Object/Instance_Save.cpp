@@ -327,9 +327,11 @@ bool CInstance::Deserialise(IBuffer* b, bool addToObjectList)
     Cursor c{r, 0};
     m_id = c.S32();
     const uint32_t flags = c.U32();
-    // Membership of the layer, the collision tree and the room's lists is
-    // this instance's own, never the saved one's.
-    constexpr uint32_t kMembership = INST_ON_LAYER | INST_IN_TREE | INST_IN_INACTIVE_LIST;
+    // Membership of the layer, the collision tree, the room's lists and the
+    // step's changed-object list is this instance's own, never the saved
+    // one's: a record saved right after an object change is linked to its
+    // object below and waits for no relink.
+    constexpr uint32_t kMembership = INST_ON_LAYER | INST_IN_TREE | INST_IN_INACTIVE_LIST | INST_OBJECT_CHANGED;
     const uint32_t onLayer = m_instanceFlags & kMembership;
     const int32_t object = c.S32();
     SetObjectIndex(object, addToObjectList && !(flags & INST_DEACTIVATED));

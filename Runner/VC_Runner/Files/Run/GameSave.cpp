@@ -413,12 +413,15 @@ void FreeFileLoadBuffer()
     g_FileLoadBuffer = -1;
 }
 
-void MakeInstance(CRoom* room, IBuffer* b, bool current, bool deactivated)
+void MakeInstance(CRoom* room, IBuffer* b, bool current)
 {
     auto* inst = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
-    inst->Deserialise(b, current && !deactivated);
+    inst->Deserialise(b, current);
     if (g_GC.enabled) GC_AddToRootContainer(inst);
-    if (deactivated)
+    // The list follows the saved deactivated flag, as the end of the saving
+    // event would have settled it: an instance deactivated or activated in
+    // that event was saved in the list it was about to leave.
+    if (inst->m_instanceFlags & INST_DEACTIVATED)
     {
         inst->m_instanceFlags |= INST_IN_INACTIVE_LIST;
         room->m_deactivated.Append(inst);
@@ -574,7 +577,7 @@ bool CRoom::Deserialise(IBuffer* b, bool isCurrent)
                 break;
             }
             b->Seek(0, at);
-            MakeInstance(this, b, isCurrent, list == 1);
+            MakeInstance(this, b, isCurrent);
         }
     }
     return s.ok;

@@ -109,6 +109,7 @@ void ReenterStoredRoom(CRoom* room)
     for (CInstance* inst = room->m_deactivated.head; inst; inst = inst->m_pNext)
     {
         inst->RecreatePhysicsBody(room);
+        Instance_MapAdd(inst);
         inst->m_instanceFlags &= ~INST_IN_TREE;
     }
     CollisionTree_Rebuild(false);
@@ -326,7 +327,8 @@ void Run_RoomEnd(bool gameEnds)
     }
     else
     {
-        // Kept for later: its instances leave the object lists and the id map.
+        // Kept for later: its instances leave the object lists and the id map,
+        // the deactivated ones too, so that no other room reaches them by id.
         for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
         {
             if (inst->m_instanceFlags & (INST_NOT_LIVE | INST_PERSISTENT)) continue;
@@ -335,6 +337,8 @@ void Run_RoomEnd(bool gameEnds)
             inst->m_pObject = def;
             Instance_MapRemove(inst);
         }
+        for (CInstance* inst = room->m_deactivated.head; inst; inst = inst->m_pNext)
+            Instance_MapRemove(inst);
         Layer_ShutdownRoomElements(room);
         CollisionTree_Reset();
     }
