@@ -832,6 +832,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
     CInstance* const self = c->self;
+    const int32_t frameLocals = code->m_code->m_callLocals;
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -864,25 +865,40 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
     else
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    if (!locals)
+    // Code that needs no locals gets none; code that has some gets them with
+    // the frame, in the arena entry of its depth, once a call has found its
+    // start (m_callLocals), so that its first store is a store like any
+    // other. Else, or where the entry must be made or grown first, they are
+    // made when first used.
+    KXObjectBase* made = nullptr;
+    if (!locals && frameLocals && (made = ArenaLocalsQuick(frameLocals)) != nullptr)
     {
-        // Code that needs no locals gets none, else they are made when first
-        // used: the flag's bit picks the state without a branch.
-        static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
-    }
-    else if (code->m_flags & CODE_FLAG_NO_LOCALS)
-    {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_GIVEN;
+        c->locals = made;
+        c->localsGiven = VM_LOCALS_ARENA;
+        c->localSlots = made->m_yyvars;
+        c->localCount = uint32_t(frameLocals);
     }
     else
     {
-        c->locals = locals;
-        c->localsGiven = VM_LOCALS_GIVEN;
+        if (!locals)
+        {
+            // The flag's bit picks the state without a branch.
+            static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
+            c->locals = nullptr;
+            c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
+        }
+        else if (code->m_flags & CODE_FLAG_NO_LOCALS)
+        {
+            c->locals = nullptr;
+            c->localsGiven = VM_LOCALS_GIVEN;
+        }
+        else
+        {
+            c->locals = locals;
+            c->localsGiven = VM_LOCALS_GIVEN;
+        }
+        VM_CacheLocals(c);
     }
-    VM_CacheLocals(c);
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
@@ -908,7 +924,14 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
     c->op = c->Form()->Ops() + index - 1;
     // Later plain calls start from the record kept with the buffer (a
     // constructor's calls always need their set-up).
-    if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR)) c->code->m_code->m_callStart = const_cast<VMOp*>(c->op);
+    if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR))
+    {
+        CCode* code = c->code;
+        code->m_code->m_callStart = const_cast<VMOp*>(c->op);
+        const int32_t count = code->m_locals;
+        code->m_code->m_callLocals =
+            !(code->m_flags & CODE_FLAG_NO_LOCALS) && count > 0 && count <= kArenaSlotLimit ? count : 0;
+    }
     return reinterpret_cast<uint8_t*>(f);
 }
 

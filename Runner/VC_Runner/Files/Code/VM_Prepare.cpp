@@ -1082,6 +1082,7 @@ void VMBuffer_ReleasePrepared(VMBuffer* buffer)
     buffer->m_prepared = nullptr;
     buffer->m_offsetMap = nullptr;
     buffer->m_callStart = nullptr;
+    buffer->m_callLocals = 0;
     if (--form->uses > 0) return;
     if (form->cached) Forms().Remove(form->words);
     FreeForm(form);
