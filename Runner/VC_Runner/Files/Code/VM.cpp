@@ -1378,7 +1378,8 @@ template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_
 {
     // push.l; ret.v: an inline local whose bits copy as its push copies them
     // (taken before the locals end: their slots are the arena's to reuse).
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    // (The id as the preparation decoded it: one load less.)
+    const int32_t id = ins->id;
     const RValue* slot = VMInlineLocals(c)[id];
     if constexpr (!kDropped)
     {

@@ -2476,7 +2476,8 @@ template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const
     const RValue* held;
     if constexpr (kArgument)
     {
-        const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+        // (The id as the preparation decoded it: one load less.)
+        const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
         held = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
