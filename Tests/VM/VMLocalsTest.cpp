@@ -279,6 +279,66 @@ TEST_F(VMLocals, AFrameFindsNoneOfTheLocalsAnEarlierFrameLeftAtItsDepth)
     }
 }
 
+TEST_F(VMLocals, LocalsMadeWithTheFrameReadAndEndAsLocalsMadeAtTheFirstStore)
+{
+    // A script's first call makes its locals at their first use; once its
+    // start is known, a call makes them with the frame. Script 0(n) is
+    // called as script0(1) + script0(1) + script0(0), the last two the
+    // second way: script0(1) returns n before any store (its frame leaves
+    // nothing behind), or stores local1 and returns it; script0(0) reads
+    // local2, which no frame stored (the error of every read before a
+    // store), or stores 10 in local1 and returns it.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Case
+    {
+        const char* name;
+        bool storeFirst; // script0(1) stores local1 first
+        bool readUnset;  // script0(0) reads local2
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"a read before any store in a frame that has its locals", true, true, 0},
+        {"frames that end before any store, then one that stores", false, false, 12},
+    };
+    const auto body = [&](ByteCodeAssembler& a, const Case& c)
+    {
+        const auto zero = a.NewLabel();
+        a.PushVar(-15, VarRef(arg0)).PushI(0).Set(6, I, V).Bf(zero);
+        if (c.storeFirst)
+            a.PushD(1).Conv(D, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+        else
+            a.PushVar(-15, VarRef(arg0)).Ret(V);
+        a.Bind(zero);
+        if (c.readUnset)
+            a.PushLocal(2).Ret(V);
+        else
+            a.PushD(10).Conv(D, V).Pop(V, V, -7, VarRef(1)).PushLocal(1).Ret(V);
+    };
+    for (const Case& c : cases)
+        for (int32_t slots : {0, 3})
+        {
+            ByteCodeAssembler callee;
+            body(callee, c);
+            AssembledScripts scripts;
+            scripts.Load({{callee.Finish(), 1}});
+            SetLocalSlots(slots);
+            ByteCodeAssembler a;
+            a.PushD(1).Conv(D, V).Call(100000, 1).PushD(1).Conv(D, V).Call(100000, 1).Bin(ADD, V, V);
+            a.PushD(0).Conv(D, V).Call(100000, 1).Bin(ADD, V, V).Ret(V);
+            VMRun r = VMTest_Run(a);
+            if (c.readUnset)
+                EXPECT_NE(r.error.find("not set before reading it"), std::string::npos)
+                    << c.name << ", " << slots << " slots: " << r.error;
+            else
+            {
+                ASSERT_FALSE(r.Failed()) << c.name << ", " << slots << " slots: " << r.error;
+                EXPECT_EQ(r.value.val, c.expected) << c.name << ", " << slots << " slots";
+            }
+            EXPECT_EQ(VM_LocalsArenaRegions(), 0) << c.name << ", " << slots << " slots";
+            RValue_Free(&r.value);
+        }
+}
+
 // script 0(n): local0 = n; local1 = n > 0 ? script0(n - 1) : 0; return local1 + local0
 // (the sum 0 + 1 + .. + n).
 std::vector<uint32_t> SumScript()

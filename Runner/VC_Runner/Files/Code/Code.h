@@ -37,6 +37,10 @@ struct VMBuffer
     // The record before its code block's first instruction, for calls that
     // need no set-up (VM); found on the first such call, dropped with the form.
     void* m_callStart = nullptr;
+    // The locals a call of its code block makes with the frame (its count
+    // of locals, in the VM's arena, where the code stores one), set with
+    // the start; 0: made when first used, or none.
+    int32_t m_callLocals = 0;
 };
 
 // One entry of the compiled game's code table; the index is the code index.

@@ -832,6 +832,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
     CInstance* const self = c->self;
+    const int32_t frameLocals = code->m_code->m_callLocals;
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -883,6 +884,19 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         c->localsGiven = VM_LOCALS_GIVEN;
     }
     VM_CacheLocals(c);
+    // Code that stores a local gets its locals with the frame, in the arena
+    // entry of its depth, once a call has found its start (m_callLocals), so
+    // that its first store is a store like any other; where the entry must
+    // be made or grown first they are made when first used. (Set over the
+    // state above, so that a call without them keeps its stores as they are.)
+    if (frameLocals && !locals)
+        if (KXObjectBase* made = ArenaLocalsQuick(frameLocals); __builtin_expect(made != nullptr, 1))
+        {
+            c->locals = made;
+            c->localsGiven = VM_LOCALS_ARENA;
+            c->localSlots = made->m_yyvars;
+            c->localCount = uint32_t(frameLocals);
+        }
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
@@ -908,7 +922,16 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
     c->op = c->Form()->Ops() + index - 1;
     // Later plain calls start from the record kept with the buffer (a
     // constructor's calls always need their set-up).
-    if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR)) c->code->m_code->m_callStart = const_cast<VMOp*>(c->op);
+    if (!(c->code->m_flags & CODE_FLAG_CONSTRUCTOR))
+    {
+        CCode* code = c->code;
+        code->m_code->m_callStart = const_cast<VMOp*>(c->op);
+        const int32_t count = code->m_locals;
+        code->m_code->m_callLocals = c->Form()->storesLocals && !(code->m_flags & CODE_FLAG_NO_LOCALS) &&
+                                             count > 0 && count <= kArenaSlotLimit
+                                         ? count
+                                         : 0;
+    }
     return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -1355,7 +1378,8 @@ template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_
 {
     // push.l; ret.v: an inline local whose bits copy as its push copies them
     // (taken before the locals end: their slots are the arena's to reuse).
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    // (The id as the preparation decoded it: one load less.)
+    const int32_t id = ins->id;
     const RValue* slot = VMInlineLocals(c)[id];
     if constexpr (!kDropped)
     {

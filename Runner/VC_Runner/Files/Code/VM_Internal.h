@@ -302,6 +302,9 @@ struct VMPreparedForm
     VMOp* records; // count + 2: one before the first instruction and the end record
     int32_t* offsetMap;
     int32_t count; // instructions
+    // Some instruction stores into a local: a call makes the locals with its
+    // frame (code that never stores one makes them only if it reads one).
+    bool storesLocals = false;
     VMOp* Ops() const { return records + 1; }
     VMOp* End() const { return records + 1 + count; }
 };

@@ -2476,7 +2476,8 @@ template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const
     const RValue* held;
     if constexpr (kArgument)
     {
-        const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+        // (The id as the preparation decoded it: one load less.)
+        const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
         held = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
@@ -2517,6 +2518,30 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
         [&] { return PushHolder<kArgument>(ins, sp, c); });
 }
 
+namespace
+{
+// DoHeldMemberToLocal's struct member, apart: the barriers take registers
+// that the number's move would otherwise save and restore on every read.
+template <bool kArgument>
+[[gnu::noinline]] uint8_t* HeldStructToLocal(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* local,
+                                             const RValue* slot, KXObjectBase* holder)
+{
+    if (!Property_IsAccessor(slot))
+    {
+        KXObjectBase* const value = slot->pObj;
+        VM_PrefetchMembers(value);
+        // (Quick barriers only: a failed one has changed no more than a
+        // flag the read as itself clears again.)
+        if (GC_WriteBarrierQuick(holder, value) && GC_WriteBarrierQuick(c->locals, value))
+        {
+            std::memcpy(static_cast<void*>(local), slot, 16);
+            return VM_NextLeanAfterPop(ins + 4, sp, c);
+        }
+    }
+    return DoPushHeldMember<kArgument>(ins, sp, c);
+}
+} // namespace
+
 template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The three of DoPushHeldMember, then the plain pop.v.v into a local
@@ -2540,18 +2565,7 @@ template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t*
             std::memcpy(static_cast<void*>(local), slot, 16);
             return VM_NextLeanAfterPop(ins + 4, sp, c);
         }
-        if (plainLocal && kind == VALUE_OBJECT && !Property_IsAccessor(slot))
-        {
-            KXObjectBase* const value = slot->pObj;
-            VM_PrefetchMembers(value);
-            // (Quick barriers only: a failed one has changed no more than a
-            // flag the read as itself clears again.)
-            if (GC_WriteBarrierQuick(held->pObj, value) && GC_WriteBarrierQuick(c->locals, value))
-            {
-                std::memcpy(static_cast<void*>(local), slot, 16);
-                return VM_NextLeanAfterPop(ins + 4, sp, c);
-            }
-        }
+        if (plainLocal && kind == VALUE_OBJECT) return HeldStructToLocal<kArgument>(ins, sp, c, local, slot, held->pObj);
     }
     return DoPushHeldMember<kArgument>(ins, sp, c);
 }

@@ -892,6 +892,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         // The same word operand[0] reads, wherever it lies inside the code.
         if (o + 8 <= size) ops[i].id = int32_t(words[(o >> 2) + 1] & 0x7FFFFFF);
         if (((w >> 24) & 0x1F) == 21) ops[i].hint = VM_CompareMaskOf((w >> 8) & 15);
+        // A pop into a local or into an element of one.
+        if (((w >> 24) & 0x1F) == 5 && (w & 0xFFFF) == 0xFFF9) form->storesLocals = true;
         o += 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
     }
     // The record before the first instruction is never run; the end record runs the code's end.
@@ -1082,6 +1084,7 @@ void VMBuffer_ReleasePrepared(VMBuffer* buffer)
     buffer->m_prepared = nullptr;
     buffer->m_offsetMap = nullptr;
     buffer->m_callStart = nullptr;
+    buffer->m_callLocals = 0;
     if (--form->uses > 0) return;
     if (form->cached) Forms().Remove(form->words);
     FreeForm(form);
