@@ -527,6 +527,17 @@ inline bool VM_IsSetBitsValue(const RValue* v)
     constexpr uint32_t kGeneral = 1u << VALUE_STRING | 1u << (VALUE_UNSET & 31);
     return ((1u << (v->kind & 31)) & kGeneral) == 0;
 }
+// A string holder's release where it calls nothing: its count given back
+// when another holder keeps it (or null, nothing to give back); false,
+// changing nothing, where the release would free it or wait for the main
+// thread's pass.
+[[gnu::always_inline]] inline bool VM_ReleaseKeeps(RefCountedString* holder)
+{
+    if (!holder) return true;
+    if (holder->m_refCount <= 1 || t_stringReleasesDeferred) return false;
+    --holder->m_refCount;
+    return true;
+}
 // Whether a value is set: a push copies it as its bits, with a count more
 // for a string's holder (VM_TakeCount).
 inline bool VM_IsSetValue(const RValue* v)
@@ -714,17 +725,21 @@ struct VMInlineLocals
 // the running function's arguments; null for anything else (the push's own
 // handler then reads it). Fused operators and compares take their right
 // operand from here.
-template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
+// VM_PlainOperand is the same for a value of any kind, unset included.
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_PlainOperand(const VMOp* ins, const VMContext* c)
 {
     const int32_t id = ins->id;
-    const RValue* v;
     if constexpr (argument)
     {
         const int32_t k = id - (g_InstanceBuiltinCount + 2);
-        v = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+        return uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
-        v = VMInlineLocals(c)[id];
+        return VMInlineLocals(c)[id];
+}
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
+{
+    const RValue* v = VM_PlainOperand<argument>(ins, c);
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
@@ -1091,6 +1106,27 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler);
 // drop) takes, so that the usual return goes on past the drop; null when
 // it is no such call.
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
+// The same for a built-in call: its own form of each count and of the
+// by-name calls.
+VMHandler VM_CallBuiltinDroppedHandler(const VMOp* call);
+// Whether op is the plain drop of a value item (DoPopNull's own case, not the 0xFF form).
+inline bool VM_IsPlainDrop(const VMOp* op)
+{
+    const uint32_t w = op->word;
+    return op->handler == DoPopNull && (w >> 24) != 0xFF && ((w >> 16) & 15) == VMT_VAR;
+}
+// What the plain drop of v does where it lets v go quietly: nothing for a
+// value that owns nothing and is set, the holder's count back for a string;
+// false, changing nothing, for any other (unset, whose drop raises; a pointer).
+[[gnu::always_inline]] inline bool VM_DropQuietly(const RValue* v)
+{
+    constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
+    const uint32_t kind = v->kind & KIND_MASK;
+    if (!((1u << (kind & 31)) & kNeedsWork)) return true;
+    if (kind != VALUE_STRING) return false;
+    if (v->pString) v->pString->Release();
+    return true;
+}
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a built-in call (call.i of a built-in id) with argc
 // arguments: one of its own for each count from 1 to 4, else
@@ -1209,6 +1245,13 @@ uint8_t* DoPushArgumentPair(const VMOp*, uint8_t*, VMContext*);
 // n records) as one step; null when either is no plain push of an argument,
 // a local or an int constant made a value.
 VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n);
+// 0 for a push a pair takes of a local, 1 of an argument, -1 for any other record.
+int32_t VM_PlainPushSourceOf(const VMOp& op);
+// A by-name call (variable_struct_get, _set, _exists) at ops[k + 2] whose
+// name and struct are pushed by the plain pushes of a local or an argument
+// at k and k + 1: the form at k that reads them where they lie; null for
+// any other run.
+VMHandler VM_ByNameFromPushesHandler(const VMOp* ops, int32_t k, int32_t n);
 // push.v of argumentN, an int32 constant made a value and push.l, each
 // followed by ret.v: the value returned without its push.
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);

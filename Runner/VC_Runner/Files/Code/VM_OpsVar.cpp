@@ -1295,6 +1295,12 @@ int32_t PairSourceOf(const VMOp& op)
 }
 } // namespace
 
+int32_t VM_PlainPushSourceOf(const VMOp& op)
+{
+    const int32_t from = PairSourceOf(op);
+    return from == int32_t(PairFrom::Argument) ? 1 : from == int32_t(PairFrom::Local) ? 0 : -1;
+}
+
 VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n)
 {
     const int32_t first = PairSourceOf(ops[k]);
@@ -2184,9 +2190,10 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
 }
 
 // The usual store, calling nothing: no index, the target in the
-// instruction, an inline slot holding no object, array, pointer or string,
-// and a value that holds no object, array or pointer (a string moves with
-// its reference). No barrier, owner or accessor applies. Null for any other.
+// instruction, an inline slot holding no object, array or pointer (a string
+// only where another holder keeps it, its count given back in place), and a
+// value that holds no object, array or pointer (a string moves with its
+// reference). No barrier, owner or accessor applies. Null for any other.
 inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t ref = *ins->operand;
@@ -2196,7 +2203,8 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (IsPlainSlotKind(slotKind) && valueKind < 32 && ((kPlainValue >> valueKind) & 1))
+            if (valueKind < 32 && ((kPlainValue >> valueKind) & 1) &&
+                (IsPlainSlotKind(slotKind) || (slotKind == VALUE_STRING && VM_ReleaseKeeps(slot->pString))))
             {
                 std::memcpy(static_cast<void*>(slot), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;

@@ -138,31 +138,21 @@ bool SameText(const char* a, const char* b)
     return false;
 }
 
-// Recent finds by a name's string holder (Variable_MemberIdOf). Each entry
-// holds a count of its holder: the address then names no other holder while
-// the entry lasts, and the text is not written in place (that is done only to
-// a holder with no other holder, IsSoleInline), so a hit needs no compare.
-// Forgotten with the finds above.
-struct HeldFind
+// Recent finds by a name's string holder (Variable_MemberIdOf,
+// g_VariableHeldFinds). Each entry holds a count of its holder: the address
+// then names no other holder while the entry lasts, and the text is not
+// written in place (that is done only to a holder with no other holder,
+// IsSoleInline), so a hit needs no compare. Forgotten with the finds above.
+VariableHeldFind& HeldFindOf(const RefCountedString* holder)
 {
-    RefCountedString* holder;
-    int32_t id;
-    bool builtin;
-};
-HeldFind g_HeldFinds[kRecentFinds];
-
-HeldFind& HeldFindOf(const RefCountedString* holder)
-{
-    // Holders lie in blocks of 32 bytes or more.
-    const auto at = reinterpret_cast<uintptr_t>(holder);
-    return g_HeldFinds[((at >> 5) ^ (at >> 13)) & (kRecentFinds - 1)];
+    return const_cast<VariableHeldFind&>(Variable_HeldFindOf(holder));
 }
 
 void ForgetRecentFinds()
 {
     for (RecentFind& e : g_RecentFinds)
         e = RecentFind{};
-    for (HeldFind& e : g_HeldFinds)
+    for (VariableHeldFind& e : g_VariableHeldFinds)
         if (RefCountedString* holder = std::exchange(e.holder, nullptr)) holder->Release();
 }
 
@@ -210,6 +200,8 @@ void FreeGlobalNames()
     g_GlobalNames.clear();
 }
 } // namespace
+
+VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
 
 void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount)
 {
@@ -356,17 +348,18 @@ int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin)
 {
     bool unused;
     if (!builtin) builtin = &unused;
-    HeldFind& held = HeldFindOf(name);
+    VariableHeldFind& held = HeldFindOf(name);
     if (held.holder == name)
     {
         *builtin = held.builtin;
         return held.id;
     }
-    const int32_t id = Variable_MemberId(name->Text() ? name->Text() : "", create, builtin);
+    const char* text = name->Text() ? name->Text() : "";
+    const int32_t id = Variable_MemberId(text, create, builtin);
     if (id < 0) return id;
     name->Inc();
     if (held.holder) held.holder->Release();
-    held = HeldFind{name, id, *builtin};
+    held = VariableHeldFind{name, id, *builtin, text[0] && !(text[0] == '@' && text[1] == '@')};
     return id;
 }
 
