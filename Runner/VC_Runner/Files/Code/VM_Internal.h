@@ -1106,26 +1106,13 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler);
 // drop) takes, so that the usual return goes on past the drop; null when
 // it is no such call.
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
-// The same for a built-in call: its own form of each count and of the
-// by-name calls.
+// The same for a by-name call (VM_CallBuiltinOwnHandler's).
 VMHandler VM_CallBuiltinDroppedHandler(const VMOp* call);
 // Whether op is the plain drop of a value item (DoPopNull's own case, not the 0xFF form).
 inline bool VM_IsPlainDrop(const VMOp* op)
 {
     const uint32_t w = op->word;
     return op->handler == DoPopNull && (w >> 24) != 0xFF && ((w >> 16) & 15) == VMT_VAR;
-}
-// What the plain drop of v does where it lets v go quietly: nothing for a
-// value that owns nothing and is set, the holder's count back for a string;
-// false, changing nothing, for any other (unset, whose drop raises; a pointer).
-[[gnu::always_inline]] inline bool VM_DropQuietly(const RValue* v)
-{
-    constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
-    const uint32_t kind = v->kind & KIND_MASK;
-    if (!((1u << (kind & 31)) & kNeedsWork)) return true;
-    if (kind != VALUE_STRING) return false;
-    if (v->pString) v->pString->Release();
-    return true;
 }
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a built-in call (call.i of a built-in id) with argc

@@ -401,11 +401,7 @@ namespace
 // their release after the call take a compare each, with no loop and no
 // registers kept for the count. Any other case (the profiler on, an id or
 // items that are not as they should be) is DoCallBuiltinFused's.
-// kDropped: the next record is the plain drop of the result (VM_IsPlainDrop);
-// a result that drop would let go quietly goes here and the drop is passed
-// over. Any other result (unset, whose drop raises) is pushed for the drop.
-template <int32_t kArgs, bool kDropped = false>
-uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // (The record's id is the operand itself: the preparation takes only ids
     // from 0 below the script ids here.)
@@ -443,15 +439,6 @@ uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
              ...);
         }(std::make_index_sequence<size_t(kArgs)>{});
         sp += 16 * kArgs;
-        // (Only where the call goes on at the record after it: a built-in
-        // that moved the run elsewhere leaves its result for what runs there.)
-        if constexpr (kDropped)
-            if (__builtin_expect(c->op == ins, 1) && VM_DropQuietly(&result))
-            {
-                RValue_InitUnset(&result);
-                if (__builtin_expect(c->aborted, 0)) return sp;
-                return VM_NextAfterPop(ins + 2, sp, c);
-            }
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
         RValue_InitUnset(&result);
     }
@@ -460,11 +447,10 @@ uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
     return VM_NextAfterPop(c->op + 1, sp, c);
 }
 
-template <int32_t kArgs, bool kDropped = false>
-[[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    return DoCallBuiltinArgs<kArgs, kDropped>(ins, sp, c);
+    return DoCallBuiltinArgs<kArgs>(ins, sp, c);
 }
 
 // The calls that a struct's member by a name given at run time compiles to
@@ -516,6 +502,15 @@ template <ByName kWhat> [[gnu::always_inline]] inline bool ByNameItems(const VMO
 // general call's.
 template <ByName kWhat, bool kDropped, bool kLookedUp>
 [[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c);
+
+// The general call of a by-name call, out of line: the by-name forms
+// inline what they call (flatten), this apart. Its result is pushed as
+// ever, also where the call's drop after it was to be passed over: the
+// drop then runs.
+template <ByName kWhat> [[gnu::noinline]] uint8_t* ByNameGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return DoCallBuiltinArgs<kByNameArgs<kWhat>>(ins, sp, c);
+}
 
 // A by-name call's result written as bytes at at (above an int32 item it
 // lies off a value's alignment): a set's undefined, a test's true, a read's
@@ -592,7 +587,7 @@ template <ByName kWhat, bool kDropped, bool kLookedUp>
     RValue* slot = ByNameMember<kWhat>(object, name, ins, &missed);
     if (!kLookedUp && missed) return ByNameLookUp<kWhat, kDropped>(ins, sp, c);
     if (!slot || (kWhat == ByName::Set && !ByNameStore(slot, sp + 32)))
-        return DoCallBuiltinArgs<kArgs, kDropped>(ins, sp, c);
+        return ByNameGeneral<kWhat>(ins, sp, c);
     // The result (a set's undefined, a test's true, a read's copy, whose
     // string holder gains the copy's count; none for a dropped call, whose
     // drop would let it go quietly) takes the place of the last argument,
@@ -614,7 +609,7 @@ template <ByName kWhat, bool kDropped, bool kLookedUp>
 
 template <ByName kWhat, bool kDropped> [[gnu::flatten]] uint8_t* DoCallByName(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (!ByNameItems<kWhat>(ins, sp, c)) return DoCallBuiltinArgs<kByNameArgs<kWhat>, kDropped>(ins, sp, c);
+    if (!ByNameItems<kWhat>(ins, sp, c)) return ByNameGeneral<kWhat>(ins, sp, c);
     return ByNameCall<kWhat, kDropped, false>(ins, sp, c);
 }
 
@@ -681,13 +676,8 @@ constexpr VMHandler kByNameFromPushes[3][2][2][2] = {
 
 constexpr VMHandler kCallBuiltinArgs[] = {DoCallBuiltinArgs<1>, DoCallBuiltinArgs<2>, DoCallBuiltinArgs<3>,
                                           DoCallBuiltinArgs<4>};
-constexpr VMHandler kCallBuiltinArgsDropped[] = {DoCallBuiltinArgs<1, true>, DoCallBuiltinArgs<2, true>,
-                                                 DoCallBuiltinArgs<3, true>, DoCallBuiltinArgs<4, true>};
 constexpr VMHandler kStoreAndCallBuiltinArgs[] = {StoreAndCallBuiltinArgs<1>, StoreAndCallBuiltinArgs<2>,
                                                   StoreAndCallBuiltinArgs<3>, StoreAndCallBuiltinArgs<4>};
-constexpr VMHandler kStoreAndCallBuiltinArgsDropped[] = {
-    StoreAndCallBuiltinArgs<1, true>, StoreAndCallBuiltinArgs<2, true>, StoreAndCallBuiltinArgs<3, true>,
-    StoreAndCallBuiltinArgs<4, true>};
 // The by-name calls, each beside its form for a dropped result.
 constexpr VMHandler kCallByName[][2] = {
     {DoCallByName<ByName::Get, false>, DoCallByName<ByName::Get, true>},
@@ -722,8 +712,6 @@ VMHandler VM_ByNameFromPushesHandler(const VMOp* ops, int32_t k, int32_t n)
 VMHandler VM_CallBuiltinDroppedHandler(const VMOp* call)
 {
     if (!VM_IsPlainDrop(&call[1])) return nullptr;
-    for (size_t i = 0; i < std::size(kCallBuiltinArgs); ++i)
-        if (call->handler == kCallBuiltinArgs[i]) return kCallBuiltinArgsDropped[i];
     for (const auto& twins : kCallByName)
         if (call->handler == twins[0]) return twins[1];
     return nullptr;
@@ -738,10 +726,7 @@ VMHandler VM_CallBuiltinHandler(int32_t argc)
 VMHandler VM_CallBuiltinRunEntry(VMHandler handler)
 {
     for (size_t i = 0; i < std::size(kCallBuiltinArgs); ++i)
-    {
         if (handler == kCallBuiltinArgs[i]) return kStoreAndCallBuiltinArgs[i];
-        if (handler == kCallBuiltinArgsDropped[i]) return kStoreAndCallBuiltinArgsDropped[i];
-    }
     return nullptr;
 }
 

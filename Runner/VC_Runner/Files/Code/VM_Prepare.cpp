@@ -945,8 +945,8 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         o += 4 + available;
     }
     // A script call whose result is dropped tells its frame so, and a
-    // built-in call lets a result that owns nothing go itself; the drop
-    // keeps its handler for a jump to it and every other return.
+    // by-name call passes the drop over; the drop keeps its handler for a
+    // jump to it and every other return.
     if (!g_VMGeneralFormsOnly)
         for (int32_t k = 0; k + 1 < n; ++k)
         {
