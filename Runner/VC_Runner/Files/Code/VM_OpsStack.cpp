@@ -497,11 +497,10 @@ template <ByName kWhat> [[gnu::always_inline]] inline bool ByNameItems(const VMO
     return object && VM_Read<RefCountedString*>(sp + 16) && object->m_kind != OBJECT_KIND_CINSTANCE;
 }
 
-// The call itself, the items as ByNameItems found them; kLookedUp: the
-// name's holder has had its look-up, and a holder still not found is the
-// general call's.
-template <ByName kWhat, bool kDropped, bool kLookedUp>
-[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c);
+// The call itself, the items as ByNameItems found them, by the name's find.
+template <ByName kWhat, bool kDropped>
+[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                  const VariableHeldFind& find);
 
 // The general call of a by-name call, out of line: the by-name forms
 // inline what they call (flatten), this apart. Its result is pushed as
@@ -533,31 +532,25 @@ template <ByName kWhat> [[gnu::always_inline]] inline void ByNameResult(const RV
     std::memcpy(at, &result, 16);
 }
 
-// A holder the recent finds do not name: its look-up, out of line so that
-// the usual call saves no registers for it, then the call.
+// A holder the recent finds do not name: its look-up (Variable_MemberFindOf),
+// out of line so that the usual call saves no registers for it, then the
+// call with the find it gave; a name with no id is the general call's.
 template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    Variable_MemberIdOf(VM_Read<RefCountedString*>(sp + 16), kWhat == ByName::Set);
-    return ByNameCall<kWhat, kDropped, true>(ins, sp, c);
+    const VariableHeldFind find = Variable_MemberFindOf(VM_Read<RefCountedString*>(sp + 16), kWhat == ByName::Set);
+    if (find.id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, find);
 }
 
-// The member a by-name call of name on object reaches where its usual case
-// applies (for a read, one holding a number or a string; for a test, one the
-// struct holds itself); null for the general call, *missed set where that
-// is for want of the name's recent find. The hint is the call's record's:
-// a call mostly meets the same member again.
+// The member a by-name call reaches on object by the name's find, where its
+// usual case applies (for a read, one holding a number or a string; for a
+// test, one the struct holds itself); null for the general call. The hint
+// is the call's record's: a call mostly meets the same member again.
 template <ByName kWhat>
-[[gnu::always_inline]] inline RValue* ByNameMember(KXObjectBase* object, const RefCountedString* name, const VMOp* call,
-                                                   bool* missed)
+[[gnu::always_inline]] inline RValue* ByNameMember(KXObjectBase* object, const VariableHeldFind& find, const VMOp* call)
 {
-    const VariableHeldFind& held = Variable_HeldFindOf(name);
-    if (__builtin_expect(held.holder != name, 0))
-    {
-        *missed = true;
-        return nullptr;
-    }
-    if (kWhat == ByName::Set && !held.writable) return nullptr;
-    RValue* slot = VM_HintedSlot(object, held.id, call);
+    if (kWhat == ByName::Set && !find.writable) return nullptr;
+    RValue* slot = VM_HintedSlot(object, find.id, call);
     if constexpr (kWhat == ByName::Exists)
         return slot && !object->m_yyvars ? slot : nullptr;
     else
@@ -577,15 +570,14 @@ template <ByName kWhat>
     return true;
 }
 
-template <ByName kWhat, bool kDropped, bool kLookedUp>
-[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <ByName kWhat, bool kDropped>
+[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                  const VariableHeldFind& find)
 {
     constexpr int32_t kArgs = kByNameArgs<kWhat>;
     KXObjectBase* object = VM_Read<KXObjectBase*>(sp);
     RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
-    bool missed = false;
-    RValue* slot = ByNameMember<kWhat>(object, name, ins, &missed);
-    if (!kLookedUp && missed) return ByNameLookUp<kWhat, kDropped>(ins, sp, c);
+    RValue* slot = ByNameMember<kWhat>(object, find, ins);
     if (!slot || (kWhat == ByName::Set && !ByNameStore(slot, sp + 32)))
         return ByNameGeneral<kWhat>(ins, sp, c);
     // The result (a set's undefined, a test's true, a read's copy, whose
@@ -610,7 +602,10 @@ template <ByName kWhat, bool kDropped, bool kLookedUp>
 template <ByName kWhat, bool kDropped> [[gnu::flatten]] uint8_t* DoCallByName(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (!ByNameItems<kWhat>(ins, sp, c)) return ByNameGeneral<kWhat>(ins, sp, c);
-    return ByNameCall<kWhat, kDropped, false>(ins, sp, c);
+    const VariableHeldFind& held = Variable_HeldFindOf(VM_Read<RefCountedString*>(sp + 16));
+    if (__builtin_expect(held.holder != VM_Read<RefCountedString*>(sp + 16), 0))
+        return ByNameLookUp<kWhat, kDropped>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, held);
 }
 
 // The by-name call whose name and struct the two plain pushes before it
@@ -633,8 +628,9 @@ template <ByName kWhat, bool kDropped, bool kNameArgument, bool kHolderArgument>
         g_BuiltinFunctions[id].handler == ByNameHandler<kWhat>() && !g_ProfilerActive &&
         (kWhat != ByName::Set || (sp + 16 <= VM_Limit(c) && VM_Read<uint32_t>(VM_Tag(c, sp)) == kVarTags)))
     {
-        bool missed = false;
-        if (RValue* slot = ByNameMember<kWhat>(holder->pObj, name->pString, call, &missed))
+        const VariableHeldFind& held = Variable_HeldFindOf(name->pString);
+        RValue* slot = held.holder == name->pString ? ByNameMember<kWhat>(holder->pObj, held, call) : nullptr;
+        if (slot)
         {
             if constexpr (kWhat != ByName::Set)
             {

@@ -132,6 +132,8 @@ struct VariableHeldFind
     bool builtin;
     bool writable;
 };
+// Variable_MemberIdOf's find itself (id -1, the rest unset, for none).
+VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create);
 constexpr uintptr_t VARIABLE_HELD_FINDS = 256;
 extern VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
 inline const VariableHeldFind& Variable_HeldFindOf(const RefCountedString* holder)
