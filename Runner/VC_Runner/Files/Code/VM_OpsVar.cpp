@@ -1998,7 +1998,7 @@ VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
 
 namespace
 {
-inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c, RValue** lastHolder);
 
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -2193,8 +2193,10 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
 // instruction, an inline slot holding no object, array or pointer (a string
 // only where another holder keeps it, its count given back in place), and a
 // value that holds no object, array or pointer (a string moves with its
-// reference). No barrier, owner or accessor applies. Null for any other.
-inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
+// reference). No barrier, owner or accessor applies. Null for any other;
+// *lastHolder the slot where only the string it holds to be freed kept
+// the store from going here (PopLocalOverString's case).
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c, RValue** lastHolder)
 {
     const uint32_t ref = *ins->operand;
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
@@ -2203,12 +2205,15 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (valueKind < 32 && ((kPlainValue >> valueKind) & 1) &&
-                (IsPlainSlotKind(slotKind) || (slotKind == VALUE_STRING && VM_ReleaseKeeps(slot->pString))))
+            if (valueKind < 32 && ((kPlainValue >> valueKind) & 1))
             {
-                std::memcpy(static_cast<void*>(slot), sp, 16);
-                *VM_Tag(c, sp) = TAG_FREE;
-                return sp + 16;
+                if (IsPlainSlotKind(slotKind) || (slotKind == VALUE_STRING && VM_ReleaseKeeps(slot->pString)))
+                {
+                    std::memcpy(static_cast<void*>(slot), sp, 16);
+                    *VM_Tag(c, sp) = TAG_FREE;
+                    return sp + 16;
+                }
+                if (slotKind == VALUE_STRING) *lastHolder = slot;
             }
         }
     return nullptr;
@@ -2247,8 +2252,10 @@ uint8_t* VM_PopLocalAfterMake(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+    RValue* lastHolder = nullptr;
+    if (uint8_t* done = PopLocalQuick(ins, sp, c, &lastHolder); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (lastHolder) return PopLocalOverString(ins, sp, c, lastHolder);
     return PopLocalOtherKinds(ins, sp, c);
 }
 
