@@ -604,7 +604,9 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 // is the one the lookup gives; else the near lookup runs, as VM_NearSlot
 // looks, and its place is remembered. Same results as VM_QuickSlot. Calls
 // nothing: a call on the missed path would cost the guessed one registers.
-[[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
+// VM_HintedSlotAt is the same with the hint kept elsewhere (any width).
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
@@ -614,7 +616,7 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     const auto* entries = map->GetEntries();
     const uint32_t mask = map->GetMask();
     // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
-    const auto& guess = entries[__atomic_load_n(&ins->hint, __ATOMIC_RELAXED) & mask];
+    const auto& guess = entries[__atomic_load_n(hint, __ATOMIC_RELAXED) & mask];
     // (An id of hash 0 can only meet an empty entry here, whose value is null.)
     if (__builtin_expect(guess.hash == h, 1)) return guess.v;
     if (h == 0) return nullptr;
@@ -626,12 +628,16 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
         const auto& e = entries[p];
         if (e.hash == h)
         {
-            __atomic_store_n(&ins->hint, p, __ATOMIC_RELAXED);
+            __atomic_store_n(hint, Hint(p), __ATOMIC_RELAXED);
             return e.v;
         }
         if (e.hash == 0) return nullptr;
     }
     return nullptr;
+}
+[[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
+{
+    return VM_HintedSlotAt(object, id, &ins->hint);
 }
 
 // A struct that a read puts on the stack is mostly looked into next (a

@@ -545,12 +545,12 @@ template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(c
 // The member a by-name call reaches on object by the name's find, where its
 // usual case applies (for a read, one holding a number or a string; for a
 // test, one the struct holds itself); null for the general call. The hint
-// is the call's record's: a call mostly meets the same member again.
+// is the find's: a call meets many names, a name mostly the same member.
 template <ByName kWhat>
-[[gnu::always_inline]] inline RValue* ByNameMember(KXObjectBase* object, const VariableHeldFind& find, const VMOp* call)
+[[gnu::always_inline]] inline RValue* ByNameMember(KXObjectBase* object, const VariableHeldFind& find)
 {
     if (kWhat == ByName::Set && !find.writable) return nullptr;
-    RValue* slot = VM_HintedSlot(object, find.id, call);
+    RValue* slot = VM_HintedSlotAt(object, find.id, &find.hint);
     if constexpr (kWhat == ByName::Exists)
         return slot && !object->m_yyvars ? slot : nullptr;
     else
@@ -577,7 +577,7 @@ template <ByName kWhat, bool kDropped>
     constexpr int32_t kArgs = kByNameArgs<kWhat>;
     KXObjectBase* object = VM_Read<KXObjectBase*>(sp);
     RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
-    RValue* slot = ByNameMember<kWhat>(object, find, ins);
+    RValue* slot = ByNameMember<kWhat>(object, find);
     if (!slot || (kWhat == ByName::Set && !ByNameStore(slot, sp + 32)))
         return ByNameGeneral<kWhat>(ins, sp, c);
     // The result (a set's undefined, a test's true, a read's copy, whose
@@ -629,7 +629,7 @@ template <ByName kWhat, bool kDropped, bool kNameArgument, bool kHolderArgument>
         (kWhat != ByName::Set || (sp + 16 <= VM_Limit(c) && VM_Read<uint32_t>(VM_Tag(c, sp)) == kVarTags)))
     {
         const VariableHeldFind& held = Variable_HeldFindOf(name->pString);
-        RValue* slot = held.holder == name->pString ? ByNameMember<kWhat>(holder->pObj, held, call) : nullptr;
+        RValue* slot = held.holder == name->pString ? ByNameMember<kWhat>(holder->pObj, held) : nullptr;
         if (slot)
         {
             if constexpr (kWhat != ByName::Set)

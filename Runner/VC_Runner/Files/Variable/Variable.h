@@ -124,13 +124,16 @@ int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin =
 // Those finds by holder, for fast paths that read them inline: an entry whose
 // holder is the name's gives its id (builtin as above); writable says the
 // text is one the set family takes (not empty, not an internal @@ name).
-// A name whose entry holds another holder takes Variable_MemberIdOf.
+// A name whose entry holds another holder takes Variable_MemberIdOf. hint
+// is where a fast path found the name's member last in a member map: only
+// a guess (a name mostly meets the same struct or one of its shape again).
 struct VariableHeldFind
 {
     RefCountedString* holder;
     int32_t id;
     bool builtin;
     bool writable;
+    mutable uint16_t hint;
 };
 // Variable_MemberIdOf's find itself (id -1, the rest unset, for none).
 VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create);

@@ -405,7 +405,7 @@ VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create)
     uint64_t words[2];
     uint32_t length = 0;
     const bool keyed = ShortTextKey(name, words, &length);
-    VariableHeldFind found{name, VARIABLE_ID_NONE, false, false};
+    VariableHeldFind found{name, VARIABLE_ID_NONE, false, false, 0};
     TextFind* text = keyed ? &TextFindOf(words, length) : nullptr;
     if (text && text->used && text->length == length && text->words[0] == words[0] && text->words[1] == words[1])
     {
