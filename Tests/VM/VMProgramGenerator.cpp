@@ -801,7 +801,13 @@ class Generator
         const bool plainHolder = Chance(85), plainName = plainHolder && Chance(85);
         if (!plainName) ToVar(Expression(depth - 1)), ++made;
         else if (Chance(30))
-            a.PushLocal(Pick(kLocals));
+        {
+            // Now and then a member's name just stored into the local, so
+            // that a read of the name where it lies meets one a struct has.
+            const int32_t local = 2 + Pick(kLocals - 2);
+            if (Chance(60)) a.PushS(Chance(75) ? 6 : 7).Conv(S, V).Pop(V, V, -7, VarRef(local));
+            a.PushLocal(local);
+        }
         else if (Chance(15))
             a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
         else
@@ -812,7 +818,7 @@ class Generator
         }
         if (!plainHolder) ToVar(Expression(depth - 1)), ++made;
         else if (Chance(80))
-            a.PushLocal(Pick(kLocals));
+            a.PushLocal(Chance(80) ? 2 + Pick(kLocals - 2) : Pick(kLocals));
         else
             a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
         Drop(made);
