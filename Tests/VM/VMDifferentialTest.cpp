@@ -76,6 +76,7 @@ Names MakeNames()
     if (!Function_Find("variable_struct_get", &n.structGet)) Struct_RegisterBuiltins();
     Function_Find("variable_struct_get", &n.structGet);
     Function_Find("variable_struct_set", &n.structSet);
+    Function_Find("variable_struct_exists", &n.structExists);
     n.firstOf = VMTest_Builtin("vmdiff_first", FirstOf, -1);
     n.fail = VMTest_Builtin("vmdiff_fail", Fails, 0);
     return n;

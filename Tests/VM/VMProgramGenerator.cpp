@@ -787,17 +787,29 @@ class Generator
         return argc;
     }
 
-    // variable_struct_get(holder, name) or variable_struct_set(holder, name,
-    // value), as holder[$ name] compiles: mostly a member's name on a local's
-    // or an argument's value (a struct, often), at times any name or holder.
-    // The plain pushes come last, above every item an expression made.
-    uint32_t StructByName(int32_t depth, bool set)
+    // variable_struct_get(holder, name), variable_struct_set(holder, name,
+    // value) or variable_struct_exists(holder, name), as holder[$ name]
+    // compiles: mostly a member's name (a constant, or a local's or an
+    // argument's value) on a local's or an argument's value (a struct,
+    // often), at times any name or holder. The plain pushes come last, above
+    // every item an expression made.
+    uint32_t StructByName(int32_t depth, bool set, bool exists = false)
     {
         ByteCodeAssembler& a = *m_a;
         size_t made = 0;
         if (set) ToVar(Expression(depth - 1)), ++made;
         const bool plainHolder = Chance(85), plainName = plainHolder && Chance(85);
         if (!plainName) ToVar(Expression(depth - 1)), ++made;
+        else if (Chance(30))
+        {
+            // Now and then a member's name just stored into the local, so
+            // that a read of the name where it lies meets one a struct has.
+            const int32_t local = 2 + Pick(kLocals - 2);
+            if (Chance(60)) a.PushS(Chance(75) ? 6 : 7).Conv(S, V).Pop(V, V, -7, VarRef(local));
+            a.PushLocal(local);
+        }
+        else if (Chance(15))
+            a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
         else
         {
             // vmd_m0 and vmd_m1 mostly; "ab" no struct has, "" the set refuses.
@@ -806,11 +818,11 @@ class Generator
         }
         if (!plainHolder) ToVar(Expression(depth - 1)), ++made;
         else if (Chance(80))
-            a.PushLocal(Pick(kLocals));
+            a.PushLocal(Chance(80) ? 2 + Pick(kLocals - 2) : Pick(kLocals));
         else
             a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
         Drop(made);
-        a.Call(set ? m_names.structSet : m_names.structGet, set ? 3 : 2);
+        a.Call(set ? m_names.structSet : exists ? m_names.structExists : m_names.structGet, set ? 3 : 2);
         Push(V);
         return V;
     }
@@ -820,7 +832,7 @@ class Generator
         ByteCodeAssembler& a = *m_a;
         switch (Pick(5))
         {
-        case 4: return StructByName(depth, Chance(50));
+        case 4: return StructByName(depth, Chance(50), Chance(20));
         case 0: a.Call(m_names.firstOf, Arguments(depth, 5)); break;
         case 1: Arguments(depth, 0), a.Call(m_names.self, 0); break;
         case 2:

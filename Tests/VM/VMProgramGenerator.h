@@ -59,7 +59,7 @@ struct Names
     int32_t firstOf;      // built-in: a copy of its first argument
     int32_t fail;         // built-in: raises an error
     int32_t typeOf, self, newObject, tryHook, tryUnhook, throwValue, finishCatch;
-    int32_t structGet, structSet; // variable_struct_get and _set
+    int32_t structGet, structSet, structExists; // variable_struct_get, _set and _exists
 };
 
 // The known faults of the fused handlers, each kept out of the programs

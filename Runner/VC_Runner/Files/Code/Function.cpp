@@ -13,6 +13,7 @@ int32_t g_BuiltinFunctionCapacity = 0;
 const BuiltinFunctionEntry* g_pCurrentBuiltin = nullptr;
 TRoutine g_StructGetByName = nullptr;
 TRoutine g_StructSetByName = nullptr;
+TRoutine g_StructExistsByName = nullptr;
 
 namespace
 {

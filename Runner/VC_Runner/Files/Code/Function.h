@@ -37,12 +37,13 @@ extern const BuiltinFunctionEntry* g_pCurrentBuiltin;
 // The entry's name, or "Unknown Function" for none.
 const char* Function_GetName(const BuiltinFunctionEntry* entry);
 
-// The handlers of variable_struct_get and variable_struct_set, given as
-// they are registered (null before): the VM makes their usual calls itself
-// (a struct's own member holding a number or a string, by a string name) and
+// The handlers of variable_struct_get, _set and _exists, given as they are
+// registered (null before): the VM makes their usual calls itself (a
+// struct's own member holding a number or a string, by a string name) and
 // leaves every other to them.
 extern TRoutine g_StructGetByName;
 extern TRoutine g_StructSetByName;
+extern TRoutine g_StructExistsByName;
 
 // Makes an entry current for a scope and restores the previous one, also when
 // a script exception leaves the built-in.

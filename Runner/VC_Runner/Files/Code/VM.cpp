@@ -1654,9 +1654,7 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler)
 
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call)
 {
-    // The drop: DoPopNull's own plain case, a value item (not the 0xFF form).
-    const uint32_t w = call[1].word;
-    if (call[1].handler != DoPopNull || (w >> 24) == 0xFF || ((w >> 16) & 15) != VMT_VAR) return nullptr;
+    if (!VM_IsPlainDrop(&call[1])) return nullptr;
     for (size_t i = 0; i < std::size(kCallScriptArgs); ++i)
         if (call->handler == kCallScriptArgs[i]) return kCallScriptArgsDropped[i];
     return nullptr;

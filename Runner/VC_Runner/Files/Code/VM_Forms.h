@@ -70,6 +70,8 @@
     X(DoStoreHeldMember, VM_OpsVar, "local or argument; a member of the struct it holds written")                   \
     /* calls */                                                                                                     \
     X(DoCallBuiltinArgs, VM_OpsStack, "a built-in's call x 1 to 4 arguments")                                       \
+    X(DoCallByName, VM_OpsStack, "variable_struct_get, _set or _exists x its result dropped or not")                \
+    X(ByNameFromPushes, VM_OpsStack, "get, set or dropped set, exists x name and struct each a local or an argument") \
     X(CallMember, VM_OpsWith, "a struct's own method called at once x its member at its home place or anywhere")
 
 // The units the number operator forms are built in, one per operator (and,

@@ -530,6 +530,17 @@ inline bool VM_IsSetBitsValue(const RValue* v)
     constexpr uint32_t kGeneral = 1u << VALUE_STRING | 1u << (VALUE_UNSET & 31);
     return ((1u << (v->kind & 31)) & kGeneral) == 0;
 }
+// A string holder's release where it calls nothing: its count given back
+// when another holder keeps it (or null, nothing to give back); false,
+// changing nothing, where the release would free it or wait for the main
+// thread's pass.
+[[gnu::always_inline]] inline bool VM_ReleaseKeeps(RefCountedString* holder)
+{
+    if (!holder) return true;
+    if (holder->m_refCount <= 1 || t_stringReleasesDeferred) return false;
+    --holder->m_refCount;
+    return true;
+}
 // Whether a value is set: a push copies it as its bits, with a count more
 // for a string's holder (VM_TakeCount).
 inline bool VM_IsSetValue(const RValue* v)
@@ -596,7 +607,9 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 // is the one the lookup gives; else the near lookup runs, as VM_NearSlot
 // looks, and its place is remembered. Same results as VM_QuickSlot. Calls
 // nothing: a call on the missed path would cost the guessed one registers.
-[[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
+// VM_HintedSlotAt is the same with the hint kept elsewhere (any width).
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
@@ -606,7 +619,7 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
     const auto* entries = map->GetEntries();
     const uint32_t mask = map->GetMask();
     // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
-    const auto& guess = entries[__atomic_load_n(&ins->hint, __ATOMIC_RELAXED) & mask];
+    const auto& guess = entries[__atomic_load_n(hint, __ATOMIC_RELAXED) & mask];
     // (An id of hash 0 can only meet an empty entry here, whose value is null.)
     if (__builtin_expect(guess.hash == h, 1)) return guess.v;
     if (h == 0) return nullptr;
@@ -618,12 +631,16 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
         const auto& e = entries[p];
         if (e.hash == h)
         {
-            __atomic_store_n(&ins->hint, p, __ATOMIC_RELAXED);
+            __atomic_store_n(hint, Hint(p), __ATOMIC_RELAXED);
             return e.v;
         }
         if (e.hash == 0) return nullptr;
     }
     return nullptr;
+}
+[[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
+{
+    return VM_HintedSlotAt(object, id, &ins->hint);
 }
 
 // A struct that a read puts on the stack is mostly looked into next (a
@@ -717,17 +734,21 @@ struct VMInlineLocals
 // the running function's arguments; null for anything else (the push's own
 // handler then reads it). Fused operators and compares take their right
 // operand from here.
-template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
+// VM_PlainOperand is the same for a value of any kind, unset included.
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_PlainOperand(const VMOp* ins, const VMContext* c)
 {
     const int32_t id = ins->id;
-    const RValue* v;
     if constexpr (argument)
     {
         const int32_t k = id - (g_InstanceBuiltinCount + 2);
-        v = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+        return uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
-        v = VMInlineLocals(c)[id];
+        return VMInlineLocals(c)[id];
+}
+template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOperand(const VMOp* ins, const VMContext* c)
+{
+    const RValue* v = VM_PlainOperand<argument>(ins, c);
     return v && v->Kind() == VALUE_REAL ? v : nullptr;
 }
 
@@ -1094,6 +1115,14 @@ VMHandler VM_CallScriptRunEntry(VMHandler handler);
 // drop) takes, so that the usual return goes on past the drop; null when
 // it is no such call.
 VMHandler VM_CallScriptDroppedHandler(const VMOp* call);
+// The same for a by-name call (VM_CallBuiltinOwnHandler's).
+VMHandler VM_CallBuiltinDroppedHandler(const VMOp* call);
+// Whether op is the plain drop of a value item (DoPopNull's own case, not the 0xFF form).
+inline bool VM_IsPlainDrop(const VMOp* op)
+{
+    const uint32_t w = op->word;
+    return op->handler == DoPopNull && (w >> 24) != 0xFF && ((w >> 16) & 15) == VMT_VAR;
+}
 uint8_t* DoCallBuiltinFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a built-in call (call.i of a built-in id) with argc
 // arguments: one of its own for each count from 1 to 4, else
@@ -1212,6 +1241,13 @@ uint8_t* DoPushArgumentPair(const VMOp*, uint8_t*, VMContext*);
 // n records) as one step; null when either is no plain push of an argument,
 // a local or an int constant made a value.
 VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n);
+// 0 for a push a pair takes of a local, 1 of an argument, -1 for any other record.
+int32_t VM_PlainPushSourceOf(const VMOp& op);
+// A by-name call (variable_struct_get, _set, _exists) at ops[k + 2] whose
+// name and struct are pushed by the plain pushes of a local or an argument
+// at k and k + 1: the form at k that reads them where they lie; null for
+// any other run.
+VMHandler VM_ByNameFromPushesHandler(const VMOp* ops, int32_t k, int32_t n);
 // push.v of argumentN, an int32 constant made a value and push.l, each
 // followed by ret.v: the value returned without its push.
 uint8_t* DoPushArgumentReturn(const VMOp*, uint8_t*, VMContext*);

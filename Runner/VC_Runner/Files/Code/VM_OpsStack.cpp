@@ -454,93 +454,232 @@ template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const
 }
 
 // The calls that a struct's member by a name given at run time compiles to
-// (s[$ name], variable_struct_get and _set), made here where they read or
-// write a struct's own member holding a number or a string by a string name:
-// the name's id from its holder (Variable_MemberIdOf), the slot, the copy,
-// the items released as the general call releases them. Anything else (an
-// instance, another kind of value or name, a member the struct does not hold
-// itself, a name the built-in refuses, the profiler on, a handler replaced)
-// is the general call's, as if this had not run.
-template <bool kSet>
-[[gnu::always_inline]] inline RValue* MemberByName(const VMOp* ins, const uint8_t* sp, VMContext* c, TRoutine handler)
+// (s[$ name], variable_struct_get, _set and _exists), made here where they
+// read, write or test a struct's own member holding a number or a string by
+// a string name: the name's id from its holder's recent find (inline; a
+// holder not found there takes Variable_MemberIdOf once, out of line), the
+// slot, the copy, the items released as the general call releases them.
+// Anything else (an instance, another kind of value or name, a member the
+// struct does not hold itself, a name the built-in refuses or has no id for,
+// the profiler on, a handler replaced) is the general call's, as if this had
+// not run.
+enum class ByName
 {
-    constexpr int32_t kArgs = kSet ? 3 : 2;
-    constexpr uint32_t kVarTags =
-        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    Get,
+    Set,
+    Exists,
+};
+template <ByName kWhat> constexpr int32_t kByNameArgs = kWhat == ByName::Set ? 3 : 2;
+
+template <ByName kWhat> [[gnu::always_inline]] inline TRoutine ByNameHandler()
+{
+    if constexpr (kWhat == ByName::Get) return g_StructGetByName;
+    if constexpr (kWhat == ByName::Set) return g_StructSetByName;
+    return g_StructExistsByName;
+}
+
+// Whether the record and items are those of the usual call: the built-in
+// as registered, the profiler off, the items values, a struct first, a
+// string name second.
+template <ByName kWhat> [[gnu::always_inline]] inline bool ByNameItems(const VMOp* ins, const uint8_t* sp, VMContext* c)
+{
+    constexpr int32_t kArgs = kByNameArgs<kWhat>;
+    constexpr uint64_t kVarTags = uint64_t{TAG_VAR} | uint64_t{TAG_CONT} << 8 | uint64_t{TAG_CONT} << 16 |
+                                  uint64_t{TAG_CONT} << 24;
     const uint8_t* tags = VM_Tag(c, sp);
-    if (uint32_t(ins->id) >= uint32_t(g_BuiltinFunctionCount) || g_BuiltinFunctions[ins->id].handler != handler ||
-        g_ProfilerActive || sp + 16 * kArgs > VM_Limit(c) || VM_Read<uint32_t>(tags) != kVarTags ||
-        VM_Read<uint32_t>(tags + 4) != kVarTags || (kSet && VM_Read<uint32_t>(tags + 8) != kVarTags))
-        return nullptr;
-    if (VM_ItemKind(sp) != VALUE_OBJECT || VM_ItemKind(sp + 16) != VALUE_STRING) return nullptr;
+    const uint32_t id = uint32_t(ins->id);
+    if (id >= uint32_t(g_BuiltinFunctionCount) || g_BuiltinFunctions[id].handler != ByNameHandler<kWhat>() ||
+        g_ProfilerActive || sp + 16 * kArgs > VM_Limit(c) || VM_Read<uint64_t>(tags) != (kVarTags | kVarTags << 32) ||
+        (kArgs == 3 && VM_Read<uint32_t>(tags + 8) != uint32_t(kVarTags)))
+        return false;
+    if (VM_ItemKind(sp) != VALUE_OBJECT || VM_ItemKind(sp + 16) != VALUE_STRING) return false;
+    const auto* object = VM_Read<const KXObjectBase*>(sp);
+    return object && VM_Read<RefCountedString*>(sp + 16) && object->m_kind != OBJECT_KIND_CINSTANCE;
+}
+
+// The call itself, the items as ByNameItems found them, by the name's find.
+template <ByName kWhat, bool kDropped>
+[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                  const VariableHeldFind& find);
+
+// The general call of a by-name call, out of line: the by-name forms
+// inline what they call (flatten), this apart. Its result is pushed as
+// ever, also where the call's drop after it was to be passed over: the
+// drop then runs.
+template <ByName kWhat> [[gnu::noinline]] uint8_t* ByNameGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return DoCallBuiltinArgs<kByNameArgs<kWhat>>(ins, sp, c);
+}
+
+// A by-name call's result written as bytes at at (above an int32 item it
+// lies off a value's alignment): a set's undefined, a test's true, a read's
+// copy of the member, whose string holder gains the copy's count.
+template <ByName kWhat> [[gnu::always_inline]] inline void ByNameResult(const RValue* slot, uint8_t* at)
+{
+    RValue result;
+    if constexpr (kWhat == ByName::Get)
+    {
+        if (slot->kind == VALUE_STRING && slot->pString) slot->pString->Inc();
+        std::memcpy(at, slot, 16);
+        return;
+    }
+    if constexpr (kWhat == ByName::Exists)
+    {
+        result.val = 1.0;
+        result.flags = 0;
+        result.kind = VALUE_BOOL;
+    }
+    std::memcpy(at, &result, 16);
+}
+
+// A holder the recent finds do not name: its look-up (Variable_MemberFindOf),
+// out of line so that the usual call saves no registers for it, then the
+// call with the find it gave; a name with no id is the general call's.
+template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const VariableHeldFind find = Variable_MemberFindOf(VM_Read<RefCountedString*>(sp + 16), kWhat == ByName::Set);
+    if (find.id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, find);
+}
+
+// The member a by-name call reaches on object by the name's find, where its
+// usual case applies (for a read, one holding a number or a string; for a
+// test, one the struct holds itself); null for the general call. The hint
+// is the find's: a call meets many names, a name mostly the same member.
+template <ByName kWhat>
+[[gnu::always_inline]] inline RValue* ByNameMember(KXObjectBase* object, const VariableHeldFind& find)
+{
+    if (kWhat == ByName::Set && !find.writable) return nullptr;
+    RValue* slot = VM_HintedSlotAt(object, find.id, &find.hint);
+    if constexpr (kWhat == ByName::Exists)
+        return slot && !object->m_yyvars ? slot : nullptr;
+    else
+        return slot && (RValue_IsPlainNumberKind(slot->kind) || slot->kind == VALUE_STRING) ? slot : nullptr;
+}
+
+// A set's value item at value, a number or a string, moved into slot, whose
+// old value is released after (a string held by both keeps a count); false,
+// changing nothing, for a value of any other kind.
+[[gnu::always_inline]] inline bool ByNameStore(RValue* slot, const uint8_t* value)
+{
+    const uint32_t kind = VM_ItemKind(value);
+    if (!(RValue_IsPlainNumberKind(kind) || kind == VALUE_STRING)) return false;
+    RefCountedString* old = slot->kind == VALUE_STRING ? slot->pString : nullptr;
+    std::memcpy(static_cast<void*>(slot), value, 16);
+    if (old) old->Release();
+    return true;
+}
+
+template <ByName kWhat, bool kDropped>
+[[gnu::always_inline]] inline uint8_t* ByNameCall(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                  const VariableHeldFind& find)
+{
+    constexpr int32_t kArgs = kByNameArgs<kWhat>;
     KXObjectBase* object = VM_Read<KXObjectBase*>(sp);
     RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
-    if (!object || !name || object->m_kind == OBJECT_KIND_CINSTANCE) return nullptr;
-    if constexpr (kSet)
-    {
-        const char* text = name->Text();
-        if (!text || !text[0] || (text[0] == '@' && text[1] == '@')) return nullptr;
-    }
-    const int32_t id = Variable_MemberIdOf(name, kSet);
-    RValue* slot = id >= 0 ? object->FindSlot(id) : nullptr;
-    if (!slot || !(RValue_IsPlainNumberKind(slot->kind) || slot->kind == VALUE_STRING)) return nullptr;
-    return slot;
-}
-
-// A string value's count given back (RValue_Free's part for a string).
-[[gnu::always_inline]] inline void ReleaseIfString(const RValue& v)
-{
-    if (v.kind == VALUE_STRING && v.pString) v.pString->Release();
-}
-
-// The read: the member's copy takes the place of the last argument, whose
-// tags are a value item's already; the struct's item owns nothing, the name's
-// count goes back as the general call's release gives it back.
-uint8_t* DoCallStructGet(const VMOp* ins, uint8_t* sp, VMContext* c)
-{
-    const RValue* slot = MemberByName<false>(ins, sp, c, g_StructGetByName);
-    if (!slot) return DoCallBuiltinArgs<2>(ins, sp, c);
-    auto* name = VM_Read<RefCountedString*>(sp + 16);
-    if (slot->kind == VALUE_STRING && slot->pString) slot->pString->Inc();
+    RValue* slot = ByNameMember<kWhat>(object, find);
+    if (!slot || (kWhat == ByName::Set && !ByNameStore(slot, sp + 32)))
+        return ByNameGeneral<kWhat>(ins, sp, c);
+    // The result (a set's undefined, a test's true, a read's copy, whose
+    // string holder gains the copy's count; none for a dropped call, whose
+    // drop would let it go quietly) takes the place of the last argument,
+    // whose tags are a value item's already; the struct's item owns nothing,
+    // the name's count goes back as the general call's release gives it back.
     *VM_Tag(c, sp) = TAG_FREE;
-    std::memcpy(sp + 16, slot, 16);
+    if constexpr (kWhat == ByName::Set) *VM_Tag(c, sp + 16) = TAG_FREE;
+    uint8_t* at = sp + 16 * (kArgs - 1);
+    if constexpr (kDropped)
+    {
+        name->Release();
+        *VM_Tag(c, at) = TAG_FREE;
+        return VM_NextAfterPop(ins + 2, at + 16, c);
+    }
+    ByNameResult<kWhat>(slot, at);
     name->Release();
-    return VM_NextAfterPop(ins + 1, sp + 16, c);
+    return VM_NextAfterPop(ins + 1, at, c);
 }
 
-// The write: the value item's bits and count move into the member, whose
-// old value is released after (a string held by both keeps a count), and
-// undefined, the built-in's result, takes the value item's place.
-uint8_t* DoCallStructSet(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <ByName kWhat, bool kDropped> [[gnu::flatten]] uint8_t* DoCallByName(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    RValue* slot = MemberByName<true>(ins, sp, c, g_StructSetByName);
-    if (!slot) return DoCallBuiltinArgs<3>(ins, sp, c);
-    RValue value; // read as bytes: above an int32 item it lies off a value's alignment
-    std::memcpy(static_cast<void*>(&value), sp + 32, 16);
-    if (!(RValue_IsPlainNumberKind(value.kind) || value.kind == VALUE_STRING))
-    {
-        RValue_InitUnset(&value);
-        return DoCallBuiltinArgs<3>(ins, sp, c);
-    }
-    auto* name = VM_Read<RefCountedString*>(sp + 16);
-    RValue old;
-    std::memcpy(static_cast<void*>(&old), slot, 16);
-    std::memcpy(static_cast<void*>(slot), &value, 16);
-    RValue_InitUnset(&value);
-    ReleaseIfString(old);
-    RValue_InitUnset(&old);
-    *VM_Tag(c, sp) = TAG_FREE;
-    *VM_Tag(c, sp + 16) = TAG_FREE;
-    const RValue undefined;
-    std::memcpy(sp + 32, &undefined, 16);
-    name->Release();
-    return VM_NextAfterPop(ins + 1, sp + 32, c);
+    if (!ByNameItems<kWhat>(ins, sp, c)) return ByNameGeneral<kWhat>(ins, sp, c);
+    const VariableHeldFind& held = Variable_HeldFindOf(VM_Read<RefCountedString*>(sp + 16));
+    if (__builtin_expect(held.holder != VM_Read<RefCountedString*>(sp + 16), 0))
+        return ByNameLookUp<kWhat, kDropped>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, held);
 }
+
+// The by-name call whose name and struct the two plain pushes before it
+// push from a local or an argument (kNameArgument, kHolderArgument): read
+// where they lie, no items made and released, the result (none for a
+// dropped set) pushed as the call would leave it. Lean: nothing here
+// raises, collects or calls out. Anything else goes as the first push
+// would, and the second push and the call then run as their own records.
+template <ByName kWhat, bool kDropped, bool kNameArgument, bool kHolderArgument>
+[[gnu::flatten]] uint8_t* ByNameFromPushes(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    constexpr uint32_t kVarTags =
+        uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+    const VMOp* call = ins + 2;
+    const RValue* name = VM_PlainOperand<kNameArgument>(ins, c);
+    const RValue* holder = VM_PlainOperand<kHolderArgument>(ins + 1, c);
+    const uint32_t id = uint32_t(call->id);
+    if (name && holder && name->Kind() == VALUE_STRING && holder->Kind() == VALUE_OBJECT && name->pString &&
+        holder->pObj && holder->pObj->m_kind != OBJECT_KIND_CINSTANCE && id < uint32_t(g_BuiltinFunctionCount) &&
+        g_BuiltinFunctions[id].handler == ByNameHandler<kWhat>() && !g_ProfilerActive &&
+        (kWhat != ByName::Set || (sp + 16 <= VM_Limit(c) && VM_Read<uint32_t>(VM_Tag(c, sp)) == kVarTags)))
+    {
+        const VariableHeldFind& held = Variable_HeldFindOf(name->pString);
+        RValue* slot = held.holder == name->pString ? ByNameMember<kWhat>(holder->pObj, held) : nullptr;
+        if (slot)
+        {
+            if constexpr (kWhat != ByName::Set)
+            {
+                uint8_t* top = sp - 16;
+                VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+                ByNameResult<kWhat>(slot, top);
+                return VM_NextLean(call + 1, top, c);
+            }
+            else if (ByNameStore(slot, sp))
+            {
+                if constexpr (kDropped)
+                {
+                    *VM_Tag(c, sp) = TAG_FREE;
+                    return VM_NextLeanAfterPop(call + 2, sp + 16, c);
+                }
+                ByNameResult<kWhat>(slot, sp);
+                return VM_NextLeanAfterPop(call + 1, sp, c);
+            }
+        }
+    }
+    return kNameArgument ? DoPushArgument(ins, sp, c) : DoPushLocal(ins, sp, c);
+}
+
+// Those forms by the call, whether its result is dropped (a set's only), the
+// name's source, the struct's (a local or an argument each).
+#define VM_BY_NAME_SOURCES(what, dropped)                                                                     \
+    {                                                                                                         \
+        {ByNameFromPushes<what, dropped, false, false>, ByNameFromPushes<what, dropped, false, true>},        \
+        {                                                                                                     \
+            ByNameFromPushes<what, dropped, true, false>, ByNameFromPushes<what, dropped, true, true>         \
+        }                                                                                                     \
+    }
+constexpr VMHandler kByNameFromPushes[3][2][2][2] = {
+    {VM_BY_NAME_SOURCES(ByName::Get, false), {}},
+    {VM_BY_NAME_SOURCES(ByName::Set, false), VM_BY_NAME_SOURCES(ByName::Set, true)},
+    {VM_BY_NAME_SOURCES(ByName::Exists, false), {}},
+};
+#undef VM_BY_NAME_SOURCES
 
 constexpr VMHandler kCallBuiltinArgs[] = {DoCallBuiltinArgs<1>, DoCallBuiltinArgs<2>, DoCallBuiltinArgs<3>,
                                           DoCallBuiltinArgs<4>};
 constexpr VMHandler kStoreAndCallBuiltinArgs[] = {StoreAndCallBuiltinArgs<1>, StoreAndCallBuiltinArgs<2>,
                                                   StoreAndCallBuiltinArgs<3>, StoreAndCallBuiltinArgs<4>};
+// The by-name calls, each beside its form for a dropped result.
+constexpr VMHandler kCallByName[][2] = {
+    {DoCallByName<ByName::Get, false>, DoCallByName<ByName::Get, true>},
+    {DoCallByName<ByName::Set, false>, DoCallByName<ByName::Set, true>},
+    {DoCallByName<ByName::Exists, false>, DoCallByName<ByName::Exists, true>},
+};
 } // namespace
 
 VMHandler VM_CallBuiltinOwnHandler(int32_t argc, int32_t id)
@@ -548,8 +687,29 @@ VMHandler VM_CallBuiltinOwnHandler(int32_t argc, int32_t id)
     if (id < 0 || id >= g_BuiltinFunctionCount) return nullptr;
     const TRoutine handler = g_BuiltinFunctions[id].handler;
     if (!handler) return nullptr;
-    if (argc == 2 && handler == g_StructGetByName) return DoCallStructGet;
-    if (argc == 3 && handler == g_StructSetByName) return DoCallStructSet;
+    if (argc == 2 && handler == g_StructGetByName) return kCallByName[0][0];
+    if (argc == 3 && handler == g_StructSetByName) return kCallByName[1][0];
+    if (argc == 2 && handler == g_StructExistsByName) return kCallByName[2][0];
+    return nullptr;
+}
+
+VMHandler VM_ByNameFromPushesHandler(const VMOp* ops, int32_t k, int32_t n)
+{
+    if (k + 2 >= n) return nullptr;
+    const int32_t name = VM_PlainPushSourceOf(ops[k]), holder = VM_PlainPushSourceOf(ops[k + 1]);
+    if (name < 0 || holder < 0) return nullptr;
+    for (size_t what = 0; what < std::size(kCallByName); ++what)
+        for (size_t dropped = 0; dropped < 2; ++dropped)
+            if (ops[k + 2].handler == kCallByName[what][dropped])
+                return kByNameFromPushes[what][dropped][name][holder];
+    return nullptr;
+}
+
+VMHandler VM_CallBuiltinDroppedHandler(const VMOp* call)
+{
+    if (!VM_IsPlainDrop(&call[1])) return nullptr;
+    for (const auto& twins : kCallByName)
+        if (call->handler == twins[0]) return twins[1];
     return nullptr;
 }
 

@@ -1295,6 +1295,12 @@ int32_t PairSourceOf(const VMOp& op)
 }
 } // namespace
 
+int32_t VM_PlainPushSourceOf(const VMOp& op)
+{
+    const int32_t from = PairSourceOf(op);
+    return from == int32_t(PairFrom::Argument) ? 1 : from == int32_t(PairFrom::Local) ? 0 : -1;
+}
+
 VMHandler VM_PushPairHandler(const VMOp* ops, int32_t k, int32_t n)
 {
     const int32_t first = PairSourceOf(ops[k]);
@@ -1992,7 +1998,7 @@ VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
 
 namespace
 {
-inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c);
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c, RValue** lastHolder);
 
 [[gnu::noinline]] uint8_t* PopLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
@@ -2184,10 +2190,13 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
 }
 
 // The usual store, calling nothing: no index, the target in the
-// instruction, an inline slot holding no object, array, pointer or string,
-// and a value that holds no object, array or pointer (a string moves with
-// its reference). No barrier, owner or accessor applies. Null for any other.
-inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
+// instruction, an inline slot holding no object, array or pointer (a string
+// only where another holder keeps it, its count given back in place), and a
+// value that holds no object, array or pointer (a string moves with its
+// reference). No barrier, owner or accessor applies. Null for any other;
+// *lastHolder the slot where only the string it holds to be freed kept
+// the store from going here (PopLocalOverString's case).
+inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c, RValue** lastHolder)
 {
     const uint32_t ref = *ins->operand;
     if (__builtin_expect((ref & 0xA0000000u) == 0xA0000000u && VM_IsItem(c, sp, VMT_VAR), 1))
@@ -2196,11 +2205,15 @@ inline uint8_t* PopLocalQuick(const VMOp* ins, uint8_t* sp, VMContext* c)
             constexpr uint32_t kPlainValue = kPlainSlotKinds | 1u << VALUE_STRING;
             const uint32_t slotKind = slot->kind & KIND_MASK;
             const uint32_t valueKind = VM_ItemKind(sp);
-            if (IsPlainSlotKind(slotKind) && valueKind < 32 && ((kPlainValue >> valueKind) & 1))
+            if (valueKind < 32 && ((kPlainValue >> valueKind) & 1))
             {
-                std::memcpy(static_cast<void*>(slot), sp, 16);
-                *VM_Tag(c, sp) = TAG_FREE;
-                return sp + 16;
+                if (IsPlainSlotKind(slotKind) || (slotKind == VALUE_STRING && VM_ReleaseKeeps(slot->pString)))
+                {
+                    std::memcpy(static_cast<void*>(slot), sp, 16);
+                    *VM_Tag(c, sp) = TAG_FREE;
+                    return sp + 16;
+                }
+                if (slotKind == VALUE_STRING) *lastHolder = slot;
             }
         }
     return nullptr;
@@ -2239,8 +2252,10 @@ uint8_t* VM_PopLocalAfterMake(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPopLocalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    if (uint8_t* done = PopLocalQuick(ins, sp, c); __builtin_expect(done != nullptr, 1))
+    RValue* lastHolder = nullptr;
+    if (uint8_t* done = PopLocalQuick(ins, sp, c, &lastHolder); __builtin_expect(done != nullptr, 1))
         return VM_NextLeanAfterPop(ins + 1, done, c);
+    if (lastHolder) return PopLocalOverString(ins, sp, c, lastHolder);
     return PopLocalOtherKinds(ins, sp, c);
 }
 

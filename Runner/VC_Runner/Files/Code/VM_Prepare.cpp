@@ -946,16 +946,30 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
         ops[i].handler = handler;
         o += 4 + available;
     }
-    // A plain push whose next record is one too runs both; the second keeps
-    // its own handler for a jump to it.
+    // A script call whose result is dropped tells its frame so, and a
+    // by-name call passes the drop over; the drop keeps its handler for a
+    // jump to it and every other return.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 1 < n; ++k)
+        {
+            if (VMHandler dropped = VM_CallScriptDroppedHandler(&ops[k]))
+                ops[k].handler = dropped;
+            else if (VMHandler builtin = VM_CallBuiltinDroppedHandler(&ops[k]))
+                ops[k].handler = builtin;
+        }
+    // A by-name call of a local's or an argument's struct by a local's or
+    // an argument's name reads them where they lie (after the drops: its
+    // form knows whether the call's result is dropped); the pushes and the
+    // call keep their handlers for a jump to them.
+    if (!g_VMGeneralFormsOnly)
+        for (int32_t k = 0; k + 2 < n; ++k)
+            if (VMHandler byName = VM_ByNameFromPushesHandler(ops, k, n)) ops[k].handler = VM_Lean(byName);
+    // A plain push whose next record is one too runs both (after the by-name
+    // calls, which take their pushes first); the second keeps its own
+    // handler for a jump to it.
     if (!g_VMGeneralFormsOnly)
         for (int32_t k = 0; k + 1 < n; ++k)
             if (VMHandler pair = VM_PushPairHandler(ops, k, n)) ops[k].handler = VM_Lean(pair);
-    // A script call whose result is dropped tells its frame so; the drop
-    // keeps its handler for a jump to it and every other return.
-    if (!g_VMGeneralFormsOnly)
-        for (int32_t k = 0; k + 1 < n; ++k)
-            if (VMHandler dropped = VM_CallScriptDroppedHandler(&ops[k])) ops[k].handler = dropped;
     // Last, once every record has its handler.
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);

@@ -555,5 +555,6 @@ void Struct_RegisterBuiltins()
 {
     g_StructGetByName = F_StructGet;
     g_StructSetByName = F_StructSet;
+    g_StructExistsByName = F_StructExists;
     Function_AddTable(kStructBuiltins);
 }

@@ -121,6 +121,30 @@ int32_t Variable_MemberId(const char* name, bool create, bool* builtin = nullptr
 // its address alone (the finds keep a count of each holder they name, so
 // that it lives, and its text stays as it is, while they do).
 int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin = nullptr);
+// Those finds by holder, for fast paths that read them inline: an entry whose
+// holder is the name's gives its id (builtin as above); writable says the
+// text is one the set family takes (not empty, not an internal @@ name).
+// A name whose entry holds another holder takes Variable_MemberIdOf. hint
+// is where a fast path found the name's member last in a member map: only
+// a guess (a name mostly meets the same struct or one of its shape again).
+struct VariableHeldFind
+{
+    RefCountedString* holder;
+    int32_t id;
+    bool builtin;
+    bool writable;
+    mutable uint16_t hint;
+};
+// Variable_MemberIdOf's find itself (id -1, the rest unset, for none).
+VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create);
+constexpr uintptr_t VARIABLE_HELD_FINDS = 256;
+extern VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
+inline const VariableHeldFind& Variable_HeldFindOf(const RefCountedString* holder)
+{
+    // Holders lie in blocks of 32 bytes or more.
+    const auto at = reinterpret_cast<uintptr_t>(holder);
+    return g_VariableHeldFinds[((at >> 5) ^ (at >> 13)) & (VARIABLE_HELD_FINDS - 1)];
+}
 // Variable_MemberIdOf for a string value, Variable_MemberId of its text as
 // Arg_GetString gives it for any other argument.
 int32_t Variable_MemberIdOfArg(const RValue* args, int32_t i, bool create, bool* builtin = nullptr);

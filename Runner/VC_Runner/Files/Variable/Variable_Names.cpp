@@ -138,31 +138,24 @@ bool SameText(const char* a, const char* b)
     return false;
 }
 
-// Recent finds by a name's string holder (Variable_MemberIdOf). Each entry
-// holds a count of its holder: the address then names no other holder while
-// the entry lasts, and the text is not written in place (that is done only to
-// a holder with no other holder, IsSoleInline), so a hit needs no compare.
-// Forgotten with the finds above.
-struct HeldFind
+// Recent finds by a name's string holder (Variable_MemberIdOf,
+// g_VariableHeldFinds). Each entry holds a count of its holder: the address
+// then names no other holder while the entry lasts, and the text is not
+// written in place (that is done only to a holder with no other holder,
+// IsSoleInline), so a hit needs no compare. Forgotten with the finds above.
+VariableHeldFind& HeldFindOf(const RefCountedString* holder)
 {
-    RefCountedString* holder;
-    int32_t id;
-    bool builtin;
-};
-HeldFind g_HeldFinds[kRecentFinds];
-
-HeldFind& HeldFindOf(const RefCountedString* holder)
-{
-    // Holders lie in blocks of 32 bytes or more.
-    const auto at = reinterpret_cast<uintptr_t>(holder);
-    return g_HeldFinds[((at >> 5) ^ (at >> 13)) & (kRecentFinds - 1)];
+    return const_cast<VariableHeldFind&>(Variable_HeldFindOf(holder));
 }
+
+void ForgetTextFinds();
 
 void ForgetRecentFinds()
 {
+    ForgetTextFinds();
     for (RecentFind& e : g_RecentFinds)
         e = RecentFind{};
-    for (HeldFind& e : g_HeldFinds)
+    for (VariableHeldFind& e : g_VariableHeldFinds)
         if (RefCountedString* holder = std::exchange(e.holder, nullptr)) holder->Release();
 }
 
@@ -210,6 +203,8 @@ void FreeGlobalNames()
     g_GlobalNames.clear();
 }
 } // namespace
+
+VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
 
 void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount)
 {
@@ -352,22 +347,100 @@ int32_t Variable_MemberId(const char* name, bool create, bool* builtin)
     return MemberIdUncached(name, create, builtin, recent);
 }
 
+namespace
+{
+// Recent finds by the text of a short name held in its holder's own inline
+// room (a name built as the program runs is a new holder each time, its text
+// the same as before): the text's bytes and length are the key, read as two
+// words (the room always has INLINE_TEXT_BYTES to read), so a name seen
+// before costs no hash of the text and no probe of the maps. Forgotten with
+// the finds above.
+struct TextFind
+{
+    uint64_t words[2];
+    uint32_t length;
+    bool used;
+    VariableHeldFind find; // its holder unused (null)
+};
+constexpr uintptr_t kTextFinds = 256;
+TextFind g_TextFinds[kTextFinds];
+
+// The key of name's text, false for a text not in its holder's inline room
+// or too long for it.
+bool ShortTextKey(const RefCountedString* name, uint64_t (&words)[2], uint32_t* length)
+{
+    const uint32_t n = name->Length();
+    if (name->Text() != reinterpret_cast<const char*>(name + 1) || n >= RefCountedString::INLINE_TEXT_BYTES)
+        return false;
+    std::memcpy(words, name + 1, 16);
+    // The bytes past the text are whatever the room held before.
+    if (n < 8)
+    {
+        words[0] &= n ? ~uint64_t{0} >> (64 - 8 * n) : 0;
+        words[1] = 0;
+    }
+    else if (n < 16)
+        words[1] &= n > 8 ? ~uint64_t{0} >> (64 - 8 * (n - 8)) : 0;
+    *length = n;
+    return true;
+}
+
+TextFind& TextFindOf(const uint64_t (&words)[2], uint32_t length)
+{
+    const uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ length;
+    return g_TextFinds[(h >> 56) & (kTextFinds - 1)];
+}
+
+void ForgetTextFinds()
+{
+    for (TextFind& e : g_TextFinds)
+        e = TextFind{};
+}
+} // namespace
+
+VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create)
+{
+    VariableHeldFind& held = HeldFindOf(name);
+    if (held.holder == name) return held;
+    uint64_t words[2];
+    uint32_t length = 0;
+    const bool keyed = ShortTextKey(name, words, &length);
+    VariableHeldFind found{name, VARIABLE_ID_NONE, false, false, 0};
+    TextFind* text = keyed ? &TextFindOf(words, length) : nullptr;
+    if (text && text->used && text->length == length && text->words[0] == words[0] && text->words[1] == words[1])
+    {
+        found = text->find;
+        found.holder = name;
+    }
+    else
+    {
+        const char* chars = name->Text() ? name->Text() : "";
+        found.id = Variable_MemberId(chars, create, &found.builtin);
+        if (found.id < 0) return found;
+        found.writable = chars[0] && !(chars[0] == '@' && chars[1] == '@');
+        if (text)
+        {
+            *text = TextFind{{words[0], words[1]}, length, true, found};
+            text->find.holder = nullptr;
+        }
+    }
+    // A holder only the caller's item holds is mostly a name just built and
+    // gone after the call: its text's find serves it, and the holder finds
+    // keep theirs.
+    if (!text || name->m_refCount > 1)
+    {
+        name->Inc();
+        if (held.holder) held.holder->Release();
+        held = found;
+    }
+    return found;
+}
+
 int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin)
 {
-    bool unused;
-    if (!builtin) builtin = &unused;
-    HeldFind& held = HeldFindOf(name);
-    if (held.holder == name)
-    {
-        *builtin = held.builtin;
-        return held.id;
-    }
-    const int32_t id = Variable_MemberId(name->Text() ? name->Text() : "", create, builtin);
-    if (id < 0) return id;
-    name->Inc();
-    if (held.holder) held.holder->Release();
-    held = HeldFind{name, id, *builtin};
-    return id;
+    const VariableHeldFind found = Variable_MemberFindOf(name, create);
+    if (builtin) *builtin = found.builtin;
+    return found.id;
 }
 
 int32_t Variable_MemberIdOfArg(const RValue* args, int32_t i, bool create, bool* builtin)
