@@ -3876,6 +3876,14 @@ TEST_F(VMFastPaths, NestedElementStepsMatchTheGeneralHandlers)
              return outer;
          }},
         {"an array of a number and a string", [&] { return OuterArray(RValue(1.5), Text("ab")); }},
+        {"an array held in its own first element",
+         [&]
+         {
+             // a[0][0] = v then writes through a pointer to the element that holds the array.
+             RValue outer = OuterArray(RValue(1.5), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Array[0] = outer;
+             return outer;
+         }},
     };
     const Kind values[] = {
         {"real", [] { return RValue(0.5); }},

@@ -327,6 +327,19 @@ class Generator
             Drop(1);
             return;
         }
+        if (Chance(15))
+        {
+            // x[i] = {m0: value}: elements that hold structs, for the
+            // element reads into locals and of members.
+            ToVar(Expression(1));
+            a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            Drop(1);
+            Push(V);
+            Index(true);
+            a.Pop(V, V, target, VarRef(id, true, true));
+            Drop(2);
+            return;
+        }
         // With the known fault kept out, the value reads no element of the
         // array it is stored into (x[i] = x[i] + 1 grows x first as well).
         // (Through another name for the same array too: an element read
@@ -756,13 +769,18 @@ class Generator
     {
         if (m_faults.memberReadAboveAnInt32 && OffAlignment()) return Leaf();
         ByteCodeAssembler& a = *m_a;
-        switch (Pick(4))
+        switch (Pick(5))
         {
         case 0: a.Call(m_names.self, 0); break;
         case 1:
             // A struct made here: {m0: value}.
             ToVar(Expression(depth - 1));
             a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            Drop(1);
+            break;
+        case 4:
+            // An element's struct, a[i].m (the element forms read its member at once).
+            ElementRead();
             Drop(1);
             break;
         // A local past the two array slots mostly: those may hold a struct from the start.

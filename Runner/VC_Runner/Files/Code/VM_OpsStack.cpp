@@ -1335,6 +1335,36 @@ enum class Nested
 // in place (an array pushac's owner may change without a copy, the index
 // within the length or one past it inside the allocation), as Array_SetValue
 // stores it with that owner current.
+// The read or pointer step's usual case on the element at index of array,
+// into the value item at to (its tags the caller's): false, nothing
+// changed, where the general step decides.
+template <Nested step>
+[[gnu::always_inline]] inline bool NestedTake(RValueArray* array, int32_t index, uint8_t* to)
+{
+    if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return false;
+    RValue* element = &array->m_Array[index];
+    if constexpr (step == Nested::Read)
+    {
+        const VMCopy copy = VM_CopyOf(element);
+        if (__builtin_expect(copy == VMCopy::kBits, 1))
+            std::memcpy(to, element, 16);
+        else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(to), element, GC_CurrentOwner(), false))
+            return false;
+    }
+    else
+    {
+        if (element->Kind() != VALUE_ARRAY) return false;
+        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+        g_PushacOwner = array->m_Owner;
+        RValue pointer;
+        pointer.ptr = element;
+        pointer.flags = 0x40000000u;
+        pointer.kind = VALUE_PTR;
+        std::memcpy(to, &pointer, 16);
+    }
+    return true;
+}
+
 template <Nested step, typename General>
 [[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, const VMOp* next, VMContext* c,
                                                   General general)
@@ -1359,28 +1389,7 @@ template <Nested step, typename General>
     }
     else
     {
-        RValueArray* array = NestedArray(at);
-        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return general();
-        RValue* element = &array->m_Array[index];
-        if constexpr (step == Nested::Read)
-        {
-            const VMCopy copy = VM_CopyOf(element);
-            if (__builtin_expect(copy == VMCopy::kBits, 1))
-                std::memcpy(at, element, 16);
-            else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(at), element, GC_CurrentOwner(), false))
-                return general();
-        }
-        else
-        {
-            if (element->Kind() != VALUE_ARRAY) return general();
-            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
-            g_PushacOwner = array->m_Owner;
-            RValue pointer;
-            pointer.ptr = element;
-            pointer.flags = 0x40000000u;
-            pointer.kind = VALUE_PTR;
-            std::memcpy(at, &pointer, 16);
-        }
+        if (!NestedTake<step>(NestedArray(at), index, at)) return general();
         return VM_NextLean(next, at, c);
     }
 }
@@ -1403,6 +1412,29 @@ template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, 
     return NestedStep<step>(static_cast<int32_t>(at->val), sp, ins + 3, c, alone);
 }
 
+// push.l a of a plain local; push.l i (argument: push.v of argumentN);
+// conv.v.i; pushaf or pushac (a[i] of a[i][j]): the step on the array the
+// local holds, without pushing the array first (the push copies an array
+// as its bits), the index as DoNestedAtLocal takes it; else the push as
+// itself.
+template <Nested step, bool argument> uint8_t* DoNestedOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = VMInlineLocals(c)[ins->id];
+    const RValue* at = VM_RealOperand<argument>(ins + 1, c);
+    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && at && at->val > -2147483649.0 &&
+                             at->val < 2147483648.0,
+                         1))
+    {
+        uint8_t* const top = sp - 16;
+        if (NestedTake<step>(held->pArray, static_cast<int32_t>(at->val), top))
+        {
+            VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 4, top, c);
+        }
+    }
+    return DoPushLocal(ins, sp, c);
+}
+
 template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)
 {
     switch (word & 0xFFFF)
@@ -1423,6 +1455,20 @@ VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument)
 {
     if ((word >> 24) != 0xFF) return nullptr;
     return VM_Lean(argument ? NestedAtLocalOf<true>(word) : NestedAtLocalOf<false>(word));
+}
+
+VMHandler VM_NestedOfLocalHandler(uint32_t word, bool argument)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return VM_Lean(argument ? DoNestedOfLocal<Nested::Read, true> : DoNestedOfLocal<Nested::Read, false>);
+    case 0xFFFC:
+        return VM_Lean(argument ? DoNestedOfLocal<Nested::Pointer, true> : DoNestedOfLocal<Nested::Pointer, false>);
+    default:
+        return nullptr;
+    }
 }
 
 VMHandler VM_NestedElementHandler(uint32_t word)

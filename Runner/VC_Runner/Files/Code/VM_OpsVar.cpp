@@ -484,12 +484,14 @@ uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, con
 namespace
 {
 // The value item at valueAt moved into element (its string released first)
-// with the barrier naming the holder of the array slot holds.
+// with the barrier naming the holder of the array slot holds. The holder is
+// read first: an array held in its own element is overwritten by the store
+// through a pointer to that element (slot is element then).
 inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
 {
+    KXObjectBase* const holder = slot->pArray->m_pHolder;
     std::memcpy(static_cast<void*>(element), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    KXObjectBase* holder = slot->pArray->m_pHolder;
     if (element->Kind() == VALUE_ARRAY)
     {
         if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
@@ -2270,6 +2272,144 @@ template <bool argument> uint8_t* CopyToLocal(const VMOp* ins, uint8_t* sp, VMCo
 VMHandler VM_CopyToLocalHandler(bool argument)
 {
     return VM_Lean(argument ? CopyToLocal<true> : CopyToLocal<false>);
+}
+
+namespace
+{
+// A value read from a slot of owner (an element of an array it holds) and
+// stored into a local's inline slot to, in one step as the read onto the
+// stack (VM_ReadByRule) and the plain store into the local after it
+// (PopLocalCountedInto) leave it: a number as its bits; a string with its
+// reference taken, the string the slot held released; an array's or a
+// struct's barrier naming owner, then the locals struct; an array over an
+// array taking the current owner where it has none. False, nothing
+// changed, where either step needs its general path (unset, an accessor,
+// a barrier to finish, a value or slot of another kind).
+[[gnu::always_inline]] inline bool CopyIntoLocal(RValue* to, const RValue* from, KXObjectBase* owner, VMContext* c)
+{
+    const uint32_t slotKind = to->kind & KIND_MASK;
+    const VMCopy copy = VM_CopyOf(from);
+    if (copy == VMCopy::kGeneral) return false;
+    const uint32_t valueKind = from->Kind();
+    if (__builtin_expect(copy == VMCopy::kBits && IsPlainSlotKind(slotKind), 1))
+    {
+        if (!((kPlainSlotKinds >> valueKind) & 1)) return false;
+        std::memcpy(static_cast<void*>(to), from, 16);
+        return true;
+    }
+    if (copy == VMCopy::kBits && !((kPlainSlotKinds >> valueKind) & 1)) return false;
+    if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
+        (slotKind != VALUE_OBJECT || Property_IsAccessor(to)))
+        return false;
+    RValueArray* const array = valueKind == VALUE_ARRAY ? from->pArray : nullptr;
+    KXObjectBase* const held = array ? array->m_pHolder : valueKind == VALUE_OBJECT ? from->pObj : nullptr;
+    if (held)
+    {
+        if (valueKind == VALUE_OBJECT) VM_PrefetchMembers(held);
+        // Both barriers' inline parts before anything changes; done twice
+        // by the general path where one fails, they change nothing more.
+        if (!GC_WriteBarrierQuick(owner, held) || !GC_WriteBarrierQuick(c->locals, held)) return false;
+    }
+    if (valueKind == VALUE_STRING && from->pString) from->pString->Inc();
+    if (array && slotKind == VALUE_ARRAY && to->pArray) Array_StoreOver(array);
+    if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(to);
+    std::memcpy(static_cast<void*>(to), from, 16);
+    return true;
+}
+
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target); the plain pop.v.v into
+// a local (checked at preparation), x = a[i]: the element of any kind the
+// rule moves straight into the local's inline slot, the stack untouched;
+// anything else the read as itself (PushElementAtLocal), the store after it.
+template <int16_t target, bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
+    RValue* to = VMInlineLocals(c)[ins[3].id];
+    if (__builtin_expect(element && to && CopyIntoLocal(to, element, ArrayOwnerOf<target>(c), c), 1))
+        return VM_NextLeanAfterPop(ins + 4, sp, c);
+    return PushElementAtLocal<target, argument>(ins, sp, c);
+}
+
+template <bool argument> VMHandler ElementToLocalHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ElementToLocal<TARGET_LOCAL, argument>;
+    case TARGET_GLOBAL:
+        return ElementToLocal<TARGET_GLOBAL, argument>;
+    case TARGET_SELF:
+        return ElementToLocal<TARGET_SELF, argument>;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMHandler VM_ElementToLocalHandler(int16_t target, bool argument)
+{
+    VMHandler handler = argument ? ElementToLocalHandler<true>(target) : ElementToLocalHandler<false>(target);
+    return handler ? VM_Lean(handler) : VM_PushElementAtLocalHandler(target, argument);
+}
+
+namespace
+{
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target); push.e -9; push.v of a
+// member of the struct on the stack, no index (checked at preparation),
+// a[i].x: a member of the struct the element holds comes onto the stack in
+// one step, as the five leave it: the element's barrier naming the array's
+// owner (its inline part, else the read as itself), then the member by the
+// rule of every read (VM_ReadByRule), the struct its owner. Anything else
+// runs the element read as itself, and the member read after it.
+template <int16_t target, bool argument> uint8_t* ElementMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
+    const RValue* slot = nullptr;
+    if (__builtin_expect(element && element->Kind() == VALUE_OBJECT && VM_CopyOf(element) == VMCopy::kCounted, 1))
+    {
+        KXObjectBase* const object = element->pObj;
+        // (The hint is the member read's own, as when it runs as itself.)
+        if (object && GC_WriteBarrierQuick(ArrayOwnerOf<target>(c), object))
+            slot = VM_HintedSlot(object, ins[4].id, ins + 3);
+    }
+    if (__builtin_expect(!slot, 0)) return PushElementAtLocal<target, argument>(ins, sp, c);
+    return VM_ReadByRule(
+        slot,
+        [&]
+        {
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return element->pObj; }, true, ins + 5, sp - 16, c,
+        [&] { return PushElementAtLocal<target, argument>(ins, sp, c); });
+}
+
+template <bool argument> VMHandler ElementMemberHandler(int16_t target)
+{
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return ElementMember<TARGET_LOCAL, argument>;
+    case TARGET_GLOBAL:
+        return ElementMember<TARGET_GLOBAL, argument>;
+    case TARGET_SELF:
+        return ElementMember<TARGET_SELF, argument>;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+VMHandler VM_ElementMemberHandler(int16_t target, bool argument)
+{
+    VMHandler handler = argument ? ElementMemberHandler<true>(target) : ElementMemberHandler<false>(target);
+    return handler ? VM_Lean(handler) : VM_PushElementAtLocalHandler(target, argument);
 }
 
 namespace
