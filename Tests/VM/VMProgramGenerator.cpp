@@ -377,6 +377,19 @@ class Generator
     void NestedStore()
     {
         ByteCodeAssembler& a = *m_a;
+        if (Chance(30))
+        {
+            // a[i][j] = value with both indices locals set to small ones
+            // first (the store in one step takes them so).
+            const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(i));
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(j));
+            ToVar(Expression(2));
+            a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
+            a.PushLocal(i).Conv(V, I).Ext(0xFFFC).PushLocal(j).Conv(V, I).Ext(0xFFFD);
+            Drop(1);
+            return;
+        }
         ToVar(Expression(2));
         NestedHolder();
         if (Chance(95))

@@ -64,6 +64,8 @@
     X(DoNested, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]); the index the int32 item on top")                  \
     X(DoNestedAtLocal, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]) x index a local or an argument")             \
     X(DoNestedOfLocal, VM_OpsStack, "pushaf or pushac x index a local or an argument; the array a local's")         \
+    X(DoNestedPairOfLocal, VM_OpsStack, "pushaf then pushaf or pushac then popaf x each index a local or an "      \
+                                        "argument; the array a local's")                                            \
     /* locals, members and pushes */                                                                               \
     X(DoPushPair, VM_OpsVar, "first x second push")                                                                 \
     X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \

@@ -1084,6 +1084,10 @@ VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument);
 // The same, pushaf or pushac, with the array read by the push.l of a plain
 // local before the index's push, the four in one step; null for any other word.
 VMHandler VM_NestedOfLocalHandler(uint32_t word, bool argument);
+// The same with a second index pushed and a second step after the first:
+// pushaf then pushaf (a[i][j] read) or pushac then popaf (a[i][j] = v), the
+// seven in one step; null for any other pair of words.
+VMHandler VM_NestedPairOfLocalHandler(uint32_t first, uint32_t second, bool firstArgument, bool secondArgument);
 uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a script call (call.i of a script id) with argc arguments:
 // one of its own for each count up to 4, else DoCallScriptFused.

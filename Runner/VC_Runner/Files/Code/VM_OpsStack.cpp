@@ -1435,6 +1435,70 @@ template <Nested step, bool argument> uint8_t* DoNestedOfLocal(const VMOp* ins, 
     return DoPushLocal(ins, sp, c);
 }
 
+// The same with the second index pushed after the first step too (push.l j
+// or push.v of argumentN, conv.v.i), then pushaf after pushaf, a[i][j]
+// read, or popaf after pushac, a[i][j] = v (the value below): both steps
+// on the array the local holds in one, as the two leave them (pushaf's copy
+// of the inner array by the rule, its barrier's inline part, before the
+// second step's read; pushac's owners, then the store); else the push as
+// itself.
+template <Nested step, bool firstArgument, bool secondArgument>
+uint8_t* DoNestedPairOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(step != Nested::Pointer);
+    const RValue* held = VMInlineLocals(c)[ins->id];
+    const RValue* i = VM_RealOperand<firstArgument>(ins + 1, c);
+    const RValue* j = VM_RealOperand<secondArgument>(ins + 4, c);
+    const auto int32Index = [](const RValue* at) { return at->val > -2147483649.0 && at->val < 2147483648.0; };
+    if (__builtin_expect(!held || held->Kind() != VALUE_ARRAY || !held->pArray || !i || !j || !int32Index(i) ||
+                             !int32Index(j),
+                         0))
+        return DoPushLocal(ins, sp, c);
+    RValueArray* const array = held->pArray;
+    const int32_t first = static_cast<int32_t>(i->val), second = static_cast<int32_t>(j->val);
+    if (__builtin_expect(uint32_t(first) >= uint32_t(array->m_Length), 0)) return DoPushLocal(ins, sp, c);
+    RValue* const inner = &array->m_Array[first];
+    if constexpr (step == Nested::Read)
+    {
+        uint8_t* const top = sp - 16;
+        if (__builtin_expect(VM_CopyOf(inner) == VMCopy::kCounted && inner->Kind() == VALUE_ARRAY &&
+                                 inner->pArray &&
+                                 GC_WriteBarrierQuick(GC_CurrentOwner(), inner->pArray->m_pHolder) &&
+                                 NestedTake<Nested::Read>(inner->pArray, second, top),
+                             1))
+        {
+            VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 7, top, c);
+        }
+    }
+    else
+    {
+        if (__builtin_expect(inner->Kind() == VALUE_ARRAY && VM_IsItem(c, sp, VMT_VAR) && VM_StorableItem(VMT_VAR, sp),
+                             1))
+        {
+            // pushac's part first, as it leaves the owners.
+            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+            g_PushacOwner = array->m_Owner;
+            if (RValue* element = PlainElementInPlace<true>(inner, ElementIndex(second), g_PushacOwner))
+            {
+                g_ArrayRangeError.flag = 0;
+                if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(sp)), 0))
+                    return NestedStoreCounted(element, inner, sp, ins + 7, c);
+                std::memcpy(static_cast<void*>(element), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_NextLeanAfterPop(ins + 7, sp + 16, c);
+            }
+        }
+    }
+    return DoPushLocal(ins, sp, c);
+}
+
+template <Nested step, bool firstArgument> VMHandler NestedPairOfLocalOf(bool secondArgument)
+{
+    return secondArgument ? DoNestedPairOfLocal<step, firstArgument, true>
+                          : DoNestedPairOfLocal<step, firstArgument, false>;
+}
+
 template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)
 {
     switch (word & 0xFFFF)
@@ -1469,6 +1533,18 @@ VMHandler VM_NestedOfLocalHandler(uint32_t word, bool argument)
     default:
         return nullptr;
     }
+}
+
+VMHandler VM_NestedPairOfLocalHandler(uint32_t first, uint32_t second, bool firstArgument, bool secondArgument)
+{
+    if ((first >> 24) != 0xFF || (second >> 24) != 0xFF) return nullptr;
+    if ((first & 0xFFFF) == 0xFFFE && (second & 0xFFFF) == 0xFFFE)
+        return VM_Lean(firstArgument ? NestedPairOfLocalOf<Nested::Read, true>(secondArgument)
+                                     : NestedPairOfLocalOf<Nested::Read, false>(secondArgument));
+    if ((first & 0xFFFF) == 0xFFFC && (second & 0xFFFF) == 0xFFFD)
+        return VM_Lean(firstArgument ? NestedPairOfLocalOf<Nested::Store, true>(secondArgument)
+                                     : NestedPairOfLocalOf<Nested::Store, false>(secondArgument));
+    return nullptr;
 }
 
 VMHandler VM_NestedElementHandler(uint32_t word)

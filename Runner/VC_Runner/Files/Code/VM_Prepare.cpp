@@ -340,7 +340,8 @@ bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* f
 
 // The handler of the push.l of a plain local at o (word w0) when the push
 // of an index (push.l of a plain local or push.v of argumentN, then
-// conv.v.i) and pushaf or pushac follow, a[i] of a[i][j]; else null.
+// conv.v.i) and pushaf or pushac follow, a[i] of a[i][j] (with a second
+// such index and pushaf or popaf after it, a[i][j] itself); else null.
 VMHandler NestedOfLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
 {
     const int64_t push = NextOffset(w0, o);
@@ -353,6 +354,20 @@ VMHandler NestedOfLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, in
         return nullptr;
     const int64_t step = NextOffset(w, push) + 4;
     if (step + 4 > size) return nullptr;
+    // A second index and step after it: a[i][j] read or stored in one.
+    const int64_t again = step + 4;
+    VMOperandFrom second;
+    if (again + 8 <= size && OperandPush(words[again >> 2], words, again, &second, &type) &&
+        (second == VMOperandFrom::Local || second == VMOperandFrom::Argument) &&
+        ConvToIntFollows(words[again >> 2], words, again, size))
+    {
+        const int64_t last = NextOffset(words[again >> 2], again) + 4;
+        if (last + 4 <= size)
+            if (VMHandler pair = VM_NestedPairOfLocalHandler(words[step >> 2], words[last >> 2],
+                                                             index == VMOperandFrom::Argument,
+                                                             second == VMOperandFrom::Argument))
+                return pair;
+    }
     return VM_NestedOfLocalHandler(words[step >> 2], index == VMOperandFrom::Argument);
 }
 
