@@ -2362,10 +2362,14 @@ namespace
 // member of the struct on the stack, no index (checked at preparation),
 // a[i].x: a member of the struct the element holds comes onto the stack in
 // one step, as the five leave it: the element's barrier naming the array's
-// owner (its inline part, else the read as itself), then the member by the
+// owner, then the member by the
 // rule of every read (VM_ReadByRule), the struct its owner. Anything else
 // runs the element read as itself, and the member read after it.
-template <int16_t target, bool argument> uint8_t* ElementMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+// full: the copy that makes the whole barrier, where its inline part had
+// more to do (a young struct in an older array): out of line, so that the
+// usual path saves no registers for the call.
+template <int16_t target, bool argument, bool full = false>
+uint8_t* ElementMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* at = VM_RealOperand<argument>(ins, c);
     const RValue* held = ArraySlotOf<target>(c, ins[2].id);
@@ -2374,11 +2378,14 @@ template <int16_t target, bool argument> uint8_t* ElementMember(const VMOp* ins,
     if (__builtin_expect(element && element->Kind() == VALUE_OBJECT && VM_CopyOf(element) == VMCopy::kCounted, 1))
     {
         KXObjectBase* const object = element->pObj;
+        // The whole barrier, as the element's copy onto the stack makes it.
+        if constexpr (full)
+            GC_WriteBarrier(ArrayOwnerOf<target>(c), object);
+        else if (object && __builtin_expect(!GC_WriteBarrierQuick(ArrayOwnerOf<target>(c), object), 0))
+            return VM_OutOfLine<ElementMember<target, argument, true>>(ins, sp, c);
         // (The hint is the member read's own, as when it runs as itself.)
-        if (object && GC_WriteBarrierQuick(ArrayOwnerOf<target>(c), object))
-            slot = VM_HintedSlot(object, ins[4].id, ins + 3);
+        slot = VM_HintedSlot(object, ins[4].id, ins + 3);
     }
-    if (__builtin_expect(!slot, 0)) return PushElementAtLocal<target, argument>(ins, sp, c);
     return VM_ReadByRule(
         slot,
         [&]
