@@ -52,8 +52,8 @@
     X(BranchOnTruthOf, VM_OpsFused, "local or argument x bt or bf x lean")                                          \
     /* element reads and stores */                                                                                 \
     X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
-    X(ElementToLocal, VM_OpsVar, "target x index a local or an argument; then a store into a local")              \
-    X(ElementMember, VM_OpsVar, "target x index a local or an argument; then a member of the struct it holds")     \
+    X(ElementToLocal, VM_OpsVar, "index a local or an argument; a local's array; then a store into a local")       \
+    X(ElementMember, VM_OpsVar, "index a local or an argument; a local's array; then a member of its struct")      \
     X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
     X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
     X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \

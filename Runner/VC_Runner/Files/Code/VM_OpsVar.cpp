@@ -2333,26 +2333,14 @@ template <int16_t target, bool argument> uint8_t* ElementToLocal(const VMOp* ins
     return PushElementAtLocal<target, argument>(ins, sp, c);
 }
 
-template <bool argument> VMHandler ElementToLocalHandler(int16_t target)
-{
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return ElementToLocal<TARGET_LOCAL, argument>;
-    case TARGET_GLOBAL:
-        return ElementToLocal<TARGET_GLOBAL, argument>;
-    case TARGET_SELF:
-        return ElementToLocal<TARGET_SELF, argument>;
-    default:
-        return nullptr;
-    }
-}
 } // namespace
 
+// A local's array alone: no case reads a global's or self's elements so
+// (their reads keep PushElementAtLocal's forms).
 VMHandler VM_ElementToLocalHandler(int16_t target, bool argument)
 {
-    VMHandler handler = argument ? ElementToLocalHandler<true>(target) : ElementToLocalHandler<false>(target);
-    return handler ? VM_Lean(handler) : VM_PushElementAtLocalHandler(target, argument);
+    if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
+    return VM_Lean(argument ? ElementToLocal<TARGET_LOCAL, true> : ElementToLocal<TARGET_LOCAL, false>);
 }
 
 namespace
@@ -2362,9 +2350,9 @@ namespace
 // member of the struct on the stack, no index (checked at preparation),
 // a[i].x: a member of the struct the element holds comes onto the stack in
 // one step, as the five leave it: the element's barrier naming the array's
-// owner, then the member by the
-// rule of every read (VM_ReadByRule), the struct its owner. Anything else
-// runs the element read as itself, and the member read after it.
+// owner, then the member by the rule of every read (VM_ReadByRule), the
+// struct its owner. Anything else runs the element read as itself, and the
+// member read after it.
 // full: the copy that makes the whole barrier, where its inline part had
 // more to do (a young struct in an older array): out of line, so that the
 // usual path saves no registers for the call.
@@ -2397,26 +2385,13 @@ uint8_t* ElementMember(const VMOp* ins, uint8_t* sp, VMContext* c)
         [&] { return PushElementAtLocal<target, argument>(ins, sp, c); });
 }
 
-template <bool argument> VMHandler ElementMemberHandler(int16_t target)
-{
-    switch (target)
-    {
-    case TARGET_LOCAL:
-        return ElementMember<TARGET_LOCAL, argument>;
-    case TARGET_GLOBAL:
-        return ElementMember<TARGET_GLOBAL, argument>;
-    case TARGET_SELF:
-        return ElementMember<TARGET_SELF, argument>;
-    default:
-        return nullptr;
-    }
-}
 } // namespace
 
+// A local's array alone, as the element read into a local.
 VMHandler VM_ElementMemberHandler(int16_t target, bool argument)
 {
-    VMHandler handler = argument ? ElementMemberHandler<true>(target) : ElementMemberHandler<false>(target);
-    return handler ? VM_Lean(handler) : VM_PushElementAtLocalHandler(target, argument);
+    if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
+    return VM_Lean(argument ? ElementMember<TARGET_LOCAL, true> : ElementMember<TARGET_LOCAL, false>);
 }
 
 namespace
