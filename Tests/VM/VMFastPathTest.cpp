@@ -3641,8 +3641,10 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                                      (atArgument ? "argument" : "local") + where,
                                  a.Finish(), Holder::ArrayWithValue, target == -1});
             }
+        // (A local's array: a global's or self's element read goes its own way, then the member read.)
         for (const bool atArgument : {false, true})
         {
+            if (target != -7) break;
             ByteCodeAssembler a; // holder[local1].m (or holder[argument2].m)
             start(a);
             element(atArgument ? a.PushVar(-15, VarRef(base + 2)).Conv(V, I) : a.PushLocal(1).Conv(V, I));
