@@ -506,6 +506,15 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
 {
     // What the element held goes first: the item holds its own reference,
     // so a string stored over itself stays.
+    if (t2 == VMT_VAR && element->Kind() == VALUE_STRING && VM_ItemKind(valueAt) == VALUE_STRING)
+    {
+        // A string over a string (names[i] = text), its release inline:
+        // no barrier applies.
+        if (element->pString) element->pString->Release();
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return VM_NextAfterPop(next, valueAt + 16, c);
+    }
     RValue_FreeIfRefCounted(element);
     if (t2 != VMT_VAR)
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
