@@ -705,21 +705,21 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
 // call, and so need no frame.
 [[gnu::always_inline]] inline bool FoldStep(uint8_t op, double v, double k, double* out)
 {
-    // By a whole constant of int32 range, not 0 or -1 (marked so at
-    // preparation): the divisor's tests of VM_WholeMod and of the whole
-    // division's step hold already, so only the value's are made.
-    if (op == (11 | kByWholeConstant))
+    if (__builtin_expect(op & kByWholeConstant, 0))
     {
+        // By a whole constant of int32 range, not 0 or -1 (marked so at
+        // preparation): the divisor's tests of VM_WholeMod and of the whole
+        // division's step hold already, so only the value's are made.
+        if (op == (10 | kByWholeConstant))
+        {
+            *out = double(NumberText_TruncInt64(v) / int64_t(k));
+            return true;
+        }
         if (!(std::fabs(v) <= 2147483647.0)) return false;
         const int64_t a = int64_t(v);
         if (double(a) != v) return false;
         const int64_t m = a % int64_t(k);
         *out = m == 0 ? std::copysign(0.0, v) : double(m);
-        return true;
-    }
-    if (op == (10 | kByWholeConstant))
-    {
-        *out = double(NumberText_TruncInt64(v) / int64_t(k));
         return true;
     }
     if (op == 11) return VM_WholeMod(v, k, out);
