@@ -3579,7 +3579,8 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
     {
         ArrayWithValue, // [value, 1.5]
         ArrayToStore,   // [1.5, old]
-        StructWithValue // {m: value}
+        StructWithValue, // {m: value}
+        ArrayOfStruct,   // [{m: value}, 1.5]
     };
     struct Case
     {
@@ -3624,6 +3625,33 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
             start(a);
             element(a.PushInt(0)).Ret(V);
             cases.push_back({"read at a constant index" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
+        }
+        // local = holder[local1] (or holder[argument2]): the element straight
+        // into a local made with a number, or into local0 (for a local's
+        // array, the slot that holds it).
+        for (const bool atArgument : {false, true})
+            for (const int32_t into : {2, 0})
+            {
+                ByteCodeAssembler a;
+                start(a);
+                a.PushI(0).Pop(V, I, -7, VarRef(2));
+                element(atArgument ? a.PushVar(-15, VarRef(base + 2)).Conv(V, I) : a.PushLocal(1).Conv(V, I));
+                a.Pop(V, V, -7, VarRef(into)).PushLocal(into).Ret(V);
+                cases.push_back({std::string("read into local") + std::to_string(into) + " at an index " +
+                                     (atArgument ? "argument" : "local") + where,
+                                 a.Finish(), Holder::ArrayWithValue, target == -1});
+            }
+        // (A local's array: a global's or self's element read goes its own way, then the member read.)
+        for (const bool atArgument : {false, true})
+        {
+            if (target != -7) break;
+            ByteCodeAssembler a; // holder[local1].m (or holder[argument2].m)
+            start(a);
+            element(atArgument ? a.PushVar(-15, VarRef(base + 2)).Conv(V, I) : a.PushLocal(1).Conv(V, I));
+            a.PushE(-9).PushVar(0, VarRef(m, false)).Ret(V);
+            cases.push_back({std::string("member of the element at an index ") + (atArgument ? "argument" : "local") +
+                                 where,
+                             a.Finish(), Holder::ArrayOfStruct, target == -1});
         }
         // Stores of argument0 into holder[1], then holder[1] read back. The
         // value pushed alone (an int pushed and dropped after it keeps it
@@ -3735,6 +3763,15 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                         }
                         else if (k.holder == Holder::ArrayWithValue)
                             args[1] = PairArray(held.value, RValue(1.5));
+                        else if (k.holder == Holder::ArrayOfStruct)
+                        {
+                            RValue inner = Struct();
+                            if (held.value.Kind() != VALUE_UNSET)
+                                Value_AssignCopy(inner.pObj->GetSlot(m), &held.value);
+                            args[1] = PairArray(inner, RValue(1.5));
+                            GC_RemoveFromRootContainer(inner.pObj);
+                            RValue_Free(&inner);
+                        }
                         else
                             args[1] = PairArray(RValue(1.5), old);
                         args[0] = held.value;
@@ -3876,6 +3913,14 @@ TEST_F(VMFastPaths, NestedElementStepsMatchTheGeneralHandlers)
              return outer;
          }},
         {"an array of a number and a string", [&] { return OuterArray(RValue(1.5), Text("ab")); }},
+        {"an array held in its own first element",
+         [&]
+         {
+             // a[0][0] = v then writes through a pointer to the element that holds the array.
+             RValue outer = OuterArray(RValue(1.5), InnerArray(RValue(2.5), RValue(3.5)));
+             outer.pArray->m_Array[0] = outer;
+             return outer;
+         }},
     };
     const Kind values[] = {
         {"real", [] { return RValue(0.5); }},

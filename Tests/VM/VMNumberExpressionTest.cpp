@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, RValue>> Values()
 {
     std::vector<std::pair<std::string, RValue>> values;
     for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, 1e-5, -1e-5, -7.25,
-                     65539.5, -3e9, 1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
+                     65539.5, -7.0, 2147483647.0, -3e9, 1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
         values.push_back({std::to_string(d), RValue(d)});
     RValue i;
     i.v64 = 0;
@@ -134,6 +134,14 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
         {"div 2", {{REM, 2.0}}},
         {"div -1", {{REM, -1.0}}},
         {"div 0.5", {{REM, 0.5}}},
+        // Whole divisors, whose tests the preparation makes once, at and past their limits.
+        {"mod -3", {{MOD, -3.0}}},
+        {"mod 1", {{MOD, 1.0}}},
+        {"mod 2147483647", {{MOD, 2147483647.0}}},
+        {"mod 2147483648", {{MOD, 2147483648.0}}},
+        {"div -7", {{REM, -7.0}}},
+        {"div 2147483647", {{REM, 2147483647.0}}},
+        {"div 2147483648", {{REM, 2147483648.0}}},
         {"and 6", {{AND, 6.0}}},
         {"or 1 xor 5", {{OR, 1.0}, {XOR, 5.0}}},
         {"shl 3", {{SHL, 3.0}}},

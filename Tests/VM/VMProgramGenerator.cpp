@@ -327,6 +327,19 @@ class Generator
             Drop(1);
             return;
         }
+        if (Chance(15))
+        {
+            // x[i] = {m0: value}: elements that hold structs, for the
+            // element reads into locals and of members.
+            ToVar(Expression(1));
+            a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            Drop(1);
+            Push(V);
+            Index(true);
+            a.Pop(V, V, target, VarRef(id, true, true));
+            Drop(2);
+            return;
+        }
         // With the known fault kept out, the value reads no element of the
         // array it is stored into (x[i] = x[i] + 1 grows x first as well).
         // (Through another name for the same array too: an element read
@@ -364,6 +377,19 @@ class Generator
     void NestedStore()
     {
         ByteCodeAssembler& a = *m_a;
+        if (Chance(30))
+        {
+            // a[i][j] = value with both indices locals set to small ones
+            // first (the store in one step takes them so).
+            const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(i));
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(j));
+            ToVar(Expression(2));
+            a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
+            a.PushLocal(i).Conv(V, I).Ext(0xFFFC).PushLocal(j).Conv(V, I).Ext(0xFFFD);
+            Drop(1);
+            return;
+        }
         ToVar(Expression(2));
         NestedHolder();
         if (Chance(95))
@@ -756,13 +782,18 @@ class Generator
     {
         if (m_faults.memberReadAboveAnInt32 && OffAlignment()) return Leaf();
         ByteCodeAssembler& a = *m_a;
-        switch (Pick(4))
+        switch (Pick(5))
         {
         case 0: a.Call(m_names.self, 0); break;
         case 1:
             // A struct made here: {m0: value}.
             ToVar(Expression(depth - 1));
             a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+            Drop(1);
+            break;
+        case 4:
+            // An element's struct, a[i].m (the element forms read its member at once).
+            ElementRead();
             Drop(1);
             break;
         // A local past the two array slots mostly: those may hold a struct from the start.

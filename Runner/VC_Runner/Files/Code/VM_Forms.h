@@ -52,6 +52,8 @@
     X(BranchOnTruthOf, VM_OpsFused, "local or argument x bt or bf x lean")                                          \
     /* element reads and stores */                                                                                 \
     X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
+    X(ElementToLocal, VM_OpsVar, "index a local or an argument; a local's array; then a store into a local")       \
+    X(ElementMember, VM_OpsVar, "index a local or an argument; a local's array; then a member of its struct")      \
     X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
     X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
     X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \
@@ -61,6 +63,9 @@
     X(ConstantElementStore, VM_OpsVar, "value type x target; a constant index")                                     \
     X(DoNested, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]); the index the int32 item on top")                  \
     X(DoNestedAtLocal, VM_OpsStack, "pushaf, pushac or popaf (a[i][j]) x index a local or an argument")             \
+    X(DoNestedOfLocal, VM_OpsStack, "pushaf or pushac x index a local or an argument; the array a local's")         \
+    X(DoNestedPairOfLocal, VM_OpsStack, "pushaf then pushaf or pushac then popaf x each index a local or an "      \
+                                        "argument; the array a local's")                                            \
     /* locals, members and pushes */                                                                               \
     X(DoPushPair, VM_OpsVar, "first x second push")                                                                 \
     X(CopyToLocal, VM_OpsVar, "a local or an argument copied into a local")                                         \

@@ -1105,6 +1105,13 @@ VMHandler VM_NestedElementHandler(uint32_t word);
 // argumentN) and conv.v.i before it, the three in one step; null for any
 // other word.
 VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument);
+// The same, pushaf or pushac, with the array read by the push.l of a plain
+// local before the index's push, the four in one step; null for any other word.
+VMHandler VM_NestedOfLocalHandler(uint32_t word, bool argument);
+// The same with a second index pushed and a second step after the first:
+// pushaf then pushaf (a[i][j] read) or pushac then popaf (a[i][j] = v), the
+// seven in one step; null for any other pair of words.
+VMHandler VM_NestedPairOfLocalHandler(uint32_t first, uint32_t second, bool firstArgument, bool secondArgument);
 uint8_t* DoCallScriptFused(const VMOp*, uint8_t*, VMContext*);
 // The handler of a script call (call.i of a script id) with argc arguments:
 // one of its own for each count up to 4, else DoCallScriptFused.
@@ -1287,6 +1294,12 @@ uint8_t* DoPushLocalElement(const VMOp*, uint8_t*, VMContext*);
 // The same for the element of a local's, global's or self's array (target);
 // with argument, for push.v of argumentN in place of push.l.
 VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
+// The same followed by the plain pop.v.v into a local, x = a[i]: the
+// element of any kind the rule moves straight into the local.
+VMHandler VM_ElementToLocalHandler(int16_t target, bool argument);
+// The same followed by push.e -9 and push.v of a member of the struct on
+// the stack, a[i].x: the member of the struct the element holds pushed.
+VMHandler VM_ElementMemberHandler(int16_t target, bool argument);
 // An element (element: one of the element forms) followed by the typed
 // add, sub, mul, div or mod (opcode index) with the element as its right
 // operand and a left one of type t2 (a variable, a double or an int32)

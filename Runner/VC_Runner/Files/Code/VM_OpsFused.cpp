@@ -29,6 +29,9 @@
 namespace
 {
 constexpr int32_t kMaxSteps = 8;
+// Marks a step after the fold whose constant the preparation found a whole
+// divisor (FoldStep).
+constexpr uint8_t kByWholeConstant = 0x40;
 
 enum class End
 {
@@ -533,6 +536,12 @@ void Finish(VMNumberExpression* g)
     {
         g->thenOps[i] = g->ops[g->steps - then + i];
         g->thenWith[i] = g->constants[g->steps - then + i];
+        // A whole division or remainder by a whole constant (i % 4, i div 7):
+        // the divisor's tests made here once (see FoldStep).
+        const double k = g->thenWith[i];
+        if ((g->thenOps[i] == 10 || g->thenOps[i] == 11) && k == std::trunc(k) && k != 0 && k != -1 &&
+            std::fabs(k) <= 2147483647.0)
+            g->thenOps[i] |= kByWholeConstant;
     }
     if (g->end == End::Branch)
     {
@@ -696,6 +705,23 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
 // call, and so need no frame.
 [[gnu::always_inline]] inline bool FoldStep(uint8_t op, double v, double k, double* out)
 {
+    if (__builtin_expect(op & kByWholeConstant, 0))
+    {
+        // By a whole constant of int32 range, not 0 or -1 (marked so at
+        // preparation): the divisor's tests of VM_WholeMod and of the whole
+        // division's step hold already, so only the value's are made.
+        if (op == (10 | kByWholeConstant))
+        {
+            *out = double(NumberText_TruncInt64(v) / int64_t(k));
+            return true;
+        }
+        if (!(std::fabs(v) <= 2147483647.0)) return false;
+        const int64_t a = int64_t(v);
+        if (double(a) != v) return false;
+        const int64_t m = a % int64_t(k);
+        *out = m == 0 ? std::copysign(0.0, v) : double(m);
+        return true;
+    }
     if (op == 11) return VM_WholeMod(v, k, out);
     *out = StepOf(op, v, k);
     return true;

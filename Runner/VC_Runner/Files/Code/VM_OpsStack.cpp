@@ -1495,6 +1495,36 @@ enum class Nested
 // in place (an array pushac's owner may change without a copy, the index
 // within the length or one past it inside the allocation), as Array_SetValue
 // stores it with that owner current.
+// The read or pointer step's usual case on the element at index of array,
+// into the value item at to (its tags the caller's): false, nothing
+// changed, where the general step decides.
+template <Nested step>
+[[gnu::always_inline]] inline bool NestedTake(RValueArray* array, int32_t index, uint8_t* to)
+{
+    if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return false;
+    RValue* element = &array->m_Array[index];
+    if constexpr (step == Nested::Read)
+    {
+        const VMCopy copy = VM_CopyOf(element);
+        if (__builtin_expect(copy == VMCopy::kBits, 1))
+            std::memcpy(to, element, 16);
+        else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(to), element, GC_CurrentOwner(), false))
+            return false;
+    }
+    else
+    {
+        if (element->Kind() != VALUE_ARRAY) return false;
+        if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+        g_PushacOwner = array->m_Owner;
+        RValue pointer;
+        pointer.ptr = element;
+        pointer.flags = 0x40000000u;
+        pointer.kind = VALUE_PTR;
+        std::memcpy(to, &pointer, 16);
+    }
+    return true;
+}
+
 template <Nested step, typename General>
 [[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, const VMOp* next, VMContext* c,
                                                   General general)
@@ -1519,28 +1549,7 @@ template <Nested step, typename General>
     }
     else
     {
-        RValueArray* array = NestedArray(at);
-        if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return general();
-        RValue* element = &array->m_Array[index];
-        if constexpr (step == Nested::Read)
-        {
-            const VMCopy copy = VM_CopyOf(element);
-            if (__builtin_expect(copy == VMCopy::kBits, 1))
-                std::memcpy(at, element, 16);
-            else if (copy != VMCopy::kCounted || !VM_CopyCountedQuick(VM_Var(at), element, GC_CurrentOwner(), false))
-                return general();
-        }
-        else
-        {
-            if (element->Kind() != VALUE_ARRAY) return general();
-            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
-            g_PushacOwner = array->m_Owner;
-            RValue pointer;
-            pointer.ptr = element;
-            pointer.flags = 0x40000000u;
-            pointer.kind = VALUE_PTR;
-            std::memcpy(at, &pointer, 16);
-        }
+        if (!NestedTake<step>(NestedArray(at), index, at)) return general();
         return VM_NextLean(next, at, c);
     }
 }
@@ -1563,6 +1572,93 @@ template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, 
     return NestedStep<step>(static_cast<int32_t>(at->val), sp, ins + 3, c, alone);
 }
 
+// push.l a of a plain local; push.l i (argument: push.v of argumentN);
+// conv.v.i; pushaf or pushac (a[i] of a[i][j]): the step on the array the
+// local holds, without pushing the array first (the push copies an array
+// as its bits), the index as DoNestedAtLocal takes it; else the push as
+// itself.
+template <Nested step, bool argument> uint8_t* DoNestedOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = VMInlineLocals(c)[ins->id];
+    const RValue* at = VM_RealOperand<argument>(ins + 1, c);
+    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && at && at->val > -2147483649.0 &&
+                             at->val < 2147483648.0,
+                         1))
+    {
+        uint8_t* const top = sp - 16;
+        if (NestedTake<step>(held->pArray, static_cast<int32_t>(at->val), top))
+        {
+            VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 4, top, c);
+        }
+    }
+    return DoPushLocal(ins, sp, c);
+}
+
+// The same with the second index pushed after the first step too (push.l j
+// or push.v of argumentN, conv.v.i), then pushaf after pushaf, a[i][j]
+// read, or popaf after pushac, a[i][j] = v (the value below): both steps
+// on the array the local holds in one, as the two leave them (pushaf's copy
+// of the inner array by the rule, its barrier's inline part, before the
+// second step's read; pushac's owners, then the store); else the push as
+// itself.
+template <Nested step, bool firstArgument, bool secondArgument>
+uint8_t* DoNestedPairOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    static_assert(step != Nested::Pointer);
+    const RValue* held = VMInlineLocals(c)[ins->id];
+    const RValue* i = VM_RealOperand<firstArgument>(ins + 1, c);
+    const RValue* j = VM_RealOperand<secondArgument>(ins + 4, c);
+    const auto int32Index = [](const RValue* at) { return at->val > -2147483649.0 && at->val < 2147483648.0; };
+    if (__builtin_expect(!held || held->Kind() != VALUE_ARRAY || !held->pArray || !i || !j || !int32Index(i) ||
+                             !int32Index(j),
+                         0))
+        return DoPushLocal(ins, sp, c);
+    RValueArray* const array = held->pArray;
+    const int32_t first = static_cast<int32_t>(i->val), second = static_cast<int32_t>(j->val);
+    if (__builtin_expect(uint32_t(first) >= uint32_t(array->m_Length), 0)) return DoPushLocal(ins, sp, c);
+    RValue* const inner = &array->m_Array[first];
+    if constexpr (step == Nested::Read)
+    {
+        uint8_t* const top = sp - 16;
+        if (__builtin_expect(VM_CopyOf(inner) == VMCopy::kCounted && inner->Kind() == VALUE_ARRAY &&
+                                 inner->pArray &&
+                                 GC_WriteBarrierQuick(GC_CurrentOwner(), inner->pArray->m_pHolder) &&
+                                 NestedTake<Nested::Read>(inner->pArray, second, top),
+                             1))
+        {
+            VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
+            return VM_NextLean(ins + 7, top, c);
+        }
+    }
+    else
+    {
+        if (__builtin_expect(inner->Kind() == VALUE_ARRAY && VM_IsItem(c, sp, VMT_VAR) && VM_StorableItem(VMT_VAR, sp),
+                             1))
+        {
+            // pushac's part first, as it leaves the owners.
+            if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
+            g_PushacOwner = array->m_Owner;
+            if (RValue* element = PlainElementInPlace<true>(inner, ElementIndex(second), g_PushacOwner))
+            {
+                g_ArrayRangeError.flag = 0;
+                if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(sp)), 0))
+                    return NestedStoreCounted(element, inner, sp, ins + 7, c);
+                std::memcpy(static_cast<void*>(element), sp, 16);
+                *VM_Tag(c, sp) = TAG_FREE;
+                return VM_NextLeanAfterPop(ins + 7, sp + 16, c);
+            }
+        }
+    }
+    return DoPushLocal(ins, sp, c);
+}
+
+template <Nested step, bool firstArgument> VMHandler NestedPairOfLocalOf(bool secondArgument)
+{
+    return secondArgument ? DoNestedPairOfLocal<step, firstArgument, true>
+                          : DoNestedPairOfLocal<step, firstArgument, false>;
+}
+
 template <bool argument> VMHandler NestedAtLocalOf(uint32_t word)
 {
     switch (word & 0xFFFF)
@@ -1583,6 +1679,32 @@ VMHandler VM_NestedAtLocalHandler(uint32_t word, bool argument)
 {
     if ((word >> 24) != 0xFF) return nullptr;
     return VM_Lean(argument ? NestedAtLocalOf<true>(word) : NestedAtLocalOf<false>(word));
+}
+
+VMHandler VM_NestedOfLocalHandler(uint32_t word, bool argument)
+{
+    if ((word >> 24) != 0xFF) return nullptr;
+    switch (word & 0xFFFF)
+    {
+    case 0xFFFE:
+        return VM_Lean(argument ? DoNestedOfLocal<Nested::Read, true> : DoNestedOfLocal<Nested::Read, false>);
+    case 0xFFFC:
+        return VM_Lean(argument ? DoNestedOfLocal<Nested::Pointer, true> : DoNestedOfLocal<Nested::Pointer, false>);
+    default:
+        return nullptr;
+    }
+}
+
+VMHandler VM_NestedPairOfLocalHandler(uint32_t first, uint32_t second, bool firstArgument, bool secondArgument)
+{
+    if ((first >> 24) != 0xFF || (second >> 24) != 0xFF) return nullptr;
+    if ((first & 0xFFFF) == 0xFFFE && (second & 0xFFFF) == 0xFFFE)
+        return VM_Lean(firstArgument ? NestedPairOfLocalOf<Nested::Read, true>(secondArgument)
+                                     : NestedPairOfLocalOf<Nested::Read, false>(secondArgument));
+    if ((first & 0xFFFF) == 0xFFFC && (second & 0xFFFF) == 0xFFFD)
+        return VM_Lean(firstArgument ? NestedPairOfLocalOf<Nested::Store, true>(secondArgument)
+                                     : NestedPairOfLocalOf<Nested::Store, false>(secondArgument));
+    return nullptr;
 }
 
 VMHandler VM_NestedElementHandler(uint32_t word)

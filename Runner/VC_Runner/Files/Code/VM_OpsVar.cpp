@@ -484,12 +484,14 @@ uint8_t* VM_PushCounted(const RValue* from, KXObjectBase* owner, bool whole, con
 namespace
 {
 // The value item at valueAt moved into element (its string released first)
-// with the barrier naming the holder of the array slot holds.
+// with the barrier naming the holder of the array slot holds. The holder is
+// read first: an array held in its own element is overwritten by the store
+// through a pointer to that element (slot is element then).
 inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
 {
+    KXObjectBase* const holder = slot->pArray->m_pHolder;
     std::memcpy(static_cast<void*>(element), valueAt, 16);
     *VM_Tag(c, valueAt) = TAG_FREE;
-    KXObjectBase* holder = slot->pArray->m_pHolder;
     if (element->Kind() == VALUE_ARRAY)
     {
         if (element->pArray) GC_WriteBarrier(holder, element->pArray->m_pHolder);
@@ -504,6 +506,15 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
 {
     // What the element held goes first: the item holds its own reference,
     // so a string stored over itself stays.
+    if (t2 == VMT_VAR && element->Kind() == VALUE_STRING && VM_ItemKind(valueAt) == VALUE_STRING)
+    {
+        // A string over a string (names[i] = text), its release inline:
+        // no barrier applies.
+        if (element->pString) element->pString->Release();
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return VM_NextAfterPop(next, valueAt + 16, c);
+    }
     RValue_FreeIfRefCounted(element);
     if (t2 != VMT_VAR)
         StoreReal(element, t2 == VMT_INT ? double(VM_Read<int32_t>(valueAt)) : VM_Read<double>(valueAt));
@@ -2285,6 +2296,126 @@ template <bool argument> uint8_t* CopyToLocal(const VMOp* ins, uint8_t* sp, VMCo
 VMHandler VM_CopyToLocalHandler(bool argument)
 {
     return VM_Lean(argument ? CopyToLocal<true> : CopyToLocal<false>);
+}
+
+namespace
+{
+// A value read from a slot of owner (an element of an array it holds) and
+// stored into a local's inline slot to, in one step as the read onto the
+// stack (VM_ReadByRule) and the plain store into the local after it
+// (PopLocalCountedInto) leave it: a number as its bits; a string with its
+// reference taken, the string the slot held released; an array's or a
+// struct's barrier naming owner, then the locals struct; an array over an
+// array taking the current owner where it has none. False, nothing
+// changed, where either step needs its general path (unset, an accessor,
+// a barrier to finish, a value or slot of another kind).
+[[gnu::always_inline]] inline bool CopyIntoLocal(RValue* to, const RValue* from, KXObjectBase* owner, VMContext* c)
+{
+    const uint32_t slotKind = to->kind & KIND_MASK;
+    const VMCopy copy = VM_CopyOf(from);
+    if (copy == VMCopy::kGeneral) return false;
+    const uint32_t valueKind = from->Kind();
+    if (__builtin_expect(copy == VMCopy::kBits && IsPlainSlotKind(slotKind), 1))
+    {
+        if (!((kPlainSlotKinds >> valueKind) & 1)) return false;
+        std::memcpy(static_cast<void*>(to), from, 16);
+        return true;
+    }
+    if (copy == VMCopy::kBits && !((kPlainSlotKinds >> valueKind) & 1)) return false;
+    if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
+        (slotKind != VALUE_OBJECT || Property_IsAccessor(to)))
+        return false;
+    RValueArray* const array = valueKind == VALUE_ARRAY ? from->pArray : nullptr;
+    KXObjectBase* const held = array ? array->m_pHolder : valueKind == VALUE_OBJECT ? from->pObj : nullptr;
+    if (held)
+    {
+        if (valueKind == VALUE_OBJECT) VM_PrefetchMembers(held);
+        // Both barriers' inline parts before anything changes; done twice
+        // by the general path where one fails, they change nothing more.
+        if (!GC_WriteBarrierQuick(owner, held) || !GC_WriteBarrierQuick(c->locals, held)) return false;
+    }
+    if (valueKind == VALUE_STRING && from->pString) from->pString->Inc();
+    if (array && slotKind == VALUE_ARRAY && to->pArray) Array_StoreOver(array);
+    if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(to);
+    std::memcpy(static_cast<void*>(to), from, 16);
+    return true;
+}
+
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target); the plain pop.v.v into
+// a local (checked at preparation), x = a[i]: the element of any kind the
+// rule moves straight into the local's inline slot, the stack untouched;
+// anything else the read as itself (PushElementAtLocal), the store after it.
+template <int16_t target, bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
+    RValue* to = VMInlineLocals(c)[ins[3].id];
+    if (__builtin_expect(element && to && CopyIntoLocal(to, element, ArrayOwnerOf<target>(c), c), 1))
+        return VM_NextLeanAfterPop(ins + 4, sp, c);
+    return PushElementAtLocal<target, argument>(ins, sp, c);
+}
+
+} // namespace
+
+// A local's array alone: no case reads a global's or self's elements so
+// (their reads keep PushElementAtLocal's forms).
+VMHandler VM_ElementToLocalHandler(int16_t target, bool argument)
+{
+    if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
+    return VM_Lean(argument ? ElementToLocal<TARGET_LOCAL, true> : ElementToLocal<TARGET_LOCAL, false>);
+}
+
+namespace
+{
+// push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
+// of a local's, global's or self's array (target); push.e -9; push.v of a
+// member of the struct on the stack, no index (checked at preparation),
+// a[i].x: a member of the struct the element holds comes onto the stack in
+// one step, as the five leave it: the element's barrier naming the array's
+// owner, then the member by the rule of every read (VM_ReadByRule), the
+// struct its owner. Anything else runs the element read as itself, and the
+// member read after it.
+// full: the copy that makes the whole barrier, where its inline part had
+// more to do (a young struct in an older array): out of line, so that the
+// usual path saves no registers for the call.
+template <int16_t target, bool argument, bool full = false>
+uint8_t* ElementMember(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* at = VM_RealOperand<argument>(ins, c);
+    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
+    const RValue* slot = nullptr;
+    if (__builtin_expect(element && element->Kind() == VALUE_OBJECT && VM_CopyOf(element) == VMCopy::kCounted, 1))
+    {
+        KXObjectBase* const object = element->pObj;
+        // The whole barrier, as the element's copy onto the stack makes it.
+        if constexpr (full)
+            GC_WriteBarrier(ArrayOwnerOf<target>(c), object);
+        else if (object && __builtin_expect(!GC_WriteBarrierQuick(ArrayOwnerOf<target>(c), object), 0))
+            return VM_OutOfLine<ElementMember<target, argument, true>>(ins, sp, c);
+        // (The hint is the member read's own, as when it runs as itself.)
+        slot = VM_HintedSlot(object, ins[4].id, ins + 3);
+    }
+    return VM_ReadByRule(
+        slot,
+        [&]
+        {
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return element->pObj; }, true, ins + 5, sp - 16, c,
+        [&] { return PushElementAtLocal<target, argument>(ins, sp, c); });
+}
+
+} // namespace
+
+// A local's array alone, as the element read into a local.
+VMHandler VM_ElementMemberHandler(int16_t target, bool argument)
+{
+    if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
+    return VM_Lean(argument ? ElementMember<TARGET_LOCAL, true> : ElementMember<TARGET_LOCAL, false>);
 }
 
 namespace

@@ -306,6 +306,17 @@ int16_t ElementStoreAt(const uint32_t* words, int64_t at, int32_t size, uint32_t
 }
 
 bool LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size);
+bool StackMemberReadFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size);
+
+// Whether push.e -9 at offset at starts a read of a member of the struct on
+// the stack (push.v, no index).
+bool StackMemberAfter(const uint32_t* words, int64_t at, int32_t size)
+{
+    if (at + 4 > size) return false;
+    const uint32_t w = words[at >> 2];
+    return ((w >> 24) & 0x1F) == 0 && ((w >> 16) & 15) == VMT_ERROR && (w & 0xFFFF) == 0xFFF7 &&
+           StackMemberReadFollows(w, words, at, size);
+}
 
 // The handler of the push.l at o (word w0; argument: push.v of argumentN)
 // when its conv.v.i is followed by an element read or store (above); else null.
@@ -315,12 +326,51 @@ VMHandler LocalElementAccessFollows(uint32_t w0, const uint32_t* words, int64_t 
     uint32_t t2 = 0;
     if (const int16_t target = ElementStoreAt(words, next, size, &t2))
         return VM_PopElementAtLocalHandler(t2, target, argument);
-    if (const int16_t target = ElementReadAt(words, next, size)) return VM_PushElementAtLocalHandler(target, argument);
+    if (const int16_t target = ElementReadAt(words, next, size))
+    {
+        if (LocalStoreFollows(words[next >> 2], words, next, size)) return VM_ElementToLocalHandler(target, argument);
+        if (StackMemberAfter(words, next + 8, size)) return VM_ElementMemberHandler(target, argument);
+        return VM_PushElementAtLocalHandler(target, argument);
+    }
     if (next + 4 <= size) return VM_NestedAtLocalHandler(words[next >> 2], argument);
     return nullptr;
 }
 
 bool OperandPush(uint32_t w0, const uint32_t* words, int64_t o, VMOperandFrom* from, uint32_t* type);
+
+// The handler of the push.l of a plain local at o (word w0) when the push
+// of an index (push.l of a plain local or push.v of argumentN, then
+// conv.v.i) and pushaf or pushac follow, a[i] of a[i][j] (with a second
+// such index and pushaf or popaf after it, a[i][j] itself); else null.
+VMHandler NestedOfLocalFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    const int64_t push = NextOffset(w0, o);
+    if (push + 8 > size) return nullptr;
+    const uint32_t w = words[push >> 2];
+    VMOperandFrom index;
+    uint32_t type;
+    if (!OperandPush(w, words, push, &index, &type) ||
+        (index != VMOperandFrom::Local && index != VMOperandFrom::Argument) || !ConvToIntFollows(w, words, push, size))
+        return nullptr;
+    const int64_t step = NextOffset(w, push) + 4;
+    if (step + 4 > size) return nullptr;
+    // A second index and step after it: a[i][j] read or stored in one.
+    const int64_t again = step + 4;
+    VMOperandFrom second;
+    if (again + 8 <= size && OperandPush(words[again >> 2], words, again, &second, &type) &&
+        (second == VMOperandFrom::Local || second == VMOperandFrom::Argument) &&
+        ConvToIntFollows(words[again >> 2], words, again, size))
+    {
+        const int64_t last = NextOffset(words[again >> 2], again) + 4;
+        if (last + 4 <= size)
+            if (VMHandler pair = VM_NestedPairOfLocalHandler(words[step >> 2], words[last >> 2],
+                                                             index == VMOperandFrom::Argument,
+                                                             second == VMOperandFrom::Argument))
+                return pair;
+    }
+    return VM_NestedOfLocalHandler(words[step >> 2], index == VMOperandFrom::Argument);
+}
+
 bool OperandAt(const uint32_t* words, int64_t o, int32_t size, VMOperandFrom* from, uint32_t* type, int64_t* end,
                bool anyArray = false);
 
@@ -748,6 +798,9 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     // pushi or push.i of an int32 constant: an element index, when an access follows.
     if (index == 4 || (index == 0 && t1 == VMT_INT && (w & 0x40000000u)))
         if (VMHandler access = ElementAccessAfter(w, words, o, size, true)) return access;
+    if (index == 1 && (w & 0xFFFF) == 0xFFF9 && t1 == VMT_VAR && (w & 0x40000000u) &&
+        (*operand & 0xF0000000u) == 0xA0000000u)
+        if (VMHandler nested = NestedOfLocalFollows(w, words, o, size)) return nested;
     if (index == 1 && (*operand & 0xF0000000u) == 0xA0000000u && ConvToIntFollows(w, words, o, size))
     {
         if (VMHandler access = LocalElementAccessFollows(w, words, o, size, false)) return access;
