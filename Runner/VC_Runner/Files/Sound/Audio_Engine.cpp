@@ -30,7 +30,8 @@ AudioVoiceMap& Audio_VoiceMap()
 // ---------------------------------------------------------------------------
 void GainRamp::Init(float value)
 {
-    current = start = target = value;
+    SetCurrent(value);
+    start = target = value;
     delta = 0.0f;
     startTime = endTime = 0;
     inverseDuration = 0.0f;
@@ -50,7 +51,7 @@ void GainRamp::Set(float value, int64_t milliseconds)
     }
     else
     {
-        current = target;
+        SetCurrent(target);
         endTime = now;
     }
 }
@@ -60,12 +61,12 @@ void GainRamp::Advance()
     const int64_t now = Audio_Now();
     if (now >= endTime)
     {
-        current = target;
+        SetCurrent(target);
         return;
     }
     float t = static_cast<float>(now - startTime) * inverseDuration;
     t = std::min(std::max(t, 0.0f), 1.0f);
-    current = start + t * delta;
+    SetCurrent(start + t * delta);
 }
 
 // ---------------------------------------------------------------------------

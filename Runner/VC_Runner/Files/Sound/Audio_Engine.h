@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,6 +34,14 @@ struct GainRamp
     void Init(float value);
     void Set(float value, int64_t milliseconds);
     void Advance();
+    // The value as a sync group's thread reads it while the tick moves it.
+    float Current() const
+    {
+        return std::atomic_ref<float>(const_cast<float&>(current)).load(std::memory_order_relaxed);
+    }
+
+  private:
+    void SetCurrent(float value) { std::atomic_ref<float>(current).store(value, std::memory_order_relaxed); }
 };
 
 struct AudioSound

@@ -248,7 +248,7 @@ private:
             filled += static_cast<int32_t>(n);
         }
         const float g0 = t.lastGain;
-        const float g1 = t.sound ? t.sound->gain.current : 1.0f;
+        const float g1 = t.sound ? t.sound->gain.Current() : 1.0f;
         const auto* in = reinterpret_cast<const int16_t*>(t.half.data());
         auto* out = reinterpret_cast<int16_t*>(CurrentHalf());
         const int32_t samples = filled / 2;
@@ -270,7 +270,7 @@ private:
         for (SyncTrack* t : m_tracks)
         {
             AudioSound* s = t->sound;
-            t->lastGain = s->gain.current;
+            t->lastGain = s->gain.Current();
             int32_t e;
             if (!s->fileName.empty()) e = Ogg_OpenFile(t->file, s->fileName.c_str());
             else
