@@ -12,6 +12,8 @@ PACKAGES=(
   # OpenGL / EGL (Mesa)
   libgl-dev libopengl-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   xvfb xauth
+  # xdpyinfo: the tests' own X servers are asked to answer before use
+  x11-utils
   # a window manager for the window tests that need one
   openbox
   # presses keys in the file chooser's test
