@@ -199,6 +199,49 @@ TEST_F(PlaybackTest, KeyboardRecordingReplaysKeysAndRandomNumbers)
     EXPECT_FALSE(IO_KeyDown('K'));
 }
 
+// A recording keeps the flag word it was started with, whatever bits beyond
+// the three parts it holds: it replays the parts its bits name.
+TEST_F(PlaybackTest, RecordingsReplayThePartsTheirFlagsName)
+{
+    struct Case
+    {
+        int32_t flags;
+        bool mouse, keyboard;
+    };
+    const Case cases[] = {
+        {IO_RECORD_MOUSE, true, false},
+        {IO_RECORD_ALL_DEVICES, true, false},
+        {IO_RECORD_KEYBOARD, false, true},
+        {IO_RECORD_MOUSE | IO_RECORD_KEYBOARD, true, true},
+        {8 | IO_RECORD_KEYBOARD, false, true},
+        {-1, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        IO_ResetPlatformPlayback();
+        IO_RecordStart(c.flags);
+        IO_OnMouseMove(30, 40);
+        IO_OnKeyDown('K', false);
+        Step();
+        IO_OnKeyUp('K');
+        Step();
+        IO_RecordSave("flags.dat");
+        consoles.release.Clear();
+        ASSERT_TRUE(IO_PlaybackLoad("flags.dat")) << c.flags << ": " << consoles.release.Text();
+        IO_PlaybackStart();
+        ASSERT_TRUE(IO_IsPlaying()) << c.flags;
+        IO_OnMouseMove(70, 80); // the real mouse, away from the recorded one
+        Step();
+        EXPECT_EQ(IO_GetDeviceMouseRawX(0), c.mouse ? 30 : 70) << c.flags;
+        EXPECT_EQ(IO_KeyPressed('K'), c.keyboard) << c.flags;
+        Step();
+        EXPECT_EQ(IO_KeyReleased('K'), c.keyboard) << c.flags;
+        Step();
+        EXPECT_FALSE(IO_IsPlaying()) << c.flags;
+        DropRequests();
+    }
+}
+
 TEST_F(PlaybackTest, DamagedRecordingsAreRefusedAndPlaybackStaysOff)
 {
     const std::vector<uint8_t> good = Compress(Recording(IO_RECORDING_VERSION, 2, 2));

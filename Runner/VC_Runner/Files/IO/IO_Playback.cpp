@@ -275,10 +275,10 @@ bool IO_PlaybackLoad(const char* name)
     size_t pos = 88, end = pos;
     while (in.ok() && in.U8(end) != 0)
         ++end;
-    // The frames must be there as the header counts them, and the flags must
-    // name what a frame holds.
+    // The frames must be there as the header counts them. The flags are kept
+    // as recorded: a frame holds what their three low bits name.
     const size_t frameBytes = size_t(FrameInts(flags)) * 4;
-    if (!in.ok() || frames < 0 || (flags & ~7) != 0 ||
+    if (!in.ok() || frames < 0 ||
         (frameBytes != 0 && (data.size() - (end + 1)) / frameBytes < size_t(frames)))
     {
         g_pReleaseConsole->Output("Damaged input playback %s\n", n);
