@@ -333,6 +333,25 @@ TEST_F(PlaybackTest, VirtualKeysHoldWhileTouchedAtAnyTablePosition)
     EXPECT_EQ(IO_FindFreeVirtualKey(), 0);
 }
 
+// A rectangle reaching past the end of the coordinate range wraps as the
+// 32-bit sum does: it is empty, and no touch holds its key.
+TEST_F(PlaybackTest, VirtualKeysAtTheEndOfTheRangeAreEmpty)
+{
+    const int32_t big = 2147483000;
+    const int32_t handle = IO_AddVirtualKey(big, big, 1000, 1000, 'W');
+    ASSERT_EQ(handle, 1);
+    const VirtualKey* v = IO_GetVirtualKey(handle - 1);
+    EXPECT_LT(v->right, v->left);
+    EXPECT_LT(v->bottom, v->top);
+    for (int32_t x : {0, -2147483000, 2147483000})
+    {
+        g_PointerSlots[0] = {int32_t(0x80000002u), x, x, 0, 5};
+        Win32_CopyPointerSlots();
+        Step();
+        EXPECT_FALSE(IO_KeyDown('W')) << x;
+    }
+}
+
 TEST_F(PlaybackTest, VirtualKeySectionRoundTripsAndRefusesBadCounts)
 {
     IO_AddVirtualKey(1, 2, 3, 4, 'A');

@@ -397,8 +397,9 @@ int32_t IO_AddVirtualKey(int32_t x, int32_t y, int32_t w, int32_t h, int32_t key
     v.top = y;
     v.width = w;
     v.height = h;
-    v.right = x + w;
-    v.bottom = y + h;
+    // The 32-bit sums: a rectangle past the end of the range wraps and is empty.
+    v.right = int32_t(uint32_t(x) + uint32_t(w));
+    v.bottom = int32_t(uint32_t(y) + uint32_t(h));
     v.key = key;
     return i + 1;
 }
