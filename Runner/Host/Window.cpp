@@ -991,6 +991,10 @@ void Host_SynthesizeKey(uint32_t virtualKey, bool down)
         lp |= kKeyPreviousBit | kKeyTransitionBit;
     else if (KeyIsDown(virtualKey))
         lp |= kKeyPreviousBit;
+    // A lock key pressed this way toggles its lock, as one typed does, so
+    // that the state reads back as the game set it.
+    if (down && S().sdlStarted && (virtualKey == 0x90 || virtualKey == 0x14))
+        SDL_SetModState(SDL_Keymod(SDL_GetModState() ^ (virtualKey == 0x90 ? KMOD_NUM : KMOD_CAPS)));
     Push(w, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, lp);
 }
 

@@ -1,7 +1,9 @@
 // A key typed on the system's keyboard, from the windowing library's event
 // through the window's messages and procedure into the step's frame state.
 #include "InputTestSupport.h"
+#include "Support/BuiltinCall.h"
 
+#include "Files/Function/Families.h"
 #include "Host/Window.h"
 #include "Win32/Win32.h"
 
@@ -106,5 +108,26 @@ TEST_F(WindowKeyTest, BackspaceAndReturnArriveAsControlCharacters)
     EXPECT_EQ(IO_GetLastChar(), 13u);
     EXPECT_TRUE(IO_KeyDown(VK_BACK));
     EXPECT_TRUE(IO_KeyDown(VK_RETURN));
+}
+// keyboard_set_numlock sends Num Lock's key-down and key-up only when the
+// state differs, and the state then reads as asked.
+constexpr int32_t kNumLock = 0x90;
+
+TEST_F(WindowKeyTest, SettingNumLockTogglesItOnlyWhenItDiffers)
+{
+    int32_t id = -1;
+    if (!Function_Find("keyboard_set_numlock", &id)) Function_Interaction_Register();
+    auto numLock = [] { return CallBuiltin("keyboard_get_numlock", {}).val != 0; };
+    const bool was = numLock();
+    for (const bool want : {!was, !was, was})
+    {
+        const bool before = numLock();
+        CallBuiltin("keyboard_set_numlock", {RValue(want ? 1.0 : 0.0)});
+        Win32_ProcessMessages();
+        Step();
+        EXPECT_EQ(numLock(), want) << "asked " << want;
+        EXPECT_EQ(IO_KeyPressed(kNumLock), want != before) << "asked " << want;
+        EXPECT_EQ(IO_KeyReleased(kNumLock), want != before) << "asked " << want;
+    }
 }
 } // namespace
