@@ -43,6 +43,7 @@ class PlaybackTest : public InputFixture
     {
         InputFixture::TearDown();
         IO_ResetPlatformPlayback();
+        IO_SetRecordingLimit(0);
         DropRequests();
         SaveArea_Reset();
         Header_Reset();
@@ -240,6 +241,27 @@ TEST_F(PlaybackTest, RecordingsReplayThePartsTheirFlagsName)
         EXPECT_FALSE(IO_IsPlaying()) << c.flags;
         DropRequests();
     }
+}
+
+// Loading refuses recordings beyond a size limit (a damaged file must not
+// grow without end), so recording stops adding frames at that limit: what
+// is saved always loads again.
+TEST_F(PlaybackTest, ARecordingThatReachesTheLimitKeepsWhatFitsAndLoads)
+{
+    // The header of a keyboard recording without a name, then three frames.
+    const size_t header = 4 * 22 + 2, frame = size_t(2 + IO_KEYS * 3 + 3) * 4;
+    IO_SetRecordingLimit(header + 3 * frame);
+    IO_RecordStart(IO_RECORD_KEYBOARD);
+    for (int i = 0; i < 5; ++i)
+    {
+        IO_OnKeyDown('A' + i, false);
+        Step();
+    }
+    EXPECT_EQ(consoles.release.Text(), "Input recording is full, frames after 3 are not recorded\n");
+    IO_RecordSave("full.dat");
+    consoles.release.Clear();
+    EXPECT_TRUE(IO_PlaybackLoad("full.dat"));
+    EXPECT_EQ(consoles.release.Text(), "Found input playback of 3 frames \n");
 }
 
 TEST_F(PlaybackTest, DamagedRecordingsAreRefusedAndPlaybackStaysOff)

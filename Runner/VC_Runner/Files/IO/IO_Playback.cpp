@@ -42,11 +42,14 @@ struct InputPlayback
     int32_t framesDone = 0;
     bool playing = false;
     bool recording = false;
+    bool full = false; // the recording reached the limit
 };
 InputPlayback g_pb;
 
-// Decompressed recordings larger than this are refused rather than grown into.
+// Decompressed recordings larger than this are refused rather than grown
+// into, and recording stops adding frames there, so that what it saves loads.
 constexpr size_t kMaxRecording = size_t(256) << 20;
+size_t g_maxRecording = kMaxRecording;
 
 void PutI32(std::vector<uint8_t>& out, int32_t v)
 {
@@ -142,7 +145,7 @@ bool Inflate(const uint8_t* bytes, size_t size, std::vector<uint8_t>& out)
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
         out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (out.size() > kMaxRecording) rc = Z_MEM_ERROR;
+        if (out.size() > g_maxRecording) rc = Z_MEM_ERROR;
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_DATA_ERROR; // cut short
     }
     inflateEnd(&z);
@@ -189,6 +192,7 @@ void IO_RecordStart(int32_t flags)
     g_pb.record.reserve(1024);
     g_pb.hasRecordBuffer = true;
     g_pb.recording = true;
+    g_pb.full = false;
     g_pb.flags = flags;
 
     std::vector<uint8_t>& b = g_pb.record;
@@ -215,6 +219,14 @@ void IO_RecordFrame()
     if (!g_pb.recording) return g_pReleaseConsole->Output("Not recording, can't record frame\n");
     if (!g_pb.hasRecordBuffer)
         return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't record frame\n");
+    if (g_pb.record.size() + size_t(FrameInts(g_pb.flags)) * 4 > g_maxRecording)
+    {
+        if (!g_pb.full)
+            g_pReleaseConsole->Output("Input recording is full, frames after %d are not recorded\n",
+                                      g_pb.frameCount);
+        g_pb.full = true;
+        return;
+    }
     ++g_pb.frameCount;
     ++g_pb.framesDone;
     WalkFrame(g_pb.flags, FrameWriter{g_pb.record});
@@ -352,6 +364,11 @@ bool IO_IsPlaying()
 void IO_ResetPlatformPlayback()
 {
     g_pb = InputPlayback{};
+}
+
+void IO_SetRecordingLimit(size_t bytes)
+{
+    g_maxRecording = bytes ? bytes : kMaxRecording;
 }
 
 // ---------------------------------------------------------------------------
