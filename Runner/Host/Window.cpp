@@ -430,8 +430,10 @@ void TranslateTouch(const SDL_TouchFingerEvent& e)
     const uint32_t msg = e.type == SDL_FINGERDOWN ? WM_POINTERDOWN
                          : e.type == SDL_FINGERUP ? WM_POINTERUP
                                                   : WM_POINTERUPDATE;
-    // Pointer ids are 16 bits wide in the message.
-    Push(w, msg, HostWParam(uint16_t(e.fingerId)), Host_MakeLParam(x, y));
+    // Pointer ids are 16 bits wide in the message, and 0 is the mouse's own:
+    // the system's finger numbers (often from 0) are moved to 1..65535.
+    const uint16_t id = uint16_t(uint64_t(e.fingerId) % 0xFFFFu + 1u);
+    Push(w, msg, HostWParam(id), Host_MakeLParam(x, y));
 }
 
 void Translate(const SDL_Event& e)

@@ -130,4 +130,44 @@ TEST_F(WindowKeyTest, SettingNumLockTogglesItOnlyWhenItDiffers)
         EXPECT_EQ(IO_KeyReleased(kNumLock), want != before) << "asked " << want;
     }
 }
+// Fingers on a touch screen become the touch devices at their own
+// positions, whatever ids the system numbers them with (the first finger is
+// often 0, the number the mouse's own touch record carries).
+TEST_F(WindowKeyTest, FingersAreTouchDevicesAtTheirOwnPositions)
+{
+    auto finger = [&](Uint32 type, SDL_FingerID id, float x, float y)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        e.tfinger.windowID = Host_GetWindowId(window);
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    };
+    IO_OnMouseMove(5, 6); // the mouse rests elsewhere
+    finger(SDL_FINGERDOWN, 0, 0.25f, 0.5f);
+    finger(SDL_FINGERDOWN, 1, 0.75f, 0.25f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_TRUE(IO_MouseButtonDown(1, 0));
+    EXPECT_TRUE(IO_MouseButtonDown(1, 1));
+    EXPECT_EQ(IO_GetDeviceMouseRawX(0), 80);
+    EXPECT_EQ(IO_GetDeviceMouseRawY(0), 100);
+    EXPECT_EQ(IO_GetDeviceMouseRawX(1), 240);
+    EXPECT_EQ(IO_GetDeviceMouseRawY(1), 50);
+
+    finger(SDL_FINGERMOTION, 0, 0.5f, 0.5f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_EQ(IO_GetDeviceMouseRawX(0), 160);
+    finger(SDL_FINGERUP, 0, 0.5f, 0.5f);
+    finger(SDL_FINGERUP, 1, 0.75f, 0.25f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_FALSE(IO_MouseButtonDown(1, 0));
+    EXPECT_TRUE(IO_MouseButtonReleased(1, 0));
+    EXPECT_FALSE(IO_MouseButtonDown(1, 1));
+}
 } // namespace
