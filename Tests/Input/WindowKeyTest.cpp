@@ -1,5 +1,6 @@
-// A key typed on the system's keyboard, from the windowing library's event
-// through the window's messages and procedure into the step's frame state.
+// Keys typed on the system's keyboard and fingers on its touch screen, from
+// the windowing library's events through the window's messages and procedure
+// into the step's frame state; the lock keys the game sets.
 #include "InputTestSupport.h"
 #include "Support/BuiltinCall.h"
 
