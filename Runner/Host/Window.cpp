@@ -430,8 +430,10 @@ void TranslateTouch(const SDL_TouchFingerEvent& e)
     const uint32_t msg = e.type == SDL_FINGERDOWN ? WM_POINTERDOWN
                          : e.type == SDL_FINGERUP ? WM_POINTERUP
                                                   : WM_POINTERUPDATE;
-    // Pointer ids are 16 bits wide in the message.
-    Push(w, msg, HostWParam(uint16_t(e.fingerId)), Host_MakeLParam(x, y));
+    // Pointer ids are 16 bits wide in the message, and 0 is the mouse's own:
+    // the system's finger numbers (often from 0) are moved to 1..65535.
+    const uint16_t id = uint16_t(uint64_t(e.fingerId) % 0xFFFFu + 1u);
+    Push(w, msg, HostWParam(id), Host_MakeLParam(x, y));
 }
 
 void Translate(const SDL_Event& e)
@@ -991,6 +993,10 @@ void Host_SynthesizeKey(uint32_t virtualKey, bool down)
         lp |= kKeyPreviousBit | kKeyTransitionBit;
     else if (KeyIsDown(virtualKey))
         lp |= kKeyPreviousBit;
+    // A lock key pressed this way toggles its lock, as one typed does, so
+    // that the state reads back as the game set it.
+    if (down && S().sdlStarted && (virtualKey == 0x90 || virtualKey == 0x14))
+        SDL_SetModState(SDL_Keymod(SDL_GetModState() ^ (virtualKey == 0x90 ? KMOD_NUM : KMOD_CAPS)));
     Push(w, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, lp);
 }
 

@@ -227,6 +227,27 @@ TEST_F(InputFixture, AnEarlierTouchMakesTheMouseDeviceOne)
     EXPECT_TRUE(IO_MouseButtonDown(1, 1));
 }
 
+// A lone finger in record 0 is device 0's left button; when it lifts, record
+// 0 is free and device 0 is the mouse again, but the lift is still a release.
+TEST_F(InputFixture, ALoneFingerLiftingIsAReleaseOfDeviceZero)
+{
+    Touch(0, 5, 6, true);
+    Step();
+    EXPECT_TRUE(IO_MouseButtonPressed(1, 0));
+    Step();
+    EXPECT_TRUE(IO_MouseButtonDown(1, 0));
+    Touch(0, 5, 6, false);
+    Step();
+    EXPECT_FALSE(IO_MouseButtonDown(1, 0));
+    EXPECT_TRUE(IO_MouseButtonReleased(1, 0));
+    Step();
+    EXPECT_FALSE(IO_MouseButtonReleased(1, 0));
+    // The mouse has device 0 again.
+    IO_OnMouseDown(1, 30, 40);
+    Step();
+    EXPECT_TRUE(IO_MouseButtonPressed(1, 0));
+}
+
 TEST_F(InputFixture, LockedMouseGivesNoDeltaForTenSteps)
 {
     IO_OnMouseMove(100, 100);

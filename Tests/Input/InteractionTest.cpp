@@ -7,6 +7,7 @@
 
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Families.h"
+#include "Files/IO/Gesture.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Run/Run_Event.h"
@@ -16,6 +17,9 @@
 #include "Platform/Mutex.h"
 
 #include <gmock/gmock.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace mathstr;
 using namespace InputTest;
@@ -296,6 +300,35 @@ TEST_F(InteractionTest, GestureSettingsConvertTimes)
     EXPECT_EQ(Real("gesture_get_tap_count", {}), 0.0);
     Call("gesture_tap_count", {Num(1)});
     Call("gesture_drag_time", {Num(0.16)});
+}
+
+// Times beyond the clock's reach stay at its ends: an infinite drag time
+// means a held finger never drags, not that every touch drags at once.
+TEST_F(InteractionTest, GestureTimesBeyondTheClockKeepTheirSign)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double seconds;
+        int sign; // of the time read back
+    };
+    const Case cases[] = {{inf, 1}, {1e300, 1}, {-inf, -1}, {-1e300, -1}, {std::nan(""), 0}};
+    for (const char* time : {"drag", "double_tap", "rotate"})
+    {
+        const std::string set = std::string("gesture_") + time + "_time";
+        const std::string get = std::string("gesture_get_") + time + "_time";
+        for (const Case& c : cases)
+        {
+            Call(set.c_str(), {Num(c.seconds)});
+            const double back = Real(get.c_str(), {});
+            EXPECT_EQ((back > 0) - (back < 0), c.sign) << set << "(" << c.seconds << ") read " << back;
+            if (c.sign != 0)
+            {
+                EXPECT_GT(std::fabs(back), 1e9) << set << "(" << c.seconds << ")";
+            }
+        }
+    }
+    g_GestureSettings = GestureSettings{};
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@ class PlaybackTest : public InputFixture
     {
         InputFixture::TearDown();
         IO_ResetPlatformPlayback();
+        IO_SetRecordingLimit(0);
         DropRequests();
         SaveArea_Reset();
         Header_Reset();
@@ -199,6 +200,70 @@ TEST_F(PlaybackTest, KeyboardRecordingReplaysKeysAndRandomNumbers)
     EXPECT_FALSE(IO_KeyDown('K'));
 }
 
+// A recording keeps the flag word it was started with, whatever bits beyond
+// the three parts it holds: it replays the parts its bits name.
+TEST_F(PlaybackTest, RecordingsReplayThePartsTheirFlagsName)
+{
+    struct Case
+    {
+        int32_t flags;
+        bool mouse, keyboard;
+    };
+    const Case cases[] = {
+        {IO_RECORD_MOUSE, true, false},
+        {IO_RECORD_ALL_DEVICES, true, false},
+        {IO_RECORD_KEYBOARD, false, true},
+        {IO_RECORD_MOUSE | IO_RECORD_KEYBOARD, true, true},
+        {8 | IO_RECORD_KEYBOARD, false, true},
+        {-1, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        IO_ResetPlatformPlayback();
+        IO_RecordStart(c.flags);
+        IO_OnMouseMove(30, 40);
+        IO_OnKeyDown('K', false);
+        Step();
+        IO_OnKeyUp('K');
+        Step();
+        IO_RecordSave("flags.dat");
+        consoles.release.Clear();
+        ASSERT_TRUE(IO_PlaybackLoad("flags.dat")) << c.flags << ": " << consoles.release.Text();
+        IO_PlaybackStart();
+        ASSERT_TRUE(IO_IsPlaying()) << c.flags;
+        IO_OnMouseMove(70, 80); // the real mouse, away from the recorded one
+        Step();
+        EXPECT_EQ(IO_GetDeviceMouseRawX(0), c.mouse ? 30 : 70) << c.flags;
+        EXPECT_EQ(IO_KeyPressed('K'), c.keyboard) << c.flags;
+        Step();
+        EXPECT_EQ(IO_KeyReleased('K'), c.keyboard) << c.flags;
+        Step();
+        EXPECT_FALSE(IO_IsPlaying()) << c.flags;
+        DropRequests();
+    }
+}
+
+// Loading refuses recordings beyond a size limit (a damaged file must not
+// grow without end), so recording stops adding frames at that limit: what
+// is saved always loads again.
+TEST_F(PlaybackTest, ARecordingThatReachesTheLimitKeepsWhatFitsAndLoads)
+{
+    // The header of a keyboard recording without a name, then three frames.
+    const size_t header = 4 * 22 + 2, frame = size_t(2 + IO_KEYS * 3 + 3) * 4;
+    IO_SetRecordingLimit(header + 3 * frame);
+    IO_RecordStart(IO_RECORD_KEYBOARD);
+    for (int i = 0; i < 5; ++i)
+    {
+        IO_OnKeyDown('A' + i, false);
+        Step();
+    }
+    EXPECT_EQ(consoles.release.Text(), "Input recording is full, frames after 3 are not recorded\n");
+    IO_RecordSave("full.dat");
+    consoles.release.Clear();
+    EXPECT_TRUE(IO_PlaybackLoad("full.dat"));
+    EXPECT_EQ(consoles.release.Text(), "Found input playback of 3 frames \n");
+}
+
 TEST_F(PlaybackTest, DamagedRecordingsAreRefusedAndPlaybackStaysOff)
 {
     const std::vector<uint8_t> good = Compress(Recording(IO_RECORDING_VERSION, 2, 2));
@@ -288,6 +353,25 @@ TEST_F(PlaybackTest, VirtualKeysHoldWhileTouchedAtAnyTablePosition)
     EXPECT_EQ(IO_AddVirtualKey(0, 0, 1, 1, 'Q'), -1);
     IO_ClearVirtualKeys();
     EXPECT_EQ(IO_FindFreeVirtualKey(), 0);
+}
+
+// A rectangle reaching past the end of the coordinate range wraps as the
+// 32-bit sum does: it is empty, and no touch holds its key.
+TEST_F(PlaybackTest, VirtualKeysAtTheEndOfTheRangeAreEmpty)
+{
+    const int32_t big = 2147483000;
+    const int32_t handle = IO_AddVirtualKey(big, big, 1000, 1000, 'W');
+    ASSERT_EQ(handle, 1);
+    const VirtualKey* v = IO_GetVirtualKey(handle - 1);
+    EXPECT_LT(v->right, v->left);
+    EXPECT_LT(v->bottom, v->top);
+    for (int32_t x : {0, -2147483000, 2147483000})
+    {
+        g_PointerSlots[0] = {int32_t(0x80000002u), x, x, 0, 5};
+        Win32_CopyPointerSlots();
+        Step();
+        EXPECT_FALSE(IO_KeyDown('W')) << x;
+    }
 }
 
 TEST_F(PlaybackTest, VirtualKeySectionRoundTripsAndRefusesBadCounts)

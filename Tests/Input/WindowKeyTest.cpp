@@ -1,7 +1,10 @@
-// A key typed on the system's keyboard, from the windowing library's event
-// through the window's messages and procedure into the step's frame state.
+// Keys typed on the system's keyboard and fingers on its touch screen, from
+// the windowing library's events through the window's messages and procedure
+// into the step's frame state; the lock keys the game sets.
 #include "InputTestSupport.h"
+#include "Support/BuiltinCall.h"
 
+#include "Files/Function/Families.h"
 #include "Host/Window.h"
 #include "Win32/Win32.h"
 
@@ -106,5 +109,66 @@ TEST_F(WindowKeyTest, BackspaceAndReturnArriveAsControlCharacters)
     EXPECT_EQ(IO_GetLastChar(), 13u);
     EXPECT_TRUE(IO_KeyDown(VK_BACK));
     EXPECT_TRUE(IO_KeyDown(VK_RETURN));
+}
+// keyboard_set_numlock sends Num Lock's key-down and key-up only when the
+// state differs, and the state then reads as asked.
+constexpr int32_t kNumLock = 0x90;
+
+TEST_F(WindowKeyTest, SettingNumLockTogglesItOnlyWhenItDiffers)
+{
+    int32_t id = -1;
+    if (!Function_Find("keyboard_set_numlock", &id)) Function_Interaction_Register();
+    auto numLock = [] { return CallBuiltin("keyboard_get_numlock", {}).val != 0; };
+    const bool was = numLock();
+    for (const bool want : {!was, !was, was})
+    {
+        const bool before = numLock();
+        CallBuiltin("keyboard_set_numlock", {RValue(want ? 1.0 : 0.0)});
+        Win32_ProcessMessages();
+        Step();
+        EXPECT_EQ(numLock(), want) << "asked " << want;
+        EXPECT_EQ(IO_KeyPressed(kNumLock), want != before) << "asked " << want;
+        EXPECT_EQ(IO_KeyReleased(kNumLock), want != before) << "asked " << want;
+    }
+}
+// Fingers on a touch screen become the touch devices at their own
+// positions, whatever ids the system numbers them with (the first finger is
+// often 0, the number the mouse's own touch record carries).
+TEST_F(WindowKeyTest, FingersAreTouchDevicesAtTheirOwnPositions)
+{
+    auto finger = [&](Uint32 type, SDL_FingerID id, float x, float y)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        e.tfinger.windowID = Host_GetWindowId(window);
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    };
+    IO_OnMouseMove(5, 6); // the mouse rests elsewhere
+    finger(SDL_FINGERDOWN, 0, 0.25f, 0.5f);
+    finger(SDL_FINGERDOWN, 1, 0.75f, 0.25f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_TRUE(IO_MouseButtonDown(1, 0));
+    EXPECT_TRUE(IO_MouseButtonDown(1, 1));
+    EXPECT_EQ(IO_GetDeviceMouseRawX(0), 80);
+    EXPECT_EQ(IO_GetDeviceMouseRawY(0), 100);
+    EXPECT_EQ(IO_GetDeviceMouseRawX(1), 240);
+    EXPECT_EQ(IO_GetDeviceMouseRawY(1), 50);
+
+    finger(SDL_FINGERMOTION, 0, 0.5f, 0.5f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_EQ(IO_GetDeviceMouseRawX(0), 160);
+    finger(SDL_FINGERUP, 0, 0.5f, 0.5f);
+    finger(SDL_FINGERUP, 1, 0.75f, 0.25f);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_FALSE(IO_MouseButtonDown(1, 0));
+    EXPECT_TRUE(IO_MouseButtonReleased(1, 0));
+    EXPECT_FALSE(IO_MouseButtonDown(1, 1));
 }
 } // namespace

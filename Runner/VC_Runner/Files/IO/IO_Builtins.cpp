@@ -23,6 +23,7 @@
 #include "Host/Window.h"
 #include "Win32/Win32.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -489,9 +490,20 @@ BUILTIN(F_InputPlayback)
 // ---------------------------------------------------------------------------
 // Gesture settings
 
+// Seconds as whole microseconds. Times beyond the clock's reach (infinity
+// among them) stay near its ends, far enough in that clock sums cannot
+// overflow, so an infinite drag time means never; NaN is no time.
+int64_t Microseconds(double seconds)
+{
+    constexpr double kLimit = 4.0e18;
+    const double us = seconds * 1000000.0;
+    if (std::isnan(us)) return 0;
+    return int64_t(std::clamp(us, -kLimit, kLimit));
+}
+
 template <int64_t GestureSettings::*Field> BUILTIN(F_SetTime)
 {
-    g_GestureSettings.*Field = int64_t(Arg_GetReal(args, 0) * 1000000.0);
+    g_GestureSettings.*Field = Microseconds(Arg_GetReal(args, 0));
 }
 template <int64_t GestureSettings::*Field> BUILTIN(F_GetTime)
 {

@@ -335,7 +335,13 @@ void IO_StartFrame()
     }
     for (int32_t d = 0; d < IO_DEVICES; ++d)
     {
-        if (d == 0 && deviceZeroKeepsButton) continue;
+        if (d == 0 && deviceZeroKeepsButton)
+        {
+            // A finger that held record 0 and lifted since the last step
+            // hands device 0 back to the mouse, but its lift is still a release.
+            if (p.touchDownPrevious[0] && !p.touchDown[0]) f.buttonReleased[ButtonSlot(1, 0)] = 1;
+            continue;
+        }
         const int32_t slot = ButtonSlot(1, d);
         const int32_t now = p.touchDown[d];
         f.buttonDown[slot] = now ? 1 : 0;

@@ -42,11 +42,14 @@ struct InputPlayback
     int32_t framesDone = 0;
     bool playing = false;
     bool recording = false;
+    bool full = false; // the recording reached the limit
 };
 InputPlayback g_pb;
 
-// Decompressed recordings larger than this are refused rather than grown into.
+// Decompressed recordings larger than this are refused rather than grown
+// into, and recording stops adding frames there, so that what it saves loads.
 constexpr size_t kMaxRecording = size_t(256) << 20;
+size_t g_maxRecording = kMaxRecording;
 
 void PutI32(std::vector<uint8_t>& out, int32_t v)
 {
@@ -142,7 +145,7 @@ bool Inflate(const uint8_t* bytes, size_t size, std::vector<uint8_t>& out)
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
         out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (out.size() > kMaxRecording) rc = Z_MEM_ERROR;
+        if (out.size() > g_maxRecording) rc = Z_MEM_ERROR;
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_DATA_ERROR; // cut short
     }
     inflateEnd(&z);
@@ -189,6 +192,7 @@ void IO_RecordStart(int32_t flags)
     g_pb.record.reserve(1024);
     g_pb.hasRecordBuffer = true;
     g_pb.recording = true;
+    g_pb.full = false;
     g_pb.flags = flags;
 
     std::vector<uint8_t>& b = g_pb.record;
@@ -215,6 +219,14 @@ void IO_RecordFrame()
     if (!g_pb.recording) return g_pReleaseConsole->Output("Not recording, can't record frame\n");
     if (!g_pb.hasRecordBuffer)
         return g_pReleaseConsole->Output("Unable to find RecordBuffer, can't record frame\n");
+    if (g_pb.record.size() + size_t(FrameInts(g_pb.flags)) * 4 > g_maxRecording)
+    {
+        if (!g_pb.full)
+            g_pReleaseConsole->Output("Input recording is full, frames after %d are not recorded\n",
+                                      g_pb.frameCount);
+        g_pb.full = true;
+        return;
+    }
     ++g_pb.frameCount;
     ++g_pb.framesDone;
     WalkFrame(g_pb.flags, FrameWriter{g_pb.record});
@@ -275,10 +287,10 @@ bool IO_PlaybackLoad(const char* name)
     size_t pos = 88, end = pos;
     while (in.ok() && in.U8(end) != 0)
         ++end;
-    // The frames must be there as the header counts them, and the flags must
-    // name what a frame holds.
+    // The frames must be there as the header counts them. The flags are kept
+    // as recorded: a frame holds what their three low bits name.
     const size_t frameBytes = size_t(FrameInts(flags)) * 4;
-    if (!in.ok() || frames < 0 || (flags & ~7) != 0 ||
+    if (!in.ok() || frames < 0 ||
         (frameBytes != 0 && (data.size() - (end + 1)) / frameBytes < size_t(frames)))
     {
         g_pReleaseConsole->Output("Damaged input playback %s\n", n);
@@ -354,6 +366,11 @@ void IO_ResetPlatformPlayback()
     g_pb = InputPlayback{};
 }
 
+void IO_SetRecordingLimit(size_t bytes)
+{
+    g_maxRecording = bytes ? bytes : kMaxRecording;
+}
+
 // ---------------------------------------------------------------------------
 // Virtual keys
 
@@ -397,8 +414,9 @@ int32_t IO_AddVirtualKey(int32_t x, int32_t y, int32_t w, int32_t h, int32_t key
     v.top = y;
     v.width = w;
     v.height = h;
-    v.right = x + w;
-    v.bottom = y + h;
+    // The 32-bit sums: a rectangle past the end of the range wraps and is empty.
+    v.right = int32_t(uint32_t(x) + uint32_t(w));
+    v.bottom = int32_t(uint32_t(y) + uint32_t(h));
     v.key = key;
     return i + 1;
 }

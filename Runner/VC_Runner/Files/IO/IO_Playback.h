@@ -33,6 +33,9 @@ bool IO_IsRecording();
 bool IO_IsPlaying();
 // Drops every recording state (tests and shutdown).
 void IO_ResetPlatformPlayback();
+// The largest recording, in bytes before compression, that loading accepts
+// and recording fills; 0 restores the default (tests lower it).
+void IO_SetRecordingLimit(size_t bytes);
 
 struct VirtualKey
 {
