@@ -1,0 +1,189 @@
+// Particle systems in a running game: systems that room layers of the data
+// file make from its particle-system assets, scripts' systems and the
+// ready-made effects across room changes, persistent rooms and a restart.
+#include "DataFile/Writer.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Room.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Conversions.h"
+#include "Runner/ConsoleCapture.h"
+#include "Support/BuiltinCall.h"
+#include "Support/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using DataFile::LayerDef;
+using DataFile::ParticleEmitterDef;
+using DataFile::ParticleSystemDef;
+using DataFile::RoomDef;
+
+namespace
+{
+RValue Num(double d)
+{
+    return RValue(d);
+}
+
+double Real(const char* name, std::vector<RValue> args)
+{
+    RValue r = CallBuiltin(name, std::move(args));
+    return RValue_AsReal(&r);
+}
+
+// Asset 0 streams one particle a step from one emitter; asset 1 bursts three
+// at creation from another.
+std::vector<ParticleEmitterDef> Emitters()
+{
+    ParticleEmitterDef stream;
+    stream.name = "stream";
+    stream.mode = 0;
+    stream.number = 1;
+    ParticleEmitterDef burst;
+    burst.name = "burst";
+    burst.mode = 1;
+    burst.number = 3;
+    return {stream, burst};
+}
+
+std::vector<ParticleSystemDef> Systems()
+{
+    return {ParticleSystemDef{"psStream", 0, 0, 0, 0, {0}}, ParticleSystemDef{"psBurst", 0, 0, 0, 0, {1}}};
+}
+
+LayerDef AssetLayer(const char* name, int32_t id, int32_t depth, std::vector<int32_t> assets)
+{
+    LayerDef l;
+    l.name = name;
+    l.id = id;
+    l.type = 3;
+    l.depth = depth;
+    for (int32_t a : assets)
+    {
+        DataFile::LayerParticleDef p;
+        p.name = "p";
+        p.system = a;
+        l.particles.push_back(p);
+    }
+    return l;
+}
+
+RoomDef Room(const char* name, std::vector<LayerDef> layers, bool persistent = false)
+{
+    RoomDef r;
+    r.name = name;
+    r.version = 2;
+    r.persistent = persistent;
+    r.layers = std::move(layers);
+    return r;
+}
+
+std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.projectName = "Particles";
+    h.lastInstanceId = 100100;
+    h.roomOrder = std::move(order);
+    w.AddHeader(h);
+    w.AddOptions(DataFile::OptionsNew{});
+    w.StringChunk();
+    w.AddObjects({}, 15);
+    w.AddRooms(rooms);
+    w.AddParticleEmitters(Emitters());
+    w.AddParticleSystems(Systems());
+    return w.Build();
+}
+
+void NoCode(CodeLinkRecord*) {}
+
+class ParticleRoomGame : public testing::Test
+{
+  protected:
+    void TearDown() override { game.reset(); }
+    void Start(std::vector<uint8_t> data)
+    {
+        game = std::make_unique<Harness::HeadlessGame>(std::move(data), &NoCode);
+        ASSERT_TRUE(game->Start()) << consoles.debug.Text();
+    }
+    void Goto(int32_t room)
+    {
+        Command_RoomGoto(room);
+        game->RunFrames(1);
+        ASSERT_EQ(g_CurrentRoomIndex, room);
+    }
+    // Handles of the systems that exist, in handle order.
+    static std::vector<int32_t> Existing()
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < 16; ++i)
+            if (Real("part_system_exists", {Num(i)}) != 0) out.push_back(i);
+        return out;
+    }
+    // The asset name and emitter count particle_get_info gives for a system.
+    static std::string Name(int32_t system)
+    {
+        RValue info = CallBuiltin("part_system_get_info", {Num(system)});
+        const RValue* name = info.Kind() == VALUE_OBJECT ? info.pObj->FindMember("name") : nullptr;
+        return name && name->Kind() == VALUE_STRING && name->pString ? name->pString->m_thing : "?";
+    }
+    static int32_t EmitterCount(int32_t system)
+    {
+        RValue info = CallBuiltin("part_system_get_info", {Num(system)});
+        const RValue* emitters = info.Kind() == VALUE_OBJECT ? info.pObj->FindMember("emitters") : nullptr;
+        return emitters && emitters->Kind() == VALUE_ARRAY ? emitters->pArray->m_Length : -1;
+    }
+    static int32_t LayerId(const char* name)
+    {
+        CLayer* l = Layer_FindByName(Room_GetCurrent(), name);
+        return l ? l->m_id : -1;
+    }
+
+    ConsoleCapture consoles;
+    std::unique_ptr<Harness::HeadlessGame> game;
+};
+
+// A room layer's particle elements make their systems when the room starts
+// (one naming an index past the asset table makes an empty one); they go when
+// the room ends, and a persistent room makes them again when it is entered.
+TEST_F(ParticleRoomGame, RoomLayerSystemsComeAndGoWithTheirRoom)
+{
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {7, 0})}),
+                    Room("r1", {AssetLayer("fx1", 900002, 50, {1})}, true)},
+                   {0, 1}));
+    ASSERT_EQ(Existing(), (std::vector<int32_t>{0, 1}));
+    for (int32_t s : {0, 1})
+        EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {Num(s)}), LayerId("fx")) << s;
+    EXPECT_EQ(Name(0), "");
+    EXPECT_EQ(EmitterCount(0), 0);
+    EXPECT_EQ(Name(1), "psStream");
+    game->RunFrames(3);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(1)}), 3); // one a step
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 0);
+    // A script's first system takes the first free handle.
+    EXPECT_EQ(CallBuiltin("part_system_create", {}).v32, 2);
+    CallBuiltin("part_system_destroy", {Num(2)});
+
+    Goto(1);
+    ASSERT_EQ(Existing(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(Name(0), "psBurst");
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 3); // burst at creation
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {Num(0)}), LayerId("fx1"));
+    Goto(0);
+    ASSERT_EQ(Existing(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(Name(1), "psStream");
+    Goto(1);
+    ASSERT_EQ(Existing(), (std::vector<int32_t>{0}));
+    EXPECT_EQ(Name(0), "psBurst");
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 3);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {Num(0)}), LayerId("fx1"));
+}
+} // namespace
