@@ -2,6 +2,7 @@
 #include "ParticleTestSupport.h"
 
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Draw.h"
 
 #include <cmath>
 #include <cstring>
@@ -117,7 +118,7 @@ TEST_F(ParticleSim, CreationDrawsInTheDocumentedOrder)
     EXPECT_FLOAT_EQ(p->direction, 10);
     EXPECT_FLOAT_EQ(p->angle, angle);
     EXPECT_EQ(p->lifetime, life);
-    EXPECT_EQ(p->colour, Particle_ColourMerge(0x0000FF, 0xFF0000, mixT));
+    EXPECT_EQ(p->colour, Colour_Merge(0x0000FF, 0xFF0000, mixT));
     EXPECT_FLOAT_EQ(p->xsize, float(1.0 * r + 1));
     EXPECT_FLOAT_EQ(p->ysize, float(2.0 * r + 2));
     EXPECT_EQ(p->seed, seed);
@@ -378,5 +379,59 @@ TEST_F(ParticleSim, DistributionsStayInTheirRange)
         EXPECT_NEAR(sum / 2000, 15, 0.6) << d;
     }
     EXPECT_FLOAT_EQ(Particle_RandomByDistribution(7, 7, 1), 7);
+}
+
+// Colours over a particle's life are merged as merge_colour merges them (to
+// the nearest whole value), and HSV ranges converted as make_colour_hsv does,
+// through the part_type_colour built-ins.
+TEST_F(ParticleSim, ColoursAreMergedAndConvertedAsTheColourBuiltinsDo)
+{
+    const RValue s = Call("part_system_create", {});
+    const struct
+    {
+        const char* what;
+        const char* builtin;
+        std::vector<double> values;
+        int32_t life, updates;
+        uint32_t colour;
+    } cases[] = {
+        {"two colours a quarter through", "part_type_colour2", {0x000000, 0x0000FF}, 4, 1, 0x000040},
+        {"two colours three quarters through", "part_type_colour2", {0x000000, 0x0000FF}, 4, 3, 0x0000BF},
+        {"three colours, first half", "part_type_colour3", {0x000000, 0x00FF00, 0x000000}, 8, 1, 0x004000},
+        {"three colours, second half", "part_type_colour3", {0x000000, 0x00FF00, 0x000000}, 8, 7, 0x004000},
+        {"hsv where a float conversion rounds up", "part_type_colour_hsv", {113, 113, 94, 94, 163, 163}, 10, 0,
+         Colour_FromHSV(Colour_ClampHSV(113, 94, 163))},
+        {"hsv at the top of the hue", "part_type_colour_hsv", {202, 202, 242, 242, 177, 177}, 10, 0,
+         Colour_FromHSV(Colour_ClampHSV(202, 242, 177))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Call("part_particles_clear", {s});
+        const RValue t = Call("part_type_create", {});
+        std::vector<RValue> args = {t};
+        for (double v : c.values) args.push_back(mathstr::Num(v));
+        Call(c.builtin, args);
+        Call("part_type_life", {t, mathstr::Num(c.life), mathstr::Num(c.life)});
+        Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(1)});
+        for (int32_t u = 0; u < c.updates; ++u) Call("part_system_update", {s});
+        ASSERT_EQ(Count(s.v32, 0), 1);
+        EXPECT_EQ(At(s.v32, 0, 0)->colour, c.colour) << std::hex << At(s.v32, 0, 0)->colour;
+    }
+    EXPECT_EQ(Colour_FromHSV(Colour_ClampHSV(113, 94, 163)), 0x8FA367u);
+
+    // A random mix of two colours reaches both of them.
+    const RValue t = Call("part_type_create", {});
+    Call("part_type_colour_mix", {t, mathstr::Num(0x000000), mathstr::Num(0x0000FF)});
+    Call("part_particles_clear", {s});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(20000)});
+    uint32_t lowest = 255, highest = 0;
+    for (int32_t i = 0; i < Count(s.v32, 0); ++i)
+    {
+        lowest = std::min(lowest, At(s.v32, 0, i)->colour & 0xFF);
+        highest = std::max(highest, At(s.v32, 0, i)->colour & 0xFF);
+    }
+    EXPECT_EQ(lowest, 0u);
+    EXPECT_EQ(highest, 255u);
 }
 } // namespace
