@@ -187,3 +187,36 @@ TEST_F(ParticleRoomGame, RoomLayerSystemsComeAndGoWithTheirRoom)
     EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {Num(0)}), LayerId("fx1"));
 }
 } // namespace
+
+namespace
+{
+// The element ids of a layer of the current room, through layer_get_all_elements.
+std::vector<int32_t> Elements(const CLayer* layer)
+{
+    std::vector<int32_t> out;
+    if (!layer) return out;
+    RValue all = CallBuiltin("layer_get_all_elements", {Num(layer->m_id)});
+    for (int32_t i = 0; all.Kind() == VALUE_ARRAY && i < all.pArray->m_Length; ++i)
+        out.push_back(RValue_ToInt32(&all.pArray->m_Array[i]));
+    return out;
+}
+
+// Depth changes made in one phase move the system's element once, to the last
+// depth asked for, when the phase is over.
+TEST_F(ParticleRoomGame, DepthChangesMoveTheElementOnceAfterThePhase)
+{
+    Start(MakeGame({Room("r0", {})}, {0}));
+    const RValue s = CallBuiltin("part_system_create", {});
+    const std::vector<int32_t> before = Elements(Layer_FindAtDepth(Room_GetCurrent(), 0, true));
+    ASSERT_EQ(before.size(), 1u);
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    CallBuiltin("part_system_depth", {s, Num(-12.5)});
+    CallBuiltin("part_system_depth", {s, Num(-12.5)});
+    EXPECT_EQ(Elements(Layer_FindAtDepth(Room_GetCurrent(), 0, true)), before); // not yet
+    game->RunFrames(1);
+    EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 0, true), nullptr); // left empty, it went
+    EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 30, true), nullptr);
+    EXPECT_EQ(Elements(Layer_FindAtDepth(Room_GetCurrent(), -12, true)), (std::vector<int32_t>{before[0] + 1}));
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), Layer_FindAtDepth(Room_GetCurrent(), -12, true)->m_id);
+}
+} // namespace
