@@ -220,3 +220,51 @@ TEST_F(ParticleRoomGame, DepthChangesMoveTheElementOnceAfterThePhase)
     EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), Layer_FindAtDepth(Room_GetCurrent(), -12, true)->m_id);
 }
 } // namespace
+
+namespace
+{
+// Scripts' persistent systems follow their layer's name (or their depth) into
+// the next room and through a restart; the others end with their room; the
+// effect systems stay but lose their particles.
+TEST_F(ParticleRoomGame, ScriptSystemsAndEffectsAcrossRoomsAndARestart)
+{
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {})}),
+                    Room("r1", {AssetLayer("fx", 900002, 50, {})}, true), Room("r2", {})},
+                   {0, 1, 2}));
+    RValue fx;
+    RValue_SetString(&fx, "fx");
+    const RValue named = CallBuiltin("part_system_create_layer", {fx, RValue(true)});
+    const RValue local = CallBuiltin("part_system_create_layer", {fx});
+    const RValue deep = CallBuiltin("part_system_create", {});
+    CallBuiltin("part_system_depth", {deep, Num(-7)});
+    CallBuiltin("effect_create_above", {Num(3), Num(10), Num(10), Num(0), Num(255)});
+    game->RunFrames(1);
+    const int32_t above = g_EffectSystemAbove;
+    ASSERT_NE(above, -1);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(above)}), 75);
+    auto layerDepth = [](const RValue& s) {
+        CLayer* l = Layer_FindById(Room_GetCurrent(), int32_t(Real("part_system_get_layer", {s})));
+        return l ? Layer_GetDepth(l) : -99999.0f;
+    };
+
+    Goto(1);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {named}), LayerId("fx"));
+    EXPECT_DOUBLE_EQ(Real("part_system_exists", {local}), 0);
+    EXPECT_FLOAT_EQ(layerDepth(deep), -7);
+    EXPECT_DOUBLE_EQ(Real("part_system_exists", {Num(above)}), 1);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(above)}), 0);
+    EXPECT_FLOAT_EQ(layerDepth(Num(above)), -15000);
+
+    Goto(2); // no layer of that name: one is made at the system's depth
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {named}), LayerId("fx"));
+    EXPECT_FLOAT_EQ(layerDepth(named), 100);
+
+    Command_GameRestart();
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 0);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {named}), LayerId("fx"));
+    EXPECT_FLOAT_EQ(layerDepth(named), 100);
+    EXPECT_FLOAT_EQ(layerDepth(deep), -7);
+    EXPECT_FLOAT_EQ(layerDepth(Num(above)), -15000);
+}
+} // namespace
