@@ -297,3 +297,42 @@ TEST_F(ParticleAssets, LayersOfSystemsAndEffects)
     Room_SetCurrent(nullptr);
 }
 } // namespace
+
+namespace
+{
+// part_system_clear puts a system back to its defaults but keeps its
+// persistence, and moves it to a layer at depth 0 unless it is on one.
+TEST_F(ParticleAssets, ClearingASystemResetsItOntoDepthZero)
+{
+    CRoom room;
+    Room_SetCurrent(&room);
+    const int32_t fx = Layer_CreateNamed(&room, -20, "fx")->m_id;
+    const int32_t zero = Layer_CreateNamed(&room, 0, "zero")->m_id;
+    const RValue s = Call("part_system_create_layer", {mathstr::Str("fx"), mathstr::Num(1)});
+    const RValue t = Call("part_type_create", {});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(3)});
+    Call("part_system_position", {s, mathstr::Num(5), mathstr::Num(6)});
+    Call("part_system_automatic_draw", {s, mathstr::Num(0)});
+    Call("part_system_draw_order", {s, mathstr::Num(0)});
+    Call("part_system_clear", {s});
+    const ParticleSystem* sys = ParticleSystem_Get(s.v32);
+    EXPECT_EQ(sys->emitterCount, 0);
+    EXPECT_FLOAT_EQ(sys->x, 0);
+    EXPECT_FLOAT_EQ(sys->depth, 0);
+    EXPECT_TRUE(sys->automaticDraw);
+    EXPECT_TRUE(sys->oldtonew);
+    EXPECT_FALSE(sys->destroyAtRoomEnd);
+    CLayer* now = Layer_FindById(&room, ParticleSystem_GetLayer(s.v32));
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now->m_id, fx);
+    EXPECT_FLOAT_EQ(Layer_GetDepth(now), 0);
+    EXPECT_TRUE(Layer_IsCreatedForDepth(now));
+
+    // On a layer at depth 0 already, it stays there.
+    Call("part_system_layer", {s, mathstr::Num(zero)});
+    Call("part_system_clear", {s});
+    EXPECT_EQ(ParticleSystem_GetLayer(s.v32), zero);
+    Particle_OnRoomEnd();
+    Room_SetCurrent(nullptr);
+}
+} // namespace
