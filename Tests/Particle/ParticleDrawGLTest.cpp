@@ -50,6 +50,11 @@ class ParticleDrawGL : public OffscreenGLTest
         }
         OffscreenGLTest::TearDown();
     }
+    void ClearToBlack()
+    {
+        const float black[4] = {0, 0, 0, 1};
+        device->ClearRenderTarget(colour, black);
+    }
     // A square particle (shape 2) of 16 x 16 pixels over the whole target.
     void Square(int32_t system, int32_t emitter, uint32_t colour, bool additive)
     {
@@ -111,12 +116,23 @@ TEST_F(ParticleDrawGL, TheRoomTurnsALayersSystemAboutItsPosition)
     {
         SCOPED_TRACE(c.what);
         sys->globalSpace = c.global;
-        BindTarget();
+        ClearToBlack();
         Render_DrawLayers(Graphics_GetViewClip());
         EXPECT_TRUE(ColourNear(Pixel(c.x, c.y) | 0xFF000000u, 0xFF0000FFu, 3)) << std::hex << Pixel(c.x, c.y);
         for (const auto& [x, y] : {std::pair{12u, 8u}, std::pair{8u, 12u}, std::pair{4u, 8u}})
             EXPECT_EQ(Pixel(x, y) & 0xFFFFFFu, 0u) << x << "," << y;
     }
+
+    // Without automatic drawing the room leaves it out; part_system_drawit
+    // draws it under the world matrix it finds (here the identity).
+    sys->globalSpace = false;
+    sys->automaticDraw = false;
+    ClearToBlack();
+    Render_DrawLayers(Graphics_GetViewClip());
+    EXPECT_EQ(Pixel(8, 4) & 0xFFFFFFu, 0u);
+    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    Vertex_FlushBatch();
+    EXPECT_TRUE(ColourNear(Pixel(12, 8) | 0xFF000000u, 0xFF0000FFu, 3)) << std::hex << Pixel(12, 8);
     Particle_Shutdown();
     Room_SetCurrent(nullptr);
 }
