@@ -168,6 +168,12 @@ TEST_F(ParticleRoomGame, RoomLayerSystemsComeAndGoWithTheirRoom)
     game->RunFrames(3);
     EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(1)}), 3); // one a step
     EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 0);
+    // Without automatic updates only part_system_update steps it.
+    CallBuiltin("part_system_automatic_update", {Num(1), Num(0)});
+    game->RunFrames(2);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(1)}), 3);
+    CallBuiltin("part_system_update", {Num(1)});
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(1)}), 4);
     // A script's first system takes the first free handle.
     EXPECT_EQ(CallBuiltin("part_system_create", {}).v32, 2);
     CallBuiltin("part_system_destroy", {Num(2)});
