@@ -435,3 +435,42 @@ TEST_F(ParticleSim, ColoursAreMergedAndConvertedAsTheColourBuiltinsDo)
     EXPECT_EQ(highest, 255u);
 }
 } // namespace
+
+namespace
+{
+// A living particle spawns its step particles where it stands before it
+// moves in that update; they are aged in the same update. A negative number
+// is a chance of one in that many.
+TEST_F(ParticleSim, StepParticlesAreSpawnedBeforeTheMove)
+{
+    const RValue s = Call("part_system_create", {});
+    const RValue parent = Call("part_type_create", {}), child = Call("part_type_create", {});
+    Call("part_type_speed", {parent, mathstr::Num(10), mathstr::Num(10), mathstr::Num(0), mathstr::Num(0)});
+    Call("part_type_step", {parent, mathstr::Num(2), child});
+    Call("part_type_life", {child, mathstr::Num(50), mathstr::Num(50)});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), parent, mathstr::Num(1)});
+    Call("part_system_update", {s});
+    Call("part_system_update", {s});
+    ASSERT_EQ(Count(s.v32, 0), 5);
+    EXPECT_FLOAT_EQ(At(s.v32, 0, 0)->x, 20);
+    std::vector<float> xs;
+    for (int32_t i = 1; i < 5; ++i)
+    {
+        EXPECT_EQ(At(s.v32, 0, i)->type, child.v32);
+        xs.push_back(At(s.v32, 0, i)->x);
+    }
+    EXPECT_EQ(xs, (std::vector<float>{0, 0, 10, 10}));
+    EXPECT_EQ(At(s.v32, 0, 1)->age, 2);
+    EXPECT_EQ(At(s.v32, 0, 3)->age, 1);
+
+    // One in four: about a quarter of a thousand updates spawn one.
+    Call("part_particles_clear", {s});
+    Call("part_type_speed", {parent, mathstr::Num(0), mathstr::Num(0), mathstr::Num(0), mathstr::Num(0)});
+    Call("part_type_life", {parent, mathstr::Num(5000), mathstr::Num(5000)});
+    Call("part_type_life", {child, mathstr::Num(5000), mathstr::Num(5000)});
+    Call("part_type_step", {parent, mathstr::Num(-4), child});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), parent, mathstr::Num(1)});
+    for (int32_t u = 0; u < 1000; ++u) Call("part_system_update", {s});
+    EXPECT_NEAR(Real("part_particles_count", {s}) - 1, 250, 45);
+}
+} // namespace
