@@ -474,3 +474,51 @@ TEST_F(ParticleSim, StepParticlesAreSpawnedBeforeTheMove)
     EXPECT_NEAR(Real("part_particles_count", {s}) - 1, 250, 45);
 }
 } // namespace
+
+namespace
+{
+// Bursts from every region shape with every distribution land inside the
+// shape: the rectangle, the ellipse and the diamond inscribed in it, and the
+// diagonal line from (xmin, ymin) to (xmax, ymax). Gaussian bursts gather
+// towards the middle.
+TEST_F(ParticleSim, RegionShapesHoldTheirBursts)
+{
+    const RValue s = Call("part_system_create", {});
+    const RValue e = Call("part_emitter_create", {s});
+    const RValue t = Call("part_type_create", {});
+    const char* names[] = {"rectangle", "ellipse", "diamond", "line"};
+    for (int32_t shape = 0; shape < 4; ++shape)
+    {
+        double spread[3] = {};
+        for (int32_t distribution = 0; distribution < 3; ++distribution)
+        {
+            SCOPED_TRACE(testing::Message() << names[shape] << ", distribution " << distribution);
+            Call("part_particles_clear", {s});
+            Call("part_emitter_region", {s, e, mathstr::Num(100), mathstr::Num(200), mathstr::Num(50),
+                                         mathstr::Num(100), mathstr::Num(shape), mathstr::Num(distribution)});
+            Call("part_emitter_burst", {s, e, t, mathstr::Num(400)});
+            ASSERT_EQ(Count(s.v32, e.v32), 400);
+            for (int32_t i = 0; i < 400; ++i)
+            {
+                const float u = (At(s.v32, e.v32, i)->x - 150) / 50, v = (At(s.v32, e.v32, i)->y - 75) / 25;
+                spread[distribution] += std::fabs(u) + std::fabs(v);
+                ASSERT_LE(std::fabs(u), 1.0001f) << i;
+                ASSERT_LE(std::fabs(v), 1.0001f) << i;
+                if (shape == 1)
+                {
+                    ASSERT_LE(u * u + v * v, 1.0001f) << i;
+                }
+                if (shape == 2)
+                {
+                    ASSERT_LE(std::fabs(u) + std::fabs(v), 1.0001f) << i;
+                }
+                if (shape == 3)
+                {
+                    ASSERT_NEAR(u, v, 0.0001f) << i;
+                }
+            }
+        }
+        EXPECT_LT(spread[1], spread[0]) << names[shape];
+    }
+}
+} // namespace
