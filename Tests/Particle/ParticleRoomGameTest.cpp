@@ -86,7 +86,8 @@ RoomDef Room(const char* name, std::vector<LayerDef> layers, bool persistent = f
     return r;
 }
 
-std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order)
+std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
+                              const std::vector<ParticleEmitterDef>& emitters = Emitters())
 {
     DataFile::Writer w;
     DataFile::Header h;
@@ -98,7 +99,7 @@ std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, 
     w.StringChunk();
     w.AddObjects({}, 15);
     w.AddRooms(rooms);
-    w.AddParticleEmitters(Emitters());
+    w.AddParticleEmitters(emitters);
     w.AddParticleSystems(Systems());
     return w.Build();
 }
@@ -272,5 +273,25 @@ TEST_F(ParticleRoomGame, ScriptSystemsAndEffectsAcrossRoomsAndARestart)
     EXPECT_FLOAT_EQ(layerDepth(named), 100);
     EXPECT_FLOAT_EQ(layerDepth(deep), -7);
     EXPECT_FLOAT_EQ(layerDepth(Num(above)), -15000);
+}
+} // namespace
+
+namespace
+{
+// An emitter whose delay is in seconds counts it down by the time between
+// steps: half a second at 60 steps a second is about 30 updates.
+TEST_F(ParticleRoomGame, DelaysInSecondsFollowTheStepTime)
+{
+    std::vector<ParticleEmitterDef> emitters = Emitters();
+    emitters[1].delayMin = emitters[1].delayMax = 0.5f;
+    emitters[1].delayUnit = 0;
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 0, {1})})}, {0}, emitters));
+    ASSERT_EQ(Existing(), (std::vector<int32_t>{0}));
+    game->RunFrames(26);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 0);
+    game->RunFrames(8);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 3);
+    game->RunFrames(60); // a burst emitter bursts once
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {Num(0)}), 3);
 }
 } // namespace
