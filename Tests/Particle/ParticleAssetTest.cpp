@@ -2,6 +2,7 @@
 #include "ParticleTestSupport.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -334,5 +335,51 @@ TEST_F(ParticleAssets, ClearingASystemResetsItOntoDepthZero)
     EXPECT_EQ(ParticleSystem_GetLayer(s.v32), zero);
     Particle_OnRoomEnd();
     Room_SetCurrent(nullptr);
+}
+} // namespace
+
+namespace
+{
+const RValue* Member(const RValue& object, const char* name)
+{
+    return object.Kind() == VALUE_OBJECT ? object.pObj->FindMember(name) : nullptr;
+}
+
+// particle_get_info on a particle-system asset of the data file describes
+// the asset and each emitter it lists with that emitter's own type.
+TEST_F(ParticleAssets, InfoOnADataFileAsset)
+{
+    ParticleEmitterDef e = Emitter("burst", 1, 3);
+    e.colour[1] = 0x80123456;
+    ASSERT_TRUE(Load({Emitter("stream", 0, 1), e},
+                     {ParticleSystemDef{"psStream", 0, 0, 0, 0, {0}}, ParticleSystemDef{"psBurst", 5, 6, 0, 0, {1}}}));
+    const RValue info = Call("particle_get_info", {Ref(1, REFTYPE_PARTICLESYSTEM_RESOURCE)});
+    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
+    Root(info.pObj);
+    EXPECT_EQ(mathstr::Text(*Member(info, "name")), "psBurst");
+    EXPECT_DOUBLE_EQ(Member(info, "xorigin")->val, 5);
+    EXPECT_DOUBLE_EQ(Member(info, "yorigin")->val, 6);
+    EXPECT_EQ(Member(info, "oldtonew")->Kind(), VALUE_BOOL);
+    EXPECT_EQ(RValue_AsReal(Member(info, "oldtonew")), 1); // draw order 0 is old to new
+    const RValue* list = Member(info, "emitters");
+    ASSERT_TRUE(list && list->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(list->pArray->m_Length, 1);
+    const RValue& emitter = list->pArray->m_Array[0];
+    EXPECT_EQ(mathstr::Text(*Member(emitter, "name")), "burst");
+    EXPECT_DOUBLE_EQ(Member(emitter, "mode")->val, 1);
+    EXPECT_DOUBLE_EQ(Member(emitter, "number")->val, 3);
+    EXPECT_DOUBLE_EQ(Member(emitter, "xmin")->val, -32); // a 64-pixel region about (0, 0)
+    const RValue* type = Member(emitter, "parttype");
+    ASSERT_TRUE(type && type->Kind() == VALUE_OBJECT);
+    EXPECT_DOUBLE_EQ(Member(*type, "ind")->val, g_ParticleEmitterAssets[1]->type);
+    EXPECT_DOUBLE_EQ(Member(*type, "color2")->val, double(0x80123456u)); // stored whole
+    EXPECT_NEAR(Member(*type, "alpha2")->val, 128 / 255.0, 1e-6);
+
+    // Every member is there: six for the asset, eighteen per emitter, 45 for its type.
+    int32_t id;
+    if (!Function_Find("variable_struct_names_count", &id)) Struct_RegisterBuiltins();
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {info}), 6);
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {emitter}), 18);
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {*type}), 45);
 }
 } // namespace

@@ -2,7 +2,6 @@
 // file make from its particle-system assets, scripts' systems and the
 // ready-made effects across room changes, persistent rooms and a restart.
 #include "DataFile/Writer.h"
-#include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -297,54 +296,3 @@ TEST_F(ParticleRoomGame, DelaysInSecondsFollowTheStepTime)
 }
 } // namespace
 
-namespace
-{
-std::vector<std::string> Names(const RValue& object)
-{
-    std::vector<std::string> out;
-    RValue names = CallBuiltin("variable_struct_get_names", {object});
-    for (int32_t i = 0; names.Kind() == VALUE_ARRAY && i < names.pArray->m_Length; ++i)
-    {
-        const RValue& n = names.pArray->m_Array[i];
-        out.emplace_back(n.Kind() == VALUE_STRING && n.pString ? n.pString->m_thing : "?");
-    }
-    return out;
-}
-
-const RValue* Member(const RValue& object, const char* name)
-{
-    return object.Kind() == VALUE_OBJECT ? object.pObj->FindMember(name) : nullptr;
-}
-
-// particle_get_info on a particle-system asset of the data file describes
-// the asset and each emitter it lists with that emitter's own type.
-TEST_F(ParticleRoomGame, InfoOnADataFileAsset)
-{
-    std::vector<ParticleEmitterDef> emitters = Emitters();
-    emitters[1].colour[1] = 0x80123456;
-    Start(MakeGame({Room("r0", {})}, {0}, emitters));
-    RValue asset;
-    RValue_SetRef(&asset, 1, REFTYPE_PARTICLESYSTEM_RESOURCE);
-    const RValue info = CallBuiltin("particle_get_info", {asset});
-    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
-    GCRootScope hold(info.pObj);
-    EXPECT_EQ(Names(info).size(), 6u);
-    EXPECT_EQ(std::string(Member(info, "name")->pString->m_thing), "psBurst");
-    EXPECT_EQ(Member(info, "oldtonew")->Kind(), VALUE_BOOL);
-    EXPECT_EQ(RValue_AsReal(Member(info, "oldtonew")), 1); // draw order 0 is old to new
-    const RValue* list = Member(info, "emitters");
-    ASSERT_TRUE(list && list->Kind() == VALUE_ARRAY);
-    ASSERT_EQ(list->pArray->m_Length, 1);
-    const RValue& emitter = list->pArray->m_Array[0];
-    EXPECT_EQ(std::string(Member(emitter, "name")->pString->m_thing), "burst");
-    EXPECT_DOUBLE_EQ(Member(emitter, "mode")->val, 1);
-    EXPECT_DOUBLE_EQ(Member(emitter, "number")->val, 3);
-    EXPECT_DOUBLE_EQ(Member(emitter, "xmin")->val, -32); // a 64-pixel region about (0, 0)
-    const RValue* type = Member(emitter, "parttype");
-    ASSERT_TRUE(type && type->Kind() == VALUE_OBJECT);
-    EXPECT_EQ(Names(emitter).size(), 18u);
-    EXPECT_EQ(Names(*type).size(), 45u);
-    EXPECT_DOUBLE_EQ(Member(*type, "color2")->val, double(0x80123456u)); // stored whole
-    EXPECT_NEAR(Member(*type, "alpha2")->val, 128 / 255.0, 1e-6);
-}
-} // namespace
