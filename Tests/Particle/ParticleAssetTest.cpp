@@ -2,6 +2,7 @@
 #include "ParticleTestSupport.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Function/Function_Struct.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -295,5 +296,90 @@ TEST_F(ParticleAssets, LayersOfSystemsAndEffects)
     // A destroyed system is forgotten by its layer: a later system in that slot gets no effects.
     EXPECT_EQ(Layer_FindById(&room, fx)->m_effectSystem, -1);
     Room_SetCurrent(nullptr);
+}
+} // namespace
+
+namespace
+{
+// part_system_clear puts a system back to its defaults but keeps its
+// persistence, and moves it to a layer at depth 0 unless it is on one.
+TEST_F(ParticleAssets, ClearingASystemResetsItOntoDepthZero)
+{
+    CRoom room;
+    Room_SetCurrent(&room);
+    const int32_t fx = Layer_CreateNamed(&room, -20, "fx")->m_id;
+    const int32_t zero = Layer_CreateNamed(&room, 0, "zero")->m_id;
+    const RValue s = Call("part_system_create_layer", {mathstr::Str("fx"), mathstr::Num(1)});
+    const RValue t = Call("part_type_create", {});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(3)});
+    Call("part_system_position", {s, mathstr::Num(5), mathstr::Num(6)});
+    Call("part_system_automatic_draw", {s, mathstr::Num(0)});
+    Call("part_system_draw_order", {s, mathstr::Num(0)});
+    Call("part_system_clear", {s});
+    const ParticleSystem* sys = ParticleSystem_Get(s.v32);
+    EXPECT_EQ(sys->emitterCount, 0);
+    EXPECT_FLOAT_EQ(sys->x, 0);
+    EXPECT_FLOAT_EQ(sys->depth, 0);
+    EXPECT_TRUE(sys->automaticDraw);
+    EXPECT_TRUE(sys->oldtonew);
+    EXPECT_FALSE(sys->destroyAtRoomEnd);
+    CLayer* now = Layer_FindById(&room, ParticleSystem_GetLayer(s.v32));
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now->m_id, fx);
+    EXPECT_FLOAT_EQ(Layer_GetDepth(now), 0);
+    EXPECT_TRUE(Layer_IsCreatedForDepth(now));
+
+    // On a layer at depth 0 already, it stays there.
+    Call("part_system_layer", {s, mathstr::Num(zero)});
+    Call("part_system_clear", {s});
+    EXPECT_EQ(ParticleSystem_GetLayer(s.v32), zero);
+    Particle_OnRoomEnd();
+    Room_SetCurrent(nullptr);
+}
+} // namespace
+
+namespace
+{
+const RValue* Member(const RValue& object, const char* name)
+{
+    return object.Kind() == VALUE_OBJECT ? object.pObj->FindMember(name) : nullptr;
+}
+
+// particle_get_info on a particle-system asset of the data file describes
+// the asset and each emitter it lists with that emitter's own type.
+TEST_F(ParticleAssets, InfoOnADataFileAsset)
+{
+    ParticleEmitterDef e = Emitter("burst", 1, 3);
+    e.colour[1] = 0x80123456;
+    ASSERT_TRUE(Load({Emitter("stream", 0, 1), e},
+                     {ParticleSystemDef{"psStream", 0, 0, 0, 0, {0}}, ParticleSystemDef{"psBurst", 5, 6, 0, 0, {1}}}));
+    const RValue info = Call("particle_get_info", {Ref(1, REFTYPE_PARTICLESYSTEM_RESOURCE)});
+    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
+    Root(info.pObj);
+    EXPECT_EQ(mathstr::Text(*Member(info, "name")), "psBurst");
+    EXPECT_DOUBLE_EQ(Member(info, "xorigin")->val, 5);
+    EXPECT_DOUBLE_EQ(Member(info, "yorigin")->val, 6);
+    EXPECT_EQ(Member(info, "oldtonew")->Kind(), VALUE_BOOL);
+    EXPECT_EQ(RValue_AsReal(Member(info, "oldtonew")), 1); // draw order 0 is old to new
+    const RValue* list = Member(info, "emitters");
+    ASSERT_TRUE(list && list->Kind() == VALUE_ARRAY);
+    ASSERT_EQ(list->pArray->m_Length, 1);
+    const RValue& emitter = list->pArray->m_Array[0];
+    EXPECT_EQ(mathstr::Text(*Member(emitter, "name")), "burst");
+    EXPECT_DOUBLE_EQ(Member(emitter, "mode")->val, 1);
+    EXPECT_DOUBLE_EQ(Member(emitter, "number")->val, 3);
+    EXPECT_DOUBLE_EQ(Member(emitter, "xmin")->val, -32); // a 64-pixel region about (0, 0)
+    const RValue* type = Member(emitter, "parttype");
+    ASSERT_TRUE(type && type->Kind() == VALUE_OBJECT);
+    EXPECT_DOUBLE_EQ(Member(*type, "ind")->val, g_ParticleEmitterAssets[1]->type);
+    EXPECT_DOUBLE_EQ(Member(*type, "color2")->val, double(0x80123456u)); // stored whole
+    EXPECT_NEAR(Member(*type, "alpha2")->val, 128 / 255.0, 1e-6);
+
+    // Every member is there: six for the asset, eighteen per emitter, 45 for its type.
+    int32_t id;
+    if (!Function_Find("variable_struct_names_count", &id)) Struct_RegisterBuiltins();
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {info}), 6);
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {emitter}), 18);
+    EXPECT_DOUBLE_EQ(Real("variable_struct_names_count", {*type}), 45);
 }
 } // namespace

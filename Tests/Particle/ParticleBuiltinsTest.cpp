@@ -369,3 +369,55 @@ TEST_F(ParticleEffects, DepthEffectsWithoutALayerMakeNothing)
     Room_SetCurrent(&m_room);
 }
 } // namespace
+
+namespace
+{
+// Every kind in every size at 30 steps a second (no speed factor): how many
+// particles it makes, and the shape, lives and sizes of the first one's type.
+TEST_F(ParticleEffects, EveryKindAndSize)
+{
+    Speed(30, 30);
+    const struct
+    {
+        int32_t kind, shape;
+        int32_t count[3], lifeMin[3], lifeMax[3];
+        float sizeMin[3], sizeMax[3];
+        float yscale;
+    } kinds[] = {
+        {0, 10, {21, 21, 21}, {10, 12, 15}, {15, 17, 20}, {0.1f, 0.3f, 0.4f}, {0.1f, 0.3f, 0.4f}, 1},
+        {1, 6, {1, 1, 1}, {10, 13, 18}, {12, 15, 20}, {0, 0, 0}, {0, 0, 0}, 1},
+        {2, 6, {1, 1, 1}, {10, 13, 18}, {12, 15, 20}, {0, 0, 0}, {0, 0, 0}, 0.5f},
+        {3, 8, {75, 150, 250}, {15, 20, 30}, {25, 30, 40}, {0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.2f}, 1},
+        {4, 10, {6, 11, 16}, {25, 30, 50}, {25, 30, 50}, {0.2f, 0.4f, 0.4f}, {0.4f, 0.7f, 1}, 1},
+        {5, 10, {6, 11, 16}, {25, 30, 50}, {25, 30, 50}, {0.2f, 0.4f, 0.4f}, {0.4f, 0.7f, 1}, 1},
+        {6, 4, {1, 1, 1}, {20, 25, 30}, {20, 25, 30}, {0.4f, 0.75f, 1.2f}, {0.3f, 0.75f, 1.2f}, 1},
+        {7, 9, {1, 1, 1}, {20, 25, 30}, {20, 25, 30}, {0.4f, 0.75f, 1.2f}, {0.4f, 0.75f, 1.2f}, 1},
+        {8, 8, {1, 1, 1}, {20, 25, 30}, {20, 25, 30}, {0.4f, 0.75f, 1.2f}, {0.4f, 0.75f, 1.2f}, 1},
+        {9, 10, {1, 1, 1}, {100, 100, 100}, {100, 100, 100}, {2, 4, 8}, {2, 4, 8}, 0.5f},
+        {10, 3, {2, 5, 9}, {96, 96, 96}, {96, 96, 96}, {0.2f, 0.2f, 0.2f}, {0.3f, 0.3f, 0.3f}, 1},
+        {11, 13, {1, 3, 7}, {240, 240, 240}, {240, 240, 240}, {0.1f, 0.1f, 0.1f}, {0.25f, 0.25f, 0.25f}, 1},
+    };
+    for (const auto& k : kinds)
+        for (int32_t size = 0; size < 3; ++size)
+        {
+            SCOPED_TRACE(testing::Message() << "kind " << k.kind << " size " << size);
+            Call("effect_clear", {});
+            Call("effect_create_above", {Num(k.kind), Num(100), Num(200), Num(size), Num(0xFF)});
+            const auto made = Particles(g_EffectSystemAbove);
+            ASSERT_EQ(int32_t(made.size()), k.count[size]);
+            const ParticleType* t = ParticleType_Get(made[0]->type);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->shape, k.shape);
+            EXPECT_EQ(t->life_min, k.lifeMin[size]);
+            EXPECT_EQ(t->life_max, k.lifeMax[size]);
+            EXPECT_FLOAT_EQ(t->size_xmin, k.sizeMin[size]);
+            EXPECT_FLOAT_EQ(t->size_xmax, k.sizeMax[size]);
+            EXPECT_FLOAT_EQ(t->yscale, k.yscale);
+            EXPECT_EQ(made[0]->colour, 0xFFu);
+        }
+    // Sizes other than 0 and 2 are medium.
+    Call("effect_clear", {});
+    Call("effect_create_above", {Num(3), Num(0), Num(0), Num(7), Num(0)});
+    EXPECT_EQ(Particles(g_EffectSystemAbove).size(), 150u);
+}
+} // namespace

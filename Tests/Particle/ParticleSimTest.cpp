@@ -2,6 +2,7 @@
 #include "ParticleTestSupport.h"
 
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Draw.h"
 
 #include <cmath>
 #include <cstring>
@@ -117,7 +118,7 @@ TEST_F(ParticleSim, CreationDrawsInTheDocumentedOrder)
     EXPECT_FLOAT_EQ(p->direction, 10);
     EXPECT_FLOAT_EQ(p->angle, angle);
     EXPECT_EQ(p->lifetime, life);
-    EXPECT_EQ(p->colour, Particle_ColourMerge(0x0000FF, 0xFF0000, mixT));
+    EXPECT_EQ(p->colour, Colour_Merge(0x0000FF, 0xFF0000, mixT));
     EXPECT_FLOAT_EQ(p->xsize, float(1.0 * r + 1));
     EXPECT_FLOAT_EQ(p->ysize, float(2.0 * r + 2));
     EXPECT_EQ(p->seed, seed);
@@ -378,5 +379,146 @@ TEST_F(ParticleSim, DistributionsStayInTheirRange)
         EXPECT_NEAR(sum / 2000, 15, 0.6) << d;
     }
     EXPECT_FLOAT_EQ(Particle_RandomByDistribution(7, 7, 1), 7);
+}
+
+// Colours over a particle's life are merged as merge_colour merges them (to
+// the nearest whole value), and HSV ranges converted as make_colour_hsv does,
+// through the part_type_colour built-ins.
+TEST_F(ParticleSim, ColoursAreMergedAndConvertedAsTheColourBuiltinsDo)
+{
+    const RValue s = Call("part_system_create", {});
+    const struct
+    {
+        const char* what;
+        const char* builtin;
+        std::vector<double> values;
+        int32_t life, updates;
+        uint32_t colour;
+    } cases[] = {
+        {"two colours a quarter through", "part_type_colour2", {0x000000, 0x0000FF}, 4, 1, 0x000040},
+        {"two colours three quarters through", "part_type_colour2", {0x000000, 0x0000FF}, 4, 3, 0x0000BF},
+        {"three colours, first half", "part_type_colour3", {0x000000, 0x00FF00, 0x000000}, 8, 1, 0x004000},
+        {"three colours, second half", "part_type_colour3", {0x000000, 0x00FF00, 0x000000}, 8, 7, 0x004000},
+        {"hsv where a float conversion rounds up", "part_type_colour_hsv", {113, 113, 94, 94, 163, 163}, 10, 0,
+         Colour_FromHSV(Colour_ClampHSV(113, 94, 163))},
+        {"hsv at the top of the hue", "part_type_colour_hsv", {202, 202, 242, 242, 177, 177}, 10, 0,
+         Colour_FromHSV(Colour_ClampHSV(202, 242, 177))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Call("part_particles_clear", {s});
+        const RValue t = Call("part_type_create", {});
+        std::vector<RValue> args = {t};
+        for (double v : c.values) args.push_back(mathstr::Num(v));
+        Call(c.builtin, args);
+        Call("part_type_life", {t, mathstr::Num(c.life), mathstr::Num(c.life)});
+        Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(1)});
+        for (int32_t u = 0; u < c.updates; ++u) Call("part_system_update", {s});
+        ASSERT_EQ(Count(s.v32, 0), 1);
+        EXPECT_EQ(At(s.v32, 0, 0)->colour, c.colour) << std::hex << At(s.v32, 0, 0)->colour;
+    }
+    EXPECT_EQ(Colour_FromHSV(Colour_ClampHSV(113, 94, 163)), 0x8FA367u);
+
+    // A random mix of two colours reaches both of them.
+    const RValue t = Call("part_type_create", {});
+    Call("part_type_colour_mix", {t, mathstr::Num(0x000000), mathstr::Num(0x0000FF)});
+    Call("part_particles_clear", {s});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), t, mathstr::Num(20000)});
+    uint32_t lowest = 255, highest = 0;
+    for (int32_t i = 0; i < Count(s.v32, 0); ++i)
+    {
+        lowest = std::min(lowest, At(s.v32, 0, i)->colour & 0xFF);
+        highest = std::max(highest, At(s.v32, 0, i)->colour & 0xFF);
+    }
+    EXPECT_EQ(lowest, 0u);
+    EXPECT_EQ(highest, 255u);
+}
+} // namespace
+
+namespace
+{
+// A living particle spawns its step particles where it stands before it
+// moves in that update; they are aged in the same update. A negative number
+// is a chance of one in that many.
+TEST_F(ParticleSim, StepParticlesAreSpawnedBeforeTheMove)
+{
+    const RValue s = Call("part_system_create", {});
+    const RValue parent = Call("part_type_create", {}), child = Call("part_type_create", {});
+    Call("part_type_speed", {parent, mathstr::Num(10), mathstr::Num(10), mathstr::Num(0), mathstr::Num(0)});
+    Call("part_type_step", {parent, mathstr::Num(2), child});
+    Call("part_type_life", {child, mathstr::Num(50), mathstr::Num(50)});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), parent, mathstr::Num(1)});
+    Call("part_system_update", {s});
+    Call("part_system_update", {s});
+    ASSERT_EQ(Count(s.v32, 0), 5);
+    EXPECT_FLOAT_EQ(At(s.v32, 0, 0)->x, 20);
+    std::vector<float> xs;
+    for (int32_t i = 1; i < 5; ++i)
+    {
+        EXPECT_EQ(At(s.v32, 0, i)->type, child.v32);
+        xs.push_back(At(s.v32, 0, i)->x);
+    }
+    EXPECT_EQ(xs, (std::vector<float>{0, 0, 10, 10}));
+    EXPECT_EQ(At(s.v32, 0, 1)->age, 2);
+    EXPECT_EQ(At(s.v32, 0, 3)->age, 1);
+
+    // One in four: about a quarter of a thousand updates spawn one.
+    Call("part_particles_clear", {s});
+    Call("part_type_speed", {parent, mathstr::Num(0), mathstr::Num(0), mathstr::Num(0), mathstr::Num(0)});
+    Call("part_type_life", {parent, mathstr::Num(5000), mathstr::Num(5000)});
+    Call("part_type_life", {child, mathstr::Num(5000), mathstr::Num(5000)});
+    Call("part_type_step", {parent, mathstr::Num(-4), child});
+    Call("part_particles_create", {s, mathstr::Num(0), mathstr::Num(0), parent, mathstr::Num(1)});
+    for (int32_t u = 0; u < 1000; ++u) Call("part_system_update", {s});
+    EXPECT_NEAR(Real("part_particles_count", {s}) - 1, 250, 45);
+}
+} // namespace
+
+namespace
+{
+// Bursts from every region shape with every distribution land inside the
+// shape: the rectangle, the ellipse and the diamond inscribed in it, and the
+// diagonal line from (xmin, ymin) to (xmax, ymax). Gaussian bursts gather
+// towards the middle.
+TEST_F(ParticleSim, RegionShapesHoldTheirBursts)
+{
+    const RValue s = Call("part_system_create", {});
+    const RValue e = Call("part_emitter_create", {s});
+    const RValue t = Call("part_type_create", {});
+    const char* names[] = {"rectangle", "ellipse", "diamond", "line"};
+    for (int32_t shape = 0; shape < 4; ++shape)
+    {
+        double spread[3] = {};
+        for (int32_t distribution = 0; distribution < 3; ++distribution)
+        {
+            SCOPED_TRACE(testing::Message() << names[shape] << ", distribution " << distribution);
+            Call("part_particles_clear", {s});
+            Call("part_emitter_region", {s, e, mathstr::Num(100), mathstr::Num(200), mathstr::Num(50),
+                                         mathstr::Num(100), mathstr::Num(shape), mathstr::Num(distribution)});
+            Call("part_emitter_burst", {s, e, t, mathstr::Num(400)});
+            ASSERT_EQ(Count(s.v32, e.v32), 400);
+            for (int32_t i = 0; i < 400; ++i)
+            {
+                const float u = (At(s.v32, e.v32, i)->x - 150) / 50, v = (At(s.v32, e.v32, i)->y - 75) / 25;
+                spread[distribution] += std::fabs(u) + std::fabs(v);
+                ASSERT_LE(std::fabs(u), 1.0001f) << i;
+                ASSERT_LE(std::fabs(v), 1.0001f) << i;
+                if (shape == 1)
+                {
+                    ASSERT_LE(u * u + v * v, 1.0001f) << i;
+                }
+                if (shape == 2)
+                {
+                    ASSERT_LE(std::fabs(u) + std::fabs(v), 1.0001f) << i;
+                }
+                if (shape == 3)
+                {
+                    ASSERT_NEAR(u, v, 0.0001f) << i;
+                }
+            }
+        }
+        EXPECT_LT(spread[1], spread[0]) << names[shape];
+    }
 }
 } // namespace

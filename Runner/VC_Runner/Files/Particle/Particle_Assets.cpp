@@ -236,9 +236,10 @@ int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, CLayerPar
     return system;
 }
 
+// An asset that does not exist (a room element or a sequence key naming an
+// index past the asset table) still gives a system, an empty one.
 int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool persistent, int32_t element)
 {
-    if (!ParticleSystemAsset_Exists(asset)) return -1;
     int32_t system;
     if (element != -1)
         system = ParticleSystem_Create(layerId, persistent, element);
@@ -247,6 +248,7 @@ int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool pers
     else
         system = ParticleSystem_CreateOnLayer(layerId, persistent);
     if (system < 0) return -1;
+    if (!ParticleSystemAsset_Exists(asset)) return system;
     const ParticleSystemAsset* a = g_ParticleSystemAssets[size_t(asset)];
     ParticleSystem* s = ParticleSystem_Get(system);
     s->asset = asset;

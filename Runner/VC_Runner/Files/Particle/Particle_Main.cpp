@@ -4,6 +4,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/Random.h"
 #include "Files/Code/Error.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Particle/Particle_Init.h"
 #include "Files/Particle/Particle_Layers.h"
 #include "Files/Run/Run_Main.h"
@@ -734,58 +735,12 @@ float Particle_Wiggle(const Particle* p, int32_t k, int32_t period)
     return t - 1;
 }
 
-uint32_t Particle_ColourMerge(uint32_t c1, uint32_t c2, double t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const double a = double((c1 >> shift) & 0xFF), b = double((c2 >> shift) & 0xFF);
-        out |= (uint32_t(Particle_TruncInt(a + (b - a) * t)) & 0xFF) << shift;
-    }
-    return out;
-}
-
 uint32_t Particle_ColourMultiply(uint32_t a, uint32_t b)
 {
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8)
         out |= ((((a >> shift) & 0xFF) * ((b >> shift) & 0xFF)) / 255) << shift;
     return out;
-}
-
-uint32_t Particle_ColourHSV(int32_t h, int32_t s, int32_t v)
-{
-    h = std::clamp(h, 0, 255);
-    s = std::clamp(s, 0, 255);
-    v = std::clamp(v, 0, 255);
-    const double hh = h * 360.0 / 255.0 / 60.0, ss = s / 255.0, vv = v / 255.0;
-    const int32_t sector = int32_t(hh) % 6;
-    const double f = hh - std::floor(hh);
-    const double p = vv * (1 - ss), q = vv * (1 - ss * f), u = vv * (1 - ss * (1 - f));
-    double r, g, b;
-    switch (sector)
-    {
-    case 0:
-        r = vv, g = u, b = p;
-        break;
-    case 1:
-        r = q, g = vv, b = p;
-        break;
-    case 2:
-        r = p, g = vv, b = u;
-        break;
-    case 3:
-        r = p, g = q, b = vv;
-        break;
-    case 4:
-        r = u, g = p, b = vv;
-        break;
-    default:
-        r = vv, g = p, b = q;
-        break;
-    }
-    auto byte = [](double c) { return uint32_t(std::lround(c * 255)) & 0xFF; };
-    return byte(r) | byte(g) << 8 | byte(b) << 16;
 }
 
 void Particle_UpdateColours(Particle* p)
@@ -808,12 +763,13 @@ void Particle_UpdateColours(Particle* p)
         }
         case 4:
         {
+            // As make_colour_hsv converts them.
             const int32_t h = int32_t(draw(0)), s = int32_t(draw(2)), v = int32_t(draw(4));
-            p->colour = Particle_ColourHSV(h, s, v);
+            p->colour = Colour_FromHSV(Colour_ClampHSV(float(h), float(s), float(v)));
             break;
         }
         case 5:
-            p->colour = Particle_ColourMerge(t->colour[0], t->colour[1], float(Random_Real(1)));
+            p->colour = Colour_Merge(t->colour[0], t->colour[1], float(Random_Real(1)));
             break;
         default:
             p->colour = t->colour[0];
@@ -824,13 +780,13 @@ void Particle_UpdateColours(Particle* p)
     if (t->colourMode == 1)
     {
         const double k = std::min(double(p->age) / p->lifetime, 1.0);
-        p->colour = Particle_ColourMerge(t->colour[0], t->colour[1], k);
+        p->colour = Colour_Merge(t->colour[0], t->colour[1], float(k));
     }
     else if (t->colourMode == 2)
     {
         const double k = std::min(2.0 * p->age / p->lifetime, 2.0);
-        p->colour = k < 1 ? Particle_ColourMerge(t->colour[0], t->colour[1], k)
-                          : Particle_ColourMerge(t->colour[1], t->colour[2], k - 1);
+        p->colour = k < 1 ? Colour_Merge(t->colour[0], t->colour[1], float(k))
+                          : Colour_Merge(t->colour[1], t->colour[2], float(k - 1));
     }
 }
 

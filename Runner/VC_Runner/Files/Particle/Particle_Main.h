@@ -116,10 +116,8 @@ inline int32_t Particle_TruncInt(double v)
     return int32_t(v);
 }
 
-// Colour helpers of the simulation and drawing.
-uint32_t Particle_ColourMerge(uint32_t c1, uint32_t c2, double t);
+// The colour product of the drawing (all four bytes).
 uint32_t Particle_ColourMultiply(uint32_t a, uint32_t b);
-uint32_t Particle_ColourHSV(int32_t h, int32_t s, int32_t v);
 
 // ---------------------------------------------------------------------------
 // Drawing.

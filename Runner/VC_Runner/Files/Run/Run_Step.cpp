@@ -214,9 +214,12 @@ void Run_AddDepthChangeOnce(CInstance* instance)
         g_DepthChanges.push_back(instance);
 }
 
+// Once per system: the flush moves its element to whatever depth it has by then.
 void Run_AddParticleDepthChange(int32_t systemId)
 {
-    g_ParticleDepthChanges.push_back(systemId);
+    if (std::find(g_ParticleDepthChanges.begin(), g_ParticleDepthChanges.end(), systemId) ==
+        g_ParticleDepthChanges.end())
+        g_ParticleDepthChanges.push_back(systemId);
 }
 
 void Run_ForgetPendingInstance(CInstance* instance)
