@@ -87,7 +87,6 @@ TEST_F(CommandLine, EveryOptionIsRecorded)
     EXPECT_EQ(o.dir, "D");
     EXPECT_EQ(o.kxdebugPath, "K");
     EXPECT_TRUE(o.recordInput);
-    EXPECT_EQ(o.recordFile, "rec.bin");
     EXPECT_TRUE(o.steam);
     EXPECT_TRUE(o.software);
     EXPECT_TRUE(o.intel);
@@ -95,7 +94,7 @@ TEST_F(CommandLine, EveryOptionIsRecorded)
     EXPECT_TRUE(o.networkDebug);
     EXPECT_TRUE(o.vanillaGFX);
     EXPECT_TRUE(o.playbackInput);
-    EXPECT_EQ(o.playbackFile, "play.bin");
+    EXPECT_EQ(o.inputFile, "play.bin"); // the later of -record and -playback
     EXPECT_EQ(o.output, "out.log");
     EXPECT_EQ(o.debugOutput, "dbg.log");
     EXPECT_TRUE(o.headless);
@@ -121,6 +120,32 @@ TEST_F(CommandLine, EveryOptionIsRecorded)
     EXPECT_TRUE(g_RunnerOptions.exitGame.empty());
     EXPECT_TRUE(g_RunnerOptions.minidump);
     EXPECT_TRUE(g_RunnerOptions.fullMinidump);
+}
+
+// Recording and playback share one file: the later option names it, and
+// playback, when asked at all, wins.
+TEST_F(CommandLine, TheLaterOfRecordAndPlaybackNamesTheInputFile)
+{
+    const struct
+    {
+        const char* line;
+        bool record, playback;
+        const char* file;
+    } cases[] = {
+        {"prog -record a.bin", true, false, "a.bin"},
+        {"prog -playback b.bin", false, true, "b.bin"},
+        {"prog -record a.bin -playback b.bin", true, true, "b.bin"},
+        {"prog -playback b.bin -record a.bin", true, true, "a.bin"},
+    };
+    for (const auto& c : cases)
+    {
+        g_RunnerOptions = RunnerOptions{};
+        Runner_ParseCommandLine(c.line);
+        const RunnerOptions& o = g_RunnerOptions;
+        EXPECT_EQ(o.recordInput, c.record) << c.line;
+        EXPECT_EQ(o.playbackInput, c.playback) << c.line;
+        EXPECT_EQ(o.inputFile, c.file) << c.line;
+    }
 }
 
 TEST_F(CommandLine, OptionsAreCaseSensitiveWholeTokens)

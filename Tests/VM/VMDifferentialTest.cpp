@@ -32,7 +32,8 @@
 // long instead of the usual few; ORVANE_VM_DIFF_SEED picks the first seed;
 // ORVANE_VM_DIFF_KNOWN_FAULTS=1 lets the faults still being mended in;
 // ORVANE_VM_DIFF_MEMORY_ONLY=1 prints mismatches without failing (only a
-// sanitizer's own report then ends the run), to look over many at once.
+// sanitizer's own report then ends the run), to look over many at once;
+// ORVANE_VM_DIFF_LIST=n prints the program of seed n before it runs.
 
 namespace
 {
@@ -336,6 +337,8 @@ class VMDifferential : public testing::Test
         *skipped = false;
         const uint32_t orders = VM_AddressOrderCount();
         const Program p = Generate(seed, names, faults);
+        // A run that crashes prints nothing: this shows the program first.
+        if (EnvNumber("ORVANE_VM_DIFF_LIST", 0) == seed) std::printf("--- program %llu:\n%s", static_cast<unsigned long long>(seed), Listing(p).c_str());
         const std::string general = Run(p, true);
         // Results that follow addresses (a struct made a number, say)
         // differ from run to run: such programs say nothing.

@@ -769,7 +769,14 @@ void JS_InitGenericStruct(RValue* value)
     object->m_flags |= KXFLAG_EXTENSIBLE;
     object->m_class = "Object";
     SetDefaultHooks(object);
-    object->SetPrototype(JS_GetStructPrototype());
+    if (!g_pStructPrototype)
+    {
+        // The first struct of a run makes the prototype, which may collect:
+        // nothing else holds the new struct yet.
+        GCOwnerScope hold(object);
+        JS_GetStructPrototype();
+    }
+    object->SetPrototype(g_pStructPrototype);
 }
 
 namespace

@@ -482,12 +482,11 @@ void IO_Init()
     hooks.probeJoysticks = HookDeviceChange;
     Win32_SetInputHooks(hooks);
 
-    // -playback wins over -record; a file that cannot be opened leaves the feature off.
+    // -playback wins over -record, on the one path the later of them named;
+    // a file that cannot be opened leaves the feature off.
     const RunnerOptions& o = g_RunnerOptions;
-    if (o.playbackInput && !o.playbackFile.empty())
-        IO_OpenRecordFile(o.playbackFile.c_str(), true);
-    else if (o.recordInput && !o.recordFile.empty())
-        IO_OpenRecordFile(o.recordFile.c_str(), false);
+    if ((o.playbackInput || o.recordInput) && !o.inputFile.empty())
+        IO_OpenRecordFile(o.inputFile.c_str(), o.playbackInput);
     IO_InitVirtualKeys();
 
     // A headless run has nobody to answer dialogs: they are answered by the

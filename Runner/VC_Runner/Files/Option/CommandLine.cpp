@@ -85,7 +85,7 @@ const Option kOptions[] = {
      [](RunnerOptions& o, const std::string* a)
      {
          o.recordInput = true;
-         o.recordFile = a[0];
+         o.inputFile = a[0];
      },
      kWrites},
     {"-steam", 0, [](RunnerOptions& o, const std::string*) { o.steam = true; }},
@@ -99,7 +99,7 @@ const Option kOptions[] = {
      [](RunnerOptions& o, const std::string* a)
      {
          o.playbackInput = true;
-         o.playbackFile = a[0];
+         o.inputFile = a[0];
      },
      kReads},
     {"-output", 1, [](RunnerOptions& o, const std::string* a) { o.output = a[0]; }, kWrites},

@@ -19,9 +19,8 @@ struct RunnerOptions
     bool physicsAssertHandler = false;
     bool extensionCalls = true; // -ext turns them off
     bool recordInput = false;   // -record
-    std::string recordFile;
     bool playbackInput = false; // -playback
-    std::string playbackFile;
+    std::string inputFile;      // the later of -record and -playback names it
     bool audio = true;      // -noaudio
     bool inAWindow = false; // -inawindow
     bool trace = false;     // -trace, options.ini "Trace"

@@ -257,12 +257,7 @@ KXObjectBase* NewStruct(RValue& out)
     made.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
     made.flags = 0;
     made.kind = VALUE_OBJECT;
-    {
-        // The first struct of a run makes the struct prototype here, which
-        // may collect: the new object is held until its caller holds it.
-        GCOwnerScope hold(made.pObj);
-        JS_InitGenericStruct(&made);
-    }
+    JS_InitGenericStruct(&made);
     out = made;
     return made.pObj;
 }
