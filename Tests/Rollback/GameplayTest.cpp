@@ -1,0 +1,344 @@
+// A second game's rollback play through the built-ins: instances made and
+// destroyed inside frames that the sync test plays again, variables of every
+// kind the state carries, and the sync test's own account of a desync.
+#include "Runner/ConsoleCapture.h"
+#include "Support/Harness.h"
+
+#include "multiplayer/Rollback_Input.h"
+#include "multiplayer/Rollback_Listener.h"
+#include "multiplayer/Rollback_Step.h"
+
+#include "DataFile/Writer.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/Random.h"
+#include "Files/Base/RValue.h"
+#include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+enum Code
+{
+    CONTROLLER_CREATE,
+    PLAYER_CREATE,
+    PLAYER_STEP,
+    BULLET_CREATE,
+    BULLET_STEP,
+    CODES
+};
+std::function<void(CInstance*)> g_Hooks[CODES];
+
+template <int N> void Event(CInstance* self, CInstance*)
+{
+    if (g_Hooks[N]) g_Hooks[N](self);
+}
+
+template <int... N> CompiledFunctionEntry* Table(std::integer_sequence<int, N...>)
+{
+    static CompiledFunctionEntry entries[] = {{"tsl_Object_event", reinterpret_cast<void (*)()>(&Event<N>), nullptr}...};
+    return entries;
+}
+
+void Link(CodeLinkRecord* record)
+{
+    record->functionCount = CODES;
+    record->code = Table(std::make_integer_sequence<int, CODES>{});
+}
+
+constexpr int32_t kPlayer = 1;
+constexpr int32_t kBullet = 2;
+
+std::vector<uint8_t> MakeGame()
+{
+    DataFile::ObjectDef controller;
+    controller.name = "oController";
+    controller.events = {{EV_CREATE, 0, CONTROLLER_CREATE}};
+    DataFile::ObjectDef player;
+    player.name = "oPlayer";
+    player.managed = true;
+    player.events = {{EV_CREATE, 0, PLAYER_CREATE}, {EV_STEP, 0, PLAYER_STEP}};
+    DataFile::ObjectDef bullet;
+    bullet.name = "oBullet";
+    bullet.managed = true;
+    bullet.events = {{EV_CREATE, 0, BULLET_CREATE}, {EV_STEP, 0, BULLET_STEP}};
+    DataFile::RoomDef room;
+    room.name = "rPlay";
+    room.version = 2;
+    room.instances = {{0, 0, 0, 100001}};
+    DataFile::LayerDef layer;
+    layer.name = "Instances";
+    layer.id = 900001;
+    layer.type = 2;
+    layer.instances = {100001};
+    room.layers = {layer};
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.projectName = "RollbackGameplay";
+    h.lastInstanceId = 100100;
+    h.roomOrder = {0};
+    w.AddHeader(h);
+    w.AddOptions(DataFile::OptionsNew{});
+    w.StringChunk();
+    w.AddObjects({controller, player, bullet}, 15);
+    w.AddRooms({room});
+    return w.Build();
+}
+
+RValue Call(const char* name, CInstance* self, std::vector<RValue> args)
+{
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    RValue result;
+    Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
+    return result;
+}
+
+RValue Text(const char* text)
+{
+    RValue v;
+    v.kind = VALUE_UNDEFINED;
+    RValue_SetString(&v, text);
+    return v;
+}
+
+double Member(KXObjectBase* object, const char* name)
+{
+    RValue* v = object->FindMember(name);
+    return v && v->Kind() != VALUE_UNSET ? RValue_AsReal(v) : -999.0;
+}
+
+std::vector<CInstance*> Live(int32_t object)
+{
+    std::vector<CInstance*> out;
+    if (CRoom* room = Room_GetCurrent())
+        for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
+            if (i->m_objectIndex == object && i->IsLive()) out.push_back(i);
+    return out;
+}
+
+class RollbackGameplay : public testing::Test
+{
+  protected:
+    void SetUp() override { Header_Reset(); }
+    void TearDown() override
+    {
+        if (Rollback_State().session || Rollback_State().gameCreated) Rollback_ResetGame();
+        Run_UnmarkRollbackGame();
+        g_RandomSeedLocked = false;
+        game.reset();
+        for (auto& h : g_Hooks)
+            h = nullptr;
+        Rollback_ResetInputDefinition();
+        Rollback_State() = RollbackState{};
+    }
+    // A sync test of the given players; the player's events are the test's.
+    void Start(int32_t players = 1)
+    {
+        g_Hooks[CONTROLLER_CREATE] = [players](CInstance* self)
+        {
+            Call("rollback_define_player", self, {RValue(double(kPlayer))});
+            Call("rollback_create_game", self, {RValue(double(players))});
+        };
+        game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
+        ASSERT_TRUE(game->Start()) << consoles.debug.Text();
+    }
+    // Runs frames and answers what the sync test wrote to standard error.
+    std::string Run(int32_t frames)
+    {
+        testing::internal::CaptureStderr();
+        game->RunFrames(frames);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    ConsoleCapture consoles;
+    std::unique_ptr<Harness::HeadlessGame> game;
+};
+
+TEST_F(RollbackGameplay, BulletsMadeAndDestroyedInsideReplayedFramesStayInStep)
+{
+    // The player fires every other step and keeps the last bullet; each
+    // bullet moves and destroys itself after three steps.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        const double steps = Member(self, "steps") + 1;
+        self->SetMemberReal("steps", steps, 0);
+        if (int64_t(steps) % 2 == 0)
+        {
+            RValue made = Call("instance_create_layer", self,
+                               {RValue(steps), RValue(0.0), Text("Instances"), RValue(double(kBullet))});
+            self->SetMemberRValue("last_bullet", &made, 0);
+        }
+    };
+    g_Hooks[BULLET_CREATE] = [](CInstance* self) { self->SetMemberReal("life", 0, 0); };
+    g_Hooks[BULLET_STEP] = [](CInstance* self)
+    {
+        self->m_x += 1;
+        self->SetMemberReal("life", Member(self, "life") + 1, 0);
+        if (Member(self, "life") >= 3) Call("instance_destroy", self, {});
+    };
+    Start();
+    std::string errors = Run(20);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors << consoles.debug.Text();
+    EXPECT_GE(Rollback_State().currentFrame, 15);
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    // At most two bullets are in flight, and the player's reference names one.
+    std::vector<CInstance*> bullets = Live(kBullet);
+    EXPECT_GE(bullets.size(), 1u);
+    EXPECT_LE(bullets.size(), 2u);
+    RValue* last = players[0]->FindMember("last_bullet");
+    ASSERT_NE(last, nullptr);
+    bool named = false;
+    for (CInstance* b : bullets)
+        named = named || (last->Kind() == VALUE_REF && last->v32 == b->m_id);
+    EXPECT_TRUE(named);
+}
+} // namespace
+
+namespace
+{
+RValue ObjectValue(KXObjectBase* object)
+{
+    RValue v;
+    v.kind = VALUE_OBJECT;
+    v.flags = 0;
+    v.pObj = object;
+    return v;
+}
+
+KXObjectBase* NewStruct(RValue& into)
+{
+    into.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    into.flags = 0;
+    into.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&into);
+    return into.pObj;
+}
+
+int32_t BuiltinIndex(const char* name)
+{
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    return id;
+}
+
+TEST_F(RollbackGameplay, VariablesOfEveryKindSurviveReplay)
+{
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        GCOwnerScope owner(self);
+        self->SetMemberReal("steps", 0, 0);
+        RValue cfg;
+        KXObjectBase* s = NewStruct(cfg);
+        self->SetMemberRValue("cfg", &cfg, 0);
+        s->SetMemberReal("count", 0, 0);
+        s->SetMemberString("name", "start", 0);
+        RValue list = Call("array_create", self, {RValue(0.0)});
+        s->SetMemberRValue("list", &list, 0);
+        s->SetMemberInt64("big", 1, 0);
+        s->SetMemberBool("flag", false, 0);
+        RValue small;
+        small.kind = VALUE_INT32;
+        small.flags = 0;
+        small.v64 = 0;
+        small.v32 = 3;
+        s->SetMemberRValue("small", &small, 0);
+        RValue none;
+        none.kind = VALUE_UNDEFINED;
+        s->SetMemberRValue("none", &none, 0);
+        RValue me = ObjectValue(self);
+        self->SetMemberRValue("me", &me, 0);
+        RValue fn = Call("method", self, {me, RValue(double(BuiltinIndex("abs")))});
+        self->SetMemberRValue("fn", &fn, 0);
+        RValue cfgFn = Call("method", self, {cfg, RValue(double(BuiltinIndex("abs")))});
+        self->SetMemberRValue("cfg_fn", &cfgFn, 0);
+        // Held by the instance before the next allocation, as the VM's stack would hold it.
+        RValue row = Call("array_create", self, {RValue(2.0), RValue(0.0)});
+        self->SetMemberRValue("grid", &row, 0);
+        RValue grid = Call("array_create", self, {RValue(2.0), row});
+        self->SetMemberRValue("grid", &grid, 0);
+    };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        GCOwnerScope owner(self);
+        const double steps = Member(self, "steps") + 1;
+        self->SetMemberReal("steps", steps, 0);
+        KXObjectBase* cfg = self->FindMember("cfg")->pObj;
+        cfg->SetMemberReal("count", Member(cfg, "count") + 1, 0);
+        cfg->SetMemberString("name", ("n" + std::to_string(int(steps))).c_str(), 0);
+        Call("array_push", self, {*cfg->FindMember("list"), RValue(steps)});
+        cfg->SetMemberInt64("big", int64_t(steps) * 10000000000LL, 0);
+        cfg->SetMemberBool("flag", int64_t(steps) % 2 == 1, 0);
+        RValueArray* grid = self->FindMember("grid")->pArray;
+        grid->m_Array[1].pArray->m_Array[0] = RValue(steps);
+    };
+    Start();
+    std::string errors = Run(12);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors << consoles.debug.Text();
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    CInstance* p = players[0];
+    const double steps = Member(p, "steps");
+    EXPECT_GE(steps, 8.0);
+    KXObjectBase* cfg = p->FindMember("cfg")->pObj;
+    EXPECT_EQ(Member(cfg, "count"), steps);
+    EXPECT_STREQ(RValue_StringOrEmpty(cfg->FindMember("name")), ("n" + std::to_string(int(steps))).c_str());
+    EXPECT_EQ(cfg->FindMember("list")->pArray->m_Length, int32_t(steps));
+    EXPECT_EQ(cfg->FindMember("big")->v64, int64_t(steps) * 10000000000LL);
+    EXPECT_EQ(cfg->FindMember("small")->Kind(), VALUE_INT32);
+    EXPECT_EQ(cfg->FindMember("none")->Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(p->FindMember("me")->pObj, p);
+    auto* fn = static_cast<CScriptRef*>(p->FindMember("fn")->pObj);
+    EXPECT_EQ(fn->m_boundSelf.pObj, p);
+    auto* cfgFn = static_cast<CScriptRef*>(p->FindMember("cfg_fn")->pObj);
+    EXPECT_EQ(cfgFn->m_boundSelf.pObj, cfg);
+    RValueArray* grid = p->FindMember("grid")->pArray;
+    EXPECT_EQ(RValue_AsReal(&grid->m_Array[1].pArray->m_Array[0]), steps);
+}
+} // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, DesyncAccountReadsStructsSharedBetweenInstances)
+{
+    // The player and its one bullet share a struct; a value the state does
+    // not hold makes the replayed frame differ.
+    int outside = 0;
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        GCOwnerScope owner(self);
+        RValue team;
+        KXObjectBase* s = NewStruct(team);
+        self->SetMemberRValue("team", &team, 0);
+        s->SetMemberReal("score", 0, 0);
+        RValue made = Call("instance_create_layer", self,
+                           {RValue(0.0), RValue(0.0), Text("Instances"), RValue(double(kBullet))});
+        CInstance* bullet = Instance_FindById(made.v32);
+        ASSERT_NE(bullet, nullptr);
+        bullet->SetMemberRValue("team", &team, 0);
+    };
+    g_Hooks[PLAYER_STEP] = [&outside](CInstance* self) { self->SetMemberReal("drift", ++outside, 0); };
+    Start();
+    std::string errors = Run(4);
+    EXPECT_NE(errors.find("does not match"), std::string::npos);
+    const std::string& debug = consoles.debug.Text();
+    EXPECT_EQ(debug.find("Couldn't deserialize"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("Instance 0 (oPlayer) diff in varMap.drift: "), std::string::npos) << debug;
+    // The summary lists both instances of each side.
+    EXPECT_NE(debug.find("number of instances: 2\n"), std::string::npos) << debug;
+}
+} // namespace
