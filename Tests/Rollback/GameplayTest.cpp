@@ -342,3 +342,46 @@ TEST_F(RollbackGameplay, DesyncAccountReadsStructsSharedBetweenInstances)
     EXPECT_NE(debug.find("number of instances: 2\n"), std::string::npos) << debug;
 }
 } // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, HandlesOtherThanInstancesSurviveReplay)
+{
+    // A list, a map and an asset held by the player: references that name
+    // no instance, kept as they were through every load of a saved frame.
+    static std::vector<std::pair<std::string, RValue>> held;
+    held.clear();
+    static std::vector<std::string> broken;
+    broken.clear();
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", 0, 0);
+        held = {{"items", Call("ds_list_create", self, {})},
+                {"stats", Call("ds_map_create", self, {})},
+                {"shot", Call("asset_get_index", self, {Text("oBullet")})}};
+        for (const auto& [name, value] : held)
+        {
+            ASSERT_EQ(value.Kind(), VALUE_REF) << name;
+            self->SetMemberRValue(name.c_str(), &value, 0);
+        }
+    };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        for (const auto& [name, value] : held)
+        {
+            RValue* now = self->FindMember(name.c_str());
+            if (!now || now->Kind() != VALUE_REF || now->v64 != value.v64) broken.push_back(name);
+        }
+        if (broken.empty()) Call("ds_list_add", self, {*self->FindMember("items"), RValue(1.0)});
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+    };
+    Start();
+    std::string errors = Run(8);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_GE(Member(players[0], "steps"), 6.0);
+    held.clear();
+}
+} // namespace

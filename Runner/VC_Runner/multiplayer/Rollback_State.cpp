@@ -241,6 +241,14 @@ bool Rollback_SerializeValue(RollbackSerializeContext& context, RollbackWriter& 
                              const RValue& value)
 {
     uint32_t kind = value.Kind();
+    if (kind == VALUE_REF && RValue_RefType(&value) != REFTYPE_INSTANCE)
+    {
+        // A list, map, buffer or asset handle names no instance: it is kept
+        // whole, type and index, under a marked kind word.
+        out.U32(VALUE_REF | KIND_WORD_HANDLE);
+        out.U64(static_cast<uint64_t>(value.v64));
+        return true;
+    }
     if (kind == VALUE_REF)
     {
         int32_t index = static_cast<int32_t>(static_cast<uint64_t>(value.v64) & 0xFFFFFFFFu);
@@ -671,6 +679,13 @@ bool Rollback_DeserializeValue(RollbackDeserializeContext& context, DataReader& 
         break;
     case VALUE_REF:
     {
+        if (word & KIND_WORD_HANDLE)
+        {
+            out.v64 = static_cast<int64_t>(in.U64(pos));
+            pos += 8;
+            out.kind = VALUE_REF;
+            break;
+        }
         int32_t index = in.I32(pos);
         pos += 4;
         Malformed(in);

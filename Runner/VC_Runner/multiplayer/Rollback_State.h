@@ -24,6 +24,11 @@ enum ReferenceKind : uint8_t
     REFERENCE_EMPTY_ARRAY = 3,
 };
 
+// Set above the kind bits of a reference's kind word when the reference is a
+// handle of another kind than an instance (a list, a buffer, an asset): its
+// whole 64-bit payload follows instead of an instance's saved position.
+constexpr uint32_t KIND_WORD_HANDLE = 0x01000000;
+
 struct RollbackSerializeContext
 {
     // The instance list fixes which instances references may name, by position.
