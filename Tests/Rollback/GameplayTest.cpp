@@ -385,3 +385,57 @@ TEST_F(RollbackGameplay, HandlesOtherThanInstancesSurviveReplay)
     held.clear();
 }
 } // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, InstanceChangedInsideAReplayedFrameIsChangedBackByTheLoad)
+{
+    // The player becomes a bullet on its third step; each object's step
+    // counts under its own name, so a replay under the wrong object differs.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+        if (Member(self, "steps") == 3) Call("instance_change", self, {RValue(double(kBullet)), RValue(0.0)});
+    };
+    g_Hooks[BULLET_STEP] = [](CInstance* self)
+    {
+        RValue* flown = self->FindMember("flown");
+        self->SetMemberReal("flown", flown && flown->Kind() != VALUE_UNSET ? RValue_AsReal(flown) + 1 : 1, 0);
+    };
+    Start();
+    std::string errors = Run(10);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    std::vector<CInstance*> changed = Live(kBullet);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_TRUE(Live(kPlayer).empty());
+    EXPECT_EQ(Member(changed[0], "steps"), 3.0);
+    // Changed during frame 3's update: a bullet from frame 4's on.
+    EXPECT_EQ(Member(changed[0], "flown"), double(Rollback_State().currentFrame - 3));
+}
+} // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, VariableFirstSetAfterASavedFrameIsGoneWhenThatFrameLoads)
+{
+    // The player counts with a variable it makes only on its third step: a
+    // load of an earlier frame must not keep the later count.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+        RValue* late = self->FindMember("late");
+        if (late && late->Kind() != VALUE_UNSET)
+            self->SetMemberReal("late", RValue_AsReal(late) + 1, 0);
+        else if (Member(self, "steps") >= 3)
+            self->SetMemberReal("late", 1, 0);
+    };
+    Start();
+    std::string errors = Run(10);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(Member(players[0], "late"), Member(players[0], "steps") - 2);
+}
+} // namespace

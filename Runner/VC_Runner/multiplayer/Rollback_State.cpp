@@ -19,8 +19,9 @@
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -878,6 +879,14 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
         i->SetObjectIndex(objectIndex, !(flags & INST_DEACTIVATED));
     else if (mode == RollbackObjectIndex::STORE_ONLY)
         i->m_objectIndex = objectIndex;
+    else if (objectIndex != i->m_objectIndex && Object_Exists(static_cast<uint32_t>(objectIndex)))
+    {
+        // Changed into another object since the save: it goes back, lists
+        // and all, or the frames played again run the later object's events.
+        if (i->m_pPreviousObject)
+            Instance_RelinkObjectLists(i);
+        i->SetObjectIndex(objectIndex, !(flags & INST_DEACTIVATED));
+    }
     // The object's own settings do not override the saved flags; a pending
     // destroy the record clears leaves the pending count.
     if ((i->m_instanceFlags & INST_ROLLBACK_DESTROY) && !(streamFlags & INST_ROLLBACK_DESTROY) &&
@@ -911,6 +920,7 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
     int32_t count = r.S32();
     Malformed(in);
     GCOwnerScope owner(i);
+    std::unordered_set<const RValue*> read;
     for (int32_t k = 0; k < count; ++k)
     {
         const char* name = ReadText(in, pos);
@@ -921,6 +931,23 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
         RValue_FreeIfRefCounted(slot);
         if (!Rollback_DeserializeValue(context, in, pos, i, *slot))
             return false;
+        read.insert(slot);
+    }
+    // A live instance may have gained variables since the save: the saved
+    // frame did not have them, so they go unset again.
+    if (mode == RollbackObjectIndex::KEEP && i->m_yyvarsMap)
+    {
+        PropertyMap* map = i->m_yyvarsMap;
+        for (int32_t k = 0; k < map->GetSize(); ++k)
+        {
+            const auto& e = map->GetEntries()[k];
+            if (e.hash == 0 || !e.v || e.v->Kind() == VALUE_UNSET || read.count(e.v))
+                continue;
+            RValue_FreeIfRefCounted(e.v);
+            e.v->v64 = 0;
+            e.v->flags = 0;
+            e.v->kind = VALUE_UNSET;
+        }
     }
     return true;
 }

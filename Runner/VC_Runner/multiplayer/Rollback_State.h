@@ -98,7 +98,7 @@ bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWrite
 // What a record's object index does to the instance read into.
 enum class RollbackObjectIndex
 {
-    KEEP,       // the instance keeps its object (overwriting a live instance)
+    KEEP,       // a live instance: it takes the saved object only when it changed since
     APPLY,      // the instance takes the object and joins its lists (a new instance)
     STORE_ONLY, // only the number is kept (detached instances, which join nothing)
 };
