@@ -439,3 +439,37 @@ TEST_F(RollbackGameplay, VariableFirstSetAfterASavedFrameIsGoneWhenThatFrameLoad
     EXPECT_EQ(Member(players[0], "late"), Member(players[0], "steps") - 2);
 }
 } // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, DeactivationInsideReplayedFramesKeepsTheRoomsListsRight)
+{
+    // The player sends its bullet to sleep on its third step and wakes it on
+    // its sixth; the bullet counts the steps it is awake.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", 0, 0);
+        Call("instance_create_layer", self, {RValue(0.0), RValue(0.0), Text("Instances"), RValue(double(kBullet))});
+    };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+        if (Member(self, "steps") == 3) Call("instance_deactivate_object", self, {RValue(double(kBullet))});
+        if (Member(self, "steps") == 6) Call("instance_activate_object", self, {RValue(double(kBullet))});
+    };
+    g_Hooks[BULLET_CREATE] = [](CInstance* self) { self->SetMemberReal("awake", 0, 0); };
+    g_Hooks[BULLET_STEP] = [](CInstance* self) { self->SetMemberReal("awake", Member(self, "awake") + 1, 0); };
+    Start();
+    std::string errors = Run(12);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors << consoles.debug.Text();
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    std::vector<CInstance*> bullets = Live(kBullet);
+    ASSERT_EQ(bullets.size(), 1u);
+    CInstance* bullet = bullets[0];
+    EXPECT_FALSE(bullet->m_instanceFlags & (INST_DEACTIVATED | INST_IN_INACTIVE_LIST));
+    // The bullet steps after the player: asleep from the player's third step
+    // through its sixth (woken during that step, it joins the next one).
+    EXPECT_EQ(Member(bullet, "awake"), Member(players[0], "steps") - 4);
+}
+} // namespace

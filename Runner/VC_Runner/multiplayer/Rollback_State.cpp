@@ -892,7 +892,13 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
     if ((i->m_instanceFlags & INST_ROLLBACK_DESTROY) && !(streamFlags & INST_ROLLBACK_DESTROY) &&
         g_RollbackDestroyCount > 0)
         --g_RollbackDestroyCount;
-    i->m_instanceFlags = streamFlags | (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
+    // Which lists the instance lies in is its own, never the saved word's; a
+    // record that wakes it or puts it to sleep asks for the move.
+    constexpr uint32_t kMembership = INST_ON_LAYER | INST_IN_INACTIVE_LIST | INST_OBJECT_CHANGED;
+    const bool asleep = (i->m_instanceFlags & INST_IN_INACTIVE_LIST) != 0;
+    i->m_instanceFlags = (streamFlags & ~kMembership) | (i->m_instanceFlags & kMembership);
+    if (mode != RollbackObjectIndex::STORE_ONLY && asleep != ((streamFlags & INST_DEACTIVATED) != 0))
+        Run_AddActivationChange(i);
     i->m_spriteIndex = spriteIndex;
     float* imageFields[] = {&i->m_sequenceHead, &i->m_sequenceHeadPrevious, &i->m_sequenceHeadDirection,
                             &i->m_imageIndex,   &i->m_imageSpeed,           &i->m_imageXScale,
@@ -955,18 +961,36 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
 // ---------------------------------------------------------------------------
 // State body.
 
-std::vector<CInstance*> Rollback_SavedInstances()
+namespace
+{
+// The room's instances in iteration order, then those asleep in its inactive
+// list: a frame played again may wake a sleeping instance or put one to
+// sleep, so the state holds both.
+std::vector<CInstance*> RoomInstances()
 {
     std::vector<CInstance*> list;
     InstanceIterator it;
     InstanceIter_Init(it, -3, nullptr, nullptr, false);
     while (KXObjectBase* object = InstanceIter_Get(it))
     {
-        CInstance* instance = static_cast<CInstance*>(object);
+        list.push_back(static_cast<CInstance*>(object));
+        InstanceIter_Next(it);
+    }
+    if (CRoom* room = Room_GetCurrent())
+        for (CInstance* instance = room->m_deactivated.head; instance; instance = instance->m_pNext)
+            list.push_back(instance);
+    return list;
+}
+} // namespace
+
+std::vector<CInstance*> Rollback_SavedInstances()
+{
+    std::vector<CInstance*> list;
+    for (CInstance* instance : RoomInstances())
+    {
         uint32_t flags = instance->m_instanceFlags;
         if ((flags & INST_MANAGED) && !(flags & INST_DEAD) && !(flags & INST_ROLLBACK_DESTROY))
             list.push_back(instance);
-        InstanceIter_Next(it);
     }
     return list;
 }
@@ -1008,12 +1032,8 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
     // Managed instances the saved frame does not hold were made after it:
     // they go, unless their destroy was asked for by the loaded frame already.
     std::vector<CInstance*> doomed;
-    InstanceIterator it;
-    InstanceIter_Init(it, -3, nullptr, nullptr, false);
-    while (KXObjectBase* object = InstanceIter_Get(it))
+    for (CInstance* instance : RoomInstances())
     {
-        CInstance* instance = static_cast<CInstance*>(object);
-        InstanceIter_Next(it);
         if (!(instance->m_instanceFlags & INST_MANAGED))
             continue;
         auto found = listed.find(instance->m_id);
@@ -1027,6 +1047,14 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
             continue;
         doomed.push_back(instance);
     }
+    // One asleep is woken first: only an awake instance is destroyed.
+    for (CInstance* instance : doomed)
+        if ((instance->m_instanceFlags & (INST_DEAD | INST_DEACTIVATED)) == INST_DEACTIVATED)
+        {
+            instance->m_instanceFlags &= ~static_cast<uint32_t>(INST_DEACTIVATED);
+            Run_AddActivationChange(instance);
+        }
+    Run_FlushActivation();
     for (CInstance* instance : doomed)
         Instance_Destroy(instance, false, true);
 
@@ -1056,5 +1084,7 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
                                           fresh ? RollbackObjectIndex::APPLY : RollbackObjectIndex::KEEP))
             return false;
     Rollback_ResolvePendingInstances(context);
+    // Instances woken or put to sleep by the records move between the lists.
+    Run_FlushActivation();
     return true;
 }
