@@ -16,6 +16,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -471,5 +472,69 @@ TEST_F(RollbackGameplay, DeactivationInsideReplayedFramesKeepsTheRoomsListsRight
     // The bullet steps after the player: asleep from the player's third step
     // through its sixth (woken during that step, it joins the next one).
     EXPECT_EQ(Member(bullet, "awake"), Member(players[0], "steps") - 4);
+}
+} // namespace
+
+namespace
+{
+KXObjectBase* InputDefinition(std::initializer_list<std::pair<const char*, int32_t>> entries, RValue& holder)
+{
+    KXObjectBase* s = NewStruct(holder);
+    GC_AddToRootContainer(s);
+    for (const auto& [label, constant] : entries)
+        s->SetMemberReal(label, constant, 0);
+    return s;
+}
+
+TEST_F(RollbackGameplay, HeldKeyMouseAndWheelReachThePlayerOnceAFrame)
+{
+    // The player sums what its input struct says each step; the state holds
+    // one run's sums, replayed frames included.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        for (const char* name : {"steps", "fire", "pressed", "released", "wheel"})
+            self->SetMemberReal(name, 0, 0);
+    };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        GCOwnerScope owner(self);
+        RValue input = Call("rollback_get_input", self, {});
+        KXObjectBase* in = input.pObj;
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+        self->SetMemberReal("fire", Member(self, "fire") + Member(in, "fire"), 0);
+        self->SetMemberReal("pressed", Member(self, "pressed") + Member(in, "fire_pressed"), 0);
+        self->SetMemberReal("released", Member(self, "released") + Member(in, "fire_released"), 0);
+        self->SetMemberReal("wheel", Member(self, "wheel") + Member(in, "wheel"), 0);
+        self->SetMemberReal("mx", Member(in, "mx"), 0);
+    };
+    g_Hooks[CONTROLLER_CREATE] = [](CInstance* self)
+    {
+        RValue definition;
+        KXObjectBase* def = InputDefinition({{"fire", 32}, {"mx", 0xA002}, {"wheel", 0xA004}}, definition);
+        Call("rollback_define_input", self, {definition});
+        GC_RemoveFromRootContainer(def);
+        Call("rollback_define_player", self, {RValue(double(kPlayer))});
+        Call("rollback_create_game", self, {RValue(1.0)});
+    };
+    game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
+    ASSERT_TRUE(game->Start()) << consoles.debug.Text();
+    EXPECT_EQ(Rollback_InputSize(), 2); // 1 + 14 + 1 bits
+    IO_UnsetKeyMap(); // each key is itself, as the window's input set-up leaves it
+    std::string errors = Run(2);
+    IO_OnMouseMove(123, 45);
+    IO_OnKeyDown(32, false);
+    IO_OnWheelUp();
+    errors += Run(4);
+    IO_OnKeyUp(32);
+    errors += Run(3);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    std::vector<CInstance*> players = Live(kPlayer);
+    ASSERT_EQ(players.size(), 1u);
+    CInstance* p = players[0];
+    EXPECT_EQ(Member(p, "fire"), 4.0);
+    EXPECT_EQ(Member(p, "pressed"), 1.0);
+    EXPECT_EQ(Member(p, "released"), 1.0);
+    EXPECT_EQ(Member(p, "wheel"), 1.0);
+    EXPECT_EQ(Member(p, "mx"), 123.0);
 }
 } // namespace
