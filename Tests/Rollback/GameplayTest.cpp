@@ -3,6 +3,7 @@
 // kind the state carries, and the sync test's own account of a desync.
 #include "Runner/ConsoleCapture.h"
 #include "Support/Harness.h"
+#include "Rollback/HookedGame.h"
 
 #include "multiplayer/Rollback_Input.h"
 #include "multiplayer/Rollback_Listener.h"
@@ -40,24 +41,11 @@ enum Code
     BULLET_STEP,
     CODES
 };
-std::function<void(CInstance*)> g_Hooks[CODES];
-
-template <int N> void Event(CInstance* self, CInstance*)
-{
-    if (g_Hooks[N]) g_Hooks[N](self);
-}
-
-template <int... N> CompiledFunctionEntry* Table(std::integer_sequence<int, N...>)
-{
-    static CompiledFunctionEntry entries[] = {{"tsl_Object_event", reinterpret_cast<void (*)()>(&Event<N>), nullptr}...};
-    return entries;
-}
-
-void Link(CodeLinkRecord* record)
-{
-    record->functionCount = CODES;
-    record->code = Table(std::make_integer_sequence<int, CODES>{});
-}
+RollbackTest::Hook (&g_Hooks)[CODES] = RollbackTest::Hooks<Code, CODES>();
+constexpr auto Link = &RollbackTest::LinkHooks<Code, CODES>;
+using RollbackTest::Call;
+using RollbackTest::Live;
+using RollbackTest::Member;
 
 constexpr int32_t kPlayer = 1;
 constexpr int32_t kBullet = 2;
@@ -98,15 +86,6 @@ std::vector<uint8_t> MakeGame()
     return w.Build();
 }
 
-RValue Call(const char* name, CInstance* self, std::vector<RValue> args)
-{
-    int32_t id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    RValue result;
-    Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
-    return result;
-}
-
 RValue Text(const char* text)
 {
     RValue v;
@@ -115,36 +94,11 @@ RValue Text(const char* text)
     return v;
 }
 
-double Member(KXObjectBase* object, const char* name)
-{
-    RValue* v = object->FindMember(name);
-    return v && v->Kind() != VALUE_UNSET ? RValue_AsReal(v) : -999.0;
-}
-
-std::vector<CInstance*> Live(int32_t object)
-{
-    std::vector<CInstance*> out;
-    if (CRoom* room = Room_GetCurrent())
-        for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
-            if (i->m_objectIndex == object && i->IsLive()) out.push_back(i);
-    return out;
-}
-
 class RollbackGameplay : public testing::Test
 {
   protected:
     void SetUp() override { Header_Reset(); }
-    void TearDown() override
-    {
-        if (Rollback_State().session || Rollback_State().gameCreated) Rollback_ResetGame();
-        Run_UnmarkRollbackGame();
-        g_RandomSeedLocked = false;
-        game.reset();
-        for (auto& h : g_Hooks)
-            h = nullptr;
-        Rollback_ResetInputDefinition();
-        Rollback_State() = RollbackState{};
-    }
+    void TearDown() override { RollbackTest::EndGame<Code, CODES>(game); }
     // A sync test of the given players; the player's events are the test's.
     void Start(int32_t players = 1)
     {
@@ -153,7 +107,7 @@ class RollbackGameplay : public testing::Test
             Call("rollback_define_player", self, {RValue(double(kPlayer))});
             Call("rollback_create_game", self, {RValue(double(players))});
         };
-        game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
+        game = std::make_unique<Harness::HeadlessGame>(MakeGame(), Link);
         ASSERT_TRUE(game->Start()) << consoles.debug.Text();
     }
     // Runs frames and answers what the sync test wrote to standard error.
@@ -516,7 +470,7 @@ TEST_F(RollbackGameplay, HeldKeyMouseAndWheelReachThePlayerOnceAFrame)
         Call("rollback_define_player", self, {RValue(double(kPlayer))});
         Call("rollback_create_game", self, {RValue(1.0)});
     };
-    game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
+    game = std::make_unique<Harness::HeadlessGame>(MakeGame(), Link);
     ASSERT_TRUE(game->Start()) << consoles.debug.Text();
     EXPECT_EQ(Rollback_InputSize(), 2); // 1 + 14 + 1 bits
     IO_UnsetKeyMap(); // each key is itself, as the window's input set-up leaves it
