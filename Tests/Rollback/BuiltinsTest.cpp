@@ -164,15 +164,17 @@ TEST_F(RollbackBuiltins, CreateGameWarnsOnlyAnUnmanagedInstanceCaller)
 {
     // A struct's method may create the game too: it is no instance, so it
     // has no managed flag to be read.
+    if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container held below
     RValue holder;
     holder.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
     holder.flags = 0;
     holder.kind = VALUE_OBJECT;
     GC_AddToRootContainer(holder.pObj);
     JS_InitGenericStruct(&holder);
+    // Each rooted before the next is made: making one may collect.
     auto* unmanaged = new CInstance(0, 0, 100001, -1, false);
-    auto* managed = new CInstance(0, 0, 100002, -1, false);
     GC_AddToRootContainer(unmanaged);
+    auto* managed = new CInstance(0, 0, 100002, -1, false);
     GC_AddToRootContainer(managed);
     unmanaged->m_instanceFlags &= ~uint32_t(INST_MANAGED);
     managed->m_instanceFlags |= INST_MANAGED;
