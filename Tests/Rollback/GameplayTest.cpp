@@ -39,6 +39,7 @@ enum Code
     PLAYER_STEP,
     BULLET_CREATE,
     BULLET_STEP,
+    BULLET_DESTROY,
     CODES
 };
 RollbackTest::Hook (&g_Hooks)[CODES] = RollbackTest::Hooks<Code, CODES>();
@@ -62,7 +63,7 @@ std::vector<uint8_t> MakeGame()
     DataFile::ObjectDef bullet;
     bullet.name = "oBullet";
     bullet.managed = true;
-    bullet.events = {{EV_CREATE, 0, BULLET_CREATE}, {EV_STEP, 0, BULLET_STEP}};
+    bullet.events = {{EV_CREATE, 0, BULLET_CREATE}, {EV_STEP, 0, BULLET_STEP}, {EV_DESTROY, 0, BULLET_DESTROY}};
     DataFile::RoomDef room;
     room.name = "rPlay";
     room.version = 2;
@@ -490,5 +491,46 @@ TEST_F(RollbackGameplay, HeldKeyMouseAndWheelReachThePlayerOnceAFrame)
     EXPECT_EQ(Member(p, "released"), 1.0);
     EXPECT_EQ(Member(p, "wheel"), 1.0);
     EXPECT_EQ(Member(p, "mx"), 123.0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(RollbackGameplay, DestroyPendingWhenTheGameIsLeftIsCarriedOut)
+{
+    // The player destroys its bullet and leaves the game in the same step:
+    // once the engine's own step is back, the bullet is gone for good, its
+    // Destroy event run once.
+    static int destroyed = 0;
+    destroyed = 0;
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self)
+    {
+        self->SetMemberReal("steps", 0, 0);
+        RValue made = Call("instance_create_layer", self,
+                           {RValue(0.0), RValue(0.0), Text("Instances"), RValue(double(kBullet))});
+        self->SetMemberRValue("bullet", &made, 0);
+    };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        if (!Rollback_State().gameRunning) return;
+        self->SetMemberReal("steps", Member(self, "steps") + 1, 0);
+        if (Member(self, "steps") == 3)
+        {
+            Call("instance_destroy", self, {*self->FindMember("bullet")});
+            Call("rollback_leave_game", self, {});
+        }
+    };
+    g_Hooks[BULLET_DESTROY] = [](CInstance*) { ++destroyed; };
+    Start();
+    std::string errors = Run(10);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    EXPECT_EQ(Rollback_State().session, nullptr);
+    EXPECT_FALSE(Run_IsRollbackRunning());
+    EXPECT_TRUE(Live(kBullet).empty());
+    size_t left = 0;
+    for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+        left += i->m_objectIndex == kBullet;
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(destroyed, 1);
 }
 } // namespace

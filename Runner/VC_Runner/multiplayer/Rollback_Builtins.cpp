@@ -65,6 +65,8 @@ void MarkGameCreated()
     Run_MarkRollbackGame();
     Rollback_State().gameCreated = true;
     g_RandomSeedLocked = true;
+    // A new game has confirmed no frame: its destroys wait for the session.
+    Run_SetRemovalFrame(0);
 }
 } // namespace
 
