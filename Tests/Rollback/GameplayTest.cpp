@@ -35,6 +35,7 @@ namespace
 enum Code
 {
     CONTROLLER_CREATE,
+    CONTROLLER_STEP,
     PLAYER_CREATE,
     PLAYER_STEP,
     BULLET_CREATE,
@@ -55,7 +56,7 @@ std::vector<uint8_t> MakeGame()
 {
     DataFile::ObjectDef controller;
     controller.name = "oController";
-    controller.events = {{EV_CREATE, 0, CONTROLLER_CREATE}};
+    controller.events = {{EV_CREATE, 0, CONTROLLER_CREATE}, {EV_STEP, 0, CONTROLLER_STEP}};
     DataFile::ObjectDef player;
     player.name = "oPlayer";
     player.managed = true;
@@ -532,5 +533,39 @@ TEST_F(RollbackGameplay, DestroyPendingWhenTheGameIsLeftIsCarriedOut)
         left += i->m_objectIndex == kBullet;
     EXPECT_EQ(left, 0u);
     EXPECT_EQ(destroyed, 1);
+}
+} // namespace
+
+namespace
+{
+int games = 0; // games the controller created after the first
+
+TEST_F(RollbackGameplay, GameLeftAndCreatedAgainPlaysInStep)
+{
+    // The first game is left on the player's third step; the controller,
+    // back on the engine's own step, creates the next one.
+    g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
+    g_Hooks[PLAYER_STEP] = [](CInstance* self)
+    {
+        if (!Rollback_State().gameRunning) return;
+        RValue input = Call("rollback_get_input", self, {});
+        self->SetMemberReal("steps", Member(self, "steps") + 1 + Member(input.pObj, "space"), 0);
+        if (Member(self, "steps") >= 3 && games == 0) Call("rollback_leave_game", self, {});
+    };
+    games = 0;
+    g_Hooks[CONTROLLER_STEP] = [](CInstance* self)
+    {
+        if (Rollback_State().gameCreated || games > 0) return;
+        ++games;
+        Call("rollback_create_game", self, {RValue(2.0)});
+    };
+    Start(2);
+    std::string errors = Run(16);
+    EXPECT_EQ(errors.find("does not match"), std::string::npos) << errors;
+    EXPECT_EQ(games, 1);
+    EXPECT_TRUE(Rollback_State().gameRunning);
+    EXPECT_GE(Rollback_State().currentFrame, 8);
+    // The first game's players stay in the room beside the second game's.
+    EXPECT_EQ(Live(kPlayer).size(), 4u);
 }
 } // namespace
