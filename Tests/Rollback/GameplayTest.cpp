@@ -1,6 +1,7 @@
-// A second game's rollback play through the built-ins: instances made and
-// destroyed inside frames that the sync test plays again, variables of every
-// kind the state carries, and the sync test's own account of a desync.
+// Rollback play through the built-ins, in frames the sync test plays again:
+// instances made, destroyed, changed and put to sleep, variables of every kind
+// and handles the state carries, variables made late, inputs from the
+// devices, a game left and made again, and the account of a desync.
 #include "Runner/ConsoleCapture.h"
 #include "Support/Harness.h"
 #include "Rollback/HookedGame.h"
