@@ -3,6 +3,11 @@
 #include "multiplayer/Rollback_Listener.h"
 
 #include "Files/Base/Console.h"
+#include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Object/Instance.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
@@ -51,14 +56,14 @@ class RollbackBuiltins : public testing::Test
         g_RandomSeedLocked = false;
         Rollback_ResetInputDefinition();
     }
-    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr, CInstance* self = nullptr)
     {
         int32_t id = -1;
         EXPECT_TRUE(Function_Find(name, &id)) << name;
         RValue result;
         try
         {
-            Function_CallByIndex(id, result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+            Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
         }
         catch (const ScriptErrorRaised& e)
         {
@@ -153,5 +158,55 @@ TEST_F(RollbackBuiltins, InputAndPreferencesBeforeTheGameRuns)
     EXPECT_EQ(prefs.val, 7.0);
     RValue input = Call("rollback_get_input", {RValue(0.0)});
     EXPECT_EQ(input.Kind(), VALUE_OBJECT);
+}
+
+TEST_F(RollbackBuiltins, CreateGameWarnsOnlyAnUnmanagedInstanceCaller)
+{
+    // A struct's method may create the game too: it is no instance, so it
+    // has no managed flag to be read.
+    if (!g_pGlobal) ObjectModel_CreateGlobal(); // the root container held below
+    RValue holder;
+    holder.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    holder.flags = 0;
+    holder.kind = VALUE_OBJECT;
+    GC_AddToRootContainer(holder.pObj);
+    JS_InitGenericStruct(&holder);
+    // Each rooted before the next is made: making one may collect.
+    auto* unmanaged = new CInstance(0, 0, 100001, -1, false);
+    GC_AddToRootContainer(unmanaged);
+    auto* managed = new CInstance(0, 0, 100002, -1, false);
+    GC_AddToRootContainer(managed);
+    unmanaged->m_instanceFlags &= ~uint32_t(INST_MANAGED);
+    managed->m_instanceFlags |= INST_MANAGED;
+    struct Case
+    {
+        const char* caller;
+        CInstance* self;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no caller", nullptr, false},
+        {"a struct", reinterpret_cast<CInstance*>(holder.pObj), false},
+        {"an unmanaged instance", unmanaged, true},
+        {"a managed instance", managed, false},
+    };
+    for (const Case& c : cases)
+    {
+        Reset();
+        ConsoleCapture consoles;
+        std::string error;
+        Call("rollback_create_game", {RValue(1.0), Bool(false)}, &error, c.self);
+        EXPECT_EQ(error, "") << c.caller;
+        EXPECT_EQ(consoles.debug.Text().find("Warning: Function rollback_create_game is called from an unmanaged "
+                                             "instance.\n") != std::string::npos,
+                  c.warned)
+            << c.caller;
+    }
+    GC_RemoveFromRootContainer(holder.pObj);
+    for (CInstance* instance : {unmanaged, managed})
+    {
+        GC_RemoveFromRootContainer(instance);
+        delete instance;
+    }
 }
 } // namespace

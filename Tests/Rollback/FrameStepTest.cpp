@@ -4,6 +4,7 @@
 // reported.
 #include "Runner/ConsoleCapture.h"
 #include "Support/Harness.h"
+#include "Rollback/HookedGame.h"
 
 #include "multiplayer/Rollback.h"
 #include "multiplayer/Rollback_Input.h"
@@ -41,24 +42,10 @@ enum Code
     CONTROLLER_DRAW,
     CODES
 };
-std::function<void(CInstance*)> g_Hooks[CODES];
-
-template <int N> void Event(CInstance* self, CInstance*)
-{
-    if (g_Hooks[N]) g_Hooks[N](self);
-}
-
-template <int... N> CompiledFunctionEntry* Table(std::integer_sequence<int, N...>)
-{
-    static CompiledFunctionEntry entries[] = {{"tsl_Object_event", reinterpret_cast<void (*)()>(&Event<N>), nullptr}...};
-    return entries;
-}
-
-void Link(CodeLinkRecord* record)
-{
-    record->functionCount = CODES;
-    record->code = Table(std::make_integer_sequence<int, CODES>{});
-}
+RollbackTest::Hook (&g_Hooks)[CODES] = RollbackTest::Hooks<Code, CODES>();
+constexpr auto Link = &RollbackTest::LinkHooks<Code, CODES>;
+using RollbackTest::Call;
+using RollbackTest::Member;
 
 constexpr int32_t kController = 0;
 constexpr int32_t kPlayer = 1;
@@ -102,28 +89,9 @@ std::vector<uint8_t> MakeGame()
     return w.Build();
 }
 
-RValue Call(const char* name, CInstance* self, std::vector<RValue> args)
-{
-    int32_t id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    RValue result;
-    Function_CallByIndex(id, result, self, self, static_cast<int>(args.size()), args.data());
-    return result;
-}
-
-double Member(CInstance* instance, const char* name)
-{
-    RValue* v = instance->FindMember(name);
-    return v && v->Kind() != VALUE_UNSET ? RValue_AsReal(v) : -999.0;
-}
-
 std::vector<CInstance*> Players()
 {
-    std::vector<CInstance*> out;
-    if (CRoom* room = Room_GetCurrent())
-        for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
-            if (i->m_objectIndex == kPlayer && i->IsLive()) out.push_back(i);
-    return out;
+    return RollbackTest::Live(kPlayer);
 }
 
 class RollbackFrameStep : public testing::Test
@@ -131,17 +99,7 @@ class RollbackFrameStep : public testing::Test
   protected:
     // Other suites set header flags that a loaded game takes from its file.
     void SetUp() override { Header_Reset(); }
-    void TearDown() override
-    {
-        if (Rollback_State().session || Rollback_State().gameCreated) Rollback_ResetGame();
-        Run_UnmarkRollbackGame();
-        g_RandomSeedLocked = false;
-        game.reset();
-        for (auto& h : g_Hooks)
-            h = nullptr;
-        Rollback_ResetInputDefinition();
-        Rollback_State() = RollbackState{};
-    }
+    void TearDown() override { RollbackTest::EndGame<Code, CODES>(game); }
     // The controller creates the game; each player's step reads its input,
     // draws a random number and counts, all into its own variables.
     void Start(std::function<void(CInstance*)> step, int32_t players = 2)
@@ -160,7 +118,7 @@ class RollbackFrameStep : public testing::Test
         };
         g_Hooks[PLAYER_CREATE] = [](CInstance* self) { self->SetMemberReal("steps", 0, 0); };
         g_Hooks[PLAYER_STEP] = std::move(step);
-        game = std::make_unique<Harness::HeadlessGame>(MakeGame(), &Link);
+        game = std::make_unique<Harness::HeadlessGame>(MakeGame(), Link);
         ASSERT_TRUE(game->Start()) << consoles.debug.Text();
     }
     static void DeterministicStep(CInstance* self)

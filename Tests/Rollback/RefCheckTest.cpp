@@ -118,4 +118,21 @@ TEST_F(RollbackRefCheck, WarnsOnceForEachReferenceOutsideTheSavedSet)
     EXPECT_NE(deep, std::string::npos) << out;
     EXPECT_EQ(out.find(Warning("deep_ref"), deep + 1), std::string::npos) << out; // the struct is walked once
 }
+
+TEST_F(RollbackRefCheck, HandlesOfOtherKindsNameNoInstance)
+{
+    // A list, a sprite and a buffer whose numbers happen to be an id that the
+    // saved set lacks: none of them is an instance, so nothing is lost.
+    CInstance* saved = Make(100410);
+    const int32_t types[] = {REFTYPE_DS_LIST, REFTYPE_SPRITE, REFTYPE_BUFFER};
+    for (int32_t type : types)
+    {
+        RValue handle;
+        RValue_SetRef(&handle, 100411, type);
+        saved->SetMemberRValue(("handle_" + std::to_string(type)).c_str(), &handle, 0);
+    }
+    RollbackReferenceWalk walk({saved});
+    Rollback_WalkInstanceVariables(walk, saved);
+    EXPECT_EQ(m_console.text, "");
+}
 } // namespace

@@ -169,6 +169,34 @@ TEST_F(RollbackStateLoad, WithoutTheIdListEverySavedInstanceIsMadeAnew)
     EXPECT_EQ(ref->v32, live[1]->m_id);
 }
 
+TEST_F(RollbackStateLoad, SleepingInstancesAreSavedAndComeBackAsleep)
+{
+    CInstance* awake = room->AddNewInstance(10, 0, kManaged);
+    CInstance* asleep = room->AddNewInstance(20, 0, kManaged);
+    asleep->m_instanceFlags |= INST_DEACTIVATED;
+    Run_AddActivationChange(asleep);
+    Run_FlushActivation();
+    ASSERT_TRUE(asleep->m_instanceFlags & INST_IN_INACTIVE_LIST);
+    Saved saved = Save();
+    EXPECT_EQ(saved.ids, (std::vector<int32_t>{awake->m_id, asleep->m_id}));
+
+    // Without the id list the room's managed instances, asleep or not, give
+    // way to the saved ones, which sleep where they slept.
+    room->RemoveManagedInstances();
+    ASSERT_TRUE(Restore(saved, false));
+    std::vector<CInstance*> live = LiveManaged(room);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0]->m_x, 10.0f);
+    std::vector<CInstance*> sleeping;
+    for (CInstance* i = room->m_deactivated.head; i; i = i->m_pNext)
+        if (i->m_instanceFlags & INST_MANAGED) sleeping.push_back(i);
+    ASSERT_EQ(sleeping.size(), 1u);
+    EXPECT_EQ(sleeping[0]->m_x, 20.0f);
+    EXPECT_EQ(sleeping[0]->m_objectIndex, kManaged);
+    EXPECT_EQ(sleeping[0]->m_instanceFlags & (INST_DEACTIVATED | INST_IN_INACTIVE_LIST),
+              uint32_t(INST_DEACTIVATED | INST_IN_INACTIVE_LIST));
+}
+
 TEST_F(RollbackStateLoad, ManagedInstancesAreLockedWhileTheLockIsHeld)
 {
     CInstance* a = room->AddNewInstance(10, 0, kManaged);

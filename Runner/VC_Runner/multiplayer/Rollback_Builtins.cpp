@@ -31,6 +31,11 @@ namespace
 const char* const kDefaultApiHost = "api.lumorazq.example";
 std::string g_ApiHost = kDefaultApiHost;
 
+bool IsCallingInstance(CInstance* self)
+{
+    return self && reinterpret_cast<KXObjectBase*>(self)->m_kind == OBJECT_KIND_CINSTANCE;
+}
+
 bool IsStruct(const RValue& value)
 {
     return value.Kind() == VALUE_OBJECT && value.pObj && value.pObj->m_kind != OBJECT_KIND_CINSTANCE;
@@ -60,6 +65,8 @@ void MarkGameCreated()
     Run_MarkRollbackGame();
     Rollback_State().gameCreated = true;
     g_RandomSeedLocked = true;
+    // A new game has confirmed no frame: its destroys wait for the session.
+    Run_SetRemovalFrame(0);
 }
 } // namespace
 
@@ -282,7 +289,8 @@ static BUILTIN(F_RollbackCreateGame)
 {
     RollbackState& s = Rollback_State();
     MarkGameCreated();
-    if (self && !(self->m_instanceFlags & INST_MANAGED))
+    // A struct's method may call this too: only an instance has the flag.
+    if (IsCallingInstance(self) && !(self->m_instanceFlags & INST_MANAGED))
         g_pDebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     std::string env = Rollback_GetCommandLineValue("api_env");
     if (!env.empty())

@@ -29,12 +29,14 @@ bool Rollback_DeserializeDetachedInstances(DataReader& in, size_t& pos, std::vec
     pos += 4;
     if (!in.ok() || count < 0)
         return false;
+    // Reference numbers run over the whole body: a struct one record shares
+    // with an earlier one is named by the number the earlier record gave it.
+    RollbackDeserializeContext context;
     for (int32_t k = 0; k < count; ++k)
     {
         auto* instance = new CInstance(0, 0, 0, -1, false);
         GC_AddToRootContainer(instance);
         out.push_back(instance);
-        RollbackDeserializeContext context;
         if (!Rollback_DeserializeInstance(context, in, pos, instance, RollbackObjectIndex::STORE_ONLY))
             return false;
     }

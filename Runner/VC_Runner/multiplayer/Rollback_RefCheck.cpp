@@ -4,6 +4,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Object/Instance.h"
+#include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
 RollbackReferenceWalk::RollbackReferenceWalk(const std::vector<CInstance*>& instances)
@@ -65,6 +66,9 @@ void Rollback_CheckValue(RollbackReferenceWalk& walk, KXObjectBase* root, int32_
     }
     case VALUE_REF:
     {
+        // Only instance references name an instance the state may not hold.
+        if (RValue_RefType(&value) != REFTYPE_INSTANCE)
+            return;
         int32_t id = static_cast<int32_t>(static_cast<uint64_t>(value.v64) & 0xFFFFFFFFu);
         if (!walk.savedIds.count(id))
             g_pDebugConsole->Output("Warning! Object referenced in variable '%s' does not exist in the current room. "

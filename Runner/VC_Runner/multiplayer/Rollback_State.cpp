@@ -19,8 +19,9 @@
 #include "Files/Variable/Variable.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -241,6 +242,14 @@ bool Rollback_SerializeValue(RollbackSerializeContext& context, RollbackWriter& 
                              const RValue& value)
 {
     uint32_t kind = value.Kind();
+    if (kind == VALUE_REF && RValue_RefType(&value) != REFTYPE_INSTANCE)
+    {
+        // A list, map, buffer or asset handle names no instance: it is kept
+        // whole, type and index, under a marked kind word.
+        out.U32(VALUE_REF | KIND_WORD_HANDLE);
+        out.U64(static_cast<uint64_t>(value.v64));
+        return true;
+    }
     if (kind == VALUE_REF)
     {
         int32_t index = static_cast<int32_t>(static_cast<uint64_t>(value.v64) & 0xFFFFFFFFu);
@@ -671,6 +680,13 @@ bool Rollback_DeserializeValue(RollbackDeserializeContext& context, DataReader& 
         break;
     case VALUE_REF:
     {
+        if (word & KIND_WORD_HANDLE)
+        {
+            out.v64 = static_cast<int64_t>(in.U64(pos));
+            pos += 8;
+            out.kind = VALUE_REF;
+            break;
+        }
         int32_t index = in.I32(pos);
         pos += 4;
         Malformed(in);
@@ -863,12 +879,26 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
         i->SetObjectIndex(objectIndex, !(flags & INST_DEACTIVATED));
     else if (mode == RollbackObjectIndex::STORE_ONLY)
         i->m_objectIndex = objectIndex;
+    else if (objectIndex != i->m_objectIndex && Object_Exists(static_cast<uint32_t>(objectIndex)))
+    {
+        // Changed into another object since the save: it goes back, lists
+        // and all, or the frames played again run the later object's events.
+        if (i->m_pPreviousObject)
+            Instance_RelinkObjectLists(i);
+        i->SetObjectIndex(objectIndex, !(flags & INST_DEACTIVATED));
+    }
     // The object's own settings do not override the saved flags; a pending
     // destroy the record clears leaves the pending count.
     if ((i->m_instanceFlags & INST_ROLLBACK_DESTROY) && !(streamFlags & INST_ROLLBACK_DESTROY) &&
         g_RollbackDestroyCount > 0)
         --g_RollbackDestroyCount;
-    i->m_instanceFlags = streamFlags | (i->m_instanceFlags & static_cast<uint32_t>(INST_ON_LAYER));
+    // Which lists the instance lies in is its own, never the saved word's; a
+    // record that wakes it or puts it to sleep asks for the move.
+    constexpr uint32_t kMembership = INST_ON_LAYER | INST_IN_INACTIVE_LIST | INST_OBJECT_CHANGED;
+    const bool asleep = (i->m_instanceFlags & INST_IN_INACTIVE_LIST) != 0;
+    i->m_instanceFlags = (streamFlags & ~kMembership) | (i->m_instanceFlags & kMembership);
+    if (mode != RollbackObjectIndex::STORE_ONLY && asleep != ((streamFlags & INST_DEACTIVATED) != 0))
+        Run_AddActivationChange(i);
     i->m_spriteIndex = spriteIndex;
     float* imageFields[] = {&i->m_sequenceHead, &i->m_sequenceHeadPrevious, &i->m_sequenceHeadDirection,
                             &i->m_imageIndex,   &i->m_imageSpeed,           &i->m_imageXScale,
@@ -896,6 +926,7 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
     int32_t count = r.S32();
     Malformed(in);
     GCOwnerScope owner(i);
+    std::unordered_set<const RValue*> read;
     for (int32_t k = 0; k < count; ++k)
     {
         const char* name = ReadText(in, pos);
@@ -906,6 +937,23 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
         RValue_FreeIfRefCounted(slot);
         if (!Rollback_DeserializeValue(context, in, pos, i, *slot))
             return false;
+        read.insert(slot);
+    }
+    // A live instance may have gained variables since the save: the saved
+    // frame did not have them, so they go unset again.
+    if (mode == RollbackObjectIndex::KEEP && i->m_yyvarsMap)
+    {
+        PropertyMap* map = i->m_yyvarsMap;
+        for (int32_t k = 0; k < map->GetSize(); ++k)
+        {
+            const auto& e = map->GetEntries()[k];
+            if (e.hash == 0 || !e.v || e.v->Kind() == VALUE_UNSET || read.count(e.v))
+                continue;
+            RValue_FreeIfRefCounted(e.v);
+            e.v->v64 = 0;
+            e.v->flags = 0;
+            e.v->kind = VALUE_UNSET;
+        }
     }
     return true;
 }
@@ -913,18 +961,36 @@ bool Rollback_DeserializeInstance(RollbackDeserializeContext& context, DataReade
 // ---------------------------------------------------------------------------
 // State body.
 
-std::vector<CInstance*> Rollback_SavedInstances()
+namespace
+{
+// The room's instances in iteration order, then those asleep in its inactive
+// list: a frame played again may wake a sleeping instance or put one to
+// sleep, so the state holds both.
+std::vector<CInstance*> RoomInstances()
 {
     std::vector<CInstance*> list;
     InstanceIterator it;
     InstanceIter_Init(it, -3, nullptr, nullptr, false);
     while (KXObjectBase* object = InstanceIter_Get(it))
     {
-        CInstance* instance = static_cast<CInstance*>(object);
+        list.push_back(static_cast<CInstance*>(object));
+        InstanceIter_Next(it);
+    }
+    if (CRoom* room = Room_GetCurrent())
+        for (CInstance* instance = room->m_deactivated.head; instance; instance = instance->m_pNext)
+            list.push_back(instance);
+    return list;
+}
+} // namespace
+
+std::vector<CInstance*> Rollback_SavedInstances()
+{
+    std::vector<CInstance*> list;
+    for (CInstance* instance : RoomInstances())
+    {
         uint32_t flags = instance->m_instanceFlags;
         if ((flags & INST_MANAGED) && !(flags & INST_DEAD) && !(flags & INST_ROLLBACK_DESTROY))
             list.push_back(instance);
-        InstanceIter_Next(it);
     }
     return list;
 }
@@ -966,12 +1032,8 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
     // Managed instances the saved frame does not hold were made after it:
     // they go, unless their destroy was asked for by the loaded frame already.
     std::vector<CInstance*> doomed;
-    InstanceIterator it;
-    InstanceIter_Init(it, -3, nullptr, nullptr, false);
-    while (KXObjectBase* object = InstanceIter_Get(it))
+    for (CInstance* instance : RoomInstances())
     {
-        CInstance* instance = static_cast<CInstance*>(object);
-        InstanceIter_Next(it);
         if (!(instance->m_instanceFlags & INST_MANAGED))
             continue;
         auto found = listed.find(instance->m_id);
@@ -985,6 +1047,14 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
             continue;
         doomed.push_back(instance);
     }
+    // One asleep is woken first: only an awake instance is destroyed.
+    for (CInstance* instance : doomed)
+        if ((instance->m_instanceFlags & (INST_DEAD | INST_DEACTIVATED)) == INST_DEACTIVATED)
+        {
+            instance->m_instanceFlags &= ~static_cast<uint32_t>(INST_DEACTIVATED);
+            Run_AddActivationChange(instance);
+        }
+    Run_FlushActivation();
     for (CInstance* instance : doomed)
         Instance_Destroy(instance, false, true);
 
@@ -1014,5 +1084,7 @@ bool Rollback_LoadState(DataReader& in, size_t& pos, const std::vector<int32_t>*
                                           fresh ? RollbackObjectIndex::APPLY : RollbackObjectIndex::KEEP))
             return false;
     Rollback_ResolvePendingInstances(context);
+    // Instances woken or put to sleep by the records move between the lists.
+    Run_FlushActivation();
     return true;
 }

@@ -24,6 +24,11 @@ enum ReferenceKind : uint8_t
     REFERENCE_EMPTY_ARRAY = 3,
 };
 
+// Set above the kind bits of a reference's kind word when the reference is a
+// handle of another kind than an instance (a list, a buffer, an asset): its
+// whole 64-bit payload follows instead of an instance's saved position.
+constexpr uint32_t KIND_WORD_HANDLE = 0x01000000;
+
 struct RollbackSerializeContext
 {
     // The instance list fixes which instances references may name, by position.
@@ -93,7 +98,7 @@ bool Rollback_SerializeInstance(RollbackSerializeContext& context, RollbackWrite
 // What a record's object index does to the instance read into.
 enum class RollbackObjectIndex
 {
-    KEEP,       // the instance keeps its object (overwriting a live instance)
+    KEEP,       // a live instance: it takes the saved object only when it changed since
     APPLY,      // the instance takes the object and joins its lists (a new instance)
     STORE_ONLY, // only the number is kept (detached instances, which join nothing)
 };

@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Platform/Timing.h"
 
+#include <cstdint>
 #include <string>
 
 namespace
@@ -190,6 +191,9 @@ void Rollback_ResetGame()
     s.playerPrefs.clear();
     Run_SetStepOverride(nullptr);
     Run_SetRollbackRunning(false);
+    // Destroys marked while the session ran wait for no confirmation now: the
+    // next removal carries them out, Destroy events and all.
+    Run_SetRemovalFrame(INT64_MAX);
     Rollback_ClearInputs();
     // A game reset before its first frame would keep the seed locked.
     g_RandomSeedLocked = false;
