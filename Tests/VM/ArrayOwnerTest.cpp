@@ -2,6 +2,7 @@
 #include "VM/VMTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
@@ -107,4 +108,66 @@ TEST_F(ArrayOwner, AnArrayStoredOverAnotherKeepsItsHoldersAndAnotherOwnersWriteC
                     }
                     g_CurrentArrayOwner = 0;
                 }
+}
+
+TEST_F(ArrayOwner, ACopyANestedStoreMakesInAnOlderArrayOutlivesAYoungCollection)
+{
+    // argument0 = [inner], both promoted, inner shared; setowner 7;
+    // argument0[0][1] = 9 copies inner into argument0's element through
+    // pushac and popaf. The old array now holds a young copy, which a young
+    // collection must find through the old array's remembered set.
+    VMTest_ResetNames(4, 4);
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    for (const bool general : {true, false})
+    {
+        RValue outer;
+        RValue_SetArray(&outer, Array_Create());
+        GC_AddToRootContainer(outer.pArray->m_pHolder);
+        // No owner yet: pushac gives it the writer, which does not own inner.
+        outer.pArray->m_Owner = 0;
+        {
+            RValue inner = MadeArray(1.0, 2);
+            Array_SetElement(&outer, &inner, nullptr, 0);
+            GC_RemoveFromRootContainer(inner.pArray->m_pHolder);
+            RValue_Free(&inner);
+        }
+        RValueArray* const shared = outer.pArray->m_Array[0].pArray;
+        GC_CollectAll();
+        ASSERT_GE(outer.pArray->m_pHolder->m_generation, 1);
+
+        ByteCodeAssembler a;
+        a.PushI(kWriter).Ext(0xFFFB);
+        a.PushD(9.0).Conv(D, V).PushVar(-15, VarRef(base)).PushInt(0).Ext(0xFFFC).PushInt(1).Ext(0xFFFD);
+        a.PushI(0).Conv(I, V).Ret(V);
+        std::vector<RValue> args{outer};
+        g_VMGeneralFormsOnly = general;
+        VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 2);
+        g_VMGeneralFormsOnly = false;
+        g_CurrentArrayOwner = 0;
+        const char* what = general ? "general" : "prepared";
+        ASSERT_FALSE(r.Failed()) << what << ": " << r.error;
+        const RValue& element = outer.pArray->m_Array[0];
+        ASSERT_EQ(element.Kind(), VALUE_ARRAY) << what;
+        ASSERT_NE(element.pArray, shared) << what << ": another owner's write copies a shared array";
+        KXObjectBase* copy = element.pArray->m_pHolder;
+
+        auto* watch = new CWeakRef();
+        GC_AddToRootContainer(watch);
+        watch->SetTarget(copy);
+        copy->AddWeakRef(watch);
+        GC_Collect(0);
+        EXPECT_EQ(watch->FindProperty(Variable_GetSlot("ref"))->Kind(), VALUE_OBJECT)
+            << what << ": the copy was collected while the old array holds it";
+        if (watch->FindProperty(Variable_GetSlot("ref"))->Kind() == VALUE_OBJECT)
+        {
+            EXPECT_EQ(element.pArray->m_Length, 2) << what;
+            EXPECT_EQ(element.pArray->m_Array[1].val, 9.0) << what;
+        }
+        GC_RemoveFromRootContainer(watch);
+        RValue_Free(&r.value);
+        for (RValue& v : args)
+            RValue_Free(&v);
+        GC_RemoveFromRootContainer(outer.pArray->m_pHolder);
+        RValue_Free(&outer);
+    }
 }

@@ -1274,9 +1274,14 @@ VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t 
 
 namespace
 {
-// The array owner saved by pushac for popaf, and by savearef.
+// The array owner saved by pushac for popaf, and by savearef; with it the
+// holder of the array whose element pushac pointed at, so that an array
+// popaf makes in that element (a copy for another owner, or one over a
+// value that was none) is barriered into its container.
 int64_t g_PushacOwner = 0;
 int64_t g_SavedArrayOwner = 0;
+KXObjectBase* g_PushacHolder = nullptr;
+KXObjectBase* g_SavedArrayHolder = nullptr;
 
 // Stack values of kind ptr that pushac made: they point at array elements.
 // Any other ptr value is not followed.
@@ -1344,7 +1349,10 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             g_CurrentArrayOwner = g_PushacOwner;
             g_ArrayRangeError.flag = 0;
             ItemView value(sp + 20);
-            Array_SetValue(array, value.get(), c->self, index);
+            {
+                GCOwnerScope container(g_PushacHolder);
+                Array_SetValue(array, value.get(), c->self, index);
+            }
             g_CurrentArrayOwner = saved;
             if (g_ArrayRangeError.flag)
             {
@@ -1382,6 +1390,7 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             GC_WriteBarrier(array->m_pHolder, element->pArray->m_pHolder);
         }
         g_PushacOwner = array->m_Owner;
+        g_PushacHolder = array->m_pHolder;
         RValue_Free(slot.get());
         slot->ptr = element;
         slot->flags = 0x40000000u; // marks a pointer made here
@@ -1406,10 +1415,13 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         return sp;
     case 0xFFF8:
         g_SavedArrayOwner = g_PushacOwner;
+        g_SavedArrayHolder = g_PushacHolder;
         return sp;
     case 0xFFF7:
         g_PushacOwner = g_SavedArrayOwner;
+        g_PushacHolder = g_SavedArrayHolder;
         g_SavedArrayOwner = 0;
+        g_SavedArrayHolder = nullptr;
         return sp;
     case 0xFFF6: // isnullish
     {
@@ -1516,6 +1528,7 @@ template <Nested step>
         if (element->Kind() != VALUE_ARRAY) return false;
         if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
         g_PushacOwner = array->m_Owner;
+        g_PushacHolder = array->m_pHolder;
         RValue pointer;
         pointer.ptr = element;
         pointer.flags = 0x40000000u;
