@@ -5,6 +5,8 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
@@ -38,6 +40,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -894,6 +898,101 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
 }
+// A struct's members as command 8 sends them: each value kind with its own
+// payload, a nested struct and a method as address and kind, and a property
+// with a getter read through the getter (a getter that raises gives
+// undefined, and the request is still answered).
+TEST_F(DebugLinkTest, StructMembersCarryEveryValueKindAndReadAccessors)
+{
+    const bool newByteCode = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names from the slot map
+    if (int32_t id; !Function_Find("@@NewProperty@@", &id)) JS_RegisterInternalFunctions();
+    RValue made;
+    JS_ObjectConstructor(made, nullptr, nullptr, 0, nullptr);
+    KXObjectBase* s = made.pObj;
+    GC_AddToRootContainer(s);
+    auto getter = [](RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue(42.0); };
+    auto raiser = [](RValue&, CInstance*, CInstance*, int, RValue*) { Error_Raise("getter failed"); };
+    // Each object made is stored in the rooted struct before the next is made.
+    auto addProperty = [&](const char* name, TRoutine get)
+    {
+        RValue method;
+        method.kind = VALUE_OBJECT;
+        method.pObj = JS_CreateFunctionObject(get, 0, false);
+        GC_AddToRootContainer(method.pObj);
+        RValue args[2] = {RValue(), method}; // setter, getter
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find("@@NewProperty@@", &id));
+        RValue out;
+        Function_CallByIndex(id, out, nullptr, nullptr, 2, args);
+        s->SetMemberRValue(name, &out, 0);
+        GC_RemoveFromRootContainer(method.pObj);
+        method.kind = VALUE_UNDEFINED;
+    };
+    RValue nan{std::nan("")};
+    s->SetMemberRValue("dbg_nan", &nan, 0);
+    s->SetMemberInt64("dbg_big", int64_t(1) << 40, 0);
+    s->SetMemberString("dbg_text", "hi", 0);
+    RValue inner;
+    JS_ObjectConstructor(inner, nullptr, nullptr, 0, nullptr);
+    s->SetMemberRValue("dbg_inner", &inner, 0);
+    RValue method;
+    method.kind = VALUE_OBJECT;
+    method.pObj = JS_CreateFunctionObject(getter, 0, false);
+    s->SetMemberRValue("dbg_method", &method, 0);
+    addProperty("dbg_prop", getter);
+    addProperty("dbg_badprop", raiser);
+
+    Rd r = Ask(Req(8).U32(1).U64(uint64_t(uintptr_t(s))));
+    r.pos = 12;
+    ASSERT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U64(), uint64_t(uintptr_t(s)));
+    ASSERT_EQ(r.U32(), 1u);
+    const uint32_t n = r.U32();
+    struct Member
+    {
+        uint32_t kind = 0;
+        double number = 0;
+        uint64_t word = 0;
+        int32_t objectKind = -1;
+        std::string text;
+    };
+    std::map<std::string, Member> got;
+    for (uint32_t i = 0; i < n && r.pos < r.b.size(); ++i)
+    {
+        const std::string name = r.Str();
+        Member m;
+        m.kind = r.U32();
+        switch (m.kind & 0x0FFFFFFF)
+        {
+        case VALUE_REAL:
+        case VALUE_BOOL: m.number = r.F64(); break;
+        case VALUE_STRING: m.text = r.Str(); break;
+        case VALUE_INT64: m.word = r.U64(); break;
+        case VALUE_OBJECT:
+            m.word = r.U64();
+            m.objectKind = int32_t(r.U32());
+            break;
+        default: break;
+        }
+        got[name] = m;
+    }
+    EXPECT_EQ(r.pos, r.b.size());
+    EXPECT_EQ(got["dbg_nan"].kind, uint32_t(VALUE_REAL));
+    EXPECT_TRUE(std::isnan(got["dbg_nan"].number));
+    EXPECT_EQ(got["dbg_big"].kind, uint32_t(VALUE_INT64));
+    EXPECT_EQ(got["dbg_big"].word, uint64_t(1) << 40);
+    EXPECT_EQ(got["dbg_text"].text, "hi");
+    EXPECT_EQ(got["dbg_inner"].word, uint64_t(uintptr_t(inner.pObj)));
+    EXPECT_EQ(got["dbg_inner"].objectKind, int32_t(OBJECT_KIND_PLAIN));
+    EXPECT_EQ(got["dbg_method"].objectKind, int32_t(OBJECT_KIND_SCRIPTREF));
+    EXPECT_EQ(got["dbg_prop"].kind, uint32_t(VALUE_REAL));
+    EXPECT_EQ(got["dbg_prop"].number, 42.0);
+    EXPECT_EQ(got["dbg_badprop"].kind & 0x0FFFFFFF, uint32_t(VALUE_UNDEFINED));
+    GC_RemoveFromRootContainer(s);
+    g_Header.newByteCode = newByteCode;
+}
+
 // While a modal dialog holds the main thread, the debugger thread answers.
 TEST_F(DebugLinkTest, DebuggerThreadServesDuringModalWaits)
 {

@@ -3,6 +3,7 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
@@ -187,6 +188,26 @@ template <typename Fn> void ForEachMember(KXObjectBase* object, Fn fn)
         }
 }
 
+// A property with a getter is shown as what the getter answers, read with
+// errors silenced: a getter that raises gives undefined and the request is
+// still answered.
+void WriteMemberValue(Reply& r, KXObjectBase* object, const RValue* v)
+{
+    if (v->Kind() != VALUE_OBJECT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_PROPERTY_OBJECT)
+    {
+        Debug_WriteValue(v, r.Buffer());
+        return;
+    }
+    RValue read;
+    const RValue accessor = *v;
+    if (!Debug_RunQuietly([&] { JS_CallGetter(object, &read, &accessor); }))
+    {
+        RValue_FreeIfRefCounted(&read);
+        RValue_SetUndefined(&read);
+    }
+    Debug_WriteValue(&read, r.Buffer());
+}
+
 void WriteMembers(Reply& r, KXObjectBase* object)
 {
     const int32_t at = r.Position();
@@ -199,7 +220,7 @@ void WriteMembers(Reply& r, KXObjectBase* object)
                       [&](int32_t id, const RValue* v)
                       {
                           Debug_WriteString(r.Buffer(), Variable_GetName(id));
-                          Debug_WriteValue(v, r.Buffer());
+                          WriteMemberValue(r, object, v);
                           ++n;
                       });
     }
