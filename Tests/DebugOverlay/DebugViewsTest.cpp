@@ -178,6 +178,11 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     EXPECT_EQ(d->Selected(RValue(5.0)), -1);
     d->Choose(0);
     EXPECT_EQ(Number(GetMember(s, "level")), 0.0);
+    // Values are read as far as they are numbers; the one after the largest wraps.
+    Call("dbg_drop_down", {RefTo(s, "level"), Str("A: -4x,B,Top:9223372036854775807,Next")});
+    d = dynamic_cast<DBGDropDown*>(LastSection()->last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->integers, (std::vector<int64_t>{-4, -3, INT64_MAX, INT64_MIN}));
 
     // Arrays: values with their own texts, or a names array (shorter: empty names).
     // Values made here are held while more are made (any allocation may collect).

@@ -306,7 +306,8 @@ void DBGDropDown::ParseItems(const char* items)
         }
         names.push_back(part);
         integers.push_back(value);
-        next = value + 1;
+        // The next value wraps past the largest, as a 64-bit add does (no overflow).
+        next = int64_t(uint64_t(value) + 1u);
         if (!end) break;
         p = end + 1;
     }
