@@ -20,6 +20,8 @@
 #include <imgui.h>
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +212,18 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
 
 // ---------------------------------------------------------------------------
 // Controls.
+
+float SliderBound(double bound)
+{
+    constexpr double kLimit = double(FLT_MAX / 2.0f);
+    if (std::isnan(bound)) return 0.0f;
+    return float(std::clamp(bound, -kLimit, kLimit));
+}
+
+int SliderBound(int32_t bound)
+{
+    return std::clamp(bound, INT32_MIN / 2, INT32_MAX / 2);
+}
 
 DBGControl::DBGControl(bool single) : singleColumn(single ? 1 : 0), id(g_controlCounter++) {}
 
@@ -435,7 +449,9 @@ void DBGView::Draw()
     }
     ImGui::SetNextWindowCollapsed(collapsed);
     ImGui::SetNextWindowBgAlpha(g_DebugOverlayAlpha);
-    const bool shown = ImGui::Begin(name.c_str(), &visible);
+    // The UI library stops the program on a window without a name: an empty
+    // one is given a hidden id, so the title stays empty.
+    const bool shown = ImGui::Begin(name.empty() ? "##DebugView" : name.c_str(), &visible);
     collapsed = ImGui::IsWindowCollapsed();
     if (shown)
     {
