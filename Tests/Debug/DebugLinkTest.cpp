@@ -913,6 +913,14 @@ TEST_F(DebugLinkTest, StructMembersCarryEveryValueKindAndReadAccessors)
     GC_AddToRootContainer(s);
     auto getter = [](RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue(42.0); };
     auto raiser = [](RValue&, CInstance*, CInstance*, int, RValue*) { Error_Raise("getter failed"); };
+    // A getter that adds members to the struct being listed.
+    auto grower = [](RValue& result, CInstance* self, CInstance*, int, RValue*)
+    {
+        auto* object = reinterpret_cast<KXObjectBase*>(self);
+        for (int i = 0; i < 64; ++i)
+            object->SetMemberReal(("dbg_grown" + std::to_string(i)).c_str(), i, 0);
+        result = RValue(7.0);
+    };
     // Each object made is stored in the rooted struct before the next is made.
     auto addProperty = [&](const char* name, TRoutine get)
     {
@@ -942,6 +950,7 @@ TEST_F(DebugLinkTest, StructMembersCarryEveryValueKindAndReadAccessors)
     s->SetMemberRValue("dbg_method", &method, 0);
     addProperty("dbg_prop", getter);
     addProperty("dbg_badprop", raiser);
+    addProperty("dbg_grow", grower);
 
     Rd r = Ask(Req(8).U32(1).U64(uint64_t(uintptr_t(s))));
     r.pos = 12;
@@ -989,6 +998,8 @@ TEST_F(DebugLinkTest, StructMembersCarryEveryValueKindAndReadAccessors)
     EXPECT_EQ(got["dbg_prop"].kind, uint32_t(VALUE_REAL));
     EXPECT_EQ(got["dbg_prop"].number, 42.0);
     EXPECT_EQ(got["dbg_badprop"].kind & 0x0FFFFFFF, uint32_t(VALUE_UNDEFINED));
+    EXPECT_EQ(got["dbg_grow"].number, 7.0);
+    EXPECT_EQ(got.count("dbg_grown0"), 0u); // listed as they were when asked for
     GC_RemoveFromRootContainer(s);
     g_Header.newByteCode = newByteCode;
 }

@@ -4,6 +4,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
@@ -188,43 +189,57 @@ template <typename Fn> void ForEachMember(KXObjectBase* object, Fn fn)
         }
 }
 
-// A property with a getter is shown as what the getter answers, read with
-// errors silenced: a getter that raises gives undefined and the request is
-// still answered.
-void WriteMemberValue(Reply& r, KXObjectBase* object, const RValue* v)
+bool IsAccessor(const RValue& v)
 {
-    if (v->Kind() != VALUE_OBJECT || !v->pObj || v->pObj->m_kind != OBJECT_KIND_PROPERTY_OBJECT)
-    {
-        Debug_WriteValue(v, r.Buffer());
-        return;
-    }
-    RValue read;
-    const RValue accessor = *v;
-    if (!Debug_RunQuietly([&] { JS_CallGetter(object, &read, &accessor); }))
-    {
-        RValue_FreeIfRefCounted(&read);
-        RValue_SetUndefined(&read);
-    }
-    Debug_WriteValue(&read, r.Buffer());
+    return v.Kind() == VALUE_OBJECT && v.pObj && v.pObj->m_kind == OBJECT_KIND_PROPERTY_OBJECT;
 }
 
+// A property with a getter is shown as what the getter answers, read with
+// errors silenced (a getter that raises gives undefined). Getters are script
+// code that may change the very members being listed, so the members are
+// gathered first, held from the collector, and only then written.
 void WriteMembers(Reply& r, KXObjectBase* object)
 {
-    const int32_t at = r.Position();
-    r.U32(0);
-    uint32_t n = 0;
+    struct Member
+    {
+        int32_t id;
+        RValue value;
+    };
+    std::vector<Member> members;
+    bool anyAccessor = false;
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         if (o == g_pGlobal || (o->m_class && std::strcmp(o->m_class, "[[Method]]") == 0)) continue;
         ForEachMember(o,
                       [&](int32_t id, const RValue* v)
                       {
-                          Debug_WriteString(r.Buffer(), Variable_GetName(id));
-                          WriteMemberValue(r, object, v);
-                          ++n;
+                          members.push_back({id, *v});
+                          anyAccessor = anyAccessor || IsAccessor(*v);
                       });
     }
-    r.Patch(at, n);
+    if (anyAccessor)
+        for (const Member& m : members)
+            Root_HoldValue(m.value);
+    r.U32(uint32_t(members.size()));
+    for (const Member& m : members)
+    {
+        Debug_WriteString(r.Buffer(), Variable_GetName(m.id));
+        if (!IsAccessor(m.value))
+        {
+            Debug_WriteValue(&m.value, r.Buffer());
+            continue;
+        }
+        RValue read;
+        if (!Debug_RunQuietly([&] { JS_CallGetter(object, &read, &m.value); }))
+        {
+            RValue_FreeIfRefCounted(&read);
+            RValue_SetUndefined(&read);
+        }
+        Debug_WriteValue(&read, r.Buffer());
+    }
+    if (anyAccessor)
+        for (const Member& m : members)
+            Root_ReleaseValue(m.value);
 }
 
 enum class VariableList
