@@ -898,6 +898,59 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
 }
+// The game data's script section: a script without code (every script of a
+// compiled game) is 0xFFFFFFFF and its name, so the debugger reads the list
+// through to the built-in function section that follows.
+TEST_F(DebugLinkTest, GameDataListsScriptsWithoutCode)
+{
+    // An SCPT chunk: two records {name offset, code index} and their names.
+    std::vector<uint8_t> chunk;
+    auto u32 = [&](uint32_t v)
+    {
+        const size_t at = chunk.size();
+        chunk.resize(at + 4);
+        DataReader::StoreU32(chunk.data() + at, v);
+        return at;
+    };
+    u32(2);
+    const size_t slots = u32(0);
+    u32(0);
+    std::vector<size_t> names;
+    for (int i = 0; i < 2; ++i)
+    {
+        DataReader::StoreU32(chunk.data() + slots + 4 * size_t(i), uint32_t(chunk.size()));
+        names.push_back(u32(0));
+        u32(0xFFFFFFFFu);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        DataReader::StoreU32(chunk.data() + names[size_t(i)], uint32_t(chunk.size()));
+        const std::string name = i == 0 ? "scr_first" : "scr_second";
+        chunk.insert(chunk.end(), name.begin(), name.end());
+        chunk.push_back(0);
+    }
+    DataReader reader(chunk.data(), chunk.size());
+    ASSERT_TRUE(Script_LoadChunkFrom(reader));
+
+    const std::vector<uint8_t> request = Req(2).Finish();
+    Rd r{Debug_BuildReply(request.data(), request.size())};
+    const uint32_t tag = 0x53435254u;
+    const size_t at = r.b.find(std::string(reinterpret_cast<const char*>(&tag), 4));
+    ASSERT_NE(at, std::string::npos);
+    r.pos = at + 4;
+    ASSERT_EQ(r.U32(), 2u);
+    std::vector<std::string> listed;
+    for (int i = 0; i < 2; ++i)
+    {
+        const uint32_t code = r.U32();
+        if (code != 0xFFFFFFFFu) r.pos += 16; // code address and end
+        listed.push_back(r.Str());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"scr_first", "scr_second"}));
+    EXPECT_EQ(r.U32(), 0x46554E43u);
+    Script_Free();
+}
+
 // A struct's members as command 8 sends them: each value kind with its own
 // payload, a nested struct and a method as address and kind, and a property
 // with a getter read through the getter (a getter that raises gives

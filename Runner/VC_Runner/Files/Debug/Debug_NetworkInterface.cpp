@@ -923,13 +923,16 @@ void WriteGameData(Reply& r)
     {
         CScript* s = Script_Get(i);
         if (!s) continue;
-        CCode* code = s->m_code;
-        r.U32(uint32_t(code ? code->m_index : -1));
-        if (code && code->m_code && code->m_code->m_pBuffer)
+        // A script with a code block: its index, address and end (0 and 0
+        // without byte code, as events give); one without (every script of a
+        // compiled game): 0xFFFFFFFF alone.
+        if (const CCode* code = s->m_code)
         {
-            const uint64_t address = uint64_t(uintptr_t(code->m_code->m_pBuffer));
+            const bool bytes = code->m_code && code->m_code->m_pBuffer;
+            const uint64_t address = bytes ? uint64_t(uintptr_t(code->m_code->m_pBuffer)) : 0;
+            r.U32(uint32_t(code->m_index));
             r.U64(address);
-            r.U64(address + uint64_t(code->m_code->m_size));
+            r.U64(bytes ? address + uint64_t(code->m_code->m_size) : 0);
         }
         else
             r.U32(0xFFFFFFFFu);
