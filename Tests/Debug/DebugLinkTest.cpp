@@ -36,6 +36,7 @@
 #include "VM/VMTestSupport.h"
 #include "Support/Wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -273,6 +274,36 @@ TEST_F(DebugLinkTest, DataStructuresArePaged)
         EXPECT_EQ(r.U32(), uint32_t(g.size));
         EXPECT_EQ(r.U32(), g.columns) << g.size << " " << g.start;
     }
+    // A priority queue sends each value with its priority as a double,
+    // whatever number kind the priority was given as.
+    const int32_t queue = g_DSPriorities.Alloc();
+    g_DSPriorities.slots[queue] = new CDS_Priority();
+    RValue big, small, yes;
+    big.v64 = int64_t(1) << 40;
+    big.kind = VALUE_INT64;
+    small.v32 = -7;
+    small.kind = VALUE_INT32;
+    yes.val = 1.0;
+    yes.kind = VALUE_BOOL;
+    const RValue priorities[] = {RValue(2.5), big, small, yes};
+    for (const RValue& priority : priorities)
+    {
+        RValue value{1.0};
+        g_DSPriorities.Get(queue)->Add(&value, &priority);
+    }
+    Rd pq = Ask(Req(13).U32(1).U32(4).U32(uint32_t(queue)).U32(uint32_t(-1)));
+    pq.pos = 12 + 4 + 12;
+    EXPECT_EQ(pq.U32(), 4u);
+    ASSERT_EQ(pq.U32(), 4u);
+    std::vector<double> sent;
+    for (int i = 0; i < 4; ++i)
+    {
+        pq.pos += 12; // the value
+        sent.push_back(pq.F64());
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<double>{-7.0, 1.0, 2.5, double(int64_t(1) << 40)}));
+
     // A structure that does not exist.
     Rd missing = Ask(Req(13).U32(1).U32(0).U32(999).U32(0));
     missing.pos = 12 + 4 + 12;

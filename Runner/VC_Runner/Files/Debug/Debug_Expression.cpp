@@ -241,6 +241,18 @@ bool Debug_RunQuietlyImpl(void (*run)(void*), void* user)
     return !failed;
 }
 
+bool Debug_NumberOf(const RValue& value, double* number)
+{
+    switch (value.Kind())
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: *number = value.val; return true;
+    case VALUE_INT32: *number = double(value.v32); return true;
+    case VALUE_INT64: *number = double(value.v64); return true;
+    default: return false;
+    }
+}
+
 bool Debug_RunConditionCode(RValue* result, const uint8_t* bytes, size_t size)
 {
     DebugExpression expression;

@@ -36,6 +36,10 @@ template <typename Fn> bool Debug_RunQuietly(Fn&& fn)
     return Debug_RunQuietlyImpl([](void* f) { (*static_cast<Fn*>(f))(); }, &fn);
 }
 
+// The number a value holds (a real, bool, int32 or int64), or false for any
+// other kind.
+bool Debug_NumberOf(const RValue& value, double* number);
+
 class CInstance;
 // The self and other of expressions evaluated outside any script: made on
 // first use, kept alive by the root container until shutdown.

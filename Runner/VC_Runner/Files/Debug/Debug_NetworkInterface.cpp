@@ -566,8 +566,10 @@ void WriteDS(Reply& r, uint32_t kind, int32_t index, int32_t start)
                          [&](int32_t i)
                          {
                              Debug_WriteValue(&p->m_values[i], r.Buffer());
-                             RValue prio = p->m_priorities[i];
-                             r.F64(prio.Kind() == VALUE_REAL ? prio.val : 0.0);
+                             // A priority is kept as given: each number kind as a double.
+                             double priority = 0.0;
+                             Debug_NumberOf(p->m_priorities[i], &priority);
+                             r.F64(priority);
                          });
         break;
     case 5:
