@@ -342,6 +342,27 @@ TEST_F(DebugLinkTest, BuffersAnswerOneBlock)
     EXPECT_EQ(r.pos, r.b.size());
 }
 
+// A debugger that goes away halfway through a request: the game forgets the
+// part it had, and the next debugger's requests are read from their start.
+TEST_F(DebugLinkTest, ConnectionDroppedMidRequestLeavesNothingBehind)
+{
+    const std::vector<uint8_t> whole = Req(15).Finish();
+    ASSERT_TRUE(SendAll(client, std::vector<uint8_t>(whole.begin(), whole.begin() + 20)));
+    for (int i = 0; i < 10; ++i)
+        Debug_PollServer();
+    ASSERT_NO_FATAL_FAILURE(Attach(false));
+    EXPECT_FALSE(g_DebugLink.paused);
+    ASSERT_NO_FATAL_FAILURE(Attach(true));
+    g_DebugLink.pickedId = 4321;
+    Rd r = Ask(Req(15));
+    EXPECT_EQ(r.U32(), kDebugMagic);
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 15u);
+    EXPECT_EQ(r.U32(), 4321u);
+    EXPECT_EQ(r.pos, r.b.size());
+    g_DebugLink.pickedId = -1;
+}
+
 // Whatever the peer names is looked up: unknown ids, stray addresses and
 // counts far beyond the request are refused without harm.
 TEST_F(DebugLinkTest, BadRequestsAreRefused)
