@@ -6,6 +6,7 @@
 #include "Files/Base/RootHold.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayViews.h"
 #include "Files/Graphics/TexturePage.h"
@@ -142,7 +143,9 @@ int32_t DebugRef_Count()
     return int32_t(g_refs.size());
 }
 
-bool DebugRef_Get(DebugRef* ref, RValue* out)
+namespace
+{
+bool RefGet(DebugRef* ref, RValue* out)
 {
     if (!ref) return false;
     RValue_FreeIfRefCounted(out);
@@ -157,7 +160,7 @@ bool DebugRef_Get(DebugRef* ref, RValue* out)
                out->Kind() != VALUE_UNSET;
     }
     RValue parent;
-    if (!DebugRef_Get(ref->parent, &parent)) return false;
+    if (!RefGet(ref->parent, &parent)) return false;
     if (ref->indexRef)
     {
         int32_t index = 0;
@@ -185,7 +188,7 @@ bool DebugRef_Get(DebugRef* ref, RValue* out)
     return false;
 }
 
-bool DebugRef_Set(DebugRef* ref, const RValue* value)
+bool RefSet(DebugRef* ref, const RValue* value)
 {
     if (!ref) return false;
     if (!ref->parent)
@@ -196,9 +199,9 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
         return Variable_SetOnObject(target, ref->variable, index, value);
     }
     if (!ref->indexRef && ref->variable < 0 && ref->arrayIndex == ARRAY_INDEX_NONE)
-        return DebugRef_Set(ref->parent, value);
+        return RefSet(ref->parent, value);
     RValue parent;
-    if (!DebugRef_Get(ref->parent, &parent)) return false;
+    if (!RefGet(ref->parent, &parent)) return false;
     int32_t index = ref->arrayIndex;
     if (ref->indexRef || parent.Kind() == VALUE_ARRAY)
     {
@@ -208,6 +211,32 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
     }
     if (IsObject(parent)) return Variable_SetOnObject(parent.pObj, ref->variable, index, value);
     return false;
+}
+
+// The overlay reads and writes while it draws, where no script error can be
+// raised: a variable that refuses a write (a built-in without a setter), a
+// getter or setter that raises, fail silently (and stop at no breakpoint).
+template <typename Fn> bool Quietly(Fn&& fn)
+{
+    bool ok = false;
+    return Debug_RunQuietly([&] { ok = fn(); }) && ok;
+}
+} // namespace
+
+bool DebugRef_Get(DebugRef* ref, RValue* out)
+{
+    if (Quietly([&] { return RefGet(ref, out); })) return true;
+    if (ref)
+    {
+        RValue_FreeIfRefCounted(out);
+        RValue_SetUndefined(out);
+    }
+    return false;
+}
+
+bool DebugRef_Set(DebugRef* ref, const RValue* value)
+{
+    return Quietly([&] { return RefSet(ref, value); });
 }
 
 // ---------------------------------------------------------------------------
