@@ -488,8 +488,10 @@ TEST_F(DebugViews, OddArgumentsDrawWithoutStoppingTheGame)
     Call("dbg_slider", {RefTo(s, "speed"), RValue(-1e300), RValue(5.0)});
     Call("dbg_slider_int", {RefTo(s, "speed"), RValue(-2147483648.0), RValue(2147483647.0)});
     Call("dbg_slider_int", {RefTo(s, "speed")});
+    RValueArray* none = Array_Create();
+    GCRootScope keepNone(none->m_pHolder); // held while more is made
     RValue empty;
-    RValue_SetArray(&empty, Array_Create());
+    RValue_SetArray(&empty, none);
     Call("dbg_drop_down", {RefTo(s, "speed"), empty});
     Call("dbg_drop_down", {RefTo(s, "speed"), Str("")});
     Call("dbg_button", {Str(""), RefTo(s, "speed"), RValue(1e12), RValue(-1e12)});
