@@ -5,6 +5,8 @@
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
@@ -34,10 +36,13 @@
 #include "VM/VMTestSupport.h"
 #include "Support/Wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -269,6 +274,36 @@ TEST_F(DebugLinkTest, DataStructuresArePaged)
         EXPECT_EQ(r.U32(), uint32_t(g.size));
         EXPECT_EQ(r.U32(), g.columns) << g.size << " " << g.start;
     }
+    // A priority queue sends each value with its priority as a double,
+    // whatever number kind the priority was given as.
+    const int32_t queue = g_DSPriorities.Alloc();
+    g_DSPriorities.slots[queue] = new CDS_Priority();
+    RValue big, small, yes;
+    big.v64 = int64_t(1) << 40;
+    big.kind = VALUE_INT64;
+    small.v32 = -7;
+    small.kind = VALUE_INT32;
+    yes.val = 1.0;
+    yes.kind = VALUE_BOOL;
+    const RValue priorities[] = {RValue(2.5), big, small, yes};
+    for (const RValue& priority : priorities)
+    {
+        RValue value{1.0};
+        g_DSPriorities.Get(queue)->Add(&value, &priority);
+    }
+    Rd pq = Ask(Req(13).U32(1).U32(4).U32(uint32_t(queue)).U32(uint32_t(-1)));
+    pq.pos = 12 + 4 + 12;
+    EXPECT_EQ(pq.U32(), 4u);
+    ASSERT_EQ(pq.U32(), 4u);
+    std::vector<double> sent;
+    for (int i = 0; i < 4; ++i)
+    {
+        pq.pos += 12; // the value
+        sent.push_back(pq.F64());
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<double>{-7.0, 1.0, 2.5, double(int64_t(1) << 40)}));
+
     // A structure that does not exist.
     Rd missing = Ask(Req(13).U32(1).U32(0).U32(999).U32(0));
     missing.pos = 12 + 4 + 12;
@@ -305,6 +340,27 @@ TEST_F(DebugLinkTest, BuffersAnswerOneBlock)
     EXPECT_EQ(r.U32(), 777u);
     EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
     EXPECT_EQ(r.pos, r.b.size());
+}
+
+// A debugger that goes away halfway through a request: the game forgets the
+// part it had, and the next debugger's requests are read from their start.
+TEST_F(DebugLinkTest, ConnectionDroppedMidRequestLeavesNothingBehind)
+{
+    const std::vector<uint8_t> whole = Req(15).Finish();
+    ASSERT_TRUE(SendAll(client, std::vector<uint8_t>(whole.begin(), whole.begin() + 20)));
+    for (int i = 0; i < 10; ++i)
+        Debug_PollServer();
+    ASSERT_NO_FATAL_FAILURE(Attach(false));
+    EXPECT_FALSE(g_DebugLink.paused);
+    ASSERT_NO_FATAL_FAILURE(Attach(true));
+    g_DebugLink.pickedId = 4321;
+    Rd r = Ask(Req(15));
+    EXPECT_EQ(r.U32(), kDebugMagic);
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 15u);
+    EXPECT_EQ(r.U32(), 4321u);
+    EXPECT_EQ(r.pos, r.b.size());
+    g_DebugLink.pickedId = -1;
 }
 
 // Whatever the peer names is looked up: unknown ids, stray addresses and
@@ -894,6 +950,165 @@ TEST_F(DebugLinkTest, InstancesAndTheirMembers)
     Instance_MapRemove(inst);
     g_Header.newByteCode = newByteCode;
 }
+// The game data's script section: a script without code (every script of a
+// compiled game) is 0xFFFFFFFF and its name, so the debugger reads the list
+// through to the built-in function section that follows.
+TEST_F(DebugLinkTest, GameDataListsScriptsWithoutCode)
+{
+    // An SCPT chunk: two records {name offset, code index} and their names.
+    std::vector<uint8_t> chunk;
+    auto u32 = [&](uint32_t v)
+    {
+        const size_t at = chunk.size();
+        chunk.resize(at + 4);
+        DataReader::StoreU32(chunk.data() + at, v);
+        return at;
+    };
+    u32(2);
+    const size_t slots = u32(0);
+    u32(0);
+    std::vector<size_t> names;
+    for (int i = 0; i < 2; ++i)
+    {
+        DataReader::StoreU32(chunk.data() + slots + 4 * size_t(i), uint32_t(chunk.size()));
+        names.push_back(u32(0));
+        u32(0xFFFFFFFFu);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        DataReader::StoreU32(chunk.data() + names[size_t(i)], uint32_t(chunk.size()));
+        const std::string name = i == 0 ? "scr_first" : "scr_second";
+        chunk.insert(chunk.end(), name.begin(), name.end());
+        chunk.push_back(0);
+    }
+    DataReader reader(chunk.data(), chunk.size());
+    ASSERT_TRUE(Script_LoadChunkFrom(reader));
+
+    const std::vector<uint8_t> request = Req(2).Finish();
+    Rd r{Debug_BuildReply(request.data(), request.size())};
+    const uint32_t tag = 0x53435254u;
+    const size_t at = r.b.find(std::string(reinterpret_cast<const char*>(&tag), 4));
+    ASSERT_NE(at, std::string::npos);
+    r.pos = at + 4;
+    ASSERT_EQ(r.U32(), 2u);
+    std::vector<std::string> listed;
+    for (int i = 0; i < 2; ++i)
+    {
+        const uint32_t code = r.U32();
+        if (code != 0xFFFFFFFFu) r.pos += 16; // code address and end
+        listed.push_back(r.Str());
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"scr_first", "scr_second"}));
+    EXPECT_EQ(r.U32(), 0x46554E43u);
+    Script_Free();
+}
+
+// A struct's members as command 8 sends them: each value kind with its own
+// payload, a nested struct and a method as address and kind, and a property
+// with a getter read through the getter (a getter that raises gives
+// undefined, and the request is still answered).
+TEST_F(DebugLinkTest, StructMembersCarryEveryValueKindAndReadAccessors)
+{
+    const bool newByteCode = g_Header.newByteCode;
+    g_Header.newByteCode = true; // names from the slot map
+    if (int32_t id; !Function_Find("@@NewProperty@@", &id)) JS_RegisterInternalFunctions();
+    RValue made;
+    JS_ObjectConstructor(made, nullptr, nullptr, 0, nullptr);
+    KXObjectBase* s = made.pObj;
+    GC_AddToRootContainer(s);
+    auto getter = [](RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue(42.0); };
+    auto raiser = [](RValue&, CInstance*, CInstance*, int, RValue*) { Error_Raise("getter failed"); };
+    // A getter that adds members to the struct being listed.
+    auto grower = [](RValue& result, CInstance* self, CInstance*, int, RValue*)
+    {
+        auto* object = reinterpret_cast<KXObjectBase*>(self);
+        for (int i = 0; i < 64; ++i)
+            object->SetMemberReal(("dbg_grown" + std::to_string(i)).c_str(), i, 0);
+        result = RValue(7.0);
+    };
+    // Each object made is stored in the rooted struct before the next is made.
+    auto addProperty = [&](const char* name, TRoutine get)
+    {
+        RValue method;
+        method.kind = VALUE_OBJECT;
+        method.pObj = JS_CreateFunctionObject(get, 0, false);
+        GC_AddToRootContainer(method.pObj);
+        RValue args[2] = {RValue(), method}; // setter, getter
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find("@@NewProperty@@", &id));
+        RValue out;
+        Function_CallByIndex(id, out, nullptr, nullptr, 2, args);
+        s->SetMemberRValue(name, &out, 0);
+        GC_RemoveFromRootContainer(method.pObj);
+        method.kind = VALUE_UNDEFINED;
+    };
+    RValue nan{std::nan("")};
+    s->SetMemberRValue("dbg_nan", &nan, 0);
+    s->SetMemberInt64("dbg_big", int64_t(1) << 40, 0);
+    s->SetMemberString("dbg_text", "hi", 0);
+    RValue inner;
+    JS_ObjectConstructor(inner, nullptr, nullptr, 0, nullptr);
+    s->SetMemberRValue("dbg_inner", &inner, 0);
+    RValue method;
+    method.kind = VALUE_OBJECT;
+    method.pObj = JS_CreateFunctionObject(getter, 0, false);
+    s->SetMemberRValue("dbg_method", &method, 0);
+    addProperty("dbg_prop", getter);
+    addProperty("dbg_badprop", raiser);
+    addProperty("dbg_grow", grower);
+
+    Rd r = Ask(Req(8).U32(1).U64(uint64_t(uintptr_t(s))));
+    r.pos = 12;
+    ASSERT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U64(), uint64_t(uintptr_t(s)));
+    ASSERT_EQ(r.U32(), 1u);
+    const uint32_t n = r.U32();
+    struct Member
+    {
+        uint32_t kind = 0;
+        double number = 0;
+        uint64_t word = 0;
+        int32_t objectKind = -1;
+        std::string text;
+    };
+    std::map<std::string, Member> got;
+    for (uint32_t i = 0; i < n && r.pos < r.b.size(); ++i)
+    {
+        const std::string name = r.Str();
+        Member m;
+        m.kind = r.U32();
+        switch (m.kind & 0x0FFFFFFF)
+        {
+        case VALUE_REAL:
+        case VALUE_BOOL: m.number = r.F64(); break;
+        case VALUE_STRING: m.text = r.Str(); break;
+        case VALUE_INT64: m.word = r.U64(); break;
+        case VALUE_OBJECT:
+            m.word = r.U64();
+            m.objectKind = int32_t(r.U32());
+            break;
+        default: break;
+        }
+        got[name] = m;
+    }
+    EXPECT_EQ(r.pos, r.b.size());
+    EXPECT_EQ(got["dbg_nan"].kind, uint32_t(VALUE_REAL));
+    EXPECT_TRUE(std::isnan(got["dbg_nan"].number));
+    EXPECT_EQ(got["dbg_big"].kind, uint32_t(VALUE_INT64));
+    EXPECT_EQ(got["dbg_big"].word, uint64_t(1) << 40);
+    EXPECT_EQ(got["dbg_text"].text, "hi");
+    EXPECT_EQ(got["dbg_inner"].word, uint64_t(uintptr_t(inner.pObj)));
+    EXPECT_EQ(got["dbg_inner"].objectKind, int32_t(OBJECT_KIND_PLAIN));
+    EXPECT_EQ(got["dbg_method"].objectKind, int32_t(OBJECT_KIND_SCRIPTREF));
+    EXPECT_EQ(got["dbg_prop"].kind, uint32_t(VALUE_REAL));
+    EXPECT_EQ(got["dbg_prop"].number, 42.0);
+    EXPECT_EQ(got["dbg_badprop"].kind & 0x0FFFFFFF, uint32_t(VALUE_UNDEFINED));
+    EXPECT_EQ(got["dbg_grow"].number, 7.0);
+    EXPECT_EQ(got.count("dbg_grown0"), 0u); // listed as they were when asked for
+    GC_RemoveFromRootContainer(s);
+    g_Header.newByteCode = newByteCode;
+}
+
 // While a modal dialog holds the main thread, the debugger thread answers.
 TEST_F(DebugLinkTest, DebuggerThreadServesDuringModalWaits)
 {

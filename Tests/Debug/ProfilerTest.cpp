@@ -2,6 +2,8 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Host/Net.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Option/CommandLine.h"
@@ -332,5 +334,86 @@ TEST(ProfilerRun, ProfileDumpAndGameDataOfARunningGame)
     }
     std::string command = std::string("rm -rf '") + pattern + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A debugger that switches profiling on through the status request gets the
+// frames' profile in its next status reply: the link is served after the
+// profiled frame has ended, never inside it.
+TEST(ProfilerRun, RemoteProfileReachesTheDebugger)
+{
+    std::vector<uint8_t> data = TestGame::Build();
+    const std::string tag = "GEN8";
+    auto at = std::search(data.begin(), data.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, data.end());
+    *(at + 8) = 0; // built for debugging
+    Harness::HeadlessGame game{data, &TestGame::Link};
+    ASSERT_TRUE(game.Start());
+    ConsoleCapture console;
+    ASSERT_TRUE(Debug_StartServer(0));
+    const int client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < 100 && !Debug_IsConnected(); ++i)
+        game.RunFrames(1);
+    ASSERT_TRUE(Debug_IsConnected());
+    // Status: {magic, 44, size, 1, echo, flags}, padded to 44 bytes.
+    auto status = [&](uint32_t flags)
+    {
+        std::vector<uint8_t> request(44, 0);
+        const uint32_t words[6] = {0xBE11C0DEu, 44, 44, 1, 7, flags};
+        std::memcpy(request.data(), words, sizeof words);
+        EXPECT_EQ(Host::Net::Send(client, request.data(), request.size()), long(request.size()));
+        std::string reply;
+        for (int i = 0; i < 200; ++i)
+        {
+            game.RunFrames(1);
+            while (Host::Net::WaitReadable(client, 1))
+            {
+                uint8_t chunk[65536];
+                const long n = Host::Net::Receive(client, chunk, sizeof chunk);
+                if (n <= 0) break;
+                reply.append(reinterpret_cast<const char*>(chunk), size_t(n));
+            }
+            uint32_t length = 0;
+            if (reply.size() >= 8) std::memcpy(&length, reply.data() + 4, 4);
+            if (length && reply.size() >= length) break;
+        }
+        return reply;
+    };
+    status(1); // profiling on
+    game.RunFrames(10);
+    const std::string reply = status(1);
+    ASSERT_GE(reply.size(), 12u);
+    // Walk to the profile: paused, echo, frame timing, memory, messages, capture.
+    size_t pos = 12;
+    auto u32 = [&]()
+    {
+        uint32_t v = 0;
+        if (pos + 4 <= reply.size()) std::memcpy(&v, reply.data() + pos, 4);
+        pos += 4;
+        return v;
+    };
+    pos += 8;
+    if (g_Header.major >= 2)
+        pos += 4 * size_t(u32()) + 4;
+    else
+        pos += 4;
+    pos += 12; // memory in use, pool bytes
+    if (g_Header.major >= 2)
+    {
+        uint16_t messages = 0;
+        std::memcpy(&messages, reply.data() + pos, 2);
+        pos += 2;
+        for (uint16_t m = 0; m < messages; ++m)
+        {
+            pos += 2;
+            pos += u32();
+        }
+    }
+    pos += u32(); // the captured console text
+    const uint32_t frames = u32();
+    EXPECT_GE(frames, 10u) << "no profile in the status reply";
+    EXPECT_LE(frames, 400u);
+    Host::Net::Close(client);
+    Debug_StopServer();
 }
 } // namespace

@@ -4,8 +4,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <cmath>
+
 #include "Files/Base/GC.h"
 #include "Files/Base/GCRootScope.h"
+#include "Files/DebugOverlay/OverlayViews.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Run/Run_Event.h"
@@ -178,6 +182,11 @@ TEST_F(DebugViews, DropDownItemsTakeTheirValues)
     EXPECT_EQ(d->Selected(RValue(5.0)), -1);
     d->Choose(0);
     EXPECT_EQ(Number(GetMember(s, "level")), 0.0);
+    // Values are read as far as they are numbers; the one after the largest wraps.
+    Call("dbg_drop_down", {RefTo(s, "level"), Str("A: -4x,B,Top:9223372036854775807,Next")});
+    d = dynamic_cast<DBGDropDown*>(LastSection()->last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->integers, (std::vector<int64_t>{-4, -3, INT64_MAX, INT64_MIN}));
 
     // Arrays: values with their own texts, or a names array (shorter: empty names).
     // Values made here are held while more are made (any allocation may collect).
@@ -453,5 +462,41 @@ TEST_F(DebugViews, QueuedCallsHoldTheirValuesUntilTheyRunAndLeaveOtherRootsAlone
             EXPECT_EQ(held->m_pWeakRef, nullptr);
         }
     }
+}
+} // namespace
+
+namespace
+{
+// Arguments the UI library would stop the program on draw all the same: an
+// empty view name, the float slider's default bounds (to the largest double),
+// NaN bounds, integer bounds over the whole 32-bit range; the controls keep
+// the bounds they were given.
+TEST_F(DebugViews, OddArgumentsDrawWithoutStoppingTheGame)
+{
+    const RValue s = NewStruct();
+    SetMember(s, "speed", RValue(3.0));
+    const double nan = std::nan("");
+    Call("dbg_view", {Str(""), RValue(1.0)});
+    Call("dbg_section", {Str("")});
+    Call("dbg_watch", {RefTo(s, "speed"), Str("")});
+    Call("dbg_slider", {RefTo(s, "speed")});
+    auto* slider = dynamic_cast<DBGSlider*>(LastSection()->last);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->lo, DBL_MIN);
+    EXPECT_EQ(slider->hi, DBL_MAX);
+    Call("dbg_slider", {RefTo(s, "speed"), RValue(nan), RValue(nan)});
+    Call("dbg_slider", {RefTo(s, "speed"), RValue(-1e300), RValue(5.0)});
+    Call("dbg_slider_int", {RefTo(s, "speed"), RValue(-2147483648.0), RValue(2147483647.0)});
+    Call("dbg_slider_int", {RefTo(s, "speed")});
+    RValueArray* none = Array_Create();
+    GCRootScope keepNone(none->m_pHolder); // held while more is made
+    RValue empty;
+    RValue_SetArray(&empty, none);
+    Call("dbg_drop_down", {RefTo(s, "speed"), empty});
+    Call("dbg_drop_down", {RefTo(s, "speed"), Str("")});
+    Call("dbg_button", {Str(""), RefTo(s, "speed"), RValue(1e12), RValue(-1e12)});
+    Frame();
+    Frame();
+    EXPECT_EQ(Number(GetMember(s, "speed")), 3.0);
 }
 } // namespace

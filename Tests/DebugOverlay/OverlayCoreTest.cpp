@@ -1,6 +1,7 @@
 // The overlay's state and window bits, its menus and windows, timing markers
 // and a headless frame's draw data (windows and plot lines).
 #include "OverlayTestSupport.h"
+#include "Runner/ConsoleCapture.h"
 
 #include "Files/DebugOverlay/OverlayPlot.h"
 #include "Files/IO/IO_Input.h"
@@ -383,5 +384,40 @@ TEST_F(OverlaySaveArea, FontGlyphsAreMergedAtTheNextFrame)
     EXPECT_EQ(atlas->ConfigData.Size, 3);
     EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x0416), nullptr);
     EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x03A9), nullptr); // Greek
+}
+
+// A file that is no font, or one cut short, is refused when it is asked for
+// (the font builder would stop the program on it): the overlay goes on with
+// the fonts it has.
+TEST_F(OverlaySaveArea, FontGlyphsOfAFileThatIsNoFontAreRefused)
+{
+    std::filesystem::create_directories(m_root + "/OvlTest");
+    std::ofstream(m_root + "/OvlTest/notes.ttf") << "these are notes, not a font";
+    std::ofstream(m_root + "/OvlTest/tiny.ttf") << "ab";
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const bool haveFont = std::filesystem::exists(font);
+    if (haveFont)
+    {
+        // The whole font's directory, with its tables cut off.
+        std::ifstream in(font, std::ios::binary);
+        std::string bytes(4096, '\0');
+        in.read(bytes.data(), long(bytes.size()));
+        std::ofstream(m_root + "/OvlTest/cut.ttf", std::ios::binary) << bytes;
+    }
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    Frame();
+    const int before = atlas->ConfigData.Size;
+    ConsoleCapture console;
+    for (const char* name : {"notes.ttf", "tiny.ttf", "cut.ttf"})
+        Call("dbg_add_font_glyphs", {Str(name), RValue(13.0)});
+    Frame();
+    EXPECT_EQ(atlas->ConfigData.Size, before);
+    EXPECT_TRUE(atlas->IsBuilt());
+    const std::string text = console.debug.Text();
+    EXPECT_NE(text.find("dbg_add_font_glyphs :: notes.ttf is not a TrueType font\n"), std::string::npos) << text;
+    if (haveFont)
+    {
+        EXPECT_NE(text.find("dbg_add_font_glyphs :: cut.ttf is not a TrueType font\n"), std::string::npos) << text;
+    }
 }
 } // namespace

@@ -84,8 +84,10 @@ struct Option
 };
 
 // Two package slots: 0 absent, 1 "Ext" with one library file (two
-// functions, init and final names) and the given options.
-std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<Option>& options)
+// functions, init and final names) and the given options; ext_add has the
+// given id.
+std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<Option>& options,
+                                uint32_t addId = 3)
 {
     Chunk c;
     c.U32(2);
@@ -94,7 +96,7 @@ std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<O
 
     const uint32_t fn1 = c.Here();
     const uint32_t fn1Name = c.U32(0);
-    c.U32(3);  // id
+    c.U32(addId);
     c.U32(12); // kind
     c.U32(2);  // number result
     const uint32_t fn1Ext = c.U32(0);
@@ -215,10 +217,11 @@ protected:
         Extension_Reset();
         SaveArea_Reset();
     }
-    void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {})
+    void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {},
+              uint32_t addId = 3)
     {
         ConsoleCapture quiet; // ext_many's refused definition reports itself
-        data = BuildChunk(initName, options);
+        data = BuildChunk(initName, options, addId);
         DataReader r(data.data(), data.size());
         ASSERT_TRUE(Extension_LoadChunk(r));
         Extension_InitialiseAll();
@@ -286,6 +289,32 @@ TEST_F(ExtensionPackage, LoadsDefinesAndCallsThroughTheIdTables)
 // Byte code calling an extension function over an int32 item (the left
 // operand of 1 + ext_add(2, 3)): the native call gets its arguments at a
 // value's alignment and the caller goes on with the 1 under them.
+// Ids are what the data file says, however far apart: one near 2^31 is
+// defined and called like any other, and one whose script id (id + 500000)
+// would not fit in 32 bits marks the chunk as damaged.
+TEST_F(ExtensionPackage, FunctionIdsFarApartAreCalledAndOutOfRangeOnesRefused)
+{
+    Load("ext_init", {}, 2000000000u);
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find("ext_add", &id));
+    EXPECT_EQ(id, 2000500000);
+    RValue args[2] = {RValue(2.0), RValue(3.0)};
+    RValue result;
+    EXPECT_TRUE(Extension_CallFunctionById(nullptr, nullptr, id, 2, args, &result));
+    EXPECT_EQ(result.val, 119);
+    EXPECT_FALSE(Extension_CallFunction(nullptr, nullptr, 1999999999, 0, nullptr, &result));
+    EXPECT_TRUE(Extension_CallFunction(nullptr, nullptr, 5, 0, nullptr, &result));
+
+    for (uint32_t bad : {uint32_t(INT32_MAX - 499999), uint32_t(INT32_MAX)})
+    {
+        Extension_Reset();
+        const std::vector<uint8_t> chunk = BuildChunk("ext_init", {}, bad);
+        DataReader r(chunk.data(), chunk.size());
+        EXPECT_FALSE(Extension_LoadChunk(r)) << bad;
+        EXPECT_EQ(Extension_FindFunctionByName("ext_add"), -1) << bad;
+    }
+}
+
 TEST_F(ExtensionPackage, ByteCodeCallsOverAnInt32ItemPassTheirArgumentsAsGiven)
 {
     Load();
@@ -453,6 +482,14 @@ TEST_F(ExtensionPackage, OptionsDecodeByType)
     EXPECT_EQ(Misc_ExtensionOptionReal("Ext", "num"), double(0.1f));
     EXPECT_STREQ(Misc_ExtensionOptionString("Ext", "name"), "hello");
     EXPECT_STREQ(Misc_ExtensionVersionString("Nope"), "undefined");
+    // A library may keep every text these answer for the rest of the run:
+    // later answers must not overwrite earlier ones.
+    const char* version = Misc_ExtensionVersionString("Ext");
+    const char* name = Misc_ExtensionOptionString("Ext", "name");
+    Misc_ExtensionVersionString("Nope");
+    Misc_ExtensionOptionString("Ext", "num");
+    EXPECT_STREQ(version, "1.2.3");
+    EXPECT_STREQ(name, "hello");
 }
 
 TEST_F(ExtensionPackage, UnknownPackagesAndWrongCounts)

@@ -198,13 +198,27 @@ bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result)
     CInstance* other = frame ? frame->other : self;
     KXObjectBase* locals = frame ? frame->locals : nullptr;
 
+    const std::vector<std::string>* savedStrings = g_Strings;
+    g_Strings = &expression.strings;
+    const bool failed = !Debug_RunQuietly([&] { VM_Execute(code.get(), self, other, result, locals, 0, nullptr); });
+    g_Strings = savedStrings;
+    code->m_code->ReleasePrepared();
+    if (failed)
+    {
+        RValue_Free(result);
+        RValue_SetString(result, "Unable to evaluate");
+    }
+    return !failed;
+}
+
+bool Debug_RunQuietlyImpl(void (*run)(void*), void* user)
+{
+    VMContext* frame = g_VMCurrentContext;
     const int32_t stepKind = g_DebugLink.stepKind;
     g_DebugLink.stepKind = -1;
     // Breakpoints do not stop inside an evaluation.
     const bool breakWords = Debug_BreakWordsLive();
     if (breakWords) Debug_RestoreBreakpointWords();
-    const std::vector<std::string>* savedStrings = g_Strings;
-    g_Strings = &expression.strings;
     const bool silenced = g_ErrorsSilenced;
     const bool raised = g_ErrorRaised;
     g_ErrorsSilenced = true;
@@ -212,7 +226,7 @@ bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result)
     bool failed = false;
     try
     {
-        VM_Execute(code.get(), self, other, result, locals, 0, nullptr);
+        run(user);
     }
     catch (...)
     {
@@ -221,17 +235,22 @@ bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result)
     failed = failed || g_ErrorRaised;
     g_ErrorsSilenced = silenced;
     g_ErrorRaised = raised;
-    g_Strings = savedStrings;
     g_VMCurrentContext = frame;
     if (breakWords) Debug_ApplyBreakpointWords();
     g_DebugLink.stepKind = stepKind;
-    code->m_code->ReleasePrepared();
-    if (failed)
-    {
-        RValue_Free(result);
-        RValue_SetString(result, "Unable to evaluate");
-    }
     return !failed;
+}
+
+bool Debug_NumberOf(const RValue& value, double* number)
+{
+    switch (value.Kind())
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: *number = value.val; return true;
+    case VALUE_INT32: *number = double(value.v32); return true;
+    case VALUE_INT64: *number = double(value.v64); return true;
+    default: return false;
+    }
 }
 
 bool Debug_RunConditionCode(RValue* result, const uint8_t* bytes, size_t size)

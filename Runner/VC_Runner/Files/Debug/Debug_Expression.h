@@ -27,6 +27,19 @@ bool Debug_ReadExpression(const uint8_t* bytes, size_t size, size_t* pos, DebugE
 // Returns false when it failed.
 bool Debug_EvaluateWatch(const DebugExpression& expression, RValue* result);
 
+// Runs script code for the debugger (a watch, a getter it reads): errors are
+// silenced and caught, steps and breakpoints do not stop inside it, and the
+// running frame comes back as it was. False when the code raised.
+bool Debug_RunQuietlyImpl(void (*run)(void*), void* user);
+template <typename Fn> bool Debug_RunQuietly(Fn&& fn)
+{
+    return Debug_RunQuietlyImpl([](void* f) { (*static_cast<Fn*>(f))(); }, &fn);
+}
+
+// The number a value holds (a real, bool, int32 or int64), or false for any
+// other kind.
+bool Debug_NumberOf(const RValue& value, double* number);
+
 class CInstance;
 // The self and other of expressions evaluated outside any script: made on
 // first use, kept alive by the root container until shutdown.

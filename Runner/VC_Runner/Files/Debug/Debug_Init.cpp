@@ -29,6 +29,9 @@ bool g_DebuggerRestarting = false;
 
 void Debug_ServiceLink()
 {
+    // The link is served after the frame's profile is complete: a status
+    // request hands the debugger only frames that have ended.
+    Profiler_EndFrame(&g_Profiler);
     Debug_Service();
 }
 

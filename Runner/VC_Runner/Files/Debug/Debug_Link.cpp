@@ -572,11 +572,8 @@ void Debug_VMCheck(VMContext* c, int32_t offset)
             RValue_InitUnset(&value);
             if (Debug_RunConditionCode(&value, condition.data(), condition.size()))
             {
-                const uint32_t kind = value.Kind();
-                const double number = kind == VALUE_REAL || kind == VALUE_BOOL ? value.val
-                                      : kind == VALUE_INT32                    ? double(value.v32)
-                                      : kind == VALUE_INT64                    ? double(value.v64)
-                                                                               : 1.0;
+                double number = 1.0;
+                Debug_NumberOf(value, &number);
                 stop = number > 0.5;
             }
             RValue_Free(&value);

@@ -3,6 +3,8 @@
 #include "Files/Base/Console.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
+#include "Files/Base/RootHold.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Code.h"
@@ -187,23 +189,57 @@ template <typename Fn> void ForEachMember(KXObjectBase* object, Fn fn)
         }
 }
 
+bool IsAccessor(const RValue& v)
+{
+    return v.Kind() == VALUE_OBJECT && v.pObj && v.pObj->m_kind == OBJECT_KIND_PROPERTY_OBJECT;
+}
+
+// A property with a getter is shown as what the getter answers, read with
+// errors silenced (a getter that raises gives undefined). Getters are script
+// code that may change the very members being listed, so the members are
+// gathered first, held from the collector, and only then written.
 void WriteMembers(Reply& r, KXObjectBase* object)
 {
-    const int32_t at = r.Position();
-    r.U32(0);
-    uint32_t n = 0;
+    struct Member
+    {
+        int32_t id;
+        RValue value;
+    };
+    std::vector<Member> members;
+    bool anyAccessor = false;
     for (KXObjectBase* o = object; o; o = o->m_prototype)
     {
         if (o == g_pGlobal || (o->m_class && std::strcmp(o->m_class, "[[Method]]") == 0)) continue;
         ForEachMember(o,
                       [&](int32_t id, const RValue* v)
                       {
-                          Debug_WriteString(r.Buffer(), Variable_GetName(id));
-                          Debug_WriteValue(v, r.Buffer());
-                          ++n;
+                          members.push_back({id, *v});
+                          anyAccessor = anyAccessor || IsAccessor(*v);
                       });
     }
-    r.Patch(at, n);
+    if (anyAccessor)
+        for (const Member& m : members)
+            Root_HoldValue(m.value);
+    r.U32(uint32_t(members.size()));
+    for (const Member& m : members)
+    {
+        Debug_WriteString(r.Buffer(), Variable_GetName(m.id));
+        if (!IsAccessor(m.value))
+        {
+            Debug_WriteValue(&m.value, r.Buffer());
+            continue;
+        }
+        RValue read;
+        if (!Debug_RunQuietly([&] { JS_CallGetter(object, &read, &m.value); }))
+        {
+            RValue_FreeIfRefCounted(&read);
+            RValue_SetUndefined(&read);
+        }
+        Debug_WriteValue(&read, r.Buffer());
+    }
+    if (anyAccessor)
+        for (const Member& m : members)
+            Root_ReleaseValue(m.value);
 }
 
 enum class VariableList
@@ -530,8 +566,10 @@ void WriteDS(Reply& r, uint32_t kind, int32_t index, int32_t start)
                          [&](int32_t i)
                          {
                              Debug_WriteValue(&p->m_values[i], r.Buffer());
-                             RValue prio = p->m_priorities[i];
-                             r.F64(prio.Kind() == VALUE_REAL ? prio.val : 0.0);
+                             // A priority is kept as given: each number kind as a double.
+                             double priority = 0.0;
+                             Debug_NumberOf(p->m_priorities[i], &priority);
+                             r.F64(priority);
                          });
         break;
     case 5:
@@ -887,13 +925,16 @@ void WriteGameData(Reply& r)
     {
         CScript* s = Script_Get(i);
         if (!s) continue;
-        CCode* code = s->m_code;
-        r.U32(uint32_t(code ? code->m_index : -1));
-        if (code && code->m_code && code->m_code->m_pBuffer)
+        // A script with a code block: its index, address and end (0 and 0
+        // without byte code, as events give); one without (every script of a
+        // compiled game): 0xFFFFFFFF alone.
+        if (const CCode* code = s->m_code)
         {
-            const uint64_t address = uint64_t(uintptr_t(code->m_code->m_pBuffer));
+            const bool bytes = code->m_code && code->m_code->m_pBuffer;
+            const uint64_t address = bytes ? uint64_t(uintptr_t(code->m_code->m_pBuffer)) : 0;
+            r.U32(uint32_t(code->m_index));
             r.U64(address);
-            r.U64(address + uint64_t(code->m_code->m_size));
+            r.U64(bytes ? address + uint64_t(code->m_code->m_size) : 0);
         }
         else
             r.U32(0xFFFFFFFFu);

@@ -203,6 +203,8 @@ void Profiler_EndFrame(Profiler* p)
 {
     p->inFrame = false;
     if (!g_ProfilerActive) return;
+    // The frame is no longer profiled: a second end of it counts nothing.
+    g_ProfilerActive = 0;
     p->frameCount += 1;
     const uint64_t now = Now();
     const uint64_t frameTime = now - p->frameStart - p->overhead;

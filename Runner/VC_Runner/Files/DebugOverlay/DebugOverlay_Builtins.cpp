@@ -1,5 +1,6 @@
 #include "Files/DebugOverlay/OverlayViews.h"
 
+#include "Files/Base/Console.h"
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
@@ -13,6 +14,7 @@
 
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -310,6 +312,54 @@ BUILTIN(F_RefCreate)
     finish();
 }
 
+// The overlay's font builder reads a font's tables without checking them
+// against the data (and stops the program on data that is no font at all), so
+// a font is handed to it only when its table directory and the tables the
+// builder reads lie inside the file: a TrueType-outline font (glyf and loca)
+// alone or as the first of a collection.
+bool IsTrueTypeFont(const uint8_t* data, uint32_t size)
+{
+    auto u16 = [&](uint64_t at) { return uint32_t(data[at]) << 8 | data[at + 1]; };
+    auto u32 = [&](uint64_t at) { return u16(at) << 16 | u16(at + 2); };
+    if (!data || size < 12) return false;
+    uint64_t start = 0;
+    if (std::memcmp(data, "ttcf", 4) == 0)
+    {
+        if (size < 16 || (u32(4) != 0x00010000u && u32(4) != 0x00020000u) || int32_t(u32(8)) < 1) return false;
+        start = u32(12);
+    }
+    if (start + 12 > size) return false;
+    const uint8_t* version = data + start;
+    const bool sfnt = std::memcmp(version, "\0\1\0\0", 4) == 0 || std::memcmp(version, "true", 4) == 0;
+    if (!sfnt) return false;
+    const uint32_t tables = u16(start + 4);
+    if (start + 12 + uint64_t(tables) * 16 > size) return false;
+    // The first table of each tag is the one the builder uses; each needs at
+    // least the bytes it reads at fixed places.
+    struct Need
+    {
+        const char* tag;
+        uint32_t bytes;
+        bool found;
+    } needs[] = {{"cmap", 4, false}, {"head", 54, false}, {"hhea", 36, false},
+                 {"hmtx", 4, false}, {"loca", 2, false}, {"glyf", 1, false}};
+    for (uint32_t i = 0; i < tables; ++i)
+    {
+        const uint64_t entry = start + 12 + uint64_t(i) * 16;
+        const uint64_t offset = u32(entry + 8), length = u32(entry + 12);
+        if (offset + length > size) return false;
+        for (Need& n : needs)
+            if (!n.found && std::memcmp(data + entry, n.tag, 4) == 0)
+            {
+                if (length < n.bytes) return false;
+                n.found = true;
+            }
+    }
+    for (const Need& n : needs)
+        if (!n.found) return false;
+    return true;
+}
+
 BUILTIN(F_DbgAddFontGlyphs)
 {
     if (argc < 1) return;
@@ -325,6 +375,12 @@ BUILTIN(F_DbgAddFontGlyphs)
     if (!data) return;
     if (bytes == 0 || !(size > 0.0f))
     {
+        delete[] data;
+        return;
+    }
+    if (!IsTrueTypeFont(data, bytes))
+    {
+        g_pDebugConsole->Output("dbg_add_font_glyphs :: %s is not a TrueType font\n", name);
         delete[] data;
         return;
     }

@@ -6,6 +6,7 @@
 #include "Files/Base/RootHold.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Error.h"
+#include "Files/Debug/Debug_Expression.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/DebugOverlay/OverlayViews.h"
 #include "Files/Graphics/TexturePage.h"
@@ -20,6 +21,8 @@
 #include <imgui.h>
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +143,9 @@ int32_t DebugRef_Count()
     return int32_t(g_refs.size());
 }
 
-bool DebugRef_Get(DebugRef* ref, RValue* out)
+namespace
+{
+bool RefGet(DebugRef* ref, RValue* out)
 {
     if (!ref) return false;
     RValue_FreeIfRefCounted(out);
@@ -155,7 +160,7 @@ bool DebugRef_Get(DebugRef* ref, RValue* out)
                out->Kind() != VALUE_UNSET;
     }
     RValue parent;
-    if (!DebugRef_Get(ref->parent, &parent)) return false;
+    if (!RefGet(ref->parent, &parent)) return false;
     if (ref->indexRef)
     {
         int32_t index = 0;
@@ -183,7 +188,7 @@ bool DebugRef_Get(DebugRef* ref, RValue* out)
     return false;
 }
 
-bool DebugRef_Set(DebugRef* ref, const RValue* value)
+bool RefSet(DebugRef* ref, const RValue* value)
 {
     if (!ref) return false;
     if (!ref->parent)
@@ -194,9 +199,9 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
         return Variable_SetOnObject(target, ref->variable, index, value);
     }
     if (!ref->indexRef && ref->variable < 0 && ref->arrayIndex == ARRAY_INDEX_NONE)
-        return DebugRef_Set(ref->parent, value);
+        return RefSet(ref->parent, value);
     RValue parent;
-    if (!DebugRef_Get(ref->parent, &parent)) return false;
+    if (!RefGet(ref->parent, &parent)) return false;
     int32_t index = ref->arrayIndex;
     if (ref->indexRef || parent.Kind() == VALUE_ARRAY)
     {
@@ -208,8 +213,46 @@ bool DebugRef_Set(DebugRef* ref, const RValue* value)
     return false;
 }
 
+// The overlay reads and writes while it draws, where no script error can be
+// raised: a variable that refuses a write (a built-in without a setter), a
+// getter or setter that raises, fail silently (and stop at no breakpoint).
+template <typename Fn> bool Quietly(Fn&& fn)
+{
+    bool ok = false;
+    return Debug_RunQuietly([&] { ok = fn(); }) && ok;
+}
+} // namespace
+
+bool DebugRef_Get(DebugRef* ref, RValue* out)
+{
+    if (Quietly([&] { return RefGet(ref, out); })) return true;
+    if (ref)
+    {
+        RValue_FreeIfRefCounted(out);
+        RValue_SetUndefined(out);
+    }
+    return false;
+}
+
+bool DebugRef_Set(DebugRef* ref, const RValue* value)
+{
+    return Quietly([&] { return RefSet(ref, value); });
+}
+
 // ---------------------------------------------------------------------------
 // Controls.
+
+float SliderBound(double bound)
+{
+    constexpr double kLimit = double(FLT_MAX / 2.0f);
+    if (std::isnan(bound)) return 0.0f;
+    return float(std::clamp(bound, -kLimit, kLimit));
+}
+
+int SliderBound(int32_t bound)
+{
+    return std::clamp(bound, INT32_MIN / 2, INT32_MAX / 2);
+}
 
 DBGControl::DBGControl(bool single) : singleColumn(single ? 1 : 0), id(g_controlCounter++) {}
 
@@ -306,7 +349,8 @@ void DBGDropDown::ParseItems(const char* items)
         }
         names.push_back(part);
         integers.push_back(value);
-        next = value + 1;
+        // The next value wraps past the largest, as a 64-bit add does (no overflow).
+        next = int64_t(uint64_t(value) + 1u);
         if (!end) break;
         p = end + 1;
     }
@@ -434,7 +478,9 @@ void DBGView::Draw()
     }
     ImGui::SetNextWindowCollapsed(collapsed);
     ImGui::SetNextWindowBgAlpha(g_DebugOverlayAlpha);
-    const bool shown = ImGui::Begin(name.c_str(), &visible);
+    // The UI library stops the program on a window without a name: an empty
+    // one is given a hidden id, so the title stays empty.
+    const bool shown = ImGui::Begin(name.empty() ? "##DebugView" : name.c_str(), &visible);
     collapsed = ImGui::IsWindowCollapsed();
     if (shown)
     {

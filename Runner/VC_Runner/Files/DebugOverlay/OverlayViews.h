@@ -130,6 +130,12 @@ class DBGSameLine : public DBGControl
     void Draw() override { ImGui::SameLine(); }
 };
 
+// The UI library stops the program on slider bounds beyond half its type's
+// range (the float slider's defaults run to the largest double), so the
+// bounds it is handed are held inside that range; the control keeps its own.
+float SliderBound(double bound);
+int SliderBound(int32_t bound);
+
 class DBGSlider : public DBGRefControl
 {
   public:
@@ -144,7 +150,7 @@ class DBGSlider : public DBGRefControl
         const bool ok = DebugRef_Get(ref, &v);
         float f = ok ? float(RValue_ToReal(&v)) : 0.0f;
         ImGui::BeginDisabled(!ok);
-        if (ImGui::SliderFloat(WidgetId(this).text, &f, float(lo), float(hi), "%.3f") && ok)
+        if (ImGui::SliderFloat(WidgetId(this).text, &f, SliderBound(lo), SliderBound(hi), "%.3f") && ok)
         {
             RValue n(static_cast<double>(f));
             DebugRef_Set(ref, &n);
@@ -166,7 +172,7 @@ class DBGSliderInt : public DBGSlider
         const bool ok = DebugRef_Get(ref, &v);
         int i = ok ? RValue_ToInt32(&v) : 0;
         ImGui::BeginDisabled(!ok);
-        if (ImGui::SliderInt(WidgetId(this).text, &i, int(lo), int(hi), "%d") && ok)
+        if (ImGui::SliderInt(WidgetId(this).text, &i, SliderBound(int32_t(lo)), SliderBound(int32_t(hi)), "%d") && ok)
         {
             RValue n(static_cast<double>(i));
             DebugRef_Set(ref, &n);

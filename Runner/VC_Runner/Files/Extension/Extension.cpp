@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -90,8 +93,21 @@ struct CExtensionPackage
 
 std::vector<std::unique_ptr<CExtensionPackage>> g_packages; // null where the chunk's offset was 0
 int32_t g_maxId = 0;
-std::vector<int32_t> g_nativeIndex; // per id: native function index, -1 none
-std::vector<int32_t> g_idKind;      // per id: -1 none, 0 native function
+// Per id of a native function: its native function index (-1 when its
+// definition failed); an id not held here has none. Held by id rather than as
+// a table of max id + 1 entries, so a data file naming one id near 2^31 does
+// not make the engine fill gigabytes.
+std::unordered_map<int32_t, int32_t> g_nativeIndex;
+
+// The native function index of an id, or false when the id has none.
+bool NativeIndexOf(int32_t id, int32_t* index)
+{
+    if (id < 0 || id > g_maxId) return false;
+    const auto it = g_nativeIndex.find(id);
+    if (it == g_nativeIndex.end()) return false;
+    *index = it->second;
+    return true;
+}
 
 std::string Text(DataReader& r, uint32_t offset)
 {
@@ -143,6 +159,8 @@ bool ReadFunction(DataReader& r, uint32_t offset, CExtensionFunction& f)
     if (!rec.ok()) return false;
     f.name = Text(r, rec.U32(0));
     f.id = rec.I32(4);
+    // Scripts call the function by id + 500000, which must stay a 32-bit id.
+    if (f.id > INT32_MAX - EXTENSION_FUNCTION_BASE) return false;
     f.kind = rec.I32(8);
     f.returnType = rec.I32(12);
     f.externalName = Text(r, rec.U32(16));
@@ -232,8 +250,8 @@ bool RunFunctions(bool init)
                             name.c_str());
                 return false;
             }
-            if (f->id >= 0 && f->id <= g_maxId && g_idKind[size_t(f->id)] == 0)
-                DLL_Call(self.get(), self.get(), g_nativeIndex[size_t(f->id)], 0, nullptr, &result);
+            if (int32_t index; NativeIndexOf(f->id, &index))
+                DLL_Call(self.get(), self.get(), index, 0, nullptr, &result);
         }
     }
     return true;
@@ -294,8 +312,7 @@ void Extension_InitialiseAll()
             for (const auto& file : p->files)
                 for (const auto& f : file->functions)
                     if (f->id > g_maxId) g_maxId = f->id;
-    g_nativeIndex.assign(size_t(g_maxId) + 1, -1);
-    g_idKind.assign(size_t(g_maxId) + 1, -1);
+    g_nativeIndex.clear();
 
     for (const auto& p : g_packages)
     {
@@ -310,9 +327,7 @@ void Extension_InitialiseAll()
                     flags[i] = f->argumentTypes[i] == 1 ? 1 : 0;
                 const int32_t index = DLL_Define(file->fileName.c_str(), f->externalName.c_str(), f->kind == 12 ? 0 : 1,
                                                  f->argumentCount, flags, f->returnType == 1 ? 1 : 0);
-                if (f->id < 0) continue;
-                g_nativeIndex[size_t(f->id)] = index;
-                g_idKind[size_t(f->id)] = 0;
+                if (f->id >= 0) g_nativeIndex[f->id] = index;
             }
             Extension_CallLibraryEntry(file->fileName.c_str());
         }
@@ -324,7 +339,6 @@ void Extension_Reset()
     g_packages.clear();
     g_maxId = 0;
     g_nativeIndex.clear();
-    g_idKind.clear();
 }
 
 int32_t Extension_FindByName(const char* name)
@@ -419,8 +433,9 @@ void Extension_GetOptionValue(int32_t package, const char* option, RValue* resul
 
 bool Extension_CallFunction(CInstance* self, CInstance* other, int32_t id, int32_t argc, RValue* args, RValue* result)
 {
-    if (id < 0 || id > g_maxId || size_t(id) >= g_idKind.size() || g_idKind[size_t(id)] != 0) return false;
-    DLL_Call(self, other, g_nativeIndex[size_t(id)], argc, args, result);
+    int32_t index;
+    if (!NativeIndexOf(id, &index)) return false;
+    DLL_Call(self, other, index, argc, args, result);
     return true;
 }
 
@@ -440,6 +455,20 @@ bool Extension_RunFinalFunctions()
     return RunFunctions(false);
 }
 
+namespace
+{
+// The texts handed to a library stay valid for the rest of the run: each
+// distinct text is kept once (a set's nodes never move), so a library may hold
+// every answer it was given. A library may ask from its own threads.
+const char* KeepText(const char* text)
+{
+    static std::mutex lock;
+    static std::unordered_set<std::string> kept;
+    std::lock_guard<std::mutex> hold(lock);
+    return kept.emplace(text ? text : "").first->c_str();
+}
+} // namespace
+
 void Misc_ExtensionOptionValue(RValue* result, const char* extension, const char* option)
 {
     Extension_GetOptionValue(Extension_FindByName(extension), option, result);
@@ -447,12 +476,9 @@ void Misc_ExtensionOptionValue(RValue* result, const char* extension, const char
 
 const char* Misc_ExtensionVersionString(const char* extension)
 {
-    static std::string text;
     RValue v;
     Extension_GetVersion(Extension_FindByName(extension), &v);
-    text = Arg_GetString(&v, 0);
-    RValue_FreeIfRefCounted(&v);
-    return text.c_str();
+    return KeepText(Arg_GetString(&v, 0));
 }
 
 double Misc_ExtensionOptionReal(const char* extension, const char* option)
@@ -466,10 +492,7 @@ double Misc_ExtensionOptionReal(const char* extension, const char* option)
 
 const char* Misc_ExtensionOptionString(const char* extension, const char* option)
 {
-    static std::string text;
     RValue v;
     Misc_ExtensionOptionValue(&v, extension, option);
-    text = Arg_GetString(&v, 0);
-    RValue_FreeIfRefCounted(&v);
-    return text.c_str();
+    return KeepText(Arg_GetString(&v, 0));
 }
