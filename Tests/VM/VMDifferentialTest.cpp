@@ -380,6 +380,9 @@ class VMDifferential : public testing::Test
             bool left = false;
             const std::string report = Mismatch(s, &left);
             ++run;
+            // A game collects between frames; nothing here would, and a long
+            // run's garbage would fill the memory.
+            if (run % 1000 == 0) GC_CollectAll();
             skipped += left ? 1 : 0;
             if (report.empty()) continue;
             if (memoryOnly)
