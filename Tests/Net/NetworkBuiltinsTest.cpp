@@ -1162,3 +1162,87 @@ TEST_F(Network, ASecondConnectStartsAfresh)
     HN::Close(listener);
 }
 } // namespace
+
+namespace
+{
+// Every way a client leaves gives its place back: a server of two keeps
+// taking two after clients left by each way, and one that dropped in the
+// middle of a packet is reported gone with nothing of that packet delivered.
+TEST_F(Network, ClientsThatLeaveGiveTheirPlacesBack)
+{
+    const int server = Server(0, 2);
+    auto connect = [&](int socket) {
+        return Real("network_connect", {Num(socket), Str("127.0.0.1"), Num(Port(server))});
+    };
+    auto login = [&](Peer& p) {
+        EXPECT_EQ(PeerRead(p, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
+        const std::vector<uint8_t> reply = NetFraming::BuildReply();
+        p.Send(Bytes(reply.begin(), reply.end()));
+    };
+    const int leaves = int(Real("network_create_socket", {Num(0)}));
+    const int sentAway = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(connect(leaves), 0);
+    EXPECT_EQ(connect(sentAway), 0);
+    StepUntil([&] { return events.size() >= 2; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), -1); // full
+    Call("network_destroy", {Num(leaves)});
+    ASSERT_NE(WaitEvent(2, server), nullptr);
+    Call("network_destroy", {Num(events[1].Num("socket"))}); // the server's side of the other
+    events.clear();
+    {
+        Peer beforeLogin(Port(server));
+        EXPECT_EQ(PeerRead(beforeLogin, NetFraming::kGreetingSize).size(), NetFraming::kGreetingSize);
+    }
+    {
+        Peer badLogin(Port(server));
+        EXPECT_EQ(PeerRead(badLogin, NetFraming::kGreetingSize).size(), NetFraming::kGreetingSize);
+        badLogin.Send(Bytes(16, 'x'));
+        EXPECT_EQ(PeerRead(badLogin, 1), "");
+    }
+    int midPacket = -1;
+    {
+        Peer p(Port(server));
+        login(p);
+        const NetEvent* in = WaitEvent(1, server);
+        ASSERT_NE(in, nullptr);
+        midPacket = in->Num("socket");
+        p.Send(Str2("\xDE\xC0\xAD\xDE\x0C\0\0\0\x0A\0\0\0abc", 15));
+        StepUntil([&] { return Network_GetSocket(midPacket)->HeldBytes() == 15; });
+    }
+    const NetEvent* gone = WaitEvent(2, server);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->Num("socket"), midPacket);
+    EXPECT_EQ((*gone)["ip"], "127.0.0.1");
+    EXPECT_EQ(gone->Num("port"), Port(server));
+    EXPECT_GT(gone->Num("other_port"), 0);
+    EXPECT_EQ(Find(3), nullptr);
+    EXPECT_EQ(Network_GetSocket(midPacket), nullptr);
+
+    StepUntil([&] { return Network_GetSlot(server)->server->clientCount == 0; });
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), 0);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), 0);
+}
+
+// A datagram has no rest to wait for: one whose header promises more than
+// it holds reaches the game whole, on a socket as on a datagram server.
+TEST_F(Network, DatagramPromisingMoreThanItHoldsIsDeliveredWhole)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int server = Server(1);
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    const Bytes lying = Str2("\xDE\xC0\xAD\xDE\x0C\0\0\0\x0A\0\0\0abc", 15);
+    for (const int to : {receiver, server})
+    {
+        SCOPED_TRACE(to == server ? "server" : "socket");
+        EXPECT_EQ(Real("network_send_udp_raw",
+                       {Num(sender), Str("127.0.0.1"), Num(Port(to)), Num(Buf(lying)), Num(15)}),
+                  15);
+        EXPECT_TRUE(StepUntil([&] { return !Payloads(to).empty(); }));
+        EXPECT_EQ(Payloads(to), std::vector<Bytes>{lying});
+    }
+    EXPECT_EQ(console.debug.Text().find("didn't like it"), std::string::npos);
+}
+
+} // namespace
