@@ -37,6 +37,7 @@ struct NetEvent
     std::map<std::string, std::string> keys;
     Bytes payload;           // the bytes of the "buffer" key
     bool bufferGone = false; // the buffer no longer exists once the event is over
+    int32_t buffer = -1;     // the index the "buffer" key names
     std::string operator[](const char* key) const
     {
         auto it = keys.find(key);
@@ -128,6 +129,8 @@ class Network : public DataFixture
                     else
                         ev.keys[Text(x->key)] = std::to_string(int64_t(RValue_ToReal(v)));
                 }
+            ev.buffer = buffer;
+            if (during) during(ev);
             DS_MapDestroy(map);
             if (e->cleanup) e->cleanup(e);
             delete e;
@@ -189,6 +192,8 @@ class Network : public DataFixture
     static Bytes Str2(const char* s, size_t n) { return Bytes(s, n); }
 
     std::vector<NetEvent> events;
+    // What the game's handler does during each event, while its map and buffer exist.
+    std::function<void(const NetEvent&)> during;
 };
 
 TEST_F(Network, ServerAndClientConnectExchangePacketsAndDisconnect)
@@ -1245,4 +1250,26 @@ TEST_F(Network, DatagramPromisingMoreThanItHoldsIsDeliveredWhole)
     EXPECT_EQ(console.debug.Text().find("didn't like it"), std::string::npos);
 }
 
+
+// The data event's buffer is the engine's to free after the event, but a
+// handler may delete it itself and make buffers of its own, which take the
+// freed index: the engine then frees nothing of the game's.
+TEST_F(Network, AHandlerThatDeletesTheEventBufferKeepsTheBuffersItMakes)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    double kept = -1;
+    during = [&](const NetEvent& e) {
+        if (e.Num("type") != 3) return;
+        Call("buffer_delete", {Num(e.buffer)});
+        kept = Real("buffer_create", {Num(16), Num(BUFFER_GROW), Num(1)});
+    };
+    EXPECT_EQ(Real("network_send_udp_raw",
+                   {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("data")), Num(4)}),
+              4);
+    ASSERT_TRUE(StepUntil([&] { return !Payloads(receiver).empty(); }));
+    during = nullptr;
+    EXPECT_EQ(kept, events.back().buffer) << "the freed index is taken again";
+    EXPECT_NE(Buffer_Get(int32_t(kept)), nullptr);
+}
 } // namespace

@@ -351,9 +351,9 @@ struct QueuedEvent
     int32_t map;
     int32_t event;
     int32_t buffer; // freed with the map after the event; -1 for none
-    // The buffer table's generation when queued: after a restart the index
-    // may name another buffer, which must not be freed.
-    uint32_t bufferGeneration;
+    // The buffer's stamp when queued: a handler that deleted the buffer, or
+    // a restart, lets the index name another buffer, which must not be freed.
+    uint64_t bufferStamp;
 };
 int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 {
@@ -369,7 +369,7 @@ struct QueuedEventEntry : HTTP_REQ_CONTEXT
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
     const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
-    if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
+    if (e && e->buffer >= 0) Buffer_FreeIfStamp(e->buffer, e->bufferStamp);
     entry->userData = nullptr;
 }
 } // namespace
@@ -388,7 +388,7 @@ void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumbe
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->data = {map, eventNumber, buffer, Buffer_Generation()};
+    entry->data = {map, eventNumber, buffer, Buffer_Stamp(buffer)};
     entry->userData = &entry->data;
     HTTP_AddRequest(entry);
 }
