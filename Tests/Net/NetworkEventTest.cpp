@@ -5,6 +5,7 @@
 
 #include "Files/Base/GC.h"
 #include "Files/Code/Code.h"
+#include "Files/Networking/Http.h"
 #include "Files/Networking/Network_Init.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
@@ -18,7 +19,9 @@
 #include "Host/Net.h"
 #include "Support/Wait.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -34,7 +37,7 @@ struct Seen
 std::vector<Seen> g_Seen;
 std::function<void()> g_Handler;
 
-// obj_listener's Other 68, as compiled code: records async_load's map, then
+// obj_listener's Other 68 and 62, as compiled code: records async_load's map, then
 // runs the test's scripted step.
 void NetworkingEvent(CInstance*, CInstance*)
 {
@@ -50,6 +53,7 @@ void NetworkingEvent(CInstance*, CInstance*)
 
 CompiledFunctionEntry g_Code[] = {
     {"gml_Object_obj_listener_Other_68", reinterpret_cast<void (*)()>(&NetworkingEvent), nullptr},
+    {"gml_Object_obj_listener_Other_62", reinterpret_cast<void (*)()>(&NetworkingEvent), nullptr},
 };
 
 class NetworkEvent : public DataFixture
@@ -68,15 +72,18 @@ class NetworkEvent : public DataFixture
         g_Seen.clear();
         g_Handler = nullptr;
         g_pCompiledFunctions = g_Code;
-        g_CompiledFunctionCount = 1;
+        g_CompiledFunctionCount = 2;
         Object_InitTable();
         auto* def = new CObjectDef(LISTENER);
         def->m_name = String_Duplicate("obj_listener");
-        auto event = std::make_unique<CEvent>();
-        event->m_owner = LISTENER;
-        event->LoadCode(0);
-        def->m_events.Insert(Event_Key(EV_OTHER, 68), event.get());
-        def->m_ownEvents.push_back(std::move(event));
+        for (auto [subtype, code] : {std::pair{68, 0}, std::pair{62, 1}})
+        {
+            auto event = std::make_unique<CEvent>();
+            event->m_owner = LISTENER;
+            event->LoadCode(code);
+            def->m_events.Insert(Event_Key(EV_OTHER, subtype), event.get());
+            def->m_ownEvents.push_back(std::move(event));
+        }
         Object_Insert(def);
         g_ObjectCount = 1;
         Object_PrepareAll();
@@ -88,6 +95,7 @@ class NetworkEvent : public DataFixture
     void TearDown() override
     {
         g_Handler = nullptr;
+        HTTP_Shutdown();
         Network_ClearTable();
         Room_SetCurrent(nullptr);
         m_room.Clear();
@@ -107,6 +115,7 @@ class NetworkEvent : public DataFixture
             [] {
                 Network_Process();
                 Event_DispatchAsyncHttp();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
     }
     int32_t Buf(const std::string& bytes)
@@ -163,5 +172,28 @@ TEST_F(NetworkEvent, AHandlerThatDestroysAsyncLoadKeepsTheMapsItMakes)
     EXPECT_EQ(kept, g_Seen[0].map) << "the freed index is taken again";
     EXPECT_NE(DS_GetMap(kept), nullptr);
     EXPECT_EQ(g_AsyncLoad, -1);
+}
+
+// The same for an HTTP request's "response_headers" map, which the request
+// holds until its final event is over.
+TEST_F(NetworkEvent, AHandlerThatDestroysTheResponseHeadersKeepsTheMapsItMakes)
+{
+    // A port bound but not listening: the request fails at once, and its
+    // final event still carries its header map.
+    const int closed = Host::Net::CreateStream(false);
+    ASSERT_EQ(Host::Net::Bind(closed, 0, false), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Host::Net::LocalPort(closed)) + "/";
+    int32_t headers = -1, kept = -1;
+    g_Handler = [&] {
+        headers = Index(Call("ds_map_find_value", {Num(g_AsyncLoad), Str("response_headers")}));
+        Call("ds_map_destroy", {Num(headers)});
+        kept = Index(Call("ds_map_create", {}));
+    };
+    EXPECT_GE(Real("http_get", {Str(url.c_str())}), 0);
+    ASSERT_TRUE(StepUntilSeen(1));
+    Host::Net::Close(closed);
+    EXPECT_EQ(g_Seen[0].keys.at("status"), "-1");
+    EXPECT_EQ(kept, headers) << "the freed index is taken again";
+    EXPECT_NE(DS_GetMap(kept), nullptr);
 }
 } // namespace

@@ -232,11 +232,13 @@ HTTP_REQ_CONTEXT** s_tail = &g_pHttpRequests;
 
 // The map is made before the list is locked: "DsMutex" is never held while
 // waiting for "HttpMutex".
-HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT() : headerMap(DS_MapCreate()) {}
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT() : headerMap(DS_MapCreate()), headerMapStamp(DS_MapStamp(headerMap)) {}
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
 {
-    if (headerMap >= 0) DS_MapDestroy(headerMap);
+    // Only the entry's own map: a handler that destroyed it may have made one
+    // of its own at the same index since.
+    if (headerMap >= 0) DS_MapDestroyIfStamp(headerMap, headerMapStamp);
 }
 
 int32_t HTTP_NextRequestId()
