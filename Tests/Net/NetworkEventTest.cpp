@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Variable/Variable.h"
 #include "Host/Net.h"
+#include "Support/OtherEventObject.h"
 #include "Support/Wait.h"
 
 #include <chrono>
@@ -73,20 +74,7 @@ class NetworkEvent : public DataFixture
         g_Handler = nullptr;
         g_pCompiledFunctions = g_Code;
         g_CompiledFunctionCount = 2;
-        Object_InitTable();
-        auto* def = new CObjectDef(LISTENER);
-        def->m_name = String_Duplicate("obj_listener");
-        for (auto [subtype, code] : {std::pair{68, 0}, std::pair{62, 1}})
-        {
-            auto event = std::make_unique<CEvent>();
-            event->m_owner = LISTENER;
-            event->LoadCode(code);
-            def->m_events.Insert(Event_Key(EV_OTHER, subtype), event.get());
-            def->m_ownEvents.push_back(std::move(event));
-        }
-        Object_Insert(def);
-        g_ObjectCount = 1;
-        Object_PrepareAll();
+        TestObject_WithOtherEvents("obj_listener", {{68, 0}, {62, 1}});
         ObjectLists_Build();
         Room_SetLastInstanceId(100000);
         Room_SetCurrent(&m_room);
