@@ -1272,4 +1272,48 @@ TEST_F(Network, AHandlerThatDeletesTheEventBufferKeepsTheBuffersItMakes)
     EXPECT_EQ(kept, events.back().buffer) << "the freed index is taken again";
     EXPECT_NE(Buffer_Get(int32_t(kept)), nullptr);
 }
+
+// A reliable datagram still waiting for its acknowledgement when its socket
+// is destroyed goes out through whatever the slot holds then, but only a
+// datagram socket: a TCP socket that took the freed id is not sent it, so
+// its stream stays the game's own.
+TEST_F(Network, ResendsOfADestroyedSocketStayOutOfAStreamThatTookItsId)
+{
+    ReliableUdp_Reset();
+    g_relyClock = 1000000;
+    ReliableUdp_SetClock(RelyClock);
+    Peer silent(0, SOCK_DGRAM); // never acknowledges
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent.fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+    const int udp = int(Real("network_create_socket", {Num(1)}));
+    Call("network_set_config", {Num(2), Num(udp)});
+    EXPECT_EQ(Real("network_send_udp", {Num(udp), Str("127.0.0.1"), Num(ntohs(a.sin_port)), Num(Buf("lost")), Num(4)}),
+              4);
+    EXPECT_EQ(ReliableUdp_PendingResends(), 1u);
+    Call("network_destroy", {Num(udp)});
+
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    ASSERT_EQ(tcp, udp) << "the freed id is taken again";
+    const int server = Server(0, 4, true);
+    EXPECT_EQ(Real("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(Port(server))}), 0);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+
+    g_relyClock += 4000000; // past the resend interval
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(ReliableUdp_PendingResends(), 0u) << "the resend failed and was dropped";
+    EXPECT_EQ(Real("network_send_raw", {Num(tcp), Num(Buf("mine")), Num(4)}), 4);
+    StepUntil([&] { return !Payloads(accepted).empty(); });
+    EXPECT_EQ(Payloads(accepted), std::vector<Bytes>{"mine"});
+    ReliableUdp_SetClock(nullptr);
+    ReliableUdp_Reset();
+}
 } // namespace
+
