@@ -1315,5 +1315,28 @@ TEST_F(Network, ResendsOfADestroyedSocketStayOutOfAStreamThatTookItsId)
     ReliableUdp_SetClock(nullptr);
     ReliableUdp_Reset();
 }
+
+// A server made again on its fixed port right after the last was destroyed
+// with a client still on: the old connection waits out its close on that
+// port, and the bind's retry with SO_REUSEADDR takes it all the same.
+TEST_F(Network, AServerMadeAgainOnItsPortAfterADestroyListens)
+{
+    const int first = Server(0);
+    const int port = Port(first);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(client), Str("127.0.0.1"), Num(port)}), 0);
+    ASSERT_NE(WaitEvent(1, first), nullptr);
+    Call("network_destroy", {Num(first)}); // the server closes first
+    console.debug.Clear();
+    const int again = int(Real("network_create_server", {Num(0), Num(port), Num(4)}));
+    ASSERT_GE(again, 0) << console.debug.Text();
+    EXPECT_NE(console.debug.Text().find("Can't bind port\nSetting SO_REUSEADDR and retrying..."), std::string::npos);
+    EXPECT_EQ(Port(again), port);
+    // A second server on a port that one listens on is still refused.
+    EXPECT_EQ(Real("network_create_server", {Num(0), Num(port), Num(4)}), -1);
+    const int other = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(other), Str("127.0.0.1"), Num(port)}), 0);
+    EXPECT_NE(WaitEvent(1, again), nullptr);
+}
 } // namespace
 
