@@ -1340,3 +1340,30 @@ TEST_F(Network, AServerMadeAgainOnItsPortAfterADestroyListens)
 }
 } // namespace
 
+namespace
+{
+// Clients that all connect in one frame: the server's queue holds as many
+// as it may take, so each is accepted in turn and none is left hanging half
+// open until its handshake gives up.
+TEST_F(Network, ABurstOfClientsConnectingInOneFrameAllGetIn)
+{
+    constexpr int kClients = 40;
+    Call("network_set_config", {Num(0), Num(5000)}); // a hung handshake fails within the test
+    const int server = Server(0, kClients);
+    for (int i = 0; i < kClients; ++i)
+    {
+        const int client = int(Real("network_create_socket", {Num(0)}));
+        EXPECT_EQ(Real("network_connect_async", {Num(client), Str("127.0.0.1"), Num(Port(server))}), client);
+    }
+    auto count = [&](int type, const char* key = nullptr) {
+        int n = 0;
+        for (const NetEvent& e : events)
+            n += e.Num("type") == type && (!key || e.Num(key) == 1);
+        return n;
+    };
+    StepUntil([&] { return count(4) == kClients && count(1) == kClients; });
+    EXPECT_EQ(count(4, "succeeded"), kClients);
+    EXPECT_EQ(count(1), kClients);
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, kClients);
+}
+} // namespace
