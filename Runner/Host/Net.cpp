@@ -244,6 +244,11 @@ int Bind(int handle, uint16_t port, bool reuse)
 
 int ListenHandle(int handle, int backlog)
 {
+    // The connections it accepts take the flag with them, so once the server
+    // is gone, a new one's bind retry with SO_REUSEADDR can take the port
+    // while they wait out their close. A second listener is still refused.
+    int one = 1;
+    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     return listen(handle, backlog) == 0 ? 0 : errno;
 }
 

@@ -44,7 +44,8 @@ int CreateDatagram();
 // Binds to the port on the IPv6 any-address; 0 or the errno value. With
 // reuse, SO_REUSEADDR is set first.
 int Bind(int handle, uint16_t port, bool reuse);
-// 0 or the errno value.
+// 0 or the errno value. SO_REUSEADDR is set on the handle, and so on every
+// connection it accepts.
 int ListenHandle(int handle, int backlog);
 // The address of host at port: "localhost" is 127.0.0.1; of every address
 // found the last IPv4 one (mapped) is preferred, else the last IPv6 one.

@@ -37,6 +37,7 @@ struct NetEvent
     std::map<std::string, std::string> keys;
     Bytes payload;           // the bytes of the "buffer" key
     bool bufferGone = false; // the buffer no longer exists once the event is over
+    int32_t buffer = -1;     // the index the "buffer" key names
     std::string operator[](const char* key) const
     {
         auto it = keys.find(key);
@@ -128,6 +129,8 @@ class Network : public DataFixture
                     else
                         ev.keys[Text(x->key)] = std::to_string(int64_t(RValue_ToReal(v)));
                 }
+            ev.buffer = buffer;
+            if (during) during(ev);
             DS_MapDestroy(map);
             if (e->cleanup) e->cleanup(e);
             delete e;
@@ -189,6 +192,8 @@ class Network : public DataFixture
     static Bytes Str2(const char* s, size_t n) { return Bytes(s, n); }
 
     std::vector<NetEvent> events;
+    // What the game's handler does during each event, while its map and buffer exist.
+    std::function<void(const NetEvent&)> during;
 };
 
 TEST_F(Network, ServerAndClientConnectExchangePacketsAndDisconnect)
@@ -1160,5 +1165,205 @@ TEST_F(Network, ASecondConnectStartsAfresh)
     EXPECT_EQ(Find(4, again), nullptr);
     HN::Close(silent);
     HN::Close(listener);
+}
+} // namespace
+
+namespace
+{
+// Every way a client leaves gives its place back: a server of two keeps
+// taking two after clients left by each way, and one that dropped in the
+// middle of a packet is reported gone with nothing of that packet delivered.
+TEST_F(Network, ClientsThatLeaveGiveTheirPlacesBack)
+{
+    const int server = Server(0, 2);
+    auto connect = [&](int socket) {
+        return Real("network_connect", {Num(socket), Str("127.0.0.1"), Num(Port(server))});
+    };
+    auto login = [&](Peer& p) {
+        EXPECT_EQ(PeerRead(p, NetFraming::kGreetingSize), Str2("OV:Vantor-Connect", 18));
+        const std::vector<uint8_t> reply = NetFraming::BuildReply();
+        p.Send(Bytes(reply.begin(), reply.end()));
+    };
+    const int leaves = int(Real("network_create_socket", {Num(0)}));
+    const int sentAway = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(connect(leaves), 0);
+    EXPECT_EQ(connect(sentAway), 0);
+    StepUntil([&] { return events.size() >= 2; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), -1); // full
+    Call("network_destroy", {Num(leaves)});
+    ASSERT_NE(WaitEvent(2, server), nullptr);
+    Call("network_destroy", {Num(events[1].Num("socket"))}); // the server's side of the other
+    events.clear();
+    {
+        Peer beforeLogin(Port(server));
+        EXPECT_EQ(PeerRead(beforeLogin, NetFraming::kGreetingSize).size(), NetFraming::kGreetingSize);
+    }
+    {
+        Peer badLogin(Port(server));
+        EXPECT_EQ(PeerRead(badLogin, NetFraming::kGreetingSize).size(), NetFraming::kGreetingSize);
+        badLogin.Send(Bytes(16, 'x'));
+        EXPECT_EQ(PeerRead(badLogin, 1), "");
+    }
+    int midPacket = -1;
+    {
+        Peer p(Port(server));
+        login(p);
+        const NetEvent* in = WaitEvent(1, server);
+        ASSERT_NE(in, nullptr);
+        midPacket = in->Num("socket");
+        p.Send(Str2("\xDE\xC0\xAD\xDE\x0C\0\0\0\x0A\0\0\0abc", 15));
+        StepUntil([&] { return Network_GetSocket(midPacket)->HeldBytes() == 15; });
+    }
+    const NetEvent* gone = WaitEvent(2, server);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->Num("socket"), midPacket);
+    EXPECT_EQ((*gone)["ip"], "127.0.0.1");
+    EXPECT_EQ(gone->Num("port"), Port(server));
+    EXPECT_GT(gone->Num("other_port"), 0);
+    EXPECT_EQ(Find(3), nullptr);
+    EXPECT_EQ(Network_GetSocket(midPacket), nullptr);
+
+    StepUntil([&] { return Network_GetSlot(server)->server->clientCount == 0; });
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), 0);
+    EXPECT_EQ(connect(int(Real("network_create_socket", {Num(0)}))), 0);
+}
+
+// A datagram has no rest to wait for: one whose header promises more than
+// it holds reaches the game whole, on a socket as on a datagram server.
+TEST_F(Network, DatagramPromisingMoreThanItHoldsIsDeliveredWhole)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int server = Server(1);
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    const Bytes lying = Str2("\xDE\xC0\xAD\xDE\x0C\0\0\0\x0A\0\0\0abc", 15);
+    for (const int to : {receiver, server})
+    {
+        SCOPED_TRACE(to == server ? "server" : "socket");
+        EXPECT_EQ(Real("network_send_udp_raw",
+                       {Num(sender), Str("127.0.0.1"), Num(Port(to)), Num(Buf(lying)), Num(15)}),
+                  15);
+        EXPECT_TRUE(StepUntil([&] { return !Payloads(to).empty(); }));
+        EXPECT_EQ(Payloads(to), std::vector<Bytes>{lying});
+    }
+    EXPECT_EQ(console.debug.Text().find("didn't like it"), std::string::npos);
+}
+
+
+// The data event's buffer is the engine's to free after the event, but a
+// handler may delete it itself and make buffers of its own, which take the
+// freed index: the engine then frees nothing of the game's.
+TEST_F(Network, AHandlerThatDeletesTheEventBufferKeepsTheBuffersItMakes)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    double kept = -1;
+    during = [&](const NetEvent& e) {
+        if (e.Num("type") != 3) return;
+        Call("buffer_delete", {Num(e.buffer)});
+        kept = Real("buffer_create", {Num(16), Num(BUFFER_GROW), Num(1)});
+    };
+    EXPECT_EQ(Real("network_send_udp_raw",
+                   {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("data")), Num(4)}),
+              4);
+    ASSERT_TRUE(StepUntil([&] { return !Payloads(receiver).empty(); }));
+    during = nullptr;
+    EXPECT_EQ(kept, events.back().buffer) << "the freed index is taken again";
+    EXPECT_NE(Buffer_Get(int32_t(kept)), nullptr);
+}
+
+// A reliable datagram still waiting for its acknowledgement when its socket
+// is destroyed goes out through whatever the slot holds then, but only a
+// datagram socket: a TCP socket that took the freed id is not sent it, so
+// its stream stays the game's own.
+TEST_F(Network, ResendsOfADestroyedSocketStayOutOfAStreamThatTookItsId)
+{
+    ReliableUdp_Reset();
+    g_relyClock = 1000000;
+    ReliableUdp_SetClock(RelyClock);
+    Peer silent(0, SOCK_DGRAM); // never acknowledges
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent.fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+    const int udp = int(Real("network_create_socket", {Num(1)}));
+    Call("network_set_config", {Num(2), Num(udp)});
+    EXPECT_EQ(Real("network_send_udp", {Num(udp), Str("127.0.0.1"), Num(ntohs(a.sin_port)), Num(Buf("lost")), Num(4)}),
+              4);
+    EXPECT_EQ(ReliableUdp_PendingResends(), 1u);
+    Call("network_destroy", {Num(udp)});
+
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    ASSERT_EQ(tcp, udp) << "the freed id is taken again";
+    const int server = Server(0, 4, true);
+    EXPECT_EQ(Real("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(Port(server))}), 0);
+    const NetEvent* connected = WaitEvent(1, server);
+    ASSERT_NE(connected, nullptr);
+    const int accepted = connected->Num("socket");
+
+    g_relyClock += 4000000; // past the resend interval
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(ReliableUdp_PendingResends(), 0u) << "the resend failed and was dropped";
+    EXPECT_EQ(Real("network_send_raw", {Num(tcp), Num(Buf("mine")), Num(4)}), 4);
+    StepUntil([&] { return !Payloads(accepted).empty(); });
+    EXPECT_EQ(Payloads(accepted), std::vector<Bytes>{"mine"});
+    ReliableUdp_SetClock(nullptr);
+    ReliableUdp_Reset();
+}
+
+// A server made again on its fixed port right after the last was destroyed
+// with a client still on: the old connection waits out its close on that
+// port, and the bind's retry with SO_REUSEADDR takes it all the same.
+TEST_F(Network, AServerMadeAgainOnItsPortAfterADestroyListens)
+{
+    const int first = Server(0);
+    const int port = Port(first);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(client), Str("127.0.0.1"), Num(port)}), 0);
+    ASSERT_NE(WaitEvent(1, first), nullptr);
+    Call("network_destroy", {Num(first)}); // the server closes first
+    console.debug.Clear();
+    const int again = int(Real("network_create_server", {Num(0), Num(port), Num(4)}));
+    ASSERT_GE(again, 0) << console.debug.Text();
+    EXPECT_NE(console.debug.Text().find("Can't bind port\nSetting SO_REUSEADDR and retrying..."), std::string::npos);
+    EXPECT_EQ(Port(again), port);
+    // A second server on a port that one listens on is still refused.
+    EXPECT_EQ(Real("network_create_server", {Num(0), Num(port), Num(4)}), -1);
+    const int other = int(Real("network_create_socket", {Num(0)}));
+    EXPECT_EQ(Real("network_connect", {Num(other), Str("127.0.0.1"), Num(port)}), 0);
+    EXPECT_NE(WaitEvent(1, again), nullptr);
+}
+} // namespace
+
+namespace
+{
+// Clients that all connect in one frame: the server's queue holds as many
+// as it may take, so each is accepted in turn and none is left hanging half
+// open until its handshake gives up.
+TEST_F(Network, ABurstOfClientsConnectingInOneFrameAllGetIn)
+{
+    constexpr int kClients = 40;
+    Call("network_set_config", {Num(0), Num(5000)}); // a hung handshake fails within the test
+    const int server = Server(0, kClients);
+    for (int i = 0; i < kClients; ++i)
+    {
+        const int client = int(Real("network_create_socket", {Num(0)}));
+        EXPECT_EQ(Real("network_connect_async", {Num(client), Str("127.0.0.1"), Num(Port(server))}), client);
+    }
+    auto count = [&](int type, const char* key = nullptr) {
+        int n = 0;
+        for (const NetEvent& e : events)
+            n += e.Num("type") == type && (!key || e.Num(key) == 1);
+        return n;
+    };
+    StepUntil([&] { return count(4) == kClients && count(1) == kClients; });
+    EXPECT_EQ(count(4, "succeeded"), kClients);
+    EXPECT_EQ(count(1), kClients);
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, kClients);
 }
 } // namespace

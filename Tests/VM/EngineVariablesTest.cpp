@@ -20,6 +20,7 @@
 #include "Orvane.h"
 #include "Runner/ConsoleCapture.h"
 #include "VM/VMTestRun.h"
+#include "Support/OtherEventObject.h"
 #include "VM/VMTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -120,20 +121,7 @@ class EngineVariables : public testing::Test
         g_NoMoreLives = g_NoMoreHealth = 0;
         PendingRoom = PENDING_ROOM_NONE;
 
-        Object_InitTable();
-        auto* def = new CObjectDef(PLAYER);
-        def->m_name = String_Duplicate("obj_player");
-        for (auto [subtype, code] : {std::pair{6, 0}, std::pair{9, 1}})
-        {
-            auto event = std::make_unique<CEvent>();
-            event->m_owner = PLAYER;
-            event->LoadCode(code);
-            def->m_events.Insert(Event_Key(EV_OTHER, subtype), event.get());
-            def->m_ownEvents.push_back(std::move(event));
-        }
-        Object_Insert(def);
-        g_ObjectCount = 1;
-        Object_PrepareAll();
+        TestObject_WithOtherEvents("obj_player", {{6, 0}, {9, 1}});
         Room_SetLastInstanceId(100000);
         Room_SetCurrent(&m_room);
         m_inst = m_room.AddNewInstance(0, 0, PLAYER);

@@ -27,6 +27,12 @@ void Buffer_FreeAll();
 // Rises with every Buffer_FreeAll: holders of buffer indices from before it
 // must not delete by those indices, which may name new buffers.
 uint32_t Buffer_Generation();
+// The stamp of the buffer an index names now (0 for none): every buffer
+// stored takes a new one, so a holder of an index can tell its own buffer
+// from one made later at the same index, after a delete or a restart.
+uint64_t Buffer_Stamp(int32_t index);
+// Deletes the buffer at the index only while it is the one of that stamp.
+void Buffer_FreeIfStamp(int32_t index, uint64_t stamp);
 int32_t Buffer_CountUsed(int32_t* highestIndex, int32_t* capacity);
 int32_t Buffer_WriteBytes(int32_t index, const uint8_t* bytes, int32_t count);
 struct RValue;

@@ -21,6 +21,11 @@ uint32_t g_Generation = 0;
 // search the whole table each time; emptying a slot lowers it (EmptySlot).
 int32_t g_FirstFree = 0;
 
+// Each slot's stamp: taken from one counter whenever the slot is filled, so
+// a buffer is told from a later one given the same index.
+uint64_t* g_Stamps = nullptr;
+uint64_t g_NextStamp = 1;
+
 // A reserved slot: taken, but holding no buffer yet.
 IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
 
@@ -39,6 +44,7 @@ int32_t ReserveSlot(IBuffer* holder)
         if (!g_Buffers[i])
         {
             g_Buffers[i] = holder;
+            g_Stamps[i] = g_NextStamp++;
             g_FirstFree = i + 1;
             return i;
         }
@@ -47,9 +53,14 @@ int32_t ReserveSlot(IBuffer* holder)
     if (g_Buffers) std::memcpy(table, g_Buffers, sizeof(IBuffer*) * size_t(g_BufferCapacity));
     delete[] g_Buffers;
     g_Buffers = table;
+    auto* stamps = new uint64_t[size_t(grown)]();
+    if (g_Stamps) std::memcpy(stamps, g_Stamps, sizeof(uint64_t) * size_t(g_BufferCapacity));
+    delete[] g_Stamps;
+    g_Stamps = stamps;
     const int32_t index = g_BufferCapacity;
     g_BufferCapacity = grown;
     g_Buffers[index] = holder;
+    g_Stamps[index] = g_NextStamp++;
     g_FirstFree = index + 1;
     return index;
 }
@@ -126,6 +137,27 @@ void Buffer_Free(int32_t index)
     {
         MutexLock lock(Buffer_GetAllocMutex());
         if (index < 0 || index >= g_BufferCapacity || g_Buffers[index] == kReserved) return;
+        buffer = g_Buffers[index];
+        EmptySlot(index);
+    }
+    delete buffer;
+}
+
+uint64_t Buffer_Stamp(int32_t index)
+{
+    MutexLock lock(Buffer_GetAllocMutex());
+    if (index < 0 || index >= g_BufferCapacity || !g_Buffers[index]) return 0;
+    return g_Stamps[index];
+}
+
+void Buffer_FreeIfStamp(int32_t index, uint64_t stamp)
+{
+    IBuffer* buffer = nullptr;
+    {
+        MutexLock lock(Buffer_GetAllocMutex());
+        if (index < 0 || index >= g_BufferCapacity || g_Buffers[index] == kReserved || !g_Buffers[index] ||
+            g_Stamps[index] != stamp)
+            return;
         buffer = g_Buffers[index];
         EmptySlot(index);
     }

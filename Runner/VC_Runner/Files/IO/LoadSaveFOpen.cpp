@@ -232,11 +232,13 @@ HTTP_REQ_CONTEXT** s_tail = &g_pHttpRequests;
 
 // The map is made before the list is locked: "DsMutex" is never held while
 // waiting for "HttpMutex".
-HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT() : headerMap(DS_MapCreate()) {}
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT() : headerMap(DS_MapCreate()), headerMapStamp(DS_MapStamp(headerMap)) {}
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
 {
-    if (headerMap >= 0) DS_MapDestroy(headerMap);
+    // Only the entry's own map: a handler that destroyed it may have made one
+    // of its own at the same index since.
+    if (headerMap >= 0) DS_MapDestroyIfStamp(headerMap, headerMapStamp);
 }
 
 int32_t HTTP_NextRequestId()
@@ -351,9 +353,9 @@ struct QueuedEvent
     int32_t map;
     int32_t event;
     int32_t buffer; // freed with the map after the event; -1 for none
-    // The buffer table's generation when queued: after a restart the index
-    // may name another buffer, which must not be freed.
-    uint32_t bufferGeneration;
+    // The buffer's stamp when queued: a handler that deleted the buffer, or
+    // a restart, lets the index name another buffer, which must not be freed.
+    uint64_t bufferStamp;
 };
 int32_t QueuedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 {
@@ -369,7 +371,7 @@ struct QueuedEventEntry : HTTP_REQ_CONTEXT
 void QueuedEventCleanup(HTTP_REQ_CONTEXT* entry)
 {
     const QueuedEvent* e = static_cast<const QueuedEvent*>(entry->userData);
-    if (e && e->buffer >= 0 && e->bufferGeneration == Buffer_Generation()) Buffer_Free(e->buffer);
+    if (e && e->buffer >= 0) Buffer_FreeIfStamp(e->buffer, e->bufferStamp);
     entry->userData = nullptr;
 }
 } // namespace
@@ -388,7 +390,7 @@ void Async_CreateEventWithBuffer(int32_t map, int32_t buffer, int32_t eventNumbe
     entry->status = HTTP_STATUS_DONE;
     entry->completion = QueuedEventComplete;
     entry->cleanup = QueuedEventCleanup;
-    entry->data = {map, eventNumber, buffer, Buffer_Generation()};
+    entry->data = {map, eventNumber, buffer, Buffer_Stamp(buffer)};
     entry->userData = &entry->data;
     HTTP_AddRequest(entry);
 }

@@ -89,6 +89,7 @@ struct HTTP_REQ_CONTEXT
     char* url = nullptr; // owned by the entry's clean-up
     int32_t id = 0;
     int32_t headerMap = -1; // the entry's own map (-1 for none)
+    uint64_t headerMapStamp = 0;
     std::atomic<int64_t> downloaded{0};
     std::atomic<int64_t> contentLength{-1};
 };

@@ -91,10 +91,12 @@ void StorePending(RelyPeerRecord* p, uint32_t sequence)
 }  // namespace
 
 // The raw send of network_send_udp_raw, so a slot that now holds a server sends through its listening socket.
+// A slot whose socket was destroyed may hold a stream socket by now: a datagram
+// sent there would land in the middle of that stream, so the send fails.
 long Rely_SendBuffer(int socketIndex, const char* host, int port, const uint8_t* datagram, size_t size)
 {
     kxSocket* s = Network_GetSocketOrListener(socketIndex);
-    if (!s || s->handle < 0 || !host || port < 0 || port > 65535) return -1;
+    if (!s || s->handle < 0 || !s->IsDatagram() || !host || port < 0 || port > 65535) return -1;
     return s->SendTo(host, port, datagram, size, false);
 }
 

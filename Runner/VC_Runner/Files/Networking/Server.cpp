@@ -63,7 +63,10 @@ int kxServer::Listen(int k, int p, int maximum, bool hardClose)
     }
     if (Network_IsStreamKind(k))
     {
-        int err = Host::Net::ListenHandle(listening->handle, 5);
+        // The queue holds as many waiting connections as the server may take:
+        // a burst of clients connecting in one frame is accepted one a step,
+        // not left hanging half open by a queue that overflowed.
+        int err = Host::Net::ListenHandle(listening->handle, std::max(5, maximumClients));
         if (err)
         {
             g_pDebugConsole->Output("Error: Can't listen to socket\n");

@@ -144,23 +144,27 @@ int PacketCutter::Feed(const uint8_t* bytes, size_t size, const Deliver& deliver
             uint32_t magic = r.U32(pos);
             uint32_t word = r.U32(pos + 4);
             uint32_t sizeWord = r.U32(pos + 8);
-            if (magic == kPacketMagic && word == kHeaderSize && sizeWord <= kMaxPacketSize)
+            const bool packet = magic == kPacketMagic && word == kHeaderSize && sizeWord <= kMaxPacketSize;
+            const bool debug = magic == kDebugMagic && word == kDebugHeaderSize && sizeWord >= kDebugHeaderSize &&
+                               sizeWord <= kMaxPacketSize;
+            if (packet && r.Has(pos + kHeaderSize, sizeWord))
             {
-                if (!r.Has(pos + kHeaderSize, sizeWord)) break;
                 deliver(data + pos + kHeaderSize, sizeWord);
                 ++delivered;
                 pos += kHeaderSize + sizeWord;
                 continue;
             }
-            if (magic == kDebugMagic && word == kDebugHeaderSize && sizeWord >= kDebugHeaderSize &&
-                sizeWord <= kMaxPacketSize)
+            if (debug && r.Has(pos, sizeWord))
             {
-                if (!r.Has(pos, sizeWord)) break;
                 deliver(data + pos, sizeWord);
                 ++delivered;
                 pos += sizeWord;
                 continue;
             }
+            // A stream waits for the rest of its packet; a datagram has no
+            // rest to wait for, so one that promises more than it holds is
+            // delivered whole below.
+            if (m_stream && (packet || debug)) break;
             if (m_stream)
             {
                 g_pDebugConsole->Output("WARNING: Discarding malformed data on socket %d - are you mixing "

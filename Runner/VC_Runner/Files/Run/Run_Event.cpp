@@ -467,8 +467,11 @@ void Event_DispatchAsyncHttp()
     for (const Progress& p : progress)
     {
         g_AsyncLoad = DS_CreateProgressMap(p.id, p.url.c_str(), p.contentLength, p.downloaded);
+        const uint64_t stamp = DS_MapStamp(g_AsyncLoad);
         Event_PerformAsync(62);
-        if (g_AsyncLoad >= 0) DS_MapDestroy(g_AsyncLoad);
+        // Only the event's own map: one the handler made after destroying
+        // it may have taken its index.
+        if (g_AsyncLoad >= 0) DS_MapDestroyIfStamp(g_AsyncLoad, stamp);
         g_AsyncLoad = -1;
     }
 
@@ -484,8 +487,9 @@ void Event_DispatchAsyncHttp()
             if (entry->completion)
             {
                 const int32_t n = entry->completion(entry, entry->userData, &g_AsyncLoad);
+                const uint64_t stamp = DS_MapStamp(g_AsyncLoad);
                 if (n >= 60) Event_PerformAsync(n);
-                if (g_AsyncLoad >= 0) DS_MapDestroy(g_AsyncLoad);
+                if (g_AsyncLoad >= 0) DS_MapDestroyIfStamp(g_AsyncLoad, stamp);
             }
             g_AsyncLoad = -1;
             if (entry->cleanup) entry->cleanup(entry);

@@ -12,6 +12,7 @@
 #include "Platform/Mutex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdlib>
@@ -380,7 +381,12 @@ void CDS_List::MarkValues(KXObjectBase* owner) const
 // ---------------------------------------------------------------------------
 // CDS_Map
 
-CDS_Map::CDS_Map(int32_t buckets)
+namespace
+{
+std::atomic<uint64_t> g_NextMapStamp{1};
+}
+
+CDS_Map::CDS_Map(int32_t buckets) : m_stamp(g_NextMapStamp.fetch_add(1, std::memory_order_relaxed))
 {
     if (buckets < 1) buckets = 1;
     m_mask = buckets - 1;
@@ -817,6 +823,20 @@ void DS_MapDestroy(int32_t index)
     if (!map) return;
     g_DSMaps.Release(index);
     delete map;
+}
+
+uint64_t DS_MapStamp(int32_t index)
+{
+    MutexLock lock(DS_GetMutex());
+    const CDS_Map* map = g_DSMaps.Get(index);
+    return map ? map->m_stamp : 0;
+}
+
+void DS_MapDestroyIfStamp(int32_t index, uint64_t stamp)
+{
+    MutexLock lock(DS_GetMutex());
+    const CDS_Map* map = g_DSMaps.Get(index);
+    if (map && map->m_stamp == stamp) DS_MapDestroy(index);
 }
 
 CDS_Map* DS_GetMap(int32_t index)

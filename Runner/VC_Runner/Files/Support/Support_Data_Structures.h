@@ -210,6 +210,9 @@ class CDS_Map
     int32_t m_mask;
     int32_t m_count = 0;
     uint32_t m_visitStamp = 0;
+    // Taken from one counter when the map is made: tells this map from a
+    // later one given the same index.
+    const uint64_t m_stamp;
     DS_GCProxy* m_pProxy = nullptr;
 
   private:
@@ -470,6 +473,12 @@ int32_t DS_ListCreate();
 int32_t DS_MapCreate();
 // Puts a map the caller built (with new, seen by no one yet) into a free slot; its index.
 int32_t DS_MapStore(CDS_Map* map);
+// The stamp of the map an index names now (0 for none), and the destroy
+// that acts only while the index still names the map of that stamp: a
+// holder of an index (an event's async_load) then leaves alone a map made
+// at that index after the one it held was destroyed.
+uint64_t DS_MapStamp(int32_t index);
+void DS_MapDestroyIfStamp(int32_t index, uint64_t stamp);
 // The map of a receiving request's progress event: "id", "status" 1, "url",
 // "contentLength" and "sizeDownloaded".
 int32_t DS_CreateProgressMap(int32_t id, const char* url, int64_t contentLength, int64_t downloaded);

@@ -1,0 +1,187 @@
+// Networking events as a game receives them: the engine's own network step
+// and asynchronous phase perform Other 68 on an instance of an object with
+// that event, async_load naming the event's map while it runs.
+#include "Data/DataTestSupport.h"
+
+#include "Files/Base/GC.h"
+#include "Files/Code/Code.h"
+#include "Files/Networking/Http.h"
+#include "Files/Networking/Network_Init.h"
+#include "Files/Networking/Socket.h"
+#include "Files/Networking/SocketTable.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Variable/Variable.h"
+#include "Host/Net.h"
+#include "Support/OtherEventObject.h"
+#include "Support/Wait.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using namespace data;
+constexpr int32_t LISTENER = 0;
+
+// What the handler saw of each event, and what the test has it do.
+struct Seen
+{
+    int32_t map;
+    std::map<std::string, std::string> keys;
+};
+std::vector<Seen> g_Seen;
+std::function<void()> g_Handler;
+
+// obj_listener's Other 68 and 62, as compiled code: records async_load's map, then
+// runs the test's scripted step.
+void NetworkingEvent(CInstance*, CInstance*)
+{
+    Seen seen{g_AsyncLoad, {}};
+    if (CDS_Map* m = DS_GetMap(g_AsyncLoad))
+        for (CDS_Map::Entry* x = m->First(); x; x = m->Next(x))
+            seen.keys[Text(x->key)] = x->value.Kind() == VALUE_STRING
+                                          ? Text(x->value)
+                                          : std::to_string(int64_t(RValue_ToReal(&x->value)));
+    g_Seen.push_back(seen);
+    if (g_Handler) g_Handler();
+}
+
+CompiledFunctionEntry g_Code[] = {
+    {"gml_Object_obj_listener_Other_68", reinterpret_cast<void (*)()>(&NetworkingEvent), nullptr},
+    {"gml_Object_obj_listener_Other_62", reinterpret_cast<void (*)()>(&NetworkingEvent), nullptr},
+};
+
+class NetworkEvent : public DataFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        DataFixture::SetUpTestSuite();
+        int32_t id;
+        if (!Function_Find("network_create_socket", &id)) Network_RegisterBuiltins();
+        if (!Function_Find("ds_map_create", &id)) DS_RegisterBuiltins();
+    }
+    void SetUp() override
+    {
+        Network_ClearTable();
+        g_Seen.clear();
+        g_Handler = nullptr;
+        g_pCompiledFunctions = g_Code;
+        g_CompiledFunctionCount = 2;
+        TestObject_WithOtherEvents("obj_listener", {{68, 0}, {62, 1}});
+        ObjectLists_Build();
+        Room_SetLastInstanceId(100000);
+        Room_SetCurrent(&m_room);
+        m_room.AddNewInstance(0, 0, LISTENER);
+    }
+    void TearDown() override
+    {
+        g_Handler = nullptr;
+        HTTP_Shutdown();
+        Network_ClearTable();
+        Room_SetCurrent(nullptr);
+        m_room.Clear();
+        ObjectLists_Free();
+        Object_FreeAll();
+        g_pCompiledFunctions = nullptr;
+        g_CompiledFunctionCount = 0;
+        DS_FreeAll();
+    }
+
+    // The network step and the asynchronous phase of game steps, until the
+    // handler has seen that many events.
+    bool StepUntilSeen(size_t count)
+    {
+        return TestWait::Until(
+            [&] { return g_Seen.size() >= count; },
+            [] {
+                Network_Process();
+                Event_DispatchAsyncHttp();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    }
+    int32_t Buf(const std::string& bytes)
+    {
+        const int32_t index = Buffer_Create(int32_t(bytes.size()), BUFFER_GROW, 1);
+        std::memcpy(Buffer_Get(index)->Data(), bytes.data(), bytes.size());
+        Buffer_Get(index)->SetUsedSize(int32_t(bytes.size()));
+        return index;
+    }
+    int Port(int id) { return Host::Net::LocalPort(Network_GetSocket(id)->handle); }
+
+    CRoom m_room;
+};
+
+TEST_F(NetworkEvent, DataReachesTheInstanceWithItsMapAndBufferForTheEventOnly)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    std::string during;
+    g_Handler = [&] {
+        const RValue buffer = Call("ds_map_find_value", {Num(g_AsyncLoad), Str("buffer")});
+        during = std::to_string(int(Real("buffer_read", {buffer, Num(BUFFER_U8)})));
+    };
+    EXPECT_EQ(Real("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("*")), Num(1)}),
+              13);
+    ASSERT_TRUE(StepUntilSeen(1));
+    const Seen& e = g_Seen[0];
+    EXPECT_GE(e.map, 0);
+    EXPECT_EQ(e.keys.at("type"), "3");
+    EXPECT_EQ(e.keys.at("id"), std::to_string(receiver));
+    EXPECT_EQ(e.keys.at("size"), "1");
+    EXPECT_EQ(e.keys.at("ip"), "127.0.0.1");
+    EXPECT_EQ(e.keys.at("port"), std::to_string(Port(sender)));
+    EXPECT_EQ(during, "42");
+    EXPECT_EQ(g_AsyncLoad, -1);
+    EXPECT_EQ(DS_GetMap(e.map), nullptr);
+    EXPECT_EQ(Buffer_Get(int32_t(std::stoi(e.keys.at("buffer")))), nullptr);
+}
+
+// A handler may destroy async_load itself and then make maps of its own (a
+// json_decode, say), which take the freed index: the engine then destroys
+// nothing of the game's after the event.
+TEST_F(NetworkEvent, AHandlerThatDestroysAsyncLoadKeepsTheMapsItMakes)
+{
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int sender = int(Real("network_create_socket", {Num(1)}));
+    int32_t kept = -1;
+    g_Handler = [&] {
+        Call("ds_map_destroy", {Num(g_AsyncLoad)});
+        kept = Index(Call("ds_map_create", {}));
+    };
+    Real("network_send_udp_raw", {Num(sender), Str("127.0.0.1"), Num(Port(receiver)), Num(Buf("x")), Num(1)});
+    ASSERT_TRUE(StepUntilSeen(1));
+    EXPECT_EQ(kept, g_Seen[0].map) << "the freed index is taken again";
+    EXPECT_NE(DS_GetMap(kept), nullptr);
+    EXPECT_EQ(g_AsyncLoad, -1);
+}
+
+// The same for an HTTP request's "response_headers" map, which the request
+// holds until its final event is over.
+TEST_F(NetworkEvent, AHandlerThatDestroysTheResponseHeadersKeepsTheMapsItMakes)
+{
+    // A port bound but not listening: the request fails at once, and its
+    // final event still carries its header map.
+    const int closed = Host::Net::CreateStream(false);
+    ASSERT_EQ(Host::Net::Bind(closed, 0, false), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Host::Net::LocalPort(closed)) + "/";
+    int32_t headers = -1, kept = -1;
+    g_Handler = [&] {
+        headers = Index(Call("ds_map_find_value", {Num(g_AsyncLoad), Str("response_headers")}));
+        Call("ds_map_destroy", {Num(headers)});
+        kept = Index(Call("ds_map_create", {}));
+    };
+    EXPECT_GE(Real("http_get", {Str(url.c_str())}), 0);
+    ASSERT_TRUE(StepUntilSeen(1));
+    Host::Net::Close(closed);
+    EXPECT_EQ(g_Seen[0].keys.at("status"), "-1");
+    EXPECT_EQ(kept, headers) << "the freed index is taken again";
+    EXPECT_NE(DS_GetMap(kept), nullptr);
+}
+} // namespace
