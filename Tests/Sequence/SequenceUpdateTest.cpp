@@ -304,6 +304,31 @@ TEST_F(SequenceUpdate, PassedMessagesReachTheRoomsListenersOncePerText)
     EXPECT_TRUE(heard.empty());
 }
 
+// A handler that destroys the message's map and makes one of its own (which
+// takes the freed index) keeps its own: only the message's map goes after.
+TEST_F(SequenceUpdate, AHandlerThatDestroysTheMessageMapKeepsTheMapItMakes)
+{
+    CSequence* s = NewSequence(60, 1, 1, 1);
+    auto* message = static_cast<CMessageEventKey*>(Keep(TrackKey_Create(KEY_KIND_MESSAGE)));
+    char* text = new char[4];
+    std::strcpy(text, "one");
+    message->m_messages.push_back(text);
+    AddEventKey(s->m_messageEvents, 0, message);
+    CSequenceInstance* i = InstanceOf(Place(s));
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    int32_t sent = -1, made = -1;
+    ObjectTest::g_Hooks[3] = [&](CInstance*, CInstance*) {
+        sent = g_AsyncLoad;
+        DS_MapDestroy(g_AsyncLoad);
+        made = DS_MapCreate();
+    };
+    i->m_headPosition = 59.5f;
+    Sequence_Update();
+    ASSERT_EQ(made, sent) << "the new map takes the freed index";
+    EXPECT_NE(DS_GetMap(made), nullptr) << "the handler's own map was destroyed";
+    if (DS_GetMap(made)) DS_MapDestroy(made);
+}
+
 int g_MomentRuns = 0;
 void CountMoment(CInstance*, CInstance*, RValue*, int, RValue**)
 {

@@ -149,6 +149,7 @@ void Queue(int32_t kind, std::vector<DSMapArg> entries, const std::vector<int32_
     GestureEvent e;
     e.kind = kind;
     e.map = DS_CreateMapFromArgs(entries);
+    e.mapStamp = DS_MapStamp(e.map);
     e.entries = std::move(entries);
     e.ids = ids;
     g_events.push_back(std::move(e));
@@ -771,7 +772,7 @@ void DispatchEvents()
 void ClearEvents()
 {
     for (const GestureEvent& e : g_events)
-        if (e.map >= 0) DS_MapDestroy(e.map);
+        if (e.map >= 0) DS_MapDestroyIfStamp(e.map, e.mapStamp);
     g_events.clear();
 }
 } // namespace

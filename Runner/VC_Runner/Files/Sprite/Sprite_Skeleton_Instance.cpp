@@ -62,16 +62,13 @@ void DispatchEvents(size_t from)
         const int32_t map = DS_CreateMapFromArgs(
             5, "name", 0.0, e.name.c_str(), "track", double(e.track), nullptr, "integer", double(e.intValue),
             nullptr, "float", double(e.floatValue), nullptr, "string", 0.0, e.text.c_str());
-        const CDS_Map* made = DS_GetMap(map);
+        const uint64_t stamp = DS_MapStamp(map);
         g_EventDataMap = map;
         Event_PerformGuarded(self, self, 7, 59);
         // The map goes only while its slot still holds it: the event may have
-        // destroyed it, and a new map may have taken the index since.
-        if (g_EventDataMap >= 0)
-        {
-            MutexLock lock(DS_GetMutex());
-            if (made && DS_GetMap(g_EventDataMap) == made) DS_MapDestroy(g_EventDataMap);
-        }
+        // destroyed it, and a new map (at the same address, even) may have
+        // taken the index since.
+        if (g_EventDataMap >= 0) DS_MapDestroyIfStamp(g_EventDataMap, stamp);
         g_EventDataMap = -1;
     }
 }

@@ -166,14 +166,12 @@ void SendMessages(const std::vector<PendingEvent>& list, const char* eventType)
             DS_MapAddString(map, "event_type", eventType);
             DS_MapAddReal(map, "element_id", double(e.id));
             DS_MapAddString(map, "message", text.c_str());
+            // A handler may destroy the map and make another at its index.
+            const uint64_t stamp = DS_MapStamp(map);
             g_AsyncLoad = map;
             Sequence_DispatchEvent(7, 76);
             Event_PerformOther(76);
-            if (g_AsyncLoad >= 0)
-            {
-                MutexLock lock(DS_GetMutex());
-                DS_MapDestroy(g_AsyncLoad);
-            }
+            if (g_AsyncLoad >= 0) DS_MapDestroyIfStamp(g_AsyncLoad, stamp);
             g_AsyncLoad = -1;
         }
     }
