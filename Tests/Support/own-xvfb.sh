@@ -1,10 +1,9 @@
 #!/bin/sh
 # own-xvfb.sh [server arguments --] command [arguments]
 # Runs the command under an Xvfb of its own. The server takes the first free
-# display itself (-displayfd), so runs started at the same moment, here or by
-# xvfb-run elsewhere, never pick one number between them (xvfb-run -a looks
-# for a free number first and starts the server after, which two runs can do
-# at once). The command starts only once a client has been answered on that
+# display itself (-displayfd), so runs started at the same moment never pick
+# one number between them (xvfb-run -a looks for a free number first and
+# starts the server after, which two runs can do at once). The command starts only once a client has been answered on that
 # display; a server that does not answer is replaced by a fresh one, and if
 # the command fails its server's log is shown.
 set -u
