@@ -608,21 +608,33 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 // looks, and its place is remembered. Same results as VM_QuickSlot. Calls
 // nothing: a call on the missed path would cost the guessed one registers.
 // VM_HintedSlotAt is the same with the hint kept elsewhere (any width).
+// VM_HintedSlotAt in two parts, for a fast path that leaves the probe to a
+// handler apart (whose registers it would otherwise save and restore on
+// every read): VM_GuessedSlotAt settles it by an inline slot or the entry
+// at the hint (the slot, or null for none), or leaves *probe the map the
+// near lookup must search (VM_ProbedSlotAt: null or the slot, the hint set).
 template <typename Hint>
-[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
+[[gnu::always_inline]] inline RValue* VM_GuessedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint,
+                                                       const PropertyMap** probe)
 {
     if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
     if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
     const PropertyMap* map = object->m_yyvarsMap;
     if (!map) return nullptr;
     const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
-    const auto* entries = map->GetEntries();
-    const uint32_t mask = map->GetMask();
     // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
-    const auto& guess = entries[__atomic_load_n(hint, __ATOMIC_RELAXED) & mask];
+    const auto& guess = map->GetEntries()[__atomic_load_n(hint, __ATOMIC_RELAXED) & map->GetMask()];
     // (An id of hash 0 can only meet an empty entry here, whose value is null.)
     if (__builtin_expect(guess.hash == h, 1)) return guess.v;
-    if (h == 0) return nullptr;
+    if (h != 0) *probe = map;
+    return nullptr;
+}
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_ProbedSlotAt(const PropertyMap* map, int32_t id, Hint* hint)
+{
+    const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
+    const auto* entries = map->GetEntries();
+    const uint32_t mask = map->GetMask();
     // Home, then the next three places.
     uint32_t p = h & mask;
 #pragma GCC unroll 4
@@ -638,9 +650,21 @@ template <typename Hint>
     }
     return nullptr;
 }
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
+{
+    const PropertyMap* probe = nullptr;
+    RValue* slot = VM_GuessedSlotAt(object, id, hint, &probe);
+    return __builtin_expect(probe != nullptr, 0) ? VM_ProbedSlotAt(probe, id, hint) : slot;
+}
 [[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
 {
     return VM_HintedSlotAt(object, id, &ins->hint);
+}
+[[gnu::always_inline]] inline RValue* VM_GuessedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins,
+                                                     const PropertyMap** probe)
+{
+    return VM_GuessedSlotAt(object, id, &ins->hint, probe);
 }
 
 // A struct that a read puts on the stack is mostly looked into next (a
