@@ -1343,7 +1343,7 @@ template <bool kDropped> uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* s
 template <bool kDropped> inline uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
-    const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
     if constexpr (!kDropped)
     {
         const VMCallFrame* f = c->frame;

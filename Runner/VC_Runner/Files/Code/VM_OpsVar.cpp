@@ -1189,10 +1189,10 @@ VMHandler VM_ConstantElementReadHandler(int16_t target)
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t* operand = ins->operand;
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
-    const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    // (The id as the preparation decoded it: one load less.)
+    const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
     // The arguments of the running function are the context's (g_VMArgs is the same).
     if (uint32_t(k) < uint32_t(c->argCount) && c->args)
     {
@@ -1212,8 +1212,8 @@ uint8_t* DoPushArgumentPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     // values that copy as their bits: one step, the context's arguments read
     // once. Else the first runs alone and the second as its own record.
     const int32_t base = g_InstanceBuiltinCount + 2;
-    const uint32_t first = uint32_t(int32_t(ins[0].operand[0] & 0x7FFFFFF) - base);
-    const uint32_t second = uint32_t(int32_t(ins[1].operand[0] & 0x7FFFFFF) - base);
+    const uint32_t first = uint32_t(ins[0].id - base);
+    const uint32_t second = uint32_t(ins[1].id - base);
     const uint32_t count = uint32_t(c->argCount);
     const RValue* args = c->args;
     if (first < count && second < count && args && VM_IsSetBitsValue(&args[first]) &&
@@ -1245,7 +1245,7 @@ template <PairFrom kFrom> constexpr int32_t kPairRecords = kFrom == PairFrom::In
 // The value a push from kFrom at ins copies; null when it takes its own handler.
 template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(const VMOp* ins, const VMContext* c)
 {
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     const RValue* v;
     if constexpr (kFrom == PairFrom::Argument)
     {
@@ -1411,8 +1411,7 @@ namespace
 
 uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t* operand = ins->operand;
-    const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     // An inline slot holding a set value (a string's holder gains the copy's
     // count); the general read takes the rest.
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetValue(slot))
@@ -1513,7 +1512,7 @@ namespace
 
 uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* slot = VM_TableGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF));
+    const RValue* slot = VM_TableGlobalSlot(ins->id);
     if (__builtin_expect(!slot, 0)) return PushGlobalMissed(ins, sp, c);
     return PushGlobalFrom(slot, ins, sp, c);
 }
@@ -2583,7 +2582,7 @@ namespace
 uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_VAR)) return PopGeneral(ins, sp, c);
-    RValue* slot = VM_TableGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF));
+    RValue* slot = VM_TableGlobalSlot(ins->id);
     if (__builtin_expect(!slot, 0)) return PopGlobalMissed(ins, sp, c);
     return PopGlobalInto(slot, ins, sp, c);
 }
