@@ -883,41 +883,38 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
     else
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    // Code that stores a local gets its locals with the frame, in the arena
-    // entry of its depth, once a call has found its start (m_callLocals), so
-    // that its first store is a store like any other; where the entry must
-    // be made or grown first they are made when first used. (Tested first,
-    // so that the state below is stored only for a call without them.)
-    KXObjectBase* made = frameLocals && !locals ? ArenaLocalsQuick(frameLocals) : nullptr;
-    if (made)
+    if (!locals)
     {
-        c->locals = made;
-        c->localsGiven = VM_LOCALS_ARENA;
-        c->localSlots = made->m_yyvars;
-        c->localCount = uint32_t(frameLocals);
+        // Code that needs no locals gets none, else they are made when first
+        // used: the flag's bit picks the state without a branch.
+        static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
+    }
+    else if (code->m_flags & CODE_FLAG_NO_LOCALS)
+    {
+        c->locals = nullptr;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
     else
     {
-        if (!locals)
-        {
-            // Code that needs no locals gets none, else they are made when
-            // first used: the flag's bit picks the state without a branch.
-            static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
-            c->locals = nullptr;
-            c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
-        }
-        else if (code->m_flags & CODE_FLAG_NO_LOCALS)
-        {
-            c->locals = nullptr;
-            c->localsGiven = VM_LOCALS_GIVEN;
-        }
-        else
-        {
-            c->locals = locals;
-            c->localsGiven = VM_LOCALS_GIVEN;
-        }
-        VM_CacheLocals(c);
+        c->locals = locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
     }
+    VM_CacheLocals(c);
+    // Code that stores a local gets its locals with the frame, in the arena
+    // entry of its depth, once a call has found its start (m_callLocals), so
+    // that its first store is a store like any other; where the entry must
+    // be made or grown first they are made when first used. (Set over the
+    // state above, so that a call without them keeps its stores as they are.)
+    if (frameLocals && !locals)
+        if (KXObjectBase* made = ArenaLocalsQuick(frameLocals); __builtin_expect(made != nullptr, 1))
+        {
+            c->locals = made;
+            c->localsGiven = VM_LOCALS_ARENA;
+            c->localSlots = made->m_yyvars;
+            c->localCount = uint32_t(frameLocals);
+        }
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
