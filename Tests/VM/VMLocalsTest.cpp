@@ -232,6 +232,40 @@ TEST_F(VMLocals, ALocalsValueGoesWithItsFrameHoweverTheFrameEnds)
         }
     }
 }
+TEST_F(VMLocals, AStringInAnyLocalIsGivenBackByTheUsualReturn)
+{
+    // script 0: local k = a global's string; return 1. The usual return
+    // (no argument that owns something) ends the locals and must give the
+    // string's reference back wherever its slot lies: among the first four,
+    // which the end tests at once, and past them. Called twice: the first
+    // call makes its locals at its first store, the second with its frame.
+    // The caller stores argument0 into the global first and 0 after.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const int32_t global = Variable_GetSlot("vm_locals_text");
+    for (const int32_t count : {1, 3, 4, 5, 9})
+        for (int32_t k = 0; k < count; ++k)
+        {
+            ByteCodeAssembler callee;
+            callee.PushGlobal(global).Pop(V, V, -7, VarRef(k));
+            callee.PushI(1).Conv(I, V).Ret(V);
+            AssembledScripts scripts;
+            scripts.Load({{callee.Finish(), 0}}, count);
+            ByteCodeAssembler a;
+            a.PushVar(-15, VarRef(arg0)).Pop(V, V, -5, VarRef(global));
+            a.Call(100000, 0).PopZ(V).Call(100000, 0);
+            a.PushI(0).Conv(I, V).Pop(V, V, -5, VarRef(global)).Ret(V);
+            std::vector<RValue> args(1);
+            RValue_SetString(&args[0], "a local's text");
+            RefCountedString* text = args[0].pString;
+            const int32_t before = text->m_refCount;
+            VMRun r = VMTest_Run(a.Finish(), &args, nullptr, nullptr, 1);
+            ASSERT_FALSE(r.Failed()) << r.error;
+            EXPECT_EQ(r.value.val, 1.0);
+            EXPECT_EQ(text->m_refCount, before) << count << " locals, the string in local " << k;
+            RValue_Free(&args[0]);
+        }
+}
+
 TEST_F(VMLocals, AFrameFindsNoneOfTheLocalsAnEarlierFrameLeftAtItsDepth)
 {
     // The struct and slots of a frame's depth are kept for the next frame

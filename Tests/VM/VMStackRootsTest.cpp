@@ -73,6 +73,17 @@ TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
     callee.PushVar(-15, VarRef(arg0));
     ReadX(callee);
     callee.Ret(V);
+    // A struct read from its holder's member straight into a local of the
+    // frame, the member then cleared: the local alone keeps it. (A number
+    // stored first makes the frame's locals, so that the read takes its slot.)
+    ByteCodeAssembler intoLocal;
+    intoLocal.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(1));
+    intoLocal.PushVar(-15, VarRef(arg0)).PushE(-9).PushVar(0, VarRef(x, false)).Pop(V, V, -7, VarRef(0));
+    intoLocal.PushI(0).Conv(I, V).PushVar(-15, VarRef(arg0)).PushE(-9).Pop(V, V, 0, VarRef(x, false));
+    Allocate(intoLocal);
+    intoLocal.PushLocal(0);
+    ReadX(intoLocal);
+    intoLocal.Ret(V);
     const std::vector<Case> cases = {
         {"on the stack",
          [&](ByteCodeAssembler& a)
@@ -129,11 +140,18 @@ TEST_F(VMStackRoots, ValuesHeldOnlyByARunSurviveACollection)
              a.Call(100000, 1).Ret(V);
          },
          callee.Finish()},
+        {"read from a member into a script's local",
+         [&](ByteCodeAssembler& a)
+         {
+             MakeStruct(a);
+             a.PushS(0).Conv(S, V).Call(newObject, 2).Call(100000, 1).Ret(V);
+         },
+         intoLocal.Finish()},
     };
     for (const Case& c : cases)
     {
         AssembledScripts scripts;
-        if (!c.script.empty()) scripts.Load({{c.script, 1}});
+        if (!c.script.empty()) scripts.Load({{c.script, 1}}, 2);
         ByteCodeAssembler a;
         c.program(a);
         VMRun r = VMTest_Run(a);

@@ -382,6 +382,25 @@ void ArenaRelease(KXObjectBase* object)
     PopDeadEntries(a);
 }
 
+// Whether one of the n slots of an arena entry holds a string. The first
+// four are tested at once, whatever n: an entry has room for them, and the
+// make stores all four (past n they hold nothing).
+[[gnu::always_inline]] inline bool SlotsHoldString(const RValue* slots, int32_t n)
+{
+    static_assert(sizeof(RValue) == 16 && offsetof(RValue, kind) == 12 && kMinEntrySlots >= 4);
+    const auto* words = reinterpret_cast<const float*>(slots);
+    // The kind words, lane 3 of each slot, gathered in one register.
+    const __m128 low = _mm_shuffle_ps(_mm_loadu_ps(words), _mm_loadu_ps(words + 4), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 high = _mm_shuffle_ps(_mm_loadu_ps(words + 8), _mm_loadu_ps(words + 12), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i kinds = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    // (A kind's low five bits, shifted to the top: no mask to load.)
+    const __m128i strings = _mm_cmpeq_epi32(_mm_slli_epi32(kinds, 27), _mm_set1_epi32(int32_t(VALUE_STRING << 27)));
+    if (_mm_movemask_epi8(strings)) return true;
+    for (int32_t i = 4; i < n; ++i)
+        if ((slots[i].kind & 31) == VALUE_STRING) return true;
+    return false;
+}
+
 // The usual end of the top entry, calling nothing: its slots hold nothing
 // to release, its struct got no member map or weak reference and nothing
 // changed what the struct is. False, changing nothing, for any other.
@@ -405,8 +424,7 @@ void ArenaRelease(KXObjectBase* object)
     // hold structs or arrays ends here too.
     static_assert(VALUE_STRING == 1);
     const RValue* slots = object->m_yyvars;
-    for (int32_t i = 0, n = object->m_nvars; i < n; ++i)
-        if ((slots[i].kind & 31) == VALUE_STRING) return false;
+    if (SlotsHoldString(slots, object->m_nvars)) return false;
     object->m_yyvars = nullptr;
     object->m_nvars = object->m_capacity = 0;
     a.depth = top;
@@ -1322,7 +1340,7 @@ template <bool kDropped> uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* s
 template <bool kDropped> inline uint8_t* PushArgumentReturn(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // push.v argumentN; ret.v: an argument whose bits copy as its push copies them.
-    const int32_t k = int32_t(*ins->operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
     if constexpr (!kDropped)
     {
         const VMCallFrame* f = c->frame;

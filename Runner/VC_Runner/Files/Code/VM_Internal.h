@@ -608,21 +608,17 @@ inline RValue* VM_NearSlot(const PropertyMap* map, int32_t id)
 // looks, and its place is remembered. Same results as VM_QuickSlot. Calls
 // nothing: a call on the missed path would cost the guessed one registers.
 // VM_HintedSlotAt is the same with the hint kept elsewhere (any width).
+// VM_GuessedSlotAt is its first part, for a fast path that leaves the probe
+// to a handler apart (whose registers it would otherwise save and restore
+// on every read): it settles the lookup by an inline slot or the entry at
+// the hint (the slot, or null for none), or leaves *probe the map that the
+// near lookup must search (VM_ProbedSlotAt: null or the slot, the hint set).
 template <typename Hint>
-[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
+[[gnu::always_inline]] inline RValue* VM_ProbedSlotAt(const PropertyMap* map, int32_t id, Hint* hint)
 {
-    if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
-    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
-    const PropertyMap* map = object->m_yyvarsMap;
-    if (!map) return nullptr;
     const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
     const auto* entries = map->GetEntries();
     const uint32_t mask = map->GetMask();
-    // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
-    const auto& guess = entries[__atomic_load_n(hint, __ATOMIC_RELAXED) & mask];
-    // (An id of hash 0 can only meet an empty entry here, whose value is null.)
-    if (__builtin_expect(guess.hash == h, 1)) return guess.v;
-    if (h == 0) return nullptr;
     // Home, then the next three places.
     uint32_t p = h & mask;
 #pragma GCC unroll 4
@@ -638,9 +634,48 @@ template <typename Hint>
     }
     return nullptr;
 }
+// kProbe: the whole lookup (VM_HintedSlotAt), else its first part (VM_GuessedSlotAt).
+template <bool kProbe, typename Hint>
+[[gnu::always_inline]] inline RValue* VM_HintedLookUp(const KXObjectBase* object, int32_t id, Hint* hint,
+                                                      const PropertyMap** probe)
+{
+    if (!object || VM_IsInstanceBuiltin(object, id)) return nullptr;
+    if (object->m_yyvars && id >= 0 && id < object->m_nvars) return &object->m_yyvars[id];
+    const PropertyMap* map = object->m_yyvarsMap;
+    if (!map) return nullptr;
+    const uint32_t h = PropertyKeyTraits::Hash(uint32_t(id));
+    // Relaxed: a record may be shared by runs on other threads; any value is a fair guess.
+    const auto& guess = map->GetEntries()[__atomic_load_n(hint, __ATOMIC_RELAXED) & map->GetMask()];
+    // (An id of hash 0 can only meet an empty entry here, whose value is null.)
+    if (__builtin_expect(guess.hash == h, 1)) return guess.v;
+    if (h == 0) return nullptr;
+    if constexpr (kProbe)
+        return VM_ProbedSlotAt(map, id, hint);
+    else
+    {
+        *probe = map;
+        return nullptr;
+    }
+}
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_HintedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint)
+{
+    return VM_HintedLookUp<true>(object, id, hint, nullptr);
+}
+template <typename Hint>
+[[gnu::always_inline]] inline RValue* VM_GuessedSlotAt(const KXObjectBase* object, int32_t id, Hint* hint,
+                                                       const PropertyMap** probe)
+{
+    return VM_HintedLookUp<false>(object, id, hint, probe);
+}
 [[gnu::always_inline]] inline RValue* VM_HintedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins)
 {
     return VM_HintedSlotAt(object, id, &ins->hint);
+}
+[[gnu::always_inline]] inline RValue* VM_GuessedSlot(const KXObjectBase* object, int32_t id, const VMOp* ins,
+                                                     const PropertyMap** probe)
+{
+    return VM_GuessedSlotAt(object, id, &ins->hint, probe);
 }
 
 // A struct that a read puts on the stack is mostly looked into next (a

@@ -646,11 +646,10 @@ uint8_t* DoConvNumberToInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 uint8_t* DoPushLocalAsInt(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t* operand = ins->operand;
     // push.l of a number local, then the conv.v.i after it: the int32 straight
     // from the slot. Anything else runs the push alone (the conv follows as itself).
     // An inline slot within the int32 range calls nothing.
-    const RValue* slot = VMInlineLocals(c)[int32_t(operand[0] & 0x7FFFFFF)];
+    const RValue* slot = VMInlineLocals(c)[ins->id];
     if (slot && slot->Kind() == VALUE_REAL && slot->val > -2147483649.0 && slot->val < 2147483648.0)
     {
         sp = VM_PushR4(c, sp, uint32_t(static_cast<int32_t>(slot->val)));

@@ -34,6 +34,20 @@ constexpr int32_t TARGET_NOT_SET = -14;
 constexpr int32_t TARGET_ARGUMENT = -15;
 constexpr int32_t TARGET_STATICS = -16;
 
+// The barrier of a store of held into the frame's locals, its inline part:
+// false when the full one must run. Arena locals need none: the collector
+// takes what their slots hold as roots at every marking step, and their
+// struct is no collected object whose generation could be older than held's.
+[[gnu::always_inline]] inline bool LocalsBarrierQuick(VMContext* c, KXObjectBase* held)
+{
+    return c->localsGiven == VM_LOCALS_ARENA || GC_WriteBarrierQuick(c->locals, held);
+}
+// The same in full, for the stores that may call out.
+inline void LocalsBarrier(VMContext* c, KXObjectBase* held)
+{
+    if (c->localsGiven != VM_LOCALS_ARENA) GC_WriteBarrier(c->locals, held);
+}
+
 // A decoded variable access with its operands taken from the stack.
 struct Access
 {
@@ -1175,10 +1189,10 @@ VMHandler VM_ConstantElementReadHandler(int16_t target)
 
 uint8_t* DoPushArgument(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t* operand = ins->operand;
     // push.v of argumentN without index (checked at preparation); an unset
     // or missing argument takes the general path for its error or value.
-    const int32_t k = int32_t(*operand & 0x7FFFFFF) - (g_InstanceBuiltinCount + 2);
+    // (The id as the preparation decoded it: one load less.)
+    const int32_t k = ins->id - (g_InstanceBuiltinCount + 2);
     // The arguments of the running function are the context's (g_VMArgs is the same).
     if (uint32_t(k) < uint32_t(c->argCount) && c->args)
     {
@@ -1198,8 +1212,8 @@ uint8_t* DoPushArgumentPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     // values that copy as their bits: one step, the context's arguments read
     // once. Else the first runs alone and the second as its own record.
     const int32_t base = g_InstanceBuiltinCount + 2;
-    const uint32_t first = uint32_t(int32_t(ins[0].operand[0] & 0x7FFFFFF) - base);
-    const uint32_t second = uint32_t(int32_t(ins[1].operand[0] & 0x7FFFFFF) - base);
+    const uint32_t first = uint32_t(ins[0].id - base);
+    const uint32_t second = uint32_t(ins[1].id - base);
     const uint32_t count = uint32_t(c->argCount);
     const RValue* args = c->args;
     if (first < count && second < count && args && VM_IsSetBitsValue(&args[first]) &&
@@ -1231,7 +1245,7 @@ template <PairFrom kFrom> constexpr int32_t kPairRecords = kFrom == PairFrom::In
 // The value a push from kFrom at ins copies; null when it takes its own handler.
 template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(const VMOp* ins, const VMContext* c)
 {
-    const int32_t id = int32_t(ins->operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     const RValue* v;
     if constexpr (kFrom == PairFrom::Argument)
     {
@@ -1397,8 +1411,7 @@ namespace
 
 uint8_t* DoPushLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const uint32_t* operand = ins->operand;
-    const int32_t id = int32_t(operand[0] & 0x7FFFFFF);
+    const int32_t id = ins->id;
     // An inline slot holding a set value (a string's holder gains the copy's
     // count); the general read takes the rest.
     if (const RValue* slot = VMInlineLocals(c)[id]; slot && VM_IsSetValue(slot))
@@ -1499,7 +1512,7 @@ namespace
 
 uint8_t* DoPushGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* slot = VM_TableGlobalSlot(int32_t(ins->operand[0] & 0x7FFFFFF));
+    const RValue* slot = VM_TableGlobalSlot(ins->id);
     if (__builtin_expect(!slot, 0)) return PushGlobalMissed(ins, sp, c);
     return PushGlobalFrom(slot, ins, sp, c);
 }
@@ -2126,12 +2139,12 @@ template <bool quick>
     if constexpr (quick)
     {
         // (The barrier's inline part again in the full store does nothing twice.)
-        if (slotKind == VALUE_STRING || (held && !GC_WriteBarrierQuick(c->locals, held))) return nullptr;
+        if (slotKind == VALUE_STRING || (held && !LocalsBarrierQuick(c, held))) return nullptr;
     }
     if (array && slotKind == VALUE_ARRAY && slot->pArray) Array_StoreOver(array);
     if constexpr (!quick)
     {
-        if (held) GC_WriteBarrier(c->locals, held);
+        if (held) LocalsBarrier(c, held);
         if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(slot);
     }
     std::memcpy(static_cast<void*>(slot), sp, 16);
@@ -2183,7 +2196,7 @@ template <bool quick> [[gnu::always_inline]] inline uint8_t* PopLocalCounted(con
     const uint32_t valueKind = VM_ItemKind(sp), slotKind = slot->kind & KIND_MASK;
     if (valueKind == VALUE_OBJECT &&
         (IsPlainSlotKind(slotKind) || (slotKind == VALUE_OBJECT && !Property_IsAccessor(slot))) &&
-        GC_WriteBarrierQuick(c->locals, VM_Read<KXObjectBase*>(sp)))
+        LocalsBarrierQuick(c, VM_Read<KXObjectBase*>(sp)))
     {
         std::memcpy(static_cast<void*>(slot), sp, 16);
         *VM_Tag(c, sp) = TAG_FREE;
@@ -2332,7 +2345,7 @@ namespace
         if (valueKind == VALUE_OBJECT) VM_PrefetchMembers(held);
         // Both barriers' inline parts before anything changes; done twice
         // by the general path where one fails, they change nothing more.
-        if (!GC_WriteBarrierQuick(owner, held) || !GC_WriteBarrierQuick(c->locals, held)) return false;
+        if (!GC_WriteBarrierQuick(owner, held) || !LocalsBarrierQuick(c, held)) return false;
     }
     if (valueKind == VALUE_STRING && from->pString) from->pString->Inc();
     if (array && slotKind == VALUE_ARRAY && to->pArray) Array_StoreOver(array);
@@ -2569,7 +2582,7 @@ namespace
 uint8_t* DoPopGlobalFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (!VM_IsItem(c, sp, VMT_VAR)) return PopGeneral(ins, sp, c);
-    RValue* slot = VM_TableGlobalSlot(int32_t(*ins->operand & 0x7FFFFFF));
+    RValue* slot = VM_TableGlobalSlot(ins->id);
     if (__builtin_expect(!slot, 0)) return PopGlobalMissed(ins, sp, c);
     return PopGlobalInto(slot, ins, sp, c);
 }
@@ -2678,7 +2691,7 @@ template <bool kArgument>
         VM_PrefetchMembers(value);
         // (Quick barriers only: a failed one has changed no more than a
         // flag the read as itself clears again.)
-        if (GC_WriteBarrierQuick(holder, value) && GC_WriteBarrierQuick(c->locals, value))
+        if (GC_WriteBarrierQuick(holder, value) && LocalsBarrierQuick(c, value))
         {
             std::memcpy(static_cast<void*>(local), slot, 16);
             return VM_NextLeanAfterPop(ins + 4, sp, c);
@@ -2688,7 +2701,11 @@ template <bool kArgument>
 }
 } // namespace
 
-template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// kGuessed: the member is taken where an inline slot or the record's hint
+// finds it, and any other goes to the handler without it, which searches
+// near its home place (so that the usual read saves no registers).
+template <bool kArgument, bool kGuessed = true>
+[[gnu::noinline]] uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The three of DoPushHeldMember, then the plain pop.v.v into a local
     // (checked at preparation): var l = node.left. A number or nothing, or a
@@ -2701,7 +2718,18 @@ template <bool kArgument> uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t*
     // the read's and then the pop's own, with nothing looked up twice.
     RValue* local = VMInlineLocals(c)[ins[3].id];
     const RValue* held = local ? HeldStruct<kArgument>(ins, c) : nullptr;
-    const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
+    const RValue* slot = nullptr;
+    if (held)
+    {
+        if constexpr (kGuessed)
+        {
+            const PropertyMap* probe = nullptr;
+            slot = VM_GuessedSlot(held->pObj, ins[2].id, ins, &probe);
+            if (__builtin_expect(probe != nullptr, 0)) return DoHeldMemberToLocal<kArgument, false>(ins, sp, c);
+        }
+        else
+            slot = VM_HintedSlot(held->pObj, ins[2].id, ins);
+    }
     if (slot)
     {
         const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
