@@ -300,3 +300,27 @@ TEST_F(GestureTest, TurningPairRotatesAndTurningBackReversesTheSign)
     EXPECT_TRUE(ended);
 }
 } // namespace
+
+// A handler that destroys the event's map and makes one of its own (which
+// takes the freed index) keeps its own when the step's events are cleared.
+TEST_F(GestureTest, AHandlerThatDestroysTheEventMapKeepsTheMapItMakes)
+{
+    Make(100001);
+    int32_t sent = -1, made = -1;
+    ObjectTest::g_Hooks[GESTURE_TAP] = [&](CInstance*, CInstance*)
+    {
+        if (made >= 0) return;
+        sent = g_EventDataMap;
+        DS_MapDestroy(sent);
+        made = DS_MapCreate();
+    };
+    Mouse(100, 100, true);
+    At(0);
+    Mouse(100, 100, false);
+    EXPECT_EQ(At(50), Kinds{GESTURE_TAP});
+    At(300);
+    At(600);
+    ASSERT_EQ(made, sent) << "the new map takes the freed index";
+    EXPECT_NE(DS_GetMap(made), nullptr) << "the handler's own map was destroyed";
+    if (DS_GetMap(made)) DS_MapDestroy(made);
+}
