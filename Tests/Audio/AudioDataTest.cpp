@@ -411,6 +411,34 @@ TEST_F(AudioData, RecordingThroughAFakeDevice)
     Audio_SetCaptureBackend(nullptr);
 }
 
+// A handler that deletes the recording's buffer and makes one of its own
+// (which takes the freed index) keeps its own after the event.
+TEST_F(AudioData, AHandlerThatDeletesTheRecordingBufferKeepsTheBufferItMakes)
+{
+    Load({}, {}, {});
+    Audio_SetCaptureBackend(&kFake);
+    const int32_t channel = Audio_StartRecording(0);
+    ASSERT_EQ(channel, 0);
+    ASSERT_NE(g_LastFake, nullptr);
+    g_LastFake->held = {1, 2, 3};
+    TakeAudioEvents();
+    AudioInterface_Tick();
+    int32_t sent = -1, made = -1;
+    const std::vector<AudioAsyncEvent> events = TakeAudioEvents(
+        [&](const AudioAsyncEvent& e)
+        {
+            sent = static_cast<int32_t>(Key(e, "buffer_id")->number);
+            Buffer_Free(sent);
+            made = Buffer_Create(16, BUFFER_GROW, 1);
+        });
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(made, sent) << "the new buffer takes the freed index";
+    EXPECT_NE(Buffer_Get(made), nullptr) << "the handler's own buffer was freed";
+    Buffer_Free(made);
+    Audio_StopRecording(channel);
+    Audio_SetCaptureBackend(nullptr);
+}
+
 TEST_F(AudioData, StatisticsForTheOverlay)
 {
     int32_t count = -1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct AudioAsyncEvent
 // Takes every finished entry off the asynchronous request list and runs it
 // as the asynchronous phase does, without instances: completion, the map
 // read, then the map destroyed and the entry's clean-up.
-inline std::vector<AudioAsyncEvent> TakeAudioEvents()
+// The done audio events, as the asynchronous phase runs them: handler (the
+// game's event code) sees each before its map and buffer go.
+inline std::vector<AudioAsyncEvent> TakeAudioEvents(const std::function<void(const AudioAsyncEvent&)>& handler = {})
 {
     std::vector<HTTP_REQ_CONTEXT*> done;
     {
@@ -60,6 +63,7 @@ inline std::vector<AudioAsyncEvent> TakeAudioEvents()
                         e.buffer.assign(b->Data(), b->Data() + b->UsedSize());
                 e.entries.push_back(a);
             }
+        if (handler) handler(e);
         if (e.map >= 0) DS_MapDestroy(e.map);
         if (entry->cleanup) entry->cleanup(entry);
         delete entry;

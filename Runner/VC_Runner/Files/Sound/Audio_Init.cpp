@@ -48,7 +48,7 @@ struct AudioEventRequest
     int32_t eventNumber = 0;
     int32_t map = -1;
     int32_t buffer = -1;
-    uint32_t generation = 0;
+    uint64_t bufferStamp = 0; // the buffer goes only while its slot still holds it
 };
 
 int32_t CompleteEvent(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
@@ -62,8 +62,9 @@ int32_t CompleteEvent(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
 void CleanupEvent(HTTP_REQ_CONTEXT* entry)
 {
     auto* e = static_cast<AudioEventRequest*>(entry->userData);
-    // A buffer table emptied since then may hold a new buffer at this index.
-    if (e->buffer >= 0 && e->generation == Buffer_Generation()) Buffer_Free(e->buffer);
+    // The event's code may have deleted the buffer, and a new buffer (or a
+    // buffer table emptied since) may hold its index now.
+    if (e->buffer >= 0) Buffer_FreeIfStamp(e->buffer, e->bufferStamp);
     delete e;
 }
 
@@ -73,7 +74,7 @@ void Queue(int32_t eventNumber, const std::vector<DSMapArg>& entries, int32_t bu
     e->eventNumber = eventNumber;
     e->map = DS_CreateMapFromArgs(entries);
     e->buffer = buffer;
-    e->generation = Buffer_Generation();
+    e->bufferStamp = Buffer_Stamp(buffer);
     auto* entry = new HTTP_REQ_CONTEXT();
     entry->status = HTTP_STATUS_DONE;
     entry->completion = CompleteEvent;
