@@ -143,12 +143,6 @@ RValue::RValue(const RValue& other)
     VM_CopyValue(this, &other);
 }
 
-RValue& RValue::operator=(const RValue& other)
-{
-    Value_AssignCopy(this, &other);
-    return *this;
-}
-
 double RValue_AsReal(const RValue* value)
 {
     return value->Kind() == VALUE_REAL ? value->val : RValue_ToReal(value);

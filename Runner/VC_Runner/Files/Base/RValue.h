@@ -89,7 +89,7 @@ struct RValue
     // Counted copy: strings gain a reference, arrays and objects pass the
     // write barrier with the collector's current owner.
     RValue(const RValue& other);
-    RValue& operator=(const RValue& other);
+    inline RValue& operator=(const RValue& other);
     inline ~RValue();
 
     uint32_t Kind() const { return kind & KIND_MASK; }
@@ -197,6 +197,21 @@ inline void RValue_FreeIfRefCounted(RValue* value)
 void RValue_CopyRef(RValue* destination, const RValue* source);
 void Value_CopyIntoSlot(RValue* destination, const RValue* source);
 void Value_AssignCopy(RValue* destination, const RValue* source);
+
+// A copy over a value where neither holds anything counted is the bits;
+// any other goes through Value_AssignCopy.
+inline RValue& RValue::operator=(const RValue& other)
+{
+    if (__builtin_expect(RValue_IsRefKind(kind) || RValue_IsRefKind(other.kind), 0))
+    {
+        Value_AssignCopy(this, &other);
+        return *this;
+    }
+    v64 = other.v64;
+    flags = other.flags;
+    kind = other.kind;
+    return *this;
+}
 void VM_CopyValue(RValue* destination, const RValue* source);
 
 inline RValue* RValue_InitUnset(RValue* value)
