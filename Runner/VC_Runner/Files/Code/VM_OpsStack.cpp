@@ -1055,14 +1055,6 @@ bool IsNumberItem(const uint8_t* p, uint32_t t)
            kind == VALUE_REF;
 }
 
-// Releases the string item at p as VM_ReleaseItems does (a string item or
-// a value holding a string: the holder sits first in either).
-void ReleaseText(VMContext* c, uint8_t* p)
-{
-    if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
-    *VM_Tag(c, p) = TAG_FREE;
-}
-
 bool Missing(const RValue& v, const char* message)
 {
     if (v.Kind() != VALUE_UNSET) return false;
@@ -1201,36 +1193,7 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* left = sp + VM_ItemSize(t1);
     if (!VM_IsItem(c, left, t2)) return {nullptr, false};
     uint8_t* end = left + VM_ItemSize(t2);
-    // Two strings (c == "+", a string value or a constant's item either
-    // side), the commonest pair met here: their texts ordered as
-    // CompareTyped orders them (strcmp's order), with the first bytes told
-    // apart inline. One holder is one text (the one-byte texts share theirs).
-    const auto isText = [](const uint8_t* p, uint32_t t)
-    { return t == VMT_VAR ? VM_ItemKind(p) == VALUE_STRING : t == VMT_STRING || t == VMT_DEBUGSTRING; };
-    if (isText(sp, t1) && isText(left, t2))
-    {
-        auto* rh = VM_Read<RefCountedString*>(sp);
-        auto* lh = VM_Read<RefCountedString*>(left);
-        int cmp = 0;
-        if (lh != rh)
-        {
-            const auto *lt = reinterpret_cast<const unsigned char*>(TextOf(lh)),
-                       *rt = reinterpret_cast<const unsigned char*>(TextOf(rh));
-            cmp = lt[0] != rt[0]   ? int(lt[0]) - int(rt[0])
-                  : !lt[0]         ? 0
-                  : lt[1] != rt[1] ? int(lt[1]) - int(rt[1])
-                  : !lt[1]         ? 0
-                                   : std::strcmp(reinterpret_cast<const char*>(lt + 2),
-                                                 reinterpret_cast<const char*>(rt + 2));
-        }
-        // Bit (sign + 1) of kind's three is the result (less, equal, greater).
-        constexpr uint32_t kOrders = 0b001u << 3 | 0b011u << 6 | 0b010u << 9 | 0b101u << 12 | 0b110u << 15 |
-                                     0b100u << 18;
-        const bool result = (kOrders >> (3 * kind + (cmp > 0) - (cmp < 0) + 1)) & 1;
-        ReleaseText(c, sp);
-        ReleaseText(c, left);
-        return {end, result};
-    }
+    if (const VMCompared texts = VM_CompareTexts(ins, sp, c); texts.end) return texts;
     // The commonest pair first, as CompareTyped takes it: a struct, array
     // or undefined (none owns anything from the stack) is equal to no
     // number (node != noone).
