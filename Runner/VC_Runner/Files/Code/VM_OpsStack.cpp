@@ -490,6 +490,8 @@ template <int32_t kArgs> [[gnu::always_inline]] inline uint8_t* CallBuiltinArgs(
     {
         RValue result;
         g_BuiltinFunctions[id].handler(result, c->self, c->other, kArgs, reinterpret_cast<RValue*>(sp));
+        // As after every built-in's call, though a plain one runs no machine.
+        g_VMCurrentContext = c;
         sp = ReplaceArguments<kArgs>(sp, c, result);
     }
     // The result lies where the last argument did: no lower than the stack began.
