@@ -14,6 +14,7 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Variable.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -363,6 +364,74 @@ TEST_F(VMCallPath, ABuiltInCallOfAnyCountGoesAsTheGeneralCall)
                         << what << ": " << outcome[0];
                 }
             }
+}
+
+// Whether the built-in ran inside its call's scopes: its own entry current.
+void ScopesSeen(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue(g_pCurrentBuiltin && g_pCurrentBuiltin->handler == ScopesSeen ? 1.0 : 0.0);
+}
+void ScopesSeenReplaced(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue(g_pCurrentBuiltin && g_pCurrentBuiltin->handler == ScopesSeenReplaced ? 1.0 : 0.0);
+}
+
+// A built-in declared plain for one natural number is called without its
+// scopes only so: any other argument kind or count, a number below 0 or
+// NaN, arguments off a value's alignment and a handler replaced since get
+// the scopes an error of the built-in's would read its name from.
+TEST_F(VMCallPath, ABuiltInGetsItsCallsScopesOutsideWhatItDeclaredPlain)
+{
+    const int32_t plain = VMTest_Builtin("vmtest_plain", ScopesSeen, 1);
+    const int32_t replaced = VMTest_Builtin("vmtest_plain_replaced", ScopesSeen, 1);
+    Function_SetPlain("vmtest_plain", {BuiltinArg::Natural});
+    Function_SetPlain("vmtest_plain_replaced", {BuiltinArg::Natural});
+    Function_Replace("vmtest_plain_replaced", ScopesSeenReplaced);
+    struct Case
+    {
+        const char* what;
+        int32_t id;
+        std::vector<double> numbers; // last argument first; NaN stands for a string
+        bool overInt32;
+        double scoped; // what the prepared call sees
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"a natural number", plain, {3.0}, false, 0.0},
+        {"zero", plain, {0.0}, false, 0.0},
+        {"a number below 0", plain, {-1.0}, false, 1.0},
+        {"a string", plain, {nan}, false, 1.0},
+        {"one argument more", plain, {1.0, 2.0}, false, 1.0},
+        {"no argument", plain, {}, false, 1.0},
+        {"above an int32 item", plain, {3.0}, true, 1.0},
+        {"a replaced handler", replaced, {3.0}, false, 1.0},
+    };
+    for (const Case& k : cases)
+    {
+        // [1]; arguments; local0 = call(...); [drop the 1]; return local0
+        ByteCodeAssembler a;
+        if (k.overInt32) a.PushI(1);
+        for (const double v : k.numbers)
+        {
+            if (std::isnan(v))
+                a.PushS(0).Conv(S, V);
+            else
+                a.PushD(v).Conv(D, V);
+        }
+        a.Call(k.id, int32_t(k.numbers.size())).Pop(V, V, kLocal, VarRef(0));
+        if (k.overInt32) a.PopZ(I);
+        a.PushLocal(0).Ret(V);
+        ByteCodeStrings strings({"ab"});
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            ASSERT_FALSE(r.Failed()) << k.what << ": " << r.error;
+            EXPECT_EQ(r.value.val, general ? 1.0 : k.scoped) << k.what << (general ? " (general)" : "");
+            RValue_Free(&r.value);
+        }
+        g_VMGeneralFormsOnly = false;
+    }
 }
 
 TEST_F(VMCallPath, ThisGivesSelfAsTheBuiltInDoes)

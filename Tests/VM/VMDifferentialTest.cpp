@@ -10,6 +10,8 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
 #include "Files/Runner/Binding.h"
 #include "Files/Script/Script.h"
@@ -78,6 +80,23 @@ Names MakeNames()
     Function_Find("variable_struct_get", &n.structGet);
     Function_Find("variable_struct_set", &n.structSet);
     Function_Find("variable_struct_exists", &n.structExists);
+    int32_t id = -1;
+    if (!Function_Find("string_char_at", &id))
+    {
+        Math_RegisterMathBuiltins();
+        String_RegisterBuiltins();
+        String_RegisterSearchBuiltins();
+    }
+    static const char* const plain[][2] = {
+        {"string_char_at", "sn"}, {"string_ord_at", "sn"}, {"string_byte_at", "sn"}, {"string_copy", "snn"},
+        {"string_delete", "snn"}, {"string_insert", "ssn"}, {"string_length", "s"},   {"ord", "s"},
+        {"string", "n"},          {"chr", "n"},            {"string_pos", "ss"},      {"string_repeat", "sn"},
+        {"string_upper", "s"},    {"string_trim", "s"},    {"string_concat", "s*"},   {"abs", "n"},
+        {"floor", "n"},           {"sqrt", "n"},           {"round", "n"},            {"power", "nn"},
+        {"clamp", "nnn"},         {"max", "n*"},           {"min", "n*"},             {"point_distance", "nnnn"},
+    };
+    for (const auto& [name, kinds] : plain)
+        if (Function_Find(name, &id)) n.plain.push_back({id, kinds});
     n.firstOf = VMTest_Builtin("vmdiff_first", FirstOf, -1);
     n.fail = VMTest_Builtin("vmdiff_fail", Fails, 0);
     return n;

@@ -29,7 +29,8 @@ const double kReals[] = {2.5,
                          0.1,
                          -2.5};
 const int32_t kRealCount = int32_t(sizeof kReals / sizeof kReals[0]);
-const char* const kStrings[] = {"12", "ab", "2.7", "0b101", "", "true", "vmd_m0", "vmd_m1", "-3", " 5x"};
+const char* const kStrings[] = {"12", "ab", "2.7", "0b101", "", "true", "vmd_m0", "vmd_m1", "-3", " 5x",
+                                "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "a\xF0\x9F\x98\x80" "b", "  (twelve + 3) * 4  "};
 const int32_t kStringCount = int32_t(sizeof kStrings / sizeof kStrings[0]);
 
 namespace
@@ -858,11 +859,58 @@ class Generator
         return V;
     }
 
+    // A built-in with plain calls, its arguments mostly of the kinds it
+    // declared (any at times, and now and then one too many).
+    uint32_t PlainCall(int32_t depth)
+    {
+        const Names::Plain& plain = m_names.plain[size_t(Pick(int32_t(m_names.plain.size())))];
+        std::string kinds = plain.kinds;
+        if (kinds.back() == '*')
+        {
+            kinds.pop_back();
+            kinds.append(size_t(Pick(4)), kinds.back());
+        }
+        if (Chance(10)) kinds += kinds.back(); // one the built-in does not read
+        // The last argument is pushed first.
+        for (size_t k = kinds.size(); k-- > 0;)
+            PlainArgument(kinds[k], depth);
+        Drop(kinds.size());
+        m_a->Call(plain.id, int32_t(kinds.size()));
+        Push(V);
+        return V;
+    }
+
+    void PlainArgument(char kind, int32_t depth)
+    {
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(20))
+        {
+            ToVar(Expression(depth - 1));
+            return;
+        }
+        uint32_t t = D;
+        if (kind == 's')
+            a.PushS(uint32_t(Pick(kStringCount))), t = S;
+        else
+            switch (Pick(6))
+            {
+            case 0: a.PushInt(kInts[Pick(int32_t(std::size(kInts)))]), t = I; break;
+            case 1: a.PushLong(kLongs[Pick(int32_t(std::size(kLongs)))]), t = L; break;
+            case 2: a.PushBool(Chance(50)), t = B; break;
+            case 3: a.PushI(kShortInts[Pick(int32_t(std::size(kShortInts)))]), t = I; break;
+            default: a.PushD(kReals[Pick(kRealCount)]); break;
+            }
+        Push(t);
+        ToVar(t);
+    }
+
     uint32_t Call(int32_t depth)
     {
         ByteCodeAssembler& a = *m_a;
-        switch (Pick(5))
+        switch (Pick(m_names.plain.empty() ? 5 : 7))
         {
+        case 5:
+        case 6: return PlainCall(depth);
         case 4: return StructByName(depth, Chance(50), Chance(20));
         case 0: a.Call(m_names.firstOf, Arguments(depth, 5)); break;
         case 1: Arguments(depth, 0), a.Call(m_names.self, 0); break;

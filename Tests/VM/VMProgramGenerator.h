@@ -60,6 +60,15 @@ struct Names
     int32_t fail;         // built-in: raises an error
     int32_t typeOf, self, newObject, tryHook, tryUnhook, throwValue, finishCatch;
     int32_t structGet, structSet, structExists; // variable_struct_get, _set and _exists
+    // Built-ins with plain calls and the kinds of their arguments, first
+    // argument first ('s' a string, 'n' a number; a last '*' repeats the
+    // kind before it).
+    struct Plain
+    {
+        int32_t id;
+        const char* kinds;
+    };
+    std::vector<Plain> plain;
 };
 
 // The known faults of the fused handlers, each kept out of the programs

@@ -14,12 +14,12 @@ cd "$root/VC_Runner/Files/Code" || exit 2
 # and NumberExpression's; BranchOnFirstNotReal, the branching expressions'
 # slow path; NumberGeneral, the operator forms' fallback;
 # PopLocalCounted, the local store's; StoreAndCallBuiltinArgs, the built-in
-# call's out-of-line part; ByNameCall, ByNameGeneral and ByNameLookUp, the by-name call's
+# call's out-of-line part; CallBuiltinArgs, the body its two entries share; ByNameCall, ByNameGeneral and ByNameLookUp, the by-name call's
 # body, its general call and its out-of-line look-up; General, the stepwise expression;
 # HeldStructToLocal, the held member read's struct member), a shared push
 # helper (PushHolder), the out-of-line copy of a handler (VM_OutOfLine) and
 # the run-alone fallback (VM_PushAlone).
-not_forms='Binary BranchOnFirstNotReal ByNameCall ByNameGeneral ByNameLookUp General Body HeldStructToLocal NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
+not_forms='Binary BranchOnFirstNotReal ByNameCall CallBuiltinArgs ByNameGeneral ByNameLookUp General Body HeldStructToLocal NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
 
 templates=$(
     awk '

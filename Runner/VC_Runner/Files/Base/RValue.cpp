@@ -143,12 +143,6 @@ RValue::RValue(const RValue& other)
     VM_CopyValue(this, &other);
 }
 
-RValue& RValue::operator=(const RValue& other)
-{
-    Value_AssignCopy(this, &other);
-    return *this;
-}
-
 double RValue_AsReal(const RValue* value)
 {
     return value->Kind() == VALUE_REAL ? value->val : RValue_ToReal(value);
@@ -234,6 +228,8 @@ RefCountedString* RefCountedString_Concat(const RefCountedString* a, const RefCo
     return holder;
 }
 
+RefCountedString* g_OneByteTexts = nullptr;
+
 namespace
 {
 // The empty text and every one-byte text, each in a holder made once and held
@@ -264,7 +260,12 @@ struct ShortTexts
 RefCountedString* HolderOfText(const char* text, size_t length)
 {
     if (length > 1 || !text) return RefCountedString_NewText(text, length);
-    static ShortTexts* const table = new ShortTexts;
+    static ShortTexts* const table = []
+    {
+        auto* made = new ShortTexts;
+        g_OneByteTexts = made->holders;
+        return made;
+    }();
     RefCountedString* holder = &table->holders[length ? static_cast<unsigned char>(text[0]) : 256];
     holder->Inc();
     return holder;
@@ -297,7 +298,7 @@ void RValue_AssignString(RValue* value, const char* text)
     value->kind = VALUE_STRING;
 }
 
-void RValue_AssignText(RValue* value, const char* text, size_t length)
+void RValue_AssignTextOutOfLine(RValue* value, const char* text, size_t length)
 {
     // Copy first: the text may belong to the string being released.
     RefCountedString* holder = HolderOfText(text, length);

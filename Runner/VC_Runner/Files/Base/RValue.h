@@ -89,7 +89,7 @@ struct RValue
     // Counted copy: strings gain a reference, arrays and objects pass the
     // write barrier with the collector's current owner.
     RValue(const RValue& other);
-    RValue& operator=(const RValue& other);
+    inline RValue& operator=(const RValue& other);
     inline ~RValue();
 
     uint32_t Kind() const { return kind & KIND_MASK; }
@@ -197,6 +197,21 @@ inline void RValue_FreeIfRefCounted(RValue* value)
 void RValue_CopyRef(RValue* destination, const RValue* source);
 void Value_CopyIntoSlot(RValue* destination, const RValue* source);
 void Value_AssignCopy(RValue* destination, const RValue* source);
+
+// A copy over a value where neither holds anything counted is the bits;
+// any other goes through Value_AssignCopy.
+inline RValue& RValue::operator=(const RValue& other)
+{
+    if (__builtin_expect(RValue_IsRefKind(kind) || RValue_IsRefKind(other.kind), 0))
+    {
+        Value_AssignCopy(this, &other);
+        return *this;
+    }
+    v64 = other.v64;
+    flags = other.flags;
+    kind = other.kind;
+    return *this;
+}
 void VM_CopyValue(RValue* destination, const RValue* source);
 
 inline RValue* RValue_InitUnset(RValue* value)
@@ -242,7 +257,7 @@ void String_UnlockRefCount();
 void RValue_SetString(RValue* value, const char* text);
 void RValue_AssignString(RValue* value, const char* text);
 // The same for a text whose length is known (no terminator need follow it).
-void RValue_AssignText(RValue* value, const char* text, size_t length);
+inline void RValue_AssignText(RValue* value, const char* text, size_t length);
 void RValue_SetConstString(RValue* value, const char* text);
 void RValue_SetStringFromHolder(RValue* value, const RefCountedString* holder);
 void RefCountedString_FromText(RefCountedString* holder, const char* text);
@@ -260,6 +275,20 @@ RefCountedString* RefCountedString_New(const char* text);
 // terminated; the bytes are copied from text, or left to the caller when
 // text is null.
 RefCountedString* RefCountedString_NewText(const char* text, size_t length);
+// The shared holders of the one-byte texts, by the byte, once the first is
+// made (null before): a one-character result (a character read from a text)
+// takes its count inline.
+extern RefCountedString* g_OneByteTexts;
+void RValue_AssignTextOutOfLine(RValue* value, const char* text, size_t length);
+inline void RValue_AssignText(RValue* value, const char* text, size_t length)
+{
+    if (length != 1 || !text || !g_OneByteTexts) return RValue_AssignTextOutOfLine(value, text, length);
+    RefCountedString* holder = &g_OneByteTexts[static_cast<unsigned char>(text[0])];
+    holder->Inc();
+    RValue_FreeIfRefCounted(value);
+    value->pString = holder;
+    value->kind = VALUE_STRING;
+}
 char* String_Duplicate(const char* text);
 char* String_Concat(const char* a, const char* b);
 size_t String_LengthBounded(const char* text, size_t n);

@@ -52,24 +52,11 @@ RValue ThroughNumber(const RValue* v, bool int64Result)
     return number;
 }
 
-inline int32_t Low32(int64_t v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
 } // namespace
 
-double Arg_GetReal(const RValue* args, int32_t i)
+double Arg_GetRealOther(const RValue* args, int32_t i)
 {
     const RValue* v = &args[i];
-    switch (v->Kind())
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL: return v->val;
-    case VALUE_INT32:
-    case VALUE_REF: return v->v32;
-    case VALUE_INT64: return static_cast<double>(v->v64);
-    default: break;
-    }
     if (ConvertsThroughNumber(v, false))
     {
         RValue number = ThroughNumber(v, false);
@@ -102,18 +89,9 @@ float Arg_GetFloat(const RValue* args, int32_t i)
     return 0.0f;
 }
 
-int32_t Arg_GetInt32(const RValue* args, int32_t i)
+int32_t Arg_GetInt32Other(const RValue* args, int32_t i)
 {
     const RValue* v = &args[i];
-    switch (v->Kind())
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL: return Low32(NumberText_TruncInt64(v->val));
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_REF: return Low32(v->v64);
-    default: break;
-    }
     if (ConvertsThroughNumber(v, false))
     {
         RValue number = ThroughNumber(v, false);
@@ -190,12 +168,10 @@ bool Arg_GetBool(const RValue* args, int32_t i)
     }
 }
 
-namespace
+// The text of a non-string argument, or the type error.
+const char* Arg_GetStringOther(const RValue* args, int32_t i)
 {
-// The text of a non-string argument, or the type error; out of line, so that
-// a string argument's path stays short.
-__attribute__((noinline)) const char* ArgTextOfOther(const RValue* v, int32_t i)
-{
+    const RValue* v = &args[i];
     switch (v->Kind())
     {
     case VALUE_REAL:
@@ -219,15 +195,6 @@ __attribute__((noinline)) const char* ArgTextOfOther(const RValue* v, int32_t i)
                     RValue_KindName(v));
         return "";
     }
-}
-} // namespace
-
-const char* Arg_GetString(const RValue* args, int32_t i)
-{
-    const RValue* v = &args[i];
-    if (v->Kind() != VALUE_STRING) return ArgTextOfOther(v, i);
-    const char* text = TextOf(v);
-    return text ? text : "";
 }
 
 void* Arg_GetPtr(const RValue* args, int32_t i)

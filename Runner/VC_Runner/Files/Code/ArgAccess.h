@@ -4,6 +4,7 @@
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Function.h"
 #include "Files/Variable/Conversions.h"
+#include "Libs/NumberText.h"
 
 #include <cstdint>
 
@@ -15,15 +16,15 @@
 
 class CInstance;
 
-double Arg_GetReal(const RValue* args, int32_t i);
+inline double Arg_GetReal(const RValue* args, int32_t i);
 float Arg_GetFloat(const RValue* args, int32_t i);
-int32_t Arg_GetInt32(const RValue* args, int32_t i);
+inline int32_t Arg_GetInt32(const RValue* args, int32_t i);
 uint32_t Arg_GetUInt32(const RValue* args, int32_t i);
 int64_t Arg_GetInt64(const RValue* args, int32_t i);
 bool Arg_GetBool(const RValue* args, int32_t i);
 // Text of the argument; other kinds' text lives in the scratch arena until
 // the end of the frame.
-const char* Arg_GetString(const RValue* args, int32_t i);
+inline const char* Arg_GetString(const RValue* args, int32_t i);
 void* Arg_GetPtr(const RValue* args, int32_t i);
 intptr_t Arg_GetPtrOrNumber(const RValue* args, int32_t i);
 KXObjectBase* Arg_GetStruct(const RValue* args, int32_t i);
@@ -37,3 +38,51 @@ using ResourceTest = bool (*)(int32_t index);
 int32_t Arg_GetResourceChecked(const RValue* args, int32_t i, RefType type, ResourceTest test, bool skipCheck,
                                bool silent);
 void Arg_RequireInstance(CInstance* self);
+
+// The usual arguments, numbers and strings of their own kinds, are read
+// inline (every built-in reads them); the conversions and the type errors
+// are these, out of line.
+double Arg_GetRealOther(const RValue* args, int32_t i);
+int32_t Arg_GetInt32Other(const RValue* args, int32_t i);
+const char* Arg_GetStringOther(const RValue* args, int32_t i);
+
+inline double Arg_GetReal(const RValue* args, int32_t i)
+{
+    const RValue* v = &args[i];
+    switch (v->Kind())
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: return v->val;
+    case VALUE_INT32:
+    case VALUE_REF: return v->v32;
+    case VALUE_INT64: return static_cast<double>(v->v64);
+    default: return Arg_GetRealOther(args, i);
+    }
+}
+
+// A whole number's low 32 bits, as int32 arguments take them.
+inline int32_t Arg_Low32(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+inline int32_t Arg_GetInt32(const RValue* args, int32_t i)
+{
+    const RValue* v = &args[i];
+    switch (v->Kind())
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: return Arg_Low32(NumberText_TruncInt64(v->val));
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_REF: return Arg_Low32(v->v64);
+    default: return Arg_GetInt32Other(args, i);
+    }
+}
+
+inline const char* Arg_GetString(const RValue* args, int32_t i)
+{
+    const RValue* v = &args[i];
+    if (v->Kind() != VALUE_STRING) return Arg_GetStringOther(args, i);
+    return v->pString && v->pString->m_thing ? v->pString->m_thing : "";
+}

@@ -10,6 +10,7 @@
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
 int32_t g_BuiltinFunctionCapacity = 0;
+BuiltinPlainCall* g_BuiltinPlain = nullptr;
 const BuiltinFunctionEntry* g_pCurrentBuiltin = nullptr;
 TRoutine g_StructGetByName = nullptr;
 TRoutine g_StructSetByName = nullptr;
@@ -45,10 +46,16 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
                         sizeof(BuiltinFunctionEntry) * size_t(g_BuiltinFunctionCount));
         delete[] g_BuiltinFunctions;
         g_BuiltinFunctions = entries;
+        auto* plain = new BuiltinPlainCall[static_cast<size_t>(capacity)]();
+        if (g_BuiltinFunctionCount > 0)
+            std::memcpy(plain, g_BuiltinPlain, sizeof(BuiltinPlainCall) * size_t(g_BuiltinFunctionCount));
+        delete[] g_BuiltinPlain;
+        g_BuiltinPlain = plain;
         g_BuiltinFunctionCapacity = capacity;
     }
     if (name)
         g_BuiltinIndex.emplace(name, g_BuiltinFunctionCount); // an earlier entry of the name stays first
+    g_BuiltinPlain[g_BuiltinFunctionCount] = BuiltinPlainCall{};
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, handler, argumentCount};
 }
 
@@ -87,13 +94,61 @@ void Function_Replace(const char* name, TRoutine handler)
 {
     if (!name) return;
     const int32_t i = FindBuiltin(name);
-    if (i >= 0) g_BuiltinFunctions[i].handler = handler;
+    if (i < 0) return;
+    g_BuiltinFunctions[i].handler = handler;
+    g_BuiltinPlain[i] = BuiltinPlainCall{};
+}
+
+namespace
+{
+// The value kinds of an argument kind, as bits.
+uint32_t KindsOf(BuiltinArg kind)
+{
+    constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    switch (kind)
+    {
+    case BuiltinArg::Number:
+    case BuiltinArg::Natural: return kNumbers;
+    case BuiltinArg::String: return 1u << VALUE_STRING;
+    case BuiltinArg::Any: break;
+    }
+    return ~0u;
+}
+
+void SetPlain(const char* name, std::initializer_list<BuiltinArg> listed, BuiltinArg rest, int32_t most)
+{
+    if (!name || listed.size() > size_t(BUILTIN_PLAIN_ARGS)) return;
+    const int32_t id = FindBuiltin(name);
+    if (id < 0) return;
+    BuiltinPlainCall plain{};
+    for (int32_t i = 0; i < BUILTIN_PLAIN_ARGS; ++i)
+    {
+        const BuiltinArg kind = size_t(i) < listed.size() ? listed.begin()[i] : rest;
+        plain.kinds[i] = KindsOf(kind);
+        if (kind == BuiltinArg::Natural) plain.naturals |= 1u << i;
+    }
+    for (int32_t n = int32_t(listed.size()); n <= most; ++n)
+        plain.counts |= 1u << n;
+    g_BuiltinPlain[id] = plain;
+}
+} // namespace
+
+void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> listed)
+{
+    SetPlain(name, listed, BuiltinArg::Any, int32_t(listed.size()));
+}
+
+void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> listed, BuiltinArg rest)
+{
+    SetPlain(name, listed, rest, BUILTIN_PLAIN_ARGS);
 }
 
 void Function_Free()
 {
     delete[] g_BuiltinFunctions;
     g_BuiltinFunctions = nullptr;
+    delete[] g_BuiltinPlain;
+    g_BuiltinPlain = nullptr;
     g_BuiltinFunctionCount = 0;
     g_BuiltinFunctionCapacity = 0;
     g_BuiltinIndex.clear();

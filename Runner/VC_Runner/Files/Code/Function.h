@@ -2,6 +2,7 @@
 #include "Files/Base/RValue.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 // The table of built-in functions and the function id spaces. Registrars fill
 // the table once per run; afterwards calls go by index and names are looked up
@@ -28,6 +29,33 @@ struct BuiltinFunctionEntry
 
 extern BuiltinFunctionEntry* g_BuiltinFunctions;
 extern int32_t g_BuiltinFunctionCount;
+
+// The argument kinds with which a built-in's call is plain: it raises no
+// error, throws nothing, runs no script, makes no struct or array and reads
+// none of what a call's scopes set (the current built-in, the script call
+// stack, the collector's owner), so the byte-code machine calls its handler
+// without them. A number is a real, int32, int64 or bool; a string is a
+// string value; a natural number is a number no less than 0 (NaN is not).
+enum class BuiltinArg : uint8_t
+{
+    Any = 0,
+    Number = 1,
+    String = 2,
+    Natural = 3,
+};
+// Up to this many arguments are described.
+constexpr int32_t BUILTIN_PLAIN_ARGS = 4;
+// A built-in's plain calls, per id (all zero: none declared): the value
+// kinds argument i may have (bit k for kind k), the argument counts a plain
+// call may have (bit n for n arguments), and the arguments that must also be
+// numbers no less than 0.
+struct BuiltinPlainCall
+{
+    uint32_t kinds[BUILTIN_PLAIN_ARGS];
+    uint32_t counts;
+    uint32_t naturals;
+};
+extern BuiltinPlainCall* g_BuiltinPlain;
 extern int32_t g_BuiltinFunctionCapacity;
 
 // The running built-in's entry: the typed argument accessors name it in their
@@ -69,8 +97,15 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
 bool Function_Find(const char* name, int32_t* id);
 // Copies entry id's fields; any other id leaves the outputs untouched.
 void Function_GetEntry(int32_t id, const char** name, TRoutine* handler, int32_t* argumentCount);
-// Gives the first entry of that name a new handler; unknown names change nothing.
+// Gives the first entry of that name a new handler; unknown names change
+// nothing. A new handler has no plain call until it declares one.
 void Function_Replace(const char* name, TRoutine handler);
+// Declares the first entry of that name plain for calls of the listed
+// arguments' kinds, in that number; with more (up to BUILTIN_PLAIN_ARGS)
+// also, each of the kind rest, where rest is given. Unknown names (and more
+// than BUILTIN_PLAIN_ARGS listed) change nothing.
+void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> listed);
+void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> listed, BuiltinArg rest);
 // Empties the table (shutdown; a restart registers everything again).
 void Function_Free();
 int32_t Function_GetCount();

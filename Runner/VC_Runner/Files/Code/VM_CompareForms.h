@@ -27,6 +27,62 @@ struct VMCompared
 };
 VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c);
 
+// The string item of type t at p (a string value, or a constant's string
+// item), wholly inside the current function's part of the stack: its
+// holder's address in *holder. False for any other item.
+[[gnu::always_inline]] inline bool VM_TextItem(VMContext* c, const uint8_t* p, uint32_t t, const RefCountedString** holder)
+{
+    const uint8_t* tags = VM_Tag(c, p);
+    if (t == VMT_VAR)
+    {
+        constexpr uint32_t kVarTags =
+            uint32_t{TAG_VAR} | uint32_t{TAG_CONT} << 8 | uint32_t{TAG_CONT} << 16 | uint32_t{TAG_CONT} << 24;
+        if (p + 16 > VM_Limit(c) || VM_Read<uint32_t>(tags) != kVarTags || VM_ItemKind(p) != VALUE_STRING) return false;
+    }
+    else if (t != VMT_STRING && t != VMT_DEBUGSTRING)
+        return false;
+    else if (p + 8 > VM_Limit(c) || VM_Read<uint16_t>(tags) != (uint16_t{TAG_STR} | uint16_t{TAG_CONT} << 8))
+        return false;
+    *holder = VM_Read<const RefCountedString*>(p);
+    return true;
+}
+
+// The compare of kind 1 to 6 at ins of two string items at sp (c == "+",
+// the commonest pair the general rules meet), as the general compare orders
+// them (strcmp's order, no text reading as empty) with the first bytes told
+// apart inline: one holder is one text (the one-byte texts share theirs).
+// The items released; a null stack with nothing touched for any other pair.
+[[gnu::always_inline]] inline VMCompared VM_CompareTexts(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const uint32_t word = ins->word;
+    const uint32_t t1 = (word >> 16) & 15, t2 = (word >> 20) & 15;
+    const int kind = int((word >> 8) & 15);
+    const RefCountedString *rh = nullptr, *lh = nullptr;
+    uint8_t* left = sp + VM_ItemSize(t1);
+    if (kind < 1 || kind > 6 || !VM_TextItem(c, sp, t1, &rh) || !VM_TextItem(c, left, t2, &lh)) return {nullptr, false};
+    int cmp = 0;
+    if (lh != rh)
+    {
+        const auto textOf = [](const RefCountedString* h)
+        { return reinterpret_cast<const unsigned char*>(h && h->Text() ? h->Text() : ""); };
+        const unsigned char *lt = textOf(lh), *rt = textOf(rh);
+        cmp = lt[0] != rt[0]   ? int(lt[0]) - int(rt[0])
+              : !lt[0]         ? 0
+              : lt[1] != rt[1] ? int(lt[1]) - int(rt[1])
+              : !lt[1]         ? 0
+                               : std::strcmp(reinterpret_cast<const char*>(lt + 2), reinterpret_cast<const char*>(rt + 2));
+    }
+    // Bit (sign + 1) of kind's three is the result (less, equal, greater).
+    constexpr uint32_t kOrders = 0b001u << 3 | 0b011u << 6 | 0b010u << 9 | 0b101u << 12 | 0b110u << 15 | 0b100u << 18;
+    const bool result = (kOrders >> (3 * kind + (cmp > 0) - (cmp < 0) + 1)) & 1;
+    // As the general release leaves them: the holders' counts given back.
+    if (rh) const_cast<RefCountedString*>(rh)->Release();
+    if (lh) const_cast<RefCountedString*>(lh)->Release();
+    *VM_Tag(c, sp) = TAG_FREE;
+    *VM_Tag(c, left) = TAG_FREE;
+    return {left + VM_ItemSize(t2), result};
+}
+
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
 // bf right after it.
 enum class CompareEnd
@@ -92,7 +148,8 @@ template <bool kLean = false>
 template <CompareEnd end> [[gnu::noinline]] uint8_t* VM_CompareAnyKinds(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    const VMCompared compared = VM_CompareByRule(ins, sp, c);
+    VMCompared compared = VM_CompareTexts(ins, sp, c);
+    if (!compared.end) compared = VM_CompareByRule(ins, sp, c);
     uint8_t* after = compared.end;
     const bool result = compared.result;
     if (__builtin_expect(!after, 0)) return DoSet(ins, sp, c);

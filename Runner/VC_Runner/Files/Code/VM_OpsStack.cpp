@@ -373,7 +373,7 @@ TRoutine ThisHandler()
 }
 } // namespace
 
-uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
+[[gnu::noinline]] uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const uint32_t word = ins->word;
     const uint32_t* operand = ins->operand;
@@ -396,12 +396,81 @@ uint8_t* DoCallBuiltinFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 
 namespace
 {
+// Whether the kArgs value items at sp are of the kinds a plain call of the
+// built-in takes: each kind's bit in its argument's kinds, and the
+// arguments that must be natural numbers no less than 0.
+template <int32_t kArgs> [[gnu::always_inline]] inline bool PlainArguments(const BuiltinPlainCall& plain, const uint8_t* sp)
+{
+    const bool kinds = [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        return (((plain.kinds[I] >> (VM_ItemKind(sp + 16 * I) & 31)) & (VM_ItemKind(sp + 16 * I) < 32)) & ...);
+    }(std::make_index_sequence<size_t(kArgs)>{});
+    if (!kinds || !((plain.counts >> kArgs) & 1)) return false;
+    if (__builtin_expect(plain.naturals == 0, 1)) return true;
+    for (int32_t i = 0; i < kArgs; ++i)
+    {
+        if (!((plain.naturals >> i) & 1)) continue;
+        const uint8_t* p = sp + 16 * i;
+        const uint32_t kind = VM_ItemKind(p);
+        const bool natural = kind == VALUE_INT32   ? VM_Read<int32_t>(p) >= 0
+                             : kind == VALUE_INT64 ? VM_Read<int64_t>(p) >= 0
+                                                   : VM_Read<double>(p) >= 0.0;
+        if (!natural) return false;
+    }
+    return true;
+}
+
+// The kArgs argument items at sp released after their call, as the general
+// release would (the built-in may have changed their values but not their
+// tags), and the result pushed in their place.
+template <int32_t kArgs> [[gnu::always_inline]] inline uint8_t* ReplaceArguments(uint8_t* sp, VMContext* c, RValue& result)
+{
+    [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        ((VM_OwningItem(sp + 16 * I) ? VM_ReleaseValueItems(c, sp + 16 * I, sp + 16 * (I + 1))
+                                     : void(*VM_Tag(c, sp + 16 * I) = TAG_FREE)),
+         ...);
+    }(std::make_index_sequence<size_t(kArgs)>{});
+    sp += 16 * kArgs;
+    std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
+    RValue_InitUnset(&result);
+    return sp;
+}
+
+// The built-in's own call of kArgs value items at sp, with the scopes every
+// call but a plain one has, out of line: the plain call beside it then
+// keeps a small frame.
+template <int32_t kArgs> [[gnu::noinline]] uint8_t* CallBuiltinScoped(int32_t id, uint8_t* sp, VMContext* c)
+{
+    {
+        const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
+        // In a scope of its own, so that nothing is left to end after the
+        // next handler's call, which can then be a plain jump.
+        RValue result;
+        {
+            // As the general call's scopes (the profiler's is off, so it would do nothing).
+            CurrentBuiltinScope current(entry);
+            StackTraceScope trace(entry->name, -1);
+            GCOwnerScope owner(nullptr);
+            VM_CallNative(entry->handler, result, c->self, c->other, kArgs, sp);
+        }
+        g_VMCurrentContext = c;
+        if (__builtin_expect(g_JSThrowInProgress, 0)) return sp;
+        sp = ReplaceArguments<kArgs>(sp, c, result);
+    }
+    if (__builtin_expect(c->aborted, 0)) return sp;
+    // The result lies where the last argument did: no lower than the stack began.
+    return VM_NextAfterPop(c->op + 1, sp, c);
+}
+
 // The built-in call of kArgs arguments, chosen at preparation for the
 // counts calls mostly have: with the count known, the items' tests and
 // their release after the call take a compare each, with no loop and no
-// registers kept for the count. Any other case (the profiler on, an id or
-// items that are not as they should be) is DoCallBuiltinFused's.
-template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+// registers kept for the count. A call whose arguments are of the kinds its
+// built-in declared plain calls the handler straight, without the scopes.
+// Any other case (the profiler on, an id or items that are not as they
+// should be) is DoCallBuiltinFused's.
+template <int32_t kArgs> [[gnu::always_inline]] inline uint8_t* CallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // (The record's id is the operand itself: the preparation takes only ids
     // from 0 below the script ids here.)
@@ -417,40 +486,27 @@ template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp
                              sp + 16 * kArgs > VM_Limit(c) || !items(std::make_index_sequence<size_t(kArgs)>{}),
                          0))
         return DoCallBuiltinFused(ins, sp, c);
+    if (VM_Misaligned(sp) || !PlainArguments<kArgs>(g_BuiltinPlain[id], sp)) return CallBuiltinScoped<kArgs>(id, sp, c);
     {
-        const BuiltinFunctionEntry* entry = &g_BuiltinFunctions[id];
-        // In a scope of its own, so that nothing is left to end after the
-        // next handler's call, which can then be a plain jump.
         RValue result;
-        {
-            // As the general call's scopes (the profiler's is off, so it would do nothing).
-            CurrentBuiltinScope current(entry);
-            StackTraceScope trace(entry->name, -1);
-            GCOwnerScope owner(nullptr);
-            VM_CallNative(entry->handler, result, c->self, c->other, kArgs, sp);
-        }
+        g_BuiltinFunctions[id].handler(result, c->self, c->other, kArgs, reinterpret_cast<RValue*>(sp));
+        // As after every built-in's call, though a plain one runs no machine.
         g_VMCurrentContext = c;
-        if (__builtin_expect(g_JSThrowInProgress, 0)) return sp;
-        // The built-in may have changed the arguments' values but not their tags.
-        [&]<size_t... I>(std::index_sequence<I...>)
-        {
-            ((VM_OwningItem(sp + 16 * I) ? VM_ReleaseValueItems(c, sp + 16 * I, sp + 16 * (I + 1))
-                                         : void(*VM_Tag(c, sp + 16 * I) = TAG_FREE)),
-             ...);
-        }(std::make_index_sequence<size_t(kArgs)>{});
-        sp += 16 * kArgs;
-        std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), &result, 16);
-        RValue_InitUnset(&result);
+        sp = ReplaceArguments<kArgs>(sp, c, result);
     }
-    if (__builtin_expect(c->aborted, 0)) return sp;
     // The result lies where the last argument did: no lower than the stack began.
-    return VM_NextAfterPop(c->op + 1, sp, c);
+    return VM_NextAfterPop(ins + 1, sp, c);
 }
 
-template <int32_t kArgs> [[gnu::flatten]] uint8_t* StoreAndCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int32_t kArgs> uint8_t* DoCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    return CallBuiltinArgs<kArgs>(ins, sp, c);
+}
+
+template <int32_t kArgs> uint8_t* StoreAndCallBuiltinArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     VM_Enter(ins, sp, c);
-    return DoCallBuiltinArgs<kArgs>(ins, sp, c);
+    return CallBuiltinArgs<kArgs>(ins, sp, c);
 }
 
 // The calls that a struct's member by a name given at run time compiles to
@@ -1001,23 +1057,6 @@ bool IsNumberItem(const uint8_t* p, uint32_t t)
            kind == VALUE_REF;
 }
 
-// The text of the item at p of type t when Classify takes it for a string;
-// null otherwise.
-const char* ItemText(const uint8_t* p, uint32_t t)
-{
-    if (t == VMT_STRING || t == VMT_DEBUGSTRING || (t == VMT_VAR && VM_ItemKind(p) == VALUE_STRING))
-        return TextOf(VM_Read<RefCountedString*>(p));
-    return nullptr;
-}
-
-// Releases the string item at p as VM_ReleaseItems does (a string item or
-// a value holding a string: the holder sits first in either).
-void ReleaseText(VMContext* c, uint8_t* p)
-{
-    if (auto* holder = VM_Read<RefCountedString*>(p)) holder->Release();
-    *VM_Tag(c, p) = TAG_FREE;
-}
-
 bool Missing(const RValue& v, const char* message)
 {
     if (v.Kind() != VALUE_UNSET) return false;
@@ -1156,31 +1195,7 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
     uint8_t* left = sp + VM_ItemSize(t1);
     if (!VM_IsItem(c, left, t2)) return {nullptr, false};
     uint8_t* end = left + VM_ItemSize(t2);
-    // Two string values (c == "+"), the commonest pair met here: their texts
-    // ordered as CompareTyped orders them (strcmp's order), with the first
-    // bytes told apart inline. One holder is one text (the one-byte texts
-    // share theirs).
-    if (t1 == VMT_VAR && t2 == VMT_VAR && VM_ItemKind(sp) == VALUE_STRING && VM_ItemKind(left) == VALUE_STRING)
-    {
-        auto* rh = VM_Read<RefCountedString*>(sp);
-        auto* lh = VM_Read<RefCountedString*>(left);
-        int cmp = 0;
-        if (lh != rh)
-        {
-            const auto *lt = reinterpret_cast<const unsigned char*>(TextOf(lh)),
-                       *rt = reinterpret_cast<const unsigned char*>(TextOf(rh));
-            cmp = lt[0] != rt[0] ? int(lt[0]) - int(rt[0]) : lt[0] ? std::strcmp(reinterpret_cast<const char*>(lt + 1),
-                                                                                 reinterpret_cast<const char*>(rt + 1))
-                                                                   : 0;
-        }
-        // Bit (sign + 1) of kind's three is the result (less, equal, greater).
-        constexpr uint32_t kOrders = 0b001u << 3 | 0b011u << 6 | 0b010u << 9 | 0b101u << 12 | 0b110u << 15 |
-                                     0b100u << 18;
-        const bool result = (kOrders >> (3 * kind + (cmp > 0) - (cmp < 0) + 1)) & 1;
-        ReleaseText(c, sp);
-        ReleaseText(c, left);
-        return {end, result};
-    }
+    if (const VMCompared texts = VM_CompareTexts(ins, sp, c); texts.end) return texts;
     // The commonest pair first, as CompareTyped takes it: a struct, array
     // or undefined (none owns anything from the stack) is equal to no
     // number (node != noone).
@@ -1195,16 +1210,6 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c)
             if (t2 == VMT_VAR) *VM_Tag(c, left) = TAG_FREE;
             return {end, kind == 4};
         }
-    }
-    // Two strings (c == "+"): their texts ordered as CompareTyped orders them.
-    // One text in both is equal without a compare (the one-byte texts share
-    // their holders).
-    if (const char *rt = ItemText(sp, t1), *lt = rt ? ItemText(left, t2) : nullptr; lt)
-    {
-        const bool result = Order(kind, lt == rt ? 0 : std::strcmp(lt, rt));
-        ReleaseText(c, sp);
-        ReleaseText(c, left);
-        return {end, result};
     }
     const Operand r = Classify(sp, t1);
     const Operand l = Classify(left, t2);

@@ -511,6 +511,23 @@ const BuiltinFunctionEntry kMathBuiltins[] = {
 void Math_RegisterMathBuiltins()
 {
     Function_AddTable(kMathBuiltins);
+    // Plain on numbers: none of these raises for a number (sqrt only for one
+    // no less than 0), and the aggregates take any count of them.
+    using enum BuiltinArg;
+    for (const char* name : {"abs", "round", "floor", "ceil", "sign", "frac", "sqr", "exp", "ln", "log2", "log10",
+                             "sin", "cos", "tan", "arctan", "dsin", "dcos", "dtan", "darctan", "degtorad",
+                             "radtodeg", "random"})
+        Function_SetPlain(name, {Number});
+    Function_SetPlain("sqrt", {Natural});
+    for (const char* name : {"logn", "power", "arctan2", "darctan2", "lengthdir_x", "lengthdir_y", "random_range"})
+        Function_SetPlain(name, {Number, Number});
+    for (const char* name : {"clamp", "lerp"})
+        Function_SetPlain(name, {Number, Number, Number});
+    for (const char* name : {"point_distance", "point_direction", "dot_product", "dot_product_normalised",
+                             "dot_product_normalized"})
+        Function_SetPlain(name, {Number, Number, Number, Number});
+    for (const char* name : {"min", "max", "mean", "median"})
+        Function_SetPlain(name, {Number}, Number);
 }
 
 void Math_RegisterBuiltins()

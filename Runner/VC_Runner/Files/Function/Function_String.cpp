@@ -1134,6 +1134,21 @@ const BuiltinFunctionEntry kStringBuiltins[] = {
 void String_RegisterBuiltins()
 {
     Function_AddTable(kStringBuiltins);
+    // Plain on strings and numbers: none of these raises for them (any
+    // index or count included), and a number's text needs no script.
+    using enum BuiltinArg;
+    for (const char* name : {"string", "chr", "ansi_char"})
+        Function_SetPlain(name, {Number});
+    for (const char* name : {"ord", "string_length", "string_byte_length", "string_lower", "string_upper",
+                             "string_letters", "string_digits", "string_lettersdigits", "string_hash_to_newline"})
+        Function_SetPlain(name, {String});
+    for (const char* name : {"string_char_at", "string_ord_at", "string_byte_at", "string_repeat"})
+        Function_SetPlain(name, {String, Number});
+    for (const char* name : {"string_copy", "string_delete"})
+        Function_SetPlain(name, {String, Number, Number});
+    Function_SetPlain("string_insert", {String, String, Number});
+    Function_SetPlain("string_format", {Number, Number, Number});
+    Function_SetPlain("string_concat", {String}, String);
 }
 
 const BuiltinFunctionEntry kStringSearchBuiltins[] = {
@@ -1159,4 +1174,14 @@ const BuiltinFunctionEntry kStringSearchBuiltins[] = {
 void String_RegisterSearchBuiltins()
 {
     Function_AddTable(kStringSearchBuiltins);
+    // Plain on strings and numbers, as above; a trim of one text only.
+    using enum BuiltinArg;
+    for (const char* name : {"string_pos", "string_last_pos", "string_count", "string_starts_with", "string_ends_with"})
+        Function_SetPlain(name, {String, String});
+    for (const char* name : {"string_pos_ext", "string_last_pos_ext"})
+        Function_SetPlain(name, {String, String, Number});
+    for (const char* name : {"string_replace", "string_replace_all"})
+        Function_SetPlain(name, {String, String, String});
+    for (const char* name : {"string_trim", "string_trim_start", "string_trim_end"})
+        Function_SetPlain(name, {String});
 }
