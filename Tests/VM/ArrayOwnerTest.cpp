@@ -156,9 +156,9 @@ TEST_F(ArrayOwner, ACopyANestedStoreMakesInAnOlderArrayOutlivesAYoungCollection)
         watch->SetTarget(copy);
         copy->AddWeakRef(watch);
         GC_Collect(0);
-        EXPECT_EQ(watch->FindProperty(Variable_GetSlot("ref"))->Kind(), VALUE_OBJECT)
-            << what << ": the copy was collected while the old array holds it";
-        if (watch->FindProperty(Variable_GetSlot("ref"))->Kind() == VALUE_OBJECT)
+        const bool alive = watch->FindProperty(Variable_GetSlot("ref"))->Kind() == VALUE_OBJECT;
+        EXPECT_TRUE(alive) << what << ": the copy was collected while the old array holds it";
+        if (alive)
         {
             EXPECT_EQ(element.pArray->m_Length, 2) << what;
             EXPECT_EQ(element.pArray->m_Array[1].val, 9.0) << what;

@@ -53,7 +53,7 @@ struct GestureEvent
 {
     int32_t kind;
     int32_t map;
-    uint64_t mapStamp; // the map is destroyed only while its slot still holds it
+    uint64_t mapStamp = 0; // the map is destroyed only while its slot still holds it
     std::vector<DSMapArg> entries;
     std::vector<int32_t> ids;
 };
