@@ -777,6 +777,13 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
     } settle{m_carry, run, pos, hold};
     while (pos < total)
     {
+        if (m_skipPayload)
+        {
+            const size_t n = size_t(std::min<uint64_t>(m_skipPayload, total - pos));
+            pos += n;
+            m_skipPayload -= n;
+            continue;
+        }
         if (items && *items <= 0)
         {
             hold = m_carryBacklogged = true;
@@ -807,6 +814,17 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
             return;
         }
         pos += used;
+        if (d == WebSocketDecode::TooLong)
+        {
+            // Its payload is skipped as it arrives, so the stream stays in step, and the
+            // message it belongs to is dropped whole.
+            g_pDebugConsole->Output("Socket(%d): WebSocket frame of %llu bytes is over the limit, dropped\n",
+                                    index, static_cast<unsigned long long>(frame.payloadLength));
+            m_skipPayload = frame.payloadLength;
+            m_fragments.clear();
+            m_dropMessage = !frame.fin;
+            continue;
+        }
         if (items) --*items;
         if (opcode == 8)
         {
@@ -825,7 +843,16 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
             continue;
         }
         if (opcode == 10) continue;
-        if (opcode != 0) m_fragmentText = opcode == 1;
+        if (opcode != 0)
+        {
+            m_fragmentText = opcode == 1;
+            m_dropMessage = false;
+        }
+        else if (m_dropMessage)
+        {
+            m_dropMessage = !frame.fin;
+            continue;
+        }
         if (frame.fin && opcode != 0)
         {
             m_fragments.clear();
@@ -837,6 +864,7 @@ void kxSocket::DecodeWebSocketFrames(const uint8_t* bytes, size_t size, const Me
         {
             // A message beyond the cap is dropped whole rather than held.
             m_fragments.clear();
+            m_dropMessage = !frame.fin;
             continue;
         }
         m_fragments.insert(m_fragments.end(), frame.payload.begin(), frame.payload.end());

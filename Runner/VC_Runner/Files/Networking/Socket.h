@@ -178,6 +178,8 @@ class kxSocket
     int m_messagePackets = 0;
     std::vector<uint8_t> m_fragments; // a WebSocket message being reassembled
     bool m_fragmentText = false;
+    bool m_dropMessage = false;       // the message being received went over the cap: its frames are dropped
+    uint64_t m_skipPayload = 0;       // bytes left of a refused frame's payload
     RValue m_addressValue;
     std::string m_addressValueText;
 };

@@ -342,6 +342,7 @@ bool NetWebSocketClient::Decode()
         const WebSocketDecode d = WebSocket_DecodeFrame(m_in.data() + at, m_in.size() - at, &f, &used);
         if (d == WebSocketDecode::NeedMore) break;
         if (d == WebSocketDecode::Bad) return protocolError(1002);
+        if (d == WebSocketDecode::TooLong) return protocolError(1009);
         at += used;
         switch (f.opcode) {
         case kPing:

@@ -30,7 +30,6 @@ WebSocketDecode WebSocket_DecodeFrame(const uint8_t* bytes, size_t size, WebSock
     }
     // Control frames are short and never fragmented.
     if (opcode >= 8 && (length > 125 || !(b0 & 0x80))) return WebSocketDecode::Bad;
-    if (length > kWebSocketMaxPayload) return WebSocketDecode::Bad;
     uint8_t key[4] = {0, 0, 0, 0};
     if (masked)
     {
@@ -39,9 +38,17 @@ WebSocketDecode WebSocket_DecodeFrame(const uint8_t* bytes, size_t size, WebSock
             key[i] = r.U8(pos + size_t(i));
         pos += 4;
     }
-    if (!r.Has(pos, size_t(length))) return WebSocketDecode::NeedMore;
     out->fin = (b0 & 0x80) != 0;
     out->opcode = opcode;
+    out->payloadLength = length;
+    if (length > kWebSocketMaxPayload)
+    {
+        // The reader may skip the payload to stay in step with the stream.
+        out->payload.clear();
+        *consumed = pos;
+        return WebSocketDecode::TooLong;
+    }
+    if (!r.Has(pos, size_t(length))) return WebSocketDecode::NeedMore;
     out->payload.assign(bytes + pos, bytes + pos + length);
     if (masked)
         for (size_t i = 0; i < out->payload.size(); ++i)

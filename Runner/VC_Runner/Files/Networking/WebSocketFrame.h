@@ -9,13 +9,15 @@ struct WebSocketFrame
     bool fin = false;
     int opcode = 0;
     std::vector<uint8_t> payload; // unmasked
+    uint64_t payloadLength = 0;   // the header's length, also when the payload is refused
 };
 
 enum class WebSocketDecode
 {
     Frame,
     NeedMore,
-    Bad
+    Bad,
+    TooLong // a data frame over the cap: *consumed covers its header, the payload follows unread
 };
 
 // Frame payloads larger than this are refused, so a peer's length field cannot make us allocate at will.
