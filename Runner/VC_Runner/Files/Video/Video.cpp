@@ -315,10 +315,11 @@ int32_t Video_GetStatus()
 bool Video_CopyFrame(uint8_t* destination, int32_t width, int32_t height)
 {
     MutexLock lock(VideoMutex());
-    // No frame decoded yet: nothing to copy (and memcpy may not take a null source).
-    if (!g_player || g_player->frame.empty() || !destination || width <= 0 || height <= 0) return false;
+    if (!g_player || !destination || width <= 0 || height <= 0) return false;
+    // Before the first picture there is nothing to copy, and the copy still
+    // succeeds: video_draw hands out its 1 x 1 surface as it stands.
     const size_t n = std::min(size_t(width) * size_t(height) * 4, g_player->frame.size());
-    std::memcpy(destination, g_player->frame.data(), n);
+    if (n) std::memcpy(destination, g_player->frame.data(), n);
     return true;
 }
 
