@@ -112,6 +112,10 @@ TEST_F(VariableBuiltins, InstancesOfDataFileObjects)
     EXPECT_EQ(Call("variable_instance_get_names", {N(b->m_id)}), "[hp]");
     EXPECT_EQ(Call("variable_instance_names_count", {N(b->m_id)}), "1");
     EXPECT_EQ(Call("variable_instance_get_names", {ida}), "[]");
+    // A number names the variable of its text.
+    Call("variable_instance_set", {ida, N(7), N(1)});
+    EXPECT_EQ(Call("variable_instance_get", {ida, S("7")}), "1");
+    EXPECT_EQ(Call("variable_instance_get_names", {ida}), "[7]");
     // A deactivated instance does not have it.
     b->m_instanceFlags |= INST_DEACTIVATED;
     EXPECT_EQ(Call("variable_instance_exists", {N(b->m_id), S("hp")}), "false");
