@@ -5,6 +5,8 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/AudioBus.h"
@@ -415,6 +417,41 @@ TEST_F(VideoPlayback, DrawBeforeAnyPictureGivesOnePixel)
     RValue_Free(&drawn);
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
     std::filesystem::remove(path);
+}
+
+// A video the game keeps in its save area (one it fetched, say) opens by its
+// name as a bundled one does.
+TEST_F(VideoPlayback, OpensByNameFromTheSaveArea)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("orvane_video_save_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "save/VideoTest");
+    std::filesystem::create_directories(root / "bundle");
+    std::filesystem::copy_file(s_path, root / "save/VideoTest/fetched.mkv");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string oldData = old ? old : "";
+    setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
+    const std::string oldProject = g_Header.projectName;
+    g_Header.projectName = "VideoTest";
+    SaveArea_Reset();
+    SaveArea_SetGameFilePath((root / "bundle/data.win").string());
+
+    RValue name;
+    RValue_SetString(&name, "fetched.mkv");
+    CallReal("video_open", {name});
+    RValue_Free(&name);
+    const bool opened = Video_GetState() >= int32_t(VIDEO_PREPARING);
+    EXPECT_TRUE(opened);
+    if (opened)
+    {
+        EXPECT_TRUE(StepUntil(VIDEO_PLAYING));
+    }
+
+    Video_Shutdown();
+    old ? setenv("XDG_DATA_HOME", oldData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    g_Header.projectName = oldProject;
+    SaveArea_Reset();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(VideoPlayback, OpenFailuresFreeThePlayer)

@@ -254,12 +254,14 @@ void FreeDrawTargets()
 
 void Video_Open(const char* name)
 {
+    // A file of the save area, else of the bundle, by its full path (as the
+    // file built-ins look names up); anything else (a URL or a path of its
+    // own) as given.
     std::string url = name ? name : "";
-    if (LoadSave_BundleFileExists(url.c_str()))
-    {
-        std::string path;
-        if (LoadSave_MakeBundlePath(url.c_str(), path) == 0 && !path.empty() && path.size() <= 1024) url = path;
-    }
+    std::string path;
+    if (LoadSave_SaveFileExists(url.c_str())) LoadSave_MakeSavePath(url.c_str(), path);
+    else if (LoadSave_BundleFileExists(url.c_str())) LoadSave_MakeBundlePath(url.c_str(), path);
+    if (!path.empty() && path.size() <= 1024) url = path;
     if (g_player && g_player->state.load() != VIDEO_SHUT_DOWN)
     {
         g_pDebugConsole->Output("Please close video player before attempting to play a new one");
