@@ -222,6 +222,9 @@ TEST_F(DateBuiltins, SpansAndComparisons)
     const double morning = UtcValue(2023, 5, 5, 8, 0, 0);
     const double evening = UtcValue(2023, 5, 5, 20, 0, 0);
     const double nextMorning = UtcValue(2023, 5, 6, 8, 0, 0);
+    // Some six million years before 1970: still broken down here, its day key
+    // past 32 bits.
+    const double ancient = -2.2e9;
     struct Case
     {
         const char* name;
@@ -232,7 +235,8 @@ TEST_F(DateBuiltins, SpansAndComparisons)
         {"date_compare_datetime", morning, evening, -1}, {"date_compare_date", morning, evening, 0},
         {"date_compare_date", nextMorning, evening, 1},  {"date_compare_date", morning, nextMorning, -1},
         {"date_compare_time", morning, nextMorning, 0},  {"date_compare_time", evening, nextMorning, 1},
-        {"date_compare_time", nextMorning, evening, -1},
+        {"date_compare_time", nextMorning, evening, -1}, {"date_compare_date", ancient, 0, -1},
+        {"date_compare_date", 0, ancient, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Real(c.name, {Num(c.a), Num(c.b)}), c.expected) << c.name << " " << c.a << " " << c.b;

@@ -2,8 +2,11 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Init.h"
 #include "Files/Code/Function.h"
+#include "Files/Graphics_API/Surface.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/SaveArea.h"
+#include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Sound/AL.h"
 #include "Files/Sound/AudioBus.h"
@@ -22,6 +25,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -141,6 +145,30 @@ bool WriteClip(const std::string& path, bool withSound)
     return ok;
 }
 
+// A sound without pictures: 16-bit mono PCM at 48 kHz in a WAV file.
+bool WriteSoundOnly(const std::string& path, int32_t samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples) * 2;
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(48000);
+    u32(96000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (int32_t i = 0; i < samples; ++i)
+        u16(uint16_t(int16_t((i % 100) * 200 - 10000)));
+    return bool(out);
+}
+
 std::vector<std::string> g_printed;
 void Capture(const char* text)
 {
@@ -221,14 +249,15 @@ protected:
                 return s == state;
             });
     }
-    static double CallReal(const char* name, std::vector<RValue> args = {})
+    static RValue CallBuiltin(const char* name, std::vector<RValue> args = {})
     {
         int32_t id = -1;
         Function_Find(name, &id);
         RValue result;
         Function_CallByIndex(id, result, nullptr, nullptr, int32_t(args.size()), args.data());
-        return result.val;
+        return result;
     }
+    static double CallReal(const char* name, std::vector<RValue> args = {}) { return CallBuiltin(name, args).val; }
     bool Printed(const std::string& line) const
     {
         for (const std::string& p : g_printed)
@@ -361,6 +390,68 @@ TEST_F(VideoPlayback, PauseResumeAndSeek)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     CallReal("video_resume");
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+}
+
+// Until a picture arrives (here never: the media has none) video_draw hands
+// out a 1 x 1 surface with no error, as for any open video; a game that
+// takes an error for the end of its video must not close it.
+TEST_F(VideoPlayback, DrawBeforeAnyPictureGivesOnePixel)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvane_video_sound_only_" + std::to_string(getpid()) + ".wav"))
+                                 .string();
+    ASSERT_TRUE(WriteSoundOnly(path, 48000 / 5));
+    // Open until the step's update shuts it down, whatever the decoder has
+    // reached meanwhile.
+    Video_Open(path.c_str());
+    ASSERT_GE(Video_GetState(), VIDEO_PREPARING);
+    RValue drawn = CallBuiltin("video_draw");
+    ASSERT_EQ(drawn.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(drawn.pArray->m_Length, 3);
+    EXPECT_EQ(drawn.pArray->m_Array[0].val, 0.0);
+    const int32_t surface = int32_t(drawn.pArray->m_Array[1].val);
+    EXPECT_TRUE(Surface_Exists(surface));
+    EXPECT_EQ(Surface_GetWidth(surface), 1);
+    EXPECT_EQ(Surface_GetHeight(surface), 1);
+    EXPECT_EQ(drawn.pArray->m_Array[2].val, -1.0);
+    RValue_Free(&drawn);
+    ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+    std::filesystem::remove(path);
+}
+
+// A video the game keeps in its save area (one it fetched, say) opens by its
+// name as a bundled one does.
+TEST_F(VideoPlayback, OpensByNameFromTheSaveArea)
+{
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("orvane_video_save_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "save/VideoTest");
+    std::filesystem::create_directories(root / "bundle");
+    std::filesystem::copy_file(s_path, root / "save/VideoTest/fetched.mkv");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string oldData = old ? old : "";
+    setenv("XDG_DATA_HOME", (root / "save").c_str(), 1);
+    const std::string oldProject = g_Header.projectName;
+    g_Header.projectName = "VideoTest";
+    SaveArea_Reset();
+    SaveArea_SetGameFilePath((root / "bundle/data.win").string());
+
+    RValue name;
+    RValue_SetString(&name, "fetched.mkv");
+    CallReal("video_open", {name});
+    RValue_Free(&name);
+    const bool opened = Video_GetState() >= int32_t(VIDEO_PREPARING);
+    EXPECT_TRUE(opened);
+    if (opened)
+    {
+        EXPECT_TRUE(StepUntil(VIDEO_PLAYING));
+    }
+
+    Video_Shutdown();
+    old ? setenv("XDG_DATA_HOME", oldData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    g_Header.projectName = oldProject;
+    SaveArea_Reset();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(VideoPlayback, OpenFailuresFreeThePlayer)

@@ -5,6 +5,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/SaveArea.h"
+#include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -284,6 +285,47 @@ TEST_F(LoadGameTest, HeaderOnlyFileLoadsWithEmptyTables)
     EXPECT_EQ(g_WAD.stringCount, 0u);
     EXPECT_FALSE(g_CodeChunk.seen);
     EXPECT_FALSE(g_Options.windowColourApplied);  // defaults: stored, not applied
+}
+
+// The language tables point into the loaded file: an entry without a text
+// is null, and the next file loaded (a game started after this one, with
+// no language chunk) leaves none of them pointing into the file that went.
+TEST_F(LoadGameTest, LanguageTablesGoWithTheirFile)
+{
+    auto build = [](bool withLanguages) {
+        Writer w;
+        w.AddHeader(DefaultHeader(15));
+        if (withLanguages)
+        {
+            Chunk& c = w.Add("LANG");
+            c.U32(1);
+            c.I32(1); // languages
+            c.I32(2); // entries
+            c.Offset(w.String("greeting"));
+            c.Offset(w.String("farewell"));
+            c.Offset(w.String("Deutsch"));
+            c.Offset(w.String("DE"));
+            c.Offset(w.String("Hallo"));
+            c.U32(0); // no text for the farewell
+        }
+        return w.Build();
+    };
+    std::vector<uint8_t> first = build(true);
+    ASSERT_TRUE(Load(first));
+    EXPECT_EQ(Language_GetCurrent(), 0);
+    EXPECT_STREQ(Language_GetEntryName(1), "farewell");
+    EXPECT_STREQ(Language_GetRegion(0), "DE");
+    const char* hello = Language_GetText(0, 0);
+    ASSERT_NE(hello, nullptr);
+    EXPECT_STREQ(hello, "Hallo");
+    EXPECT_TRUE(WAD_ContainsPointer(hello));
+    EXPECT_EQ(Language_GetText(0, 1), nullptr);
+
+    std::vector<uint8_t> second = build(false);
+    ASSERT_TRUE(Load(second));
+    EXPECT_EQ(Language_GetCurrent(), -1);
+    EXPECT_EQ(Language_GetCount(), 0);
+    EXPECT_EQ(Language_GetText(0, 0), nullptr);
 }
 
 TEST_F(LoadGameTest, ChunkTableKnowsExactlyItsTags)

@@ -200,8 +200,9 @@ BUILTIN(F_DateCompareDateTime)
 }
 
 // Compares the keys of two broken-down values; values that cannot be broken
-// down compare as date-time values.
-void CompareParts(RValue& result, RValue* args, int32_t (*key)(const struct tm&))
+// down compare as date-time values. The keys are 64-bit: years long before
+// 1970 still break down here, and their day keys would not fit 32 bits.
+void CompareParts(RValue& result, RValue* args, int64_t (*key)(const struct tm&))
 {
     const double a = Arg_GetReal(args, 0);
     const double b = Arg_GetReal(args, 1);
@@ -215,11 +216,13 @@ void CompareParts(RValue& result, RValue* args, int32_t (*key)(const struct tm&)
 }
 BUILTIN(F_DateCompareDate)
 {
-    CompareParts(result, args, [](const struct tm& f) { return f.tm_year * 366 + f.tm_mon * 31 + f.tm_mday; });
+    CompareParts(result, args,
+                 [](const struct tm& f) { return int64_t(f.tm_year) * 366 + f.tm_mon * 31 + f.tm_mday; });
 }
 BUILTIN(F_DateCompareTime)
 {
-    CompareParts(result, args, [](const struct tm& f) { return f.tm_hour * 3600 + f.tm_min * 60 + f.tm_sec; });
+    CompareParts(result, args,
+                 [](const struct tm& f) { return int64_t(f.tm_hour) * 3600 + f.tm_min * 60 + f.tm_sec; });
 }
 
 BUILTIN(F_DateDateOf)

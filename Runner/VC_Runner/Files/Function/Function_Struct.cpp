@@ -94,11 +94,26 @@ bool NameAllowed(const char* name, const char* emptyMessage)
 // ---------------------------------------------------------------------------
 // Global variables.
 
+// A global variable by name. A user name is a member of the global struct;
+// a built-in at or above the instance mark (score, fps, room_speed...) is
+// the engine's own, reached through its getter and setter, not a member; an
+// instance built-in has no global meaning.
+bool ReadGlobal(CInstance* self, int32_t id, bool builtin, RValue* out)
+{
+    RValue_InitUnset(out);
+    if (id < 0) return false;
+    if (builtin)
+        return id >= g_InstanceBuiltinCount && Variable_GetBuiltin(self, id, ARRAY_INDEX_NONE, out) &&
+               out->Kind() != VALUE_UNSET;
+    return g_pGlobal && ReadMember(g_pGlobal, id, out);
+}
+
 BUILTIN(F_VariableGlobalExists)
 {
-    int32_t id = ReadIdOf(args, 0);
+    bool builtin;
+    const int32_t id = Variable_MemberIdOfArg(args, 0, false, &builtin);
     RValue value;
-    bool exists = id >= 0 && g_pGlobal && ReadMember(g_pGlobal, id, &value);
+    const bool exists = ReadGlobal(self, id, builtin, &value);
     RValue_FreeIfRefCounted(&value);
     SetBool(result, exists);
 }
@@ -106,15 +121,9 @@ BUILTIN(F_VariableGlobalExists)
 BUILTIN(F_VariableGlobalGet)
 {
     bool builtin;
-    int32_t id = Variable_MemberIdOfArg(args, 0, false, &builtin);
+    const int32_t id = Variable_MemberIdOfArg(args, 0, false, &builtin);
     RValue value;
-    RValue_InitUnset(&value);
-    if (builtin)
-    {
-        if (id >= g_InstanceBuiltinCount && g_pGlobal) ReadMember(g_pGlobal, id, &value);
-    }
-    else if (id >= 0 && g_pGlobal)
-        ReadMember(g_pGlobal, id, &value);
+    ReadGlobal(self, id, builtin, &value);
     if (value.Kind() == VALUE_UNSET) RValue_SetUndefined(&value);
     Value_AssignCopy(&result, &value);
     RValue_FreeIfRefCounted(&value);
@@ -123,13 +132,21 @@ BUILTIN(F_VariableGlobalGet)
 BUILTIN(F_VariableGlobalSet)
 {
     bool builtin;
-    int32_t id = Variable_MemberIdOfArg(args, 0, true, &builtin);
-    if (builtin)
+    const int32_t id = Variable_MemberIdOfArg(args, 0, true, &builtin);
+    if (!builtin)
     {
-        if (id >= g_InstanceBuiltinCount && g_pGlobal) Variable_SetOnObject(g_pGlobal, id, ARRAY_INDEX_NONE, &args[1]);
+        Variable_SetGlobal(id, ARRAY_INDEX_NONE, &args[1]);
         return;
     }
-    Variable_SetGlobal(id, ARRAY_INDEX_NONE, &args[1]);
+    if (id < g_InstanceBuiltinCount || id >= g_BuiltinVariableCount) return;
+    const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+    // As a script's own write to a read-only built-in.
+    if (!e.setter)
+    {
+        Error_Raise("unable to set built in variable %s\n", e.name);
+        return;
+    }
+    e.setter(self, ARRAY_INDEX_NONE, &args[1]);
 }
 
 // ---------------------------------------------------------------------------

@@ -310,8 +310,10 @@ void RunnerLoadGame()
 
 void WAD_Free()
 {
-    // Tag lists name strings inside the file: they go with it.
+    // Tag lists and the language tables name strings inside the file: they
+    // go with it.
     TagManager::Reset();
+    Language_Free();
     if (g_WAD.owned)
         delete[] g_WAD.base;
     delete[] g_WAD.debugBase;
@@ -564,6 +566,7 @@ bool WAD_ProcessChunks(uint8_t* block, uint32_t size)
     Sprite_Init();
     Background_FreeTables();
     TagManager::Reset();
+    Language_Free();
     Font_Init();
     Object_InitTable();
     Room_ResetForLoad();

@@ -254,12 +254,14 @@ void FreeDrawTargets()
 
 void Video_Open(const char* name)
 {
+    // A file of the save area, else of the bundle, by its full path (as the
+    // file built-ins look names up); anything else (a URL or a path of its
+    // own) as given.
     std::string url = name ? name : "";
-    if (LoadSave_BundleFileExists(url.c_str()))
-    {
-        std::string path;
-        if (LoadSave_MakeBundlePath(url.c_str(), path) == 0 && !path.empty() && path.size() <= 1024) url = path;
-    }
+    std::string path;
+    if (LoadSave_SaveFileExists(url.c_str())) LoadSave_MakeSavePath(url.c_str(), path);
+    else if (LoadSave_BundleFileExists(url.c_str())) LoadSave_MakeBundlePath(url.c_str(), path);
+    if (!path.empty() && path.size() <= 1024) url = path;
     if (g_player && g_player->state.load() != VIDEO_SHUT_DOWN)
     {
         g_pDebugConsole->Output("Please close video player before attempting to play a new one");
@@ -315,10 +317,11 @@ int32_t Video_GetStatus()
 bool Video_CopyFrame(uint8_t* destination, int32_t width, int32_t height)
 {
     MutexLock lock(VideoMutex());
-    // No frame decoded yet: nothing to copy (and memcpy may not take a null source).
-    if (!g_player || g_player->frame.empty() || !destination || width <= 0 || height <= 0) return false;
+    if (!g_player || !destination || width <= 0 || height <= 0) return false;
+    // Before the first picture there is nothing to copy, and the copy still
+    // succeeds: video_draw hands out its 1 x 1 surface as it stands.
     const size_t n = std::min(size_t(width) * size_t(height) * 4, g_player->frame.size());
-    std::memcpy(destination, g_player->frame.data(), n);
+    if (n) std::memcpy(destination, g_player->frame.data(), n);
     return true;
 }
 

@@ -27,7 +27,8 @@ void Video_Close();
 int32_t Video_GetState();
 int32_t Video_GetStatus();
 // Copies the newest frame (RGBA rows), at most width * height * 4 bytes and
-// never more than the frame holds; false without a player.
+// never more than the frame holds (nothing before the first); false without
+// a player.
 bool Video_CopyFrame(uint8_t* destination, int32_t width, int32_t height);
 // video_draw: error 0 and the surface while a video is open, else -1 and -1.
 void Video_Draw(int32_t* error, int32_t* surface);
