@@ -96,4 +96,21 @@ TEST_F(OverlayWindowed, AnOverlayFrameReachesTheBackBuffer)
     const std::vector<uint32_t> again = DrawFrame(at);
     EXPECT_TRUE(ColourNear(again[0], 0xFF000000u)) << std::hex << again[0];
 }
+
+// The overlay's scale enlarges what it draws on the device, scissors
+// included: the menu bar's lower edge moves down with the scale.
+TEST_F(OverlayWindowed, TheScaleEnlargesTheMenuBar)
+{
+    for (const float scale : {1.0f, 2.0f})
+    {
+        g_DebugOverlayScale = scale;
+        g_DebugOverlayVisible = kOverlayOpenBit;
+        DrawFrame({});
+        const int32_t bar = int32_t(19.0f * scale); // the font's 13 pixels and the frame padding
+        const std::vector<uint32_t> p = DrawFrame({{kW - 4, bar - 3}, {kW - 4, bar + 3}});
+        EXPECT_TRUE(ColourNear(p[0], 0xFF242424u, 3)) << "scale " << scale << std::hex << " " << p[0];
+        EXPECT_TRUE(ColourNear(p[1], 0xFF000000u)) << "scale " << scale << std::hex << " " << p[1];
+    }
+    g_DebugOverlayScale = 1.0f;
+}
 } // namespace
