@@ -1,5 +1,6 @@
 #include "Builtins/MathStringTestSupport.h"
 #include "Files/Base/Console.h"
+#include "Files/Code/Method.h"
 #include "Files/Object/TimeSource.h"
 #include "Files/Variable/Conversions.h"
 
@@ -353,4 +354,43 @@ TEST_F(TimeSources, CallLaterCancelsItselfFromItsCallback)
     Update(1);
     EXPECT_EQ(TimeSource_CountLive(), 0);
     EXPECT_EQ(g_CallArgs.size(), 2u);
+}
+
+// A callback may reconfigure its own source; the method it runs as then
+// belongs to nobody, yet it and what it is bound to must last until it
+// returns, however often the collector runs meanwhile.
+TEST_F(TimeSources, ACallbackThatReconfiguresItsSourceKeepsRunning)
+{
+    RValue bound;
+    Struct_Create(&bound);
+    Root(bound.pObj);
+    RValue method = Call("method", {bound, Cb()});
+    ASSERT_EQ(method.Kind(), VALUE_OBJECT);
+    GC_AddToRootContainer(method.pObj); // until the source holds it
+    RValue watch = Call("weak_ref_create", {method});
+    Root(watch.pObj);
+    const int32_t id = TimeSource_Create(1, 1, 1, &method, nullptr, 1, 1);
+    TimeSource_Start(id);
+    // The struct stays rooted by the test; the method only by the source.
+    GC_RemoveFromRootContainer(method.pObj);
+    method = RValue();
+    GC_CollectAll();
+    ASSERT_EQ(Real("weak_ref_alive", {watch}), 1.0);
+
+    bool aliveInside = false;
+    g_OnCall = [&]
+    {
+        const RValue other = Cb();
+        TimeSource_Reconfigure(id, 5, 1, &other, nullptr, 1, 1);
+        GC_CollectAll();
+        aliveInside = Real("weak_ref_alive", {watch}) == 1.0;
+    };
+    Update(1);
+    g_OnCall = nullptr;
+    EXPECT_EQ(g_CallArgs.size(), 1u);
+    EXPECT_TRUE(aliveInside);
+    // Afterwards nothing holds it.
+    GC_CollectAll();
+    EXPECT_EQ(Real("weak_ref_alive", {watch}), 0.0);
+    EXPECT_EQ(TimeSource_GetPeriod(id), 5);
 }
