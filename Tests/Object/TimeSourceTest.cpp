@@ -394,3 +394,50 @@ TEST_F(TimeSources, ACallbackThatReconfiguresItsSourceKeepsRunning)
     EXPECT_EQ(Real("weak_ref_alive", {watch}), 0.0);
     EXPECT_EQ(TimeSource_GetPeriod(id), 5);
 }
+
+// The built-in roots take only what the kind of root allows: the others
+// write their console message and change nothing; getters of another kind
+// answer undefined without a message.
+TEST_F(TimeSources, TheBuiltInRootsRefuseWhatTheirKindCannotDo)
+{
+    const int32_t child = Started(1, 1);
+    struct Case
+    {
+        const char* name;
+        int32_t root;
+        const char* message; // null: nothing written
+    };
+    const Case cases[] = {
+        {"time_source_start", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_pause", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_resume", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_stop", 0, "Error: Cannot stop a built-in time source"},
+        {"time_source_stop", 1, "Error: Cannot stop a built-in time source"},
+        {"time_source_reset", 1, "Error: Cannot reset a built-in time source"},
+        {"time_source_destroy", 0, "Error: Cannot destroy a built-in time source"},
+        {"time_source_get_period", 1, nullptr},
+        {"time_source_get_units", 0, nullptr},
+        {"time_source_get_state", 0, nullptr},
+        {"time_source_get_reps_remaining", 1, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        g_Lines.clear();
+        const RValue r = Call(c.name, {Ts(c.root)});
+        if (c.message)
+            EXPECT_TRUE(Logged(c.message)) << c.name << " " << c.root;
+        else
+        {
+            EXPECT_TRUE(g_Lines.empty()) << c.name << " " << c.root;
+            EXPECT_EQ(r.Kind(), VALUE_UNDEFINED) << c.name << " " << c.root;
+        }
+    }
+    g_Lines.clear();
+    Call("time_source_reconfigure", {Ts(1), Num(1), Num(1), Cb()});
+    EXPECT_TRUE(Logged("Error: Cannot reset a built-in time source"));
+    // Nothing changed: the game-time root still runs its source.
+    EXPECT_EQ(Real("time_source_get_state", {Ts(1)}), 1);
+    EXPECT_EQ(Real("time_source_get_state", {Ts(child)}), 1);
+    Update(1);
+    EXPECT_EQ(g_CallArgs.size(), 1u);
+}
