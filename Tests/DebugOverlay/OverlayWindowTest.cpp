@@ -5,6 +5,7 @@
 
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Graphics.h"
@@ -13,6 +14,7 @@
 #include "Win32/Win32.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -95,6 +97,20 @@ TEST_F(OverlayWindowed, AnOverlayFrameReachesTheBackBuffer)
     g_DebugOverlayVisible &= ~kOverlayOpenBit;
     const std::vector<uint32_t> again = DrawFrame(at);
     EXPECT_TRUE(ColourNear(again[0], 0xFF000000u)) << std::hex << again[0];
+}
+
+// A full log of long lines with characters beyond the font's draws on the
+// device like a short one.
+TEST_F(OverlayWindowed, AFullLogOfLongLinesDraws)
+{
+    for (int32_t i = 0; i < 200; ++i)
+        DebugView_LogOutput((std::string(150, char('a' + i % 26)) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n").c_str());
+    DebugView_LogOutput((std::string(3000, 'w') + "\n").c_str());
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayLogBit;
+    DrawFrame({});
+    const std::vector<uint32_t> p = DrawFrame({{kW / 2, kH / 2}});
+    EXPECT_FALSE(ColourNear(p[0], 0xFF000000u)) << std::hex << p[0];
+    DebugView_ClearLog();
 }
 
 // The overlay's scale enlarges what it draws on the device, scissors
