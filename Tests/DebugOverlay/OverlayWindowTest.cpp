@@ -4,6 +4,7 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
 #include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -92,6 +93,11 @@ TEST_F(OverlayWindowed, AnOverlayFrameReachesTheBackBuffer)
     // The dark style's menu bar background (0.14 grey) over black.
     EXPECT_TRUE(ColourNear(open[0], 0xFF242424u, 3)) << std::hex << open[0];
     EXPECT_FALSE(ColourNear(open[1], 0xFF000000u)) << std::hex << open[1];
+
+    // Textures flushed by the game are made again for the overlay too.
+    Texture_FlushAll(false);
+    const std::vector<uint32_t> flushed = DrawFrame(at);
+    EXPECT_TRUE(ColourNear(flushed[0], 0xFF242424u, 3)) << std::hex << flushed[0];
 
     // Closed again: the frame is the game's alone.
     g_DebugOverlayVisible &= ~kOverlayOpenBit;
