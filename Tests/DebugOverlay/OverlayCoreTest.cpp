@@ -4,6 +4,7 @@
 #include "Runner/ConsoleCapture.h"
 
 #include "Files/DebugOverlay/OverlayPlot.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/SaveArea.h"
@@ -21,6 +22,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -463,5 +465,27 @@ TEST_F(OverlaySaveArea, FontGlyphsOfAFileThatIsNoFontAreRefused)
     {
         EXPECT_NE(text.find("dbg_add_font_glyphs :: cut.ttf is not a TrueType font\n"), std::string::npos) << text;
     }
+}
+} // namespace
+namespace
+{
+// A scale or alpha that is no number leaves the setting as it was: the UI
+// cannot be laid out at a scale of NaN (its frame refuses such a display).
+TEST_F(OverlayCore, AScaleOrAlphaThatIsNoNumberChangesNothing)
+{
+    int32_t id = -1;
+    if (!Function_Find("show_debug_overlay", &id)) Misc_RegisterEventBuiltins();
+    g_DebugOverlayScale = 2.0f;
+    g_DebugOverlayAlpha = 0.5f;
+    const double nan = std::nan("");
+    Call("show_debug_overlay", {RValue(1.0), RValue(), RValue(nan), RValue(nan)});
+    EXPECT_EQ(g_DebugOverlayScale, 2.0f);
+    EXPECT_EQ(g_DebugOverlayAlpha, 0.5f);
+    g_DebugOverlayVisible |= kOverlayLogBit | kOverlayAudioBit;
+    Frame();
+    Frame();
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 320.0f);
+    g_DebugOverlayScale = 1.0f;
+    g_DebugOverlayAlpha = 0.8f;
 }
 } // namespace
