@@ -1,5 +1,6 @@
 #include "Builtins/MathStringTestSupport.h"
 #include "Files/Base/Console.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Method.h"
 #include "Files/Object/TimeSource.h"
 #include "Files/Variable/Conversions.h"
@@ -440,4 +441,34 @@ TEST_F(TimeSources, TheBuiltInRootsRefuseWhatTheirKindCannotDo)
     EXPECT_EQ(Real("time_source_get_state", {Ts(child)}), 1);
     Update(1);
     EXPECT_EQ(g_CallArgs.size(), 1u);
+}
+
+// A callback that raises leaves its update there; the tree stays as it was
+// and works on: the next update runs the sources again, and the source is no
+// longer in its callback, so destroying it takes effect at once.
+TEST_F(TimeSources, ACallbackThatRaisesLeavesTheTreeWorking)
+{
+    const int32_t raising = Started(1, 1);
+    const int32_t other = Started(1, 1);
+    int32_t calls = 0;
+    g_OnCall = [&]
+    {
+        if (++calls == 1) Error_Raise("callback went wrong");
+    };
+    std::string error;
+    try
+    {
+        Update(1);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("callback went wrong"), std::string::npos) << error;
+    g_OnCall = nullptr;
+    Update(1);
+    EXPECT_EQ(g_CallArgs.size(), 3u); // the raising one, then both
+    TimeSource_Destroy(raising);
+    EXPECT_EQ(TimeSource_GetChildren(1)->size(), 1u);
+    EXPECT_EQ((*TimeSource_GetChildren(1))[0]->m_id, uint32_t(other));
 }
