@@ -4,7 +4,13 @@
 
 #include "Files/Base/Console.h"
 #include "Files/Code/Error.h"
+#include "Files/IO/IO_Init.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Variable/Variable.h"
+#include "Host/DialogsImGui.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -274,5 +280,51 @@ TEST_F(Console, CompletionOffersMatchingNamesInOrder)
     EXPECT_STREQ(w.input, "x ovl_args");
     EXPECT_FALSE(w.popupOpen);
     EXPECT_EQ(w.chosen, -1);
+}
+} // namespace
+
+namespace
+{
+// A text dialog that, like the window's own, draws with a UI context of its
+// own and leaves it current.
+class OwnUiDialogs : public OverlayTest::FakeClipboard
+{
+  public:
+    int ShowTextDialog(HostTextDialog& dialog) override
+    {
+        ++shown;
+        HostDialogUi ui;
+        Host_DialogUiInit(ui, dialog);
+        Host_DialogUiFrame(ui, {}, 320, 240);
+        dialog.text = "typed";
+        return HOST_DIALOG_OK;
+    }
+    int shown = 0;
+};
+
+// A command that opens a dialog from the log window returns to a window that
+// is still being drawn: the overlay's frame must go on in its own context.
+TEST_F(Console, ACommandThatOpensADialogLeavesTheWindowDrawing)
+{
+    int32_t id = -1;
+    if (!Function_Find("get_string", &id)) IO_RegisterBuiltins();
+    OwnUiDialogs dialogs;
+    Host_SetDialogProvider(&dialogs);
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayLogBit;
+    auto* w = static_cast<OVLogWindow*>(DebugView_FindWindow("Log"));
+    std::snprintf(w->input, sizeof w->input, "get_string \"Name?\" \"x\"");
+    ImGuiContext* overlay = ImGui::GetCurrentContext();
+    Frame(); // the window appears and asks for the input's focus
+    Frame();
+    g_FrameInput.keyDown[13] = 1;
+    Frame();
+    g_FrameInput.keyDown[13] = 0;
+    Frame();
+    Host_SetDialogProvider(&clipboard);
+    EXPECT_EQ(dialogs.shown, 1);
+    EXPECT_EQ(ImGui::GetCurrentContext(), overlay);
+    ImGuiWindow* console = ImGui::FindWindowByName("console");
+    EXPECT_TRUE(console && console->Active);
+    EXPECT_NE(DebugView_GetLog().find(">get_string \"Name?\" \"x\"\ntyped\n"), std::string::npos) << DebugView_GetLog();
 }
 } // namespace

@@ -4,6 +4,8 @@
 #include "Runner/ConsoleCapture.h"
 
 #include "Files/DebugOverlay/OverlayPlot.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
@@ -20,6 +22,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +165,49 @@ TEST_F(OverlayCore, TheDebugMenuTogglesWindows)
     ASSERT_TRUE(menu && menu->Active);
     Click(menu->Pos.x + 20, menu->DC.CursorStartPos.y + pitch + ImGui::GetFontSize() / 2);
     EXPECT_EQ(g_DebugOverlayVisible, kOverlayOpenBit);
+    g_FrameInput.mouseX = g_FrameInput.mouseY = 0;
+}
+
+// The overlay is drawn into the back buffer, which the present stretches over
+// the window: a back buffer smaller than the window (a room smaller than a
+// full-screen or resized window) and the overlay's own scale must both map
+// the window's mouse onto what is drawn there.
+TEST_F(OverlayCore, TheMouseFollowsTheBackBufferAndTheScale)
+{
+    GraphicsSizes& sizes = Graphics_GetSizes();
+    SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    const GraphicsSizes savedSizes = sizes;
+    const SharedRunnerBlock savedBlock = block;
+    struct Case
+    {
+        int32_t backW, backH;
+        float scale;
+    };
+    const Case cases[] = {{640, 480, 1.0f}, {320, 240, 1.0f}, {160, 120, 1.0f}, {320, 240, 2.0f}, {640, 480, 2.0f}, {640, 240, 1.0f}};
+    for (const Case& c : cases)
+    {
+        block.clientWidth = 640;
+        block.clientHeight = 480;
+        sizes.windowW = 640;
+        sizes.windowH = 480;
+        sizes.backW = uint32_t(c.backW);
+        sizes.backH = uint32_t(c.backH);
+        g_DebugOverlayScale = c.scale;
+        g_DebugOverlayVisible = kOverlayOpenBit;
+        Frame();
+        // The "Debug" menu at (20, 12) of the UI, near the menu bar's lower
+        // edge: that point of the back buffer times the scale, then of the window.
+        const float x = 20.0f * c.scale * 640.0f / float(c.backW);
+        const float y = 12.0f * c.scale * 480.0f / float(c.backH);
+        Click(x, y);
+        ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+        EXPECT_TRUE(menu && menu->Active) << c.backW << "x" << c.backH << " at scale " << c.scale;
+        Click(x, y); // closes it again
+        MouseFrame(0, 0, false);
+    }
+    sizes = savedSizes;
+    block = savedBlock;
+    g_DebugOverlayScale = 1.0f;
     g_FrameInput.mouseX = g_FrameInput.mouseY = 0;
 }
 
@@ -419,5 +465,27 @@ TEST_F(OverlaySaveArea, FontGlyphsOfAFileThatIsNoFontAreRefused)
     {
         EXPECT_NE(text.find("dbg_add_font_glyphs :: cut.ttf is not a TrueType font\n"), std::string::npos) << text;
     }
+}
+} // namespace
+namespace
+{
+// A scale or alpha that is no number leaves the setting as it was: the UI
+// cannot be laid out at a scale of NaN (its frame refuses such a display).
+TEST_F(OverlayCore, AScaleOrAlphaThatIsNoNumberChangesNothing)
+{
+    int32_t id = -1;
+    if (!Function_Find("show_debug_overlay", &id)) Misc_RegisterEventBuiltins();
+    g_DebugOverlayScale = 2.0f;
+    g_DebugOverlayAlpha = 0.5f;
+    const double nan = std::nan("");
+    Call("show_debug_overlay", {RValue(1.0), RValue(), RValue(nan), RValue(nan)});
+    EXPECT_EQ(g_DebugOverlayScale, 2.0f);
+    EXPECT_EQ(g_DebugOverlayAlpha, 0.5f);
+    g_DebugOverlayVisible |= kOverlayLogBit | kOverlayAudioBit;
+    Frame();
+    Frame();
+    EXPECT_EQ(ImGui::GetIO().DisplaySize.x, 320.0f);
+    g_DebugOverlayScale = 1.0f;
+    g_DebugOverlayAlpha = 0.8f;
 }
 } // namespace

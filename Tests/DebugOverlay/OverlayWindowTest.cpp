@@ -4,7 +4,9 @@
 #include "Support/GraphicsFixture.h"
 
 #include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics/TexturePage.h"
 #include "Files/DebugOverlay/DebugOverlay.h"
+#include "Files/DebugOverlay/OverlayInternal.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Graphics.h"
@@ -13,6 +15,7 @@
 #include "Win32/Win32.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -91,9 +94,45 @@ TEST_F(OverlayWindowed, AnOverlayFrameReachesTheBackBuffer)
     EXPECT_TRUE(ColourNear(open[0], 0xFF242424u, 3)) << std::hex << open[0];
     EXPECT_FALSE(ColourNear(open[1], 0xFF000000u)) << std::hex << open[1];
 
+    // Textures flushed by the game are made again for the overlay too.
+    Texture_FlushAll(false);
+    const std::vector<uint32_t> flushed = DrawFrame(at);
+    EXPECT_TRUE(ColourNear(flushed[0], 0xFF242424u, 3)) << std::hex << flushed[0];
+
     // Closed again: the frame is the game's alone.
     g_DebugOverlayVisible &= ~kOverlayOpenBit;
     const std::vector<uint32_t> again = DrawFrame(at);
     EXPECT_TRUE(ColourNear(again[0], 0xFF000000u)) << std::hex << again[0];
+}
+
+// A full log of long lines with characters beyond the font's draws on the
+// device like a short one.
+TEST_F(OverlayWindowed, AFullLogOfLongLinesDraws)
+{
+    for (int32_t i = 0; i < 200; ++i)
+        DebugView_LogOutput((std::string(150, char('a' + i % 26)) + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n").c_str());
+    DebugView_LogOutput((std::string(3000, 'w') + "\n").c_str());
+    g_DebugOverlayVisible = kOverlayOpenBit | kOverlayLogBit;
+    DrawFrame({});
+    const std::vector<uint32_t> p = DrawFrame({{kW / 2, kH / 2}});
+    EXPECT_FALSE(ColourNear(p[0], 0xFF000000u)) << std::hex << p[0];
+    DebugView_ClearLog();
+}
+
+// The overlay's scale enlarges what it draws on the device, scissors
+// included: the menu bar's lower edge moves down with the scale.
+TEST_F(OverlayWindowed, TheScaleEnlargesTheMenuBar)
+{
+    for (const float scale : {1.0f, 2.0f})
+    {
+        g_DebugOverlayScale = scale;
+        g_DebugOverlayVisible = kOverlayOpenBit;
+        DrawFrame({});
+        const int32_t bar = int32_t(19.0f * scale); // the font's 13 pixels and the frame padding
+        const std::vector<uint32_t> p = DrawFrame({{kW - 4, bar - 3}, {kW - 4, bar + 3}});
+        EXPECT_TRUE(ColourNear(p[0], 0xFF242424u, 3)) << "scale " << scale << std::hex << " " << p[0];
+        EXPECT_TRUE(ColourNear(p[1], 0xFF000000u)) << "scale " << scale << std::hex << " " << p[1];
+    }
+    g_DebugOverlayScale = 1.0f;
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "Builtins/MathStringTestSupport.h"
 #include "Files/Base/Console.h"
+#include "Files/Code/Error.h"
+#include "Files/Code/Method.h"
 #include "Files/Object/TimeSource.h"
 #include "Files/Variable/Conversions.h"
 
@@ -353,4 +355,120 @@ TEST_F(TimeSources, CallLaterCancelsItselfFromItsCallback)
     Update(1);
     EXPECT_EQ(TimeSource_CountLive(), 0);
     EXPECT_EQ(g_CallArgs.size(), 2u);
+}
+
+// A callback may reconfigure its own source; the method it runs as then
+// belongs to nobody, yet it and what it is bound to must last until it
+// returns, however often the collector runs meanwhile.
+TEST_F(TimeSources, ACallbackThatReconfiguresItsSourceKeepsRunning)
+{
+    RValue bound;
+    Struct_Create(&bound);
+    Root(bound.pObj);
+    RValue method = Call("method", {bound, Cb()});
+    ASSERT_EQ(method.Kind(), VALUE_OBJECT);
+    GC_AddToRootContainer(method.pObj); // until the source holds it
+    RValue watch = Call("weak_ref_create", {method});
+    Root(watch.pObj);
+    const int32_t id = TimeSource_Create(1, 1, 1, &method, nullptr, 1, 1);
+    TimeSource_Start(id);
+    // The struct stays rooted by the test; the method only by the source.
+    GC_RemoveFromRootContainer(method.pObj);
+    method = RValue();
+    GC_CollectAll();
+    ASSERT_EQ(Real("weak_ref_alive", {watch}), 1.0);
+
+    bool aliveInside = false;
+    g_OnCall = [&]
+    {
+        const RValue other = Cb();
+        TimeSource_Reconfigure(id, 5, 1, &other, nullptr, 1, 1);
+        GC_CollectAll();
+        aliveInside = Real("weak_ref_alive", {watch}) == 1.0;
+    };
+    Update(1);
+    g_OnCall = nullptr;
+    EXPECT_EQ(g_CallArgs.size(), 1u);
+    EXPECT_TRUE(aliveInside);
+    // Afterwards nothing holds it.
+    GC_CollectAll();
+    EXPECT_EQ(Real("weak_ref_alive", {watch}), 0.0);
+    EXPECT_EQ(TimeSource_GetPeriod(id), 5);
+}
+
+// The built-in roots take only what the kind of root allows: the others
+// write their console message and change nothing; getters of another kind
+// answer undefined without a message.
+TEST_F(TimeSources, TheBuiltInRootsRefuseWhatTheirKindCannotDo)
+{
+    const int32_t child = Started(1, 1);
+    struct Case
+    {
+        const char* name;
+        int32_t root;
+        const char* message; // null: nothing written
+    };
+    const Case cases[] = {
+        {"time_source_start", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_pause", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_resume", 0, "Error: Cannot change the state of a stateless built-in time source"},
+        {"time_source_stop", 0, "Error: Cannot stop a built-in time source"},
+        {"time_source_stop", 1, "Error: Cannot stop a built-in time source"},
+        {"time_source_reset", 1, "Error: Cannot reset a built-in time source"},
+        {"time_source_destroy", 0, "Error: Cannot destroy a built-in time source"},
+        {"time_source_get_period", 1, nullptr},
+        {"time_source_get_units", 0, nullptr},
+        {"time_source_get_state", 0, nullptr},
+        {"time_source_get_reps_remaining", 1, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        g_Lines.clear();
+        const RValue r = Call(c.name, {Ts(c.root)});
+        if (c.message)
+            EXPECT_TRUE(Logged(c.message)) << c.name << " " << c.root;
+        else
+        {
+            EXPECT_TRUE(g_Lines.empty()) << c.name << " " << c.root;
+            EXPECT_EQ(r.Kind(), VALUE_UNDEFINED) << c.name << " " << c.root;
+        }
+    }
+    g_Lines.clear();
+    Call("time_source_reconfigure", {Ts(1), Num(1), Num(1), Cb()});
+    EXPECT_TRUE(Logged("Error: Cannot reset a built-in time source"));
+    // Nothing changed: the game-time root still runs its source.
+    EXPECT_EQ(Real("time_source_get_state", {Ts(1)}), 1);
+    EXPECT_EQ(Real("time_source_get_state", {Ts(child)}), 1);
+    Update(1);
+    EXPECT_EQ(g_CallArgs.size(), 1u);
+}
+
+// A callback that raises leaves its update there; the tree stays as it was
+// and works on: the next update runs the sources again, and the source is no
+// longer in its callback, so destroying it takes effect at once.
+TEST_F(TimeSources, ACallbackThatRaisesLeavesTheTreeWorking)
+{
+    const int32_t raising = Started(1, 1);
+    const int32_t other = Started(1, 1);
+    int32_t calls = 0;
+    g_OnCall = [&]
+    {
+        if (++calls == 1) Error_Raise("callback went wrong");
+    };
+    std::string error;
+    try
+    {
+        Update(1);
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("callback went wrong"), std::string::npos) << error;
+    g_OnCall = nullptr;
+    Update(1);
+    EXPECT_EQ(g_CallArgs.size(), 3u); // the raising one, then both
+    TimeSource_Destroy(raising);
+    EXPECT_EQ(TimeSource_GetChildren(1)->size(), 1u);
+    EXPECT_EQ((*TimeSource_GetChildren(1))[0]->m_id, uint32_t(other));
 }

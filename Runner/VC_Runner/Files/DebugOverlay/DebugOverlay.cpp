@@ -18,6 +18,7 @@
 #include "Files/Runner/Header.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Host/Dialogs.h"
+#include "Win32/Win32.h"
 #include "Platform/Timing.h"
 
 #include <imgui.h>
@@ -158,7 +159,12 @@ void FeedInput()
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     const double delta = double(g_StepDelta) / 1000000.0;
     io.DeltaTime = delta > 0.0 ? float(delta) : 1.0f / 60.0f;
-    io.MousePos = ImVec2(float(g_FrameInput.mouseX) / scale, float(g_FrameInput.mouseY) / scale);
+    // The mouse is in window pixels; the UI is drawn into the back buffer,
+    // which the present stretches over the whole window.
+    const SharedRunnerBlock& block = Win32_GetSharedRunnerBlock();
+    const float toBackX = block.clientWidth > 0 ? w / float(block.clientWidth) : 1.0f;
+    const float toBackY = block.clientHeight > 0 ? h / float(block.clientHeight) : 1.0f;
+    io.MousePos = ImVec2(float(g_FrameInput.mouseX) * toBackX / scale, float(g_FrameInput.mouseY) * toBackY / scale);
     io.MouseDown[0] = IO_MouseButtonDown(1, 0);
     io.MouseDown[1] = IO_MouseButtonDown(2, 0);
     io.MouseDown[2] = IO_MouseButtonDown(3, 0);

@@ -465,7 +465,13 @@ void OVLogWindow::Draw()
     if (entered)
     {
         if (!popupOpen)
+        {
+            // A command may open a dialog, which draws with a UI context of
+            // its own: this window goes on drawing in the overlay's.
+            ImGuiContext* overlay = ImGui::GetCurrentContext();
             Submit();
+            ImGui::SetCurrentContext(overlay);
+        }
         else
             chosen = highlighted;
     }

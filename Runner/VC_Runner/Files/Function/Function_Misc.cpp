@@ -44,6 +44,7 @@
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,10 +333,14 @@ BUILTIN(F_ShowDebugOverlay)
         else
             g_DebugOverlayCollapsed &= ~kOverlayMain;
     }
+    // A value that is no number keeps the setting: the overlay cannot be
+    // laid out at a scale of NaN.
     if (argc >= 3 && args[2].Kind() != VALUE_UNDEFINED)
-        g_DebugOverlayScale = std::clamp(Arg_GetFloat(args, 2), 0.5f, 4.0f);
+        if (const float scale = Arg_GetFloat(args, 2); !std::isnan(scale))
+            g_DebugOverlayScale = std::clamp(scale, 0.5f, 4.0f);
     if (argc >= 4 && args[3].Kind() != VALUE_UNDEFINED)
-        g_DebugOverlayAlpha = std::clamp(Arg_GetFloat(args, 3), 0.0f, 1.0f);
+        if (const float alpha = Arg_GetFloat(args, 3); !std::isnan(alpha))
+            g_DebugOverlayAlpha = std::clamp(alpha, 0.0f, 1.0f);
 }
 
 BUILTIN(F_IsDebugOverlayOpen)

@@ -340,9 +340,12 @@ void CConfigurableTimeSource::Expire()
         ~Flag() { f = false; }
     } flag{m_inCallback};
     m_inCallback = true;
-    // The callback may reconfigure this source; call a copy of the callable.
+    // The callback may reconfigure this source, which lets go of the method
+    // and the arguments it runs with: call copies, held until it returns.
     RValue callable = m_callback;
     std::vector<RValue*> args = m_argumentPointers;
+    GCOwnerScope keepMethod(callable.Kind() == VALUE_OBJECT ? callable.pObj : nullptr);
+    GCOwnerScope keepArguments(m_argumentCopy ? reinterpret_cast<KXObjectBase*>(m_argumentCopy->m_pHolder) : nullptr);
     RValue result;
     auto* global = reinterpret_cast<CInstance*>(g_pGlobal);
     Method_Call(global, global, &result, m_argumentCount, &callable, args.data());
