@@ -14,6 +14,14 @@ namespace
 {
 ImGuiContext* g_context = nullptr;
 
+// The dialogs draw with a UI context of their own; a caller drawing with
+// another (the debug overlay) finds its own current again on return.
+struct KeepCallerContext
+{
+    ImGuiContext* saved = ImGui::GetCurrentContext();
+    ~KeepCallerContext() { ImGui::SetCurrentContext(saved); }
+};
+
 void EnsureContext(float width, float height)
 {
     if (!g_context)
@@ -246,6 +254,7 @@ bool CreateRenderer()
     HostGraphicsDevice* d = r.device;
     if (!d || r.failed) return false;
     if (r.program) return true;
+    const KeepCallerContext keep;
     EnsureContext(640, 480);
     static const char* const kAttributes[] = {"in_Position", "in_TextureCoord", "in_Colour"};
     static const char* const kSamplers[] = {"u_Texture"};
@@ -301,6 +310,7 @@ bool CreateRenderer()
 
 void Host_DialogUiInit(HostDialogUi& ui, const HostTextDialog& dialog)
 {
+    const KeepCallerContext keep;
     ui.dialog = dialog;
     CopyBounded(ui.text, sizeof ui.text, dialog.text);
     CopyBounded(ui.password, sizeof ui.password, dialog.password);
@@ -338,6 +348,7 @@ void Host_DialogUiResult(const HostDialogUi& ui, HostTextDialog& out)
 
 int Host_RunImGuiModal(HostTextDialog& dialog)
 {
+    const KeepCallerContext keep;
     if (!Host_DialogRendererReady()) return HOST_DIALOG_FAILED;
     g_pending.clear();
     auto ui = std::make_unique<HostDialogUi>();
@@ -418,6 +429,7 @@ bool Host_DrawModelessDialogsAtPresent()
 
 void Host_DrawModelessDialogs(const std::vector<HostMessage>& input)
 {
+    const KeepCallerContext keep;
     if (g_modeless.empty() || !Host_DialogRendererReady()) return;
     ModelessDialog& d = *g_modeless.front();
     float w, h;

@@ -26,6 +26,7 @@ constexpr int HOST_DIALOG_OPEN = -3;
 void Host_DialogUiInit(HostDialogUi& ui, const HostTextDialog& dialog);
 // Feeds the window messages to the dialog, builds one frame of it and
 // returns its answer so far (HOST_DIALOG_OPEN while open). Display size in pixels.
+// The dialogs' UI context stays current, for the frame's draw data.
 int Host_DialogUiFrame(HostDialogUi& ui, const std::vector<HostMessage>& input, float width, float height);
 // The answer's texts (user name / text, and the password).
 void Host_DialogUiResult(const HostDialogUi& ui, HostTextDialog& out);

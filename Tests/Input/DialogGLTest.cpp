@@ -1,11 +1,14 @@
 // Dialogs drawn on an off-screen OpenGL device: a modeless input dialog shows
 // over what the window holds and answers scripted keys; a modal one presents
-// every frame over the game's last frame until its keys answer it.
+// every frame over the game's last frame until its keys answer it. A caller
+// drawing with a UI context of its own (the debug overlay) finds it current
+// again after each dialog call.
 #include "Host/DialogsImGui.h"
 #include "Host/Graphics.h"
 #include "Host/Window.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,10 +32,13 @@ class DialogGL : public testing::Test
         s_backgrounds = 0;
         s_changes = 0;
         s_script.clear();
+        caller = ImGui::CreateContext();
+        ImGui::SetCurrentContext(caller);
     }
     void TearDown() override
     {
         if (!device) return;
+        ImGui::DestroyContext(caller);
         Host_SetDialogDevice(nullptr, nullptr, nullptr);
         Host_DestroyGraphicsDevice(device);
     }
@@ -65,6 +71,7 @@ class DialogGL : public testing::Test
     static void StatesChanged() { ++s_changes; }
 
     HostGraphicsDevice* device = nullptr;
+    ImGuiContext* caller = nullptr;
     static inline int s_backgrounds = 0, s_changes = 0;
     static inline std::vector<HostMessage> s_script;
 };
@@ -96,6 +103,7 @@ TEST_F(DialogGL, AModelessInputDialogShowsAndAnswersKeys)
     d.text = "ab";
     Answer answer;
     ASSERT_TRUE(Host_OpenImGuiModeless(d, Answered, &answer));
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller);
     // Nothing is taken or drawn for the game while no dialog is open; now the
     // window's keys go to the dialog.
     EXPECT_FALSE(Host_DialogTakesMessage(Msg(WM_SIZE, 0)));
@@ -107,6 +115,7 @@ TEST_F(DialogGL, AModelessInputDialogShowsAndAnswersKeys)
             EXPECT_TRUE(Host_DialogTakesMessage(m));
         Clear();
         EXPECT_TRUE(Host_DrawModelessDialogsAtPresent());
+        EXPECT_EQ(ImGui::GetCurrentContext(), caller);
     }
     // The dialog's window is centred and drawn over the black frame; the corner stays black.
     EXPECT_NE(Pixel(kW / 2, kH / 2), 0u);
@@ -130,6 +139,7 @@ TEST_F(DialogGL, AModalLoginPresentsUntilItsKeysAnswerIt)
     s_script = {{}, {}, Msg(WM_CHAR, 'a'), Msg(WM_CHAR, 'l'), Msg(WM_KEYDOWN, VK_TAB), Msg(WM_KEYUP, VK_TAB),
                 Msg(WM_CHAR, 'p'), Msg(WM_KEYDOWN, VK_RETURN), Msg(WM_KEYUP, VK_RETURN)};
     EXPECT_EQ(Host_RunImGuiModal(d), HOST_DIALOG_OK);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller);
     EXPECT_EQ(d.text, "al");
     EXPECT_EQ(d.password, "p");
     EXPECT_GE(s_backgrounds, 8) << s_backgrounds; // one game frame behind every dialog frame
