@@ -474,6 +474,63 @@ TEST_F(PhysicsBodies, ABodyTakenAwayDuringTheEventsLeavesNoRecordBehind)
     EXPECT_EQ(world->contactCount, 0);
 }
 
+// The record whose events are running names fixtures too: one its event takes
+// away is forgotten there as well, so the collision variables read no points
+// of a fixture that is gone (nor whatever Box2D puts in its place).
+TEST_F(PhysicsBodies, AFixtureTakenAwayInItsOwnEventLeavesNoPointsBehind)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    struct Case
+    {
+        const char* what;
+        std::function<void(CInstance* self, CInstance* other)> takeAway;
+    };
+    const Case cases[] = {
+        {"the other's fixture", [&](CInstance* self, CInstance* other)
+         { EXPECT_EQ(Real("physics_remove_fixture", {double(other->m_id), 0}, self), 1); }},
+        {"its own fixture, rebound", [&](CInstance* self, CInstance*)
+         {
+             EXPECT_EQ(Real("physics_remove_fixture", {-1, 0}, self), 1);
+             Call("physics_fixture_bind", {double(BoxDef(10, 1)), -1}, self); // may reuse the freed memory
+         }},
+        {"the other's body", [&](CInstance*, CInstance* other)
+         {
+             Physics_DestroyObject(other->m_pPhysicsObject); // as an object change does
+             other->m_pPhysicsObject = nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        CInstance* a = Add(100, 90, A, BoxDef(10, 1));
+        CInstance* ground = Add(100, 200, B, BoxDef(100, 0));
+        auto read = [&](const char* name, int32_t index = ARRAY_INDEX_NONE) {
+            RValue out;
+            EXPECT_TRUE(Variable_GetBuiltin(a, Variable_FindBuiltin(name), index, &out)) << name;
+            return out;
+        };
+        RValue before, after, x;
+        g_Calls.clear();
+        g_Hooks[0] = [&](CInstance* self, CInstance* other) {
+            before = read("phy_collision_points");
+            c.takeAway(self, other);
+            after = read("phy_collision_points");
+            x = read("phy_collision_x", 0);
+        };
+        for (int i = 0; i < 60 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
+        EXPECT_EQ(Codes(a), std::vector<int>{0}) << c.what;
+        EXPECT_GT(before.val, 0) << c.what;
+        EXPECT_EQ(after.val, 0) << c.what;
+        EXPECT_EQ(x.kind, VALUE_UNSET) << c.what; // no value stored
+        EXPECT_EQ(world->currentContact, nullptr) << c.what;
+        g_Hooks[0] = nullptr;
+        for (CInstance* inst : {a, ground})
+        {
+            Physics_DestroyObject(inst->m_pPhysicsObject);
+            inst->m_pPhysicsObject = nullptr;
+        }
+    }
+}
+
 TEST_F(PhysicsBodies, AChainLoopHoldsBodiesInsideAndCountsAsOneFixture)
 {
     // A closed box of a chain; a ball dropped inside lands on its floor
