@@ -644,6 +644,26 @@ TEST_F(PhysicsBodies, BuiltinsRaiseTheirMessages)
     EXPECT_EQ(made->scale, 0.1f);
 }
 
+// Crossed prismatic limits matter only with the limit on: without it the
+// joint is made (Box2D would assert on them) and acts as one without limits.
+TEST_F(PhysicsBodies, CrossedPrismaticLimitsWithoutTheLimitMakeTheJoint)
+{
+    const int32_t f = BoxDef(5, 1);
+    CInstance* a = Add(100, 100, LONE, BoxDef(5, 0));
+    CInstance* b = Add(150, 100, LONE, f);
+    double j = -1;
+    EXPECT_EQ(Raised([&] {
+                  j = Real("physics_joint_prismatic_create",
+                           {double(a->m_id), double(b->m_id), 150, 100, 0, 1, 10, -10, 0, 0, 0, 0, 0});
+              }),
+              "");
+    ASSERT_GT(j, 0);
+    for (int i = 0; i < 30; ++i) PhysicsWorld_Step(world, 60, false);
+    // Free to slide along its axis (down, under gravity), held on it across.
+    EXPECT_GT(Real("physics_joint_get_value", {j, PJV_TRANSLATION}), 10);
+    EXPECT_NEAR(b->m_x, 150, 0.01);
+}
+
 // Inputs the physics library asserts on (which would end the process) are
 // refused before the call with the asserted expression as the script error;
 // the world keeps stepping afterwards.
