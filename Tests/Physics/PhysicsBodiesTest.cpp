@@ -14,7 +14,9 @@
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Init.h"
+#include "Files/Base/GC.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/Variable_Registrars.h"
@@ -415,6 +417,39 @@ TEST_F(PhysicsBodies, EachJointKindIsMadeAndRead)
     EXPECT_EQ(Physics_JointLookup(int32_t(distance)), nullptr);
     EXPECT_EQ(world->world->GetJointCount(), 0);
     PhysicsWorld_Step(world, 60, false);
+}
+
+// A destroyed instance leaves the room with its body and the joints on it,
+// whether the room frees it at once or leaves it to the collector: no joint
+// id reads a body that is no longer in the game, and the debug view does not
+// draw it.
+TEST_F(PhysicsBodies, AnInstanceLeavingTheRoomTakesItsBodyAndJoints)
+{
+    const bool collecting = g_GC.enabled;
+    for (bool gc : {true, false})
+    {
+        SCOPED_TRACE(gc);
+        g_GC.enabled = gc;
+        const int32_t f = BoxDef(5, 1);
+        CInstance* a = Add(100, 100, LONE, f);
+        CInstance* b = Add(200, 100, LONE, f);
+        const double j = Real("physics_joint_distance_create", {double(a->m_id), double(b->m_id), 100, 100, 200, 100, 0});
+        ASSERT_GT(j, 0);
+        const int32_t bodies = world->world->GetBodyCount();
+        // Destroyed after the physics step, as in an End Step event.
+        Command_InstanceDestroy(b);
+        room->RemoveDeadInstances(false);
+        EXPECT_EQ(world->world->GetBodyCount(), bodies - 1);
+        EXPECT_EQ(world->world->GetJointCount(), 0);
+        EXPECT_EQ(Raised([&] { Call("physics_joint_get_value", {j, PJV_LENGTH}); }), "A joint does not exist");
+        if (gc)
+        {
+            EXPECT_EQ(b->m_pPhysicsObject, nullptr);
+        }
+        Physics_DestroyObject(Obj(a));
+        a->m_pPhysicsObject = nullptr;
+    }
+    g_GC.enabled = collecting;
 }
 
 TEST_F(PhysicsBodies, ARecordKeepsOneManifoldPerSubStepAndAnswersItsPoints)
