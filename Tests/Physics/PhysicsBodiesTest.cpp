@@ -14,7 +14,9 @@
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Init.h"
+#include "Files/Base/GC.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/Variable_Registrars.h"
@@ -417,6 +419,39 @@ TEST_F(PhysicsBodies, EachJointKindIsMadeAndRead)
     PhysicsWorld_Step(world, 60, false);
 }
 
+// A destroyed instance leaves the room with its body and the joints on it,
+// whether the room frees it at once or leaves it to the collector: no joint
+// id reads a body that is no longer in the game, and the debug view does not
+// draw it.
+TEST_F(PhysicsBodies, AnInstanceLeavingTheRoomTakesItsBodyAndJoints)
+{
+    const bool collecting = g_GC.enabled;
+    for (bool gc : {true, false})
+    {
+        SCOPED_TRACE(gc);
+        g_GC.enabled = gc;
+        const int32_t f = BoxDef(5, 1);
+        CInstance* a = Add(100, 100, LONE, f);
+        CInstance* b = Add(200, 100, LONE, f);
+        const double j = Real("physics_joint_distance_create", {double(a->m_id), double(b->m_id), 100, 100, 200, 100, 0});
+        ASSERT_GT(j, 0);
+        const int32_t bodies = world->world->GetBodyCount();
+        // Destroyed after the physics step, as in an End Step event.
+        Command_InstanceDestroy(b);
+        room->RemoveDeadInstances(false);
+        EXPECT_EQ(world->world->GetBodyCount(), bodies - 1);
+        EXPECT_EQ(world->world->GetJointCount(), 0);
+        EXPECT_EQ(Raised([&] { Call("physics_joint_get_value", {j, PJV_LENGTH}); }), "A joint does not exist");
+        if (gc)
+        {
+            EXPECT_EQ(b->m_pPhysicsObject, nullptr);
+        }
+        Physics_DestroyObject(Obj(a));
+        a->m_pPhysicsObject = nullptr;
+    }
+    g_GC.enabled = collecting;
+}
+
 TEST_F(PhysicsBodies, ARecordKeepsOneManifoldPerSubStepAndAnswersItsPoints)
 {
     world->updateSpeed = 60; // two sub-steps a step at 30 steps per second
@@ -472,6 +507,63 @@ TEST_F(PhysicsBodies, ABodyTakenAwayDuringTheEventsLeavesNoRecordBehind)
     for (int i = 0; i < 60 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
     EXPECT_EQ(Codes(a), std::vector<int>{0});
     EXPECT_EQ(world->contactCount, 0);
+}
+
+// The record whose events are running names fixtures too: one its event takes
+// away is forgotten there as well, so the collision variables read no points
+// of a fixture that is gone (nor whatever Box2D puts in its place).
+TEST_F(PhysicsBodies, AFixtureTakenAwayInItsOwnEventLeavesNoPointsBehind)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    struct Case
+    {
+        const char* what;
+        std::function<void(CInstance* self, CInstance* other)> takeAway;
+    };
+    const Case cases[] = {
+        {"the other's fixture", [&](CInstance* self, CInstance* other)
+         { EXPECT_EQ(Real("physics_remove_fixture", {double(other->m_id), 0}, self), 1); }},
+        {"its own fixture, rebound", [&](CInstance* self, CInstance*)
+         {
+             EXPECT_EQ(Real("physics_remove_fixture", {-1, 0}, self), 1);
+             Call("physics_fixture_bind", {double(BoxDef(10, 1)), -1}, self); // may reuse the freed memory
+         }},
+        {"the other's body", [&](CInstance*, CInstance* other)
+         {
+             Physics_DestroyObject(other->m_pPhysicsObject); // as an object change does
+             other->m_pPhysicsObject = nullptr;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        CInstance* a = Add(100, 90, A, BoxDef(10, 1));
+        CInstance* ground = Add(100, 200, B, BoxDef(100, 0));
+        auto read = [&](const char* name, int32_t index = ARRAY_INDEX_NONE) {
+            RValue out;
+            EXPECT_TRUE(Variable_GetBuiltin(a, Variable_FindBuiltin(name), index, &out)) << name;
+            return out;
+        };
+        RValue before, after, x;
+        g_Calls.clear();
+        g_Hooks[0] = [&](CInstance* self, CInstance* other) {
+            before = read("phy_collision_points");
+            c.takeAway(self, other);
+            after = read("phy_collision_points");
+            x = read("phy_collision_x", 0);
+        };
+        for (int i = 0; i < 60 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
+        EXPECT_EQ(Codes(a), std::vector<int>{0}) << c.what;
+        EXPECT_GT(before.val, 0) << c.what;
+        EXPECT_EQ(after.val, 0) << c.what;
+        EXPECT_EQ(x.kind, VALUE_UNSET) << c.what; // no value stored
+        EXPECT_EQ(world->currentContact, nullptr) << c.what;
+        g_Hooks[0] = nullptr;
+        for (CInstance* inst : {a, ground})
+        {
+            Physics_DestroyObject(inst->m_pPhysicsObject);
+            inst->m_pPhysicsObject = nullptr;
+        }
+    }
 }
 
 TEST_F(PhysicsBodies, AChainLoopHoldsBodiesInsideAndCountsAsOneFixture)
@@ -585,6 +677,26 @@ TEST_F(PhysicsBodies, BuiltinsRaiseTheirMessages)
     // A scale of 0 would divide every conversion by zero.
     Call("physics_world_create", {0});
     EXPECT_EQ(made->scale, 0.1f);
+}
+
+// Crossed prismatic limits matter only with the limit on: without it the
+// joint is made (Box2D would assert on them) and acts as one without limits.
+TEST_F(PhysicsBodies, CrossedPrismaticLimitsWithoutTheLimitMakeTheJoint)
+{
+    const int32_t f = BoxDef(5, 1);
+    CInstance* a = Add(100, 100, LONE, BoxDef(5, 0));
+    CInstance* b = Add(150, 100, LONE, f);
+    double j = -1;
+    EXPECT_EQ(Raised([&] {
+                  j = Real("physics_joint_prismatic_create",
+                           {double(a->m_id), double(b->m_id), 150, 100, 0, 1, 10, -10, 0, 0, 0, 0, 0});
+              }),
+              "");
+    ASSERT_GT(j, 0);
+    for (int i = 0; i < 30; ++i) PhysicsWorld_Step(world, 60, false);
+    // Free to slide along its axis (down, under gravity), held on it across.
+    EXPECT_GT(Real("physics_joint_get_value", {j, PJV_TRANSLATION}), 10);
+    EXPECT_NEAR(b->m_x, 150, 0.01);
 }
 
 // Inputs the physics library asserts on (which would end the process) are

@@ -9,7 +9,10 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Variable/Variable_Registrars.h"
 
+#include <array>
 #include <cmath>
 
 using namespace ObjectTest;
@@ -161,6 +164,39 @@ TEST_F(PhysicsDataFile, ARoomRecordGivesItsWorldAndEachObjectItsBody)
     crate->SetAwake(true);
     for (int i = 0; i < 120 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
     EXPECT_EQ(Codes(Instance_FindById(100001)), std::vector<int>{0});
+}
+
+// In its Collision event a data-file object reads where it touches the floor
+// in room units, at the room record's scale, and the normal across the floor.
+TEST_F(PhysicsDataFile, ACollisionEventReadsItsContactInRoomUnits)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    CInstance* crate = Instance_FindById(100001);
+    ASSERT_NE(crate, nullptr);
+    auto read = [&](const char* name, int32_t index = ARRAY_INDEX_NONE) {
+        RValue out;
+        EXPECT_TRUE(Variable_GetBuiltin(crate, Variable_FindBuiltin(name), index, &out)) << name;
+        return out.val;
+    };
+    std::vector<std::array<double, 4>> seen; // x, y, normal x, normal y
+    g_Hooks[0] = [&](CInstance*, CInstance*) {
+        if (!seen.empty()) return;
+        const int32_t n = int32_t(read("phy_collision_points"));
+        for (int32_t i = 0; i < n; ++i)
+            seen.push_back({read("phy_collision_x", i), read("phy_collision_y", i), read("phy_col_normal_x", i),
+                            read("phy_col_normal_y", i)});
+    };
+    PhysicsWorld_SetGravity(world, 0, 9); // straight down, so it lands flat
+    for (int i = 0; i < 120 && g_Calls.empty(); ++i) PhysicsWorld_Step(world, 60, false);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [x, y, nx, ny] : seen)
+    {
+        EXPECT_GE(x, 99.5);
+        EXPECT_LE(x, 132.5);
+        EXPECT_NEAR(y, 200, 0.5);
+        EXPECT_NEAR(nx, 0, 1e-3);
+        EXPECT_NEAR(std::fabs(ny), 1, 1e-3);
+    }
 }
 
 TEST_F(PhysicsDataFile, ShapesNoBodyCanBeMadeOfAreRefused)

@@ -510,6 +510,44 @@ TEST_F(PhysicsParticleBuiltins, ConvertUnitsAndReportBadBuffersAndLists)
     EXPECT_EQ(Error("physics_particle_group_box", {V(1)}), "physics_particle_group_box() - wrong number of arguments");
 }
 
+// Particle parameters reach every particle's speed and, through the
+// particles, the bodies they touch: a NaN or an infinity is refused, and a
+// push too large for a float leaves a body's speed as it was, so the
+// instance's place stays a number.
+TEST_F(PhysicsParticleBuiltins, ParametersThatGiveNoNumberReachNoBody)
+{
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set(100 * kScale, 100 * kScale);
+    b2Body* body = world->world->CreateBody(&bd);
+    b2PolygonShape box;
+    box.SetAsBox(20 * kScale, 20 * kScale);
+    body->CreateFixture(&box, 1);
+    BoxGroup(0, 0, 100, 70, 30, 10); // water resting on the box's top
+    const struct
+    {
+        const char* setter;
+        const char* getter;
+    } params[] = {
+        {"physics_particle_set_density", "physics_particle_get_density"},
+        {"physics_particle_set_damping", "physics_particle_get_damping"},
+        {"physics_particle_set_gravity_scale", "physics_particle_get_gravity_scale"},
+    };
+    for (const auto& p : params)
+        for (double v : {double(NAN), double(INFINITY), 1e39})
+        {
+            const RValue before = Call(p.getter, {});
+            EXPECT_EQ(Error(p.setter, {V(v)}), "b2IsValid(value) ") << p.setter << " " << v;
+            const RValue after = Call(p.getter, {});
+            EXPECT_EQ(RValue_AsReal(&after), RValue_AsReal(&before)) << p.setter;
+        }
+    // A density a float holds whose particles' mass it does not.
+    EXPECT_EQ(Error("physics_particle_set_density", {V(1e38)}), "");
+    Steps(60);
+    EXPECT_TRUE(body->GetPosition().IsValid());
+    EXPECT_TRUE(std::isfinite(body->GetAngle()));
+}
+
 TEST_F(PhysicsParticleTest, FlagsChangeHowParticlesMeet)
 {
     // Two particles a radius (1 unit) apart or closer, without gravity: each

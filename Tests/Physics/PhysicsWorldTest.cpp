@@ -4,6 +4,7 @@
 #include "Object/ObjectTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
+#include "Files/Path/Path.h"
 #include "Files/Physics/Physics.h"
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -20,6 +21,7 @@ enum : int32_t
 {
     BALL = 0,   // Collision with GROUND runs code 0
     GROUND = 1, // Collision with BALL runs code 1
+    WALKER = 2, // End of Path runs code 2
 };
 
 class PhysicsWorldTest : public Fixture
@@ -28,13 +30,16 @@ class PhysicsWorldTest : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(2);
+        std::vector<std::optional<ObjectDef>> o(3);
         o[BALL] = ObjectDef{};
         o[BALL]->name = "oBall";
         o[BALL]->events = {{EV_COLLISION, GROUND, 0}};
         o[GROUND] = ObjectDef{};
         o[GROUND]->name = "oGround";
         o[GROUND]->events = {{EV_COLLISION, BALL, 1}};
+        o[WALKER] = ObjectDef{};
+        o[WALKER]->name = "oWalker";
+        o[WALKER]->events = {{EV_OTHER, 8, 2}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
         room = UseRoom();
         world = PhysicsWorld_Create(0.1f, 60);
@@ -308,4 +313,43 @@ TEST_F(PhysicsWorldTest, ARoomBuiltWithPhysicsOwnsAWorldUntilItGoes)
     g_Header.newGeneration = savedGeneration;
     g_Header.gameSpeed = savedSpeed;
     Room_SetCurrent(room);
+}
+
+// Paths advance inside the physics step: a kinematic body is carried to its
+// instance's place on the path, a dynamic one is not (its instance is copied
+// back from the body), and a paused world still walks the paths, carries the
+// kinematic body and reports the path's end, copying nothing back.
+TEST_F(PhysicsWorldTest, PathsMoveNonDynamicBodiesEvenWhilePaused)
+{
+    Path_Reset();
+    const int32_t path = Path_Add();
+    Path_Get(path)->AddPoint(0, 0, 100);
+    Path_Get(path)->AddPoint(100, 0, 100);
+    Path_Get(path)->SetClosed(false);
+    PhysicsWorld_SetGravity(world, 0, 0);
+    const b2PolygonShape box = Box(1, 1);
+    CPhysicsObject* k = Body(0, 100, WALKER, b2_kinematicBody, box);
+    CPhysicsObject* d = Body(0, 200, WALKER, b2_dynamicBody, box);
+    for (CPhysicsObject* o : {k, d}) Inst(o)->StartPath(path, 25, 1, 0, true, 0);
+
+    PhysicsWorld_Step(world, 60, true);
+    EXPECT_NEAR(Inst(k)->m_x, 25, 1e-3);
+    EXPECT_NEAR(k->body->GetPosition().x, 2.5f, 1e-4);
+    EXPECT_NEAR(Inst(d)->m_x, 0, 1e-3);
+    EXPECT_EQ(d->body->GetPosition().x, 0);
+
+    world->paused = true;
+    for (int i = 0; i < 3; ++i) PhysicsWorld_Step(world, 60, true);
+    EXPECT_NEAR(Inst(k)->m_x, 100, 1e-3);
+    EXPECT_NEAR(k->body->GetPosition().x, 10, 1e-4);
+    EXPECT_NEAR(Inst(d)->m_x, 100, 1e-3); // walked by its path, nothing copied back
+    EXPECT_EQ(d->body->GetPosition().x, 0);
+    EXPECT_EQ(Codes(Inst(k)), std::vector<int>{2});
+    EXPECT_EQ(Codes(Inst(d)), std::vector<int>{2});
+    // Without the paths flag nothing walks.
+    world->paused = false;
+    Inst(k)->StartPath(path, 25, 1, 0, true, 0);
+    PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(Inst(k)->m_x, 100, 1e-3);
+    Path_FreeAll();
 }

@@ -643,7 +643,17 @@ void ParticleSystem::Step(float dt)
     auto push = [&](const BodyContact& c, b2Vec2 dv) {
         m_velocity[size_t(c.index)] += dv;
         b2Body* body = c.fixture->GetBody();
-        if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-mass * dv, m_position[size_t(c.index)], true);
+        if (body->GetType() != b2_dynamicBody) return;
+        // A push past what a float holds (a huge density) is no number: the
+        // body keeps its speed rather than take a NaN into the world.
+        const b2Vec2 v = body->GetLinearVelocity();
+        const float w = body->GetAngularVelocity();
+        body->ApplyLinearImpulse(-mass * dv, m_position[size_t(c.index)], true);
+        if (!body->GetLinearVelocity().IsValid() || !std::isfinite(body->GetAngularVelocity()))
+        {
+            body->SetLinearVelocity(v);
+            body->SetAngularVelocity(w);
+        }
     };
     for (const Contact& c : m_contacts)
     {

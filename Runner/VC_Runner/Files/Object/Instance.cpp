@@ -102,6 +102,10 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 void CInstance::RemoveFromLists()
 {
     Run_ForgetPendingInstance(this);
+    // Out of the room it is out of the physics world too, with the joints on
+    // its body, though the collector frees it later.
+    if (m_pPhysicsObject) Physics_DestroyObject(m_pPhysicsObject);
+    m_pPhysicsObject = nullptr;
     CollisionTree_Remove(this);
     Object_RemoveInstance(m_pObject, this);
 }

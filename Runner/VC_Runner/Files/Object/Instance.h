@@ -79,7 +79,7 @@ class CInstance : public KXObjectBase
     void ThreadFree(bool freeMap, GCThreadContext* context) override;
     void ClearWeakRefs() override;
 
-    // Leaves the run loop's pending lists, the collision tree and the object's lists.
+    // Leaves the run loop's pending lists, the physics world, the collision tree and the object's lists.
     void RemoveFromLists();
 
     void SetObjectIndex(int32_t objectIndex, bool addToObjectList);

@@ -686,7 +686,8 @@ void PhysicsWorld_DestroyBody(PhysicsWorld*, CPhysicsObject* object)
     Physics_JointForgetBody(object->body);
     // An event of the collision pass may take a body away (an object change)
     // while records still name its fixtures: they are forgotten, not left dangling.
-    if (PhysicsWorld* w = Physics_CurrentWorld(); w && w->contactCount > 0 && w->world.get() == object->body->GetWorld())
+    if (PhysicsWorld* w = Physics_CurrentWorld();
+        w && (w->contactCount > 0 || w->currentContact) && w->world.get() == object->body->GetWorld())
         for (b2Fixture* f = object->body->GetFixtureList(); f; f = f->GetNext()) PhysicsContactStack_ClearFixture(w, f);
     object->body->GetWorld()->DestroyBody(object->body);
     object->body = nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace
@@ -239,14 +240,24 @@ int32_t PhysicsWorld_CreatePrismaticJoint(PhysicsWorld* w, CPhysicsObject* a, CP
     if (!Allowed(a, b, {x * w->scale, y * w->scale, axisX, axisY, lower * w->scale, upper * w->scale, maxMotorForce,
                         motorSpeed}))
         return -1;
-    // Box2D asserts on crossed limits when it makes the joint.
-    if (!Physics_Allowed(lower * w->scale <= upper * w->scale ? nullptr : L"m_lowerTranslation <= m_upperTranslation"))
-        return -1;
+    // Box2D asserts on crossed limits when it makes the joint. They act only
+    // with the limit on, which nothing switches on later, so a joint without
+    // one is made with them in order.
+    float lo = lower * w->scale, hi = upper * w->scale;
+    if (lo > hi)
+    {
+        if (limit)
+        {
+            Physics_AssertHandler(false, L"m_lowerTranslation <= m_upperTranslation");
+            return -1;
+        }
+        std::swap(lo, hi);
+    }
     Wake(a, b);
     b2PrismaticJointDef def;
     def.Initialize(a->body, b->body, Scaled(w, x, y), b2Vec2(axisX, axisY));
-    def.lowerTranslation = lower * w->scale;
-    def.upperTranslation = upper * w->scale;
+    def.lowerTranslation = lo;
+    def.upperTranslation = hi;
     def.enableLimit = limit;
     def.enableMotor = motor;
     def.maxMotorForce = maxMotorForce;

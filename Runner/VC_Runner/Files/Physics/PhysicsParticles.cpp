@@ -180,9 +180,17 @@ void PhysicsWorld_SetParticleParam(PhysicsWorld* world, PhysicsParticleParam whi
     case kParticleParamRadius:
         if (CheckRadius(float(value) * world->scale)) s.SetRadius(float(value) * world->scale);
         break;
-    case kParticleParamDensity: s.SetDensity(float(value)); break;
-    case kParticleParamDamping: s.SetDamping(float(value)); break;
-    case kParticleParamGravityScale: s.SetGravityScale(float(value)); break;
+    // The rest reach every particle's speed, and through them the bodies
+    // they touch: a NaN or an infinity would spread to both.
+    case kParticleParamDensity:
+        if (Physics_Allowed(PhysicsLib_CheckFinite(float(value)))) s.SetDensity(float(value));
+        break;
+    case kParticleParamDamping:
+        if (Physics_Allowed(PhysicsLib_CheckFinite(float(value)))) s.SetDamping(float(value));
+        break;
+    case kParticleParamGravityScale:
+        if (Physics_Allowed(PhysicsLib_CheckFinite(float(value)))) s.SetGravityScale(float(value));
+        break;
     }
 }
 

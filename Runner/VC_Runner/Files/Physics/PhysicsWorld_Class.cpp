@@ -199,12 +199,14 @@ PhysicsContactRecord* PhysicsContactStack_First(PhysicsWorld* world)
 
 void PhysicsContactStack_ClearFixture(PhysicsWorld* world, const b2Fixture* fixture)
 {
-    for (int32_t i = 0; i < world->contactCount; ++i)
-    {
-        PhysicsContactRecord& r = world->contacts[size_t(i)];
+    auto forget = [fixture](PhysicsContactRecord& r) {
         if (r.fixtureA == fixture) r.fixtureA = nullptr;
         if (r.fixtureB == fixture) r.fixtureB = nullptr;
-    }
+    };
+    for (int32_t i = 0; i < world->contactCount; ++i) forget(world->contacts[size_t(i)]);
+    // The record whose events are running is off the stack, but the contact
+    // queries still read its fixtures.
+    if (world->currentContact) forget(*world->currentContact);
 }
 
 void CRunnerContactListener::BeginContact(b2Contact* contact)
