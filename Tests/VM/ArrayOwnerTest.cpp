@@ -263,20 +263,28 @@ bool WatchedAlive()
     return g_Nested.watch && g_Nested.watch->FindProperty(Variable_GetSlot("ref"))->Kind() == VALUE_OBJECT;
 }
 
-// [[[1]]] in the global, its arrays made by one owner and held once.
+// [[[1]]] in the global, its arrays made by one owner and held once: each
+// stored as soon as it is made, where the collector sees it.
 void MakeNestedGlobal()
 {
-    RValue innermost, middle, outer;
-    for (RValue* v : {&innermost, &middle, &outer})
-        RValue_SetArray(v, Array_Create());
-    RValue one(1.0);
-    Array_SetElement(&innermost, &one, nullptr, 0);
-    Array_SetElement(&middle, &innermost, nullptr, 0);
-    Array_SetElement(&outer, &middle, nullptr, 0);
     RValue* slot = g_pGlobal->GetSlot(g_Nested.global);
     RValue_Free(slot);
-    GCOwnerScope owner(g_pGlobal);
-    Value_AssignCopy(slot, &outer);
+    RValue_InitUnset(slot);
+    RValue made;
+    RValue_SetArray(&made, Array_Create());
+    {
+        GCOwnerScope owner(g_pGlobal);
+        Value_AssignCopy(slot, &made);
+    }
+    RValue* parent = slot;
+    for (int32_t level = 0; level < 2; ++level)
+    {
+        RValue_SetArray(&made, Array_Create());
+        Array_SetElement(parent, &made, nullptr, 0);
+        parent = &parent->pArray->m_Array[0];
+    }
+    RValue one(1.0);
+    Array_SetElement(parent, &one, nullptr, 0);
 }
 
 const RValue* ElementOf(const RValue* v, int32_t index)
