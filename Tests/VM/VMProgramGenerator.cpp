@@ -377,15 +377,29 @@ class Generator
     // Now and then, between pushac and the step that takes its pointer,
     // code that changes the array the pointer came from, as a script that
     // the index expression calls may: a store far past its end, which moves
-    // its items, or a number over the variable that held it (under the
-    // stress switch the array is then collected unless the pointer keeps it).
+    // its items; array_resize to a few items, fewer than the index may
+    // need; or a number over the variable that held it (under the stress
+    // switch the array is then collected unless the pointer keeps it).
     void ChangeHolder(std::pair<int16_t, int32_t> holder)
     {
         ByteCodeAssembler& a = *m_a;
         const auto [target, id] = holder;
         if (target == -15 || !Chance(15)) return;
+        const int32_t r = Pick(10);
+        if (r < 3 && m_names.arrayResize >= 0)
+        {
+            a.PushI(int16_t(Pick(3))).Conv(I, V);
+            if (target == -7)
+                a.PushLocal(id);
+            else if (target == -5)
+                a.PushGlobal(id);
+            else
+                a.PushVar(target, VarRef(id));
+            a.Call(m_names.arrayResize, 2).PopZ(V);
+            return;
+        }
         a.PushD(1.5).Conv(D, V);
-        if (Chance(70))
+        if (r < 8)
             a.PushI(int16_t(16 + Pick(48))).Pop(V, V, target, VarRef(id, true, true));
         else
             a.Pop(V, V, target, VarRef(id));
