@@ -10,6 +10,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Struct.h"
@@ -80,6 +81,8 @@ Names MakeNames()
     Function_Find("variable_struct_get", &n.structGet);
     Function_Find("variable_struct_set", &n.structSet);
     Function_Find("variable_struct_exists", &n.structExists);
+    if (!Function_Find("array_resize", &n.arrayResize)) Array_RegisterBuiltins();
+    if (!Function_Find("array_resize", &n.arrayResize)) n.arrayResize = -1;
     int32_t id = -1;
     if (!Function_Find("string_char_at", &id))
     {

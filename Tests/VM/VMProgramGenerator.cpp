@@ -356,19 +356,53 @@ class Generator
     }
 
     // The array a nested element step starts from, pushed whole: a local's
-    // (the two array slots mostly), an argument's, a global's or self's.
-    void NestedHolder()
+    // (the two array slots mostly), an argument's, a global's or self's;
+    // where it was read from.
+    std::pair<int16_t, int32_t> NestedHolder()
     {
         ByteCodeAssembler& a = *m_a;
         const int32_t slot = Chance(80) ? Pick(2) : Pick(4);
+        std::pair<int16_t, int32_t> from;
         switch (Pick(5))
         {
-        case 0: a.PushGlobal(m_names.global[slot]); break;
-        case 1: a.PushVar(-1, VarRef(m_names.member[slot])); break;
-        case 2: a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments))); break;
-        default: a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals)); break;
+        case 0: from = {-5, m_names.global[slot]}; a.PushGlobal(from.second); break;
+        case 1: from = {-1, m_names.member[slot]}; a.PushVar(-1, VarRef(from.second)); break;
+        case 2: from = {-15, m_names.argumentBase + Pick(kMaxArguments)}; a.PushVar(-15, VarRef(from.second)); break;
+        default: from = {-7, Chance(85) ? Pick(2) : Pick(kLocals)}; a.PushLocal(from.second); break;
         }
         Push(V);
+        return from;
+    }
+
+    // Now and then, between pushac and the step that takes its pointer,
+    // code that changes the array the pointer came from, as a script that
+    // the index expression calls may: a store far past its end, which moves
+    // its items; array_resize to a few items, fewer than the index may
+    // need; or a number over the variable that held it (under the stress
+    // switch the array is then collected unless the pointer keeps it).
+    void ChangeHolder(std::pair<int16_t, int32_t> holder)
+    {
+        ByteCodeAssembler& a = *m_a;
+        const auto [target, id] = holder;
+        if (target == -15 || !Chance(15)) return;
+        const int32_t r = Pick(10);
+        if (r < 3 && m_names.arrayResize >= 0)
+        {
+            a.PushI(int16_t(Pick(3))).Conv(I, V);
+            if (target == -7)
+                a.PushLocal(id);
+            else if (target == -5)
+                a.PushGlobal(id);
+            else
+                a.PushVar(target, VarRef(id));
+            a.Call(m_names.arrayResize, 2).PopZ(V);
+            return;
+        }
+        a.PushD(1.5).Conv(D, V);
+        if (r < 8)
+            a.PushI(int16_t(16 + Pick(48))).Pop(V, V, target, VarRef(id, true, true));
+        else
+            a.Pop(V, V, target, VarRef(id));
     }
 
     // holder[i][j] (or [i][j][k]) = value through pushac and popaf: pushac
@@ -392,7 +426,7 @@ class Generator
             return;
         }
         ToVar(Expression(2));
-        NestedHolder();
+        const auto holder = NestedHolder();
         if (Chance(95))
             for (int32_t n = Chance(75) ? 1 : 2; n > 0; --n)
             {
@@ -400,6 +434,7 @@ class Generator
                 a.Ext(0xFFFC);
                 Drop(2);
                 Push(V);
+                ChangeHolder(holder);
             }
         Index(true);
         a.Ext(0xFFFD);
@@ -412,13 +447,14 @@ class Generator
     uint32_t NestedRead()
     {
         ByteCodeAssembler& a = *m_a;
-        NestedHolder();
+        const auto holder = NestedHolder();
         if (Chance(20))
         {
             Index(true);
             a.Ext(0xFFFC);
             Drop(2);
             Push(V);
+            ChangeHolder(holder);
         }
         for (int32_t n = Chance(40) ? 1 : 2; n > 0; --n)
         {

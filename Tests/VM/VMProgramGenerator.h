@@ -60,6 +60,7 @@ struct Names
     int32_t fail;         // built-in: raises an error
     int32_t typeOf, self, newObject, tryHook, tryUnhook, throwValue, finishCatch;
     int32_t structGet, structSet, structExists; // variable_struct_get, _set and _exists
+    int32_t arrayResize;                        // array_resize; -1 where there is none
     // Built-ins with plain calls and the kinds of their arguments, first
     // argument first ('s' a string, 'n' a number; a last '*' repeats the
     // kind before it).

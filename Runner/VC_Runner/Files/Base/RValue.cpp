@@ -83,7 +83,8 @@ void RValue_Free(RValue* value)
         value->pString = nullptr;
         break;
     case VALUE_PTR:
-        if ((value->flags & RVALUE_FLAG_OWNS_PTR) && value->ptr)
+        if ((value->flags & (RVALUE_FLAG_OWNS_PTR | RVALUE_FLAG_ELEMENT_POINTER)) == RVALUE_FLAG_OWNS_PTR &&
+            value->ptr)
             delete static_cast<RValueOwnedPtr*>(value->ptr);
         break;
     default:

@@ -43,6 +43,9 @@ constexpr uint32_t RVALUE_FLAG_ENUMERABLE = 1;
 constexpr uint32_t RVALUE_FLAG_CONFIGURABLE = 2;
 constexpr uint32_t RVALUE_FLAG_WRITABLE = 4;
 constexpr uint32_t RVALUE_FLAG_OWNS_PTR = 8;
+// A ptr value with this bit names an array element for the byte-code
+// machine's nested stores, its index in the bits below: it owns nothing.
+constexpr uint32_t RVALUE_FLAG_ELEMENT_POINTER = 0x80000000u;
 constexpr uint32_t RVALUE_FLAGS_LITERAL = 7;
 
 // Index word meaning "no array index given".

@@ -624,6 +624,9 @@ void VM_ForEachStackObject(void (*visit)(KXObjectBase*, void*), void* data)
             visit(v->pObj, data);
         else if (v->Kind() == VALUE_ARRAY && v->pArray && v->pArray->m_pHolder)
             visit(v->pArray->m_pHolder, data);
+        // pushac's pointer keeps the array whose element it names.
+        else if (VM_IsElementPointer(v) && v->ptr && VM_ElementPointerArray(v)->m_pHolder)
+            visit(VM_ElementPointerArray(v)->m_pHolder, data);
     };
     // What the locals of the running frames hold.
     ForEachArenaValue(visitValue);

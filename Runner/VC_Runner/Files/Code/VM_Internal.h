@@ -465,6 +465,45 @@ inline uint8_t* VM_Continue(uint8_t* sp, VMContext* c)
     return (VM_Read<uint32_t>(p + offsetof(RValue, kind)) & 0x1D) == 1;
 }
 
+// The item pushac leaves for the next nested step (a[i] of a[i][j] = v): a
+// ptr value that names the array and the index of the element, not the
+// element's address, so that each step finds the element where it is then
+// (the index expression in between may call a script that grows the array,
+// which moves its items, or shrinks it). The stack walk of the collector
+// keeps the array alive while the item is there. The index takes the low 31
+// bits of the flags; the top bit marks the item (no other ptr value sets it,
+// and RValue_Free never takes such a value for one that owns its pointee).
+constexpr uint32_t VM_ELEMENT_POINTER = RVALUE_FLAG_ELEMENT_POINTER;
+
+inline bool VM_IsElementPointer(const RValue* v)
+{
+    return v->Kind() == VALUE_PTR && (v->flags & VM_ELEMENT_POINTER);
+}
+inline RValue VM_ElementPointer(RValueArray* array, int32_t index)
+{
+    RValue pointer;
+    pointer.ptr = array;
+    pointer.flags = VM_ELEMENT_POINTER | uint32_t(index);
+    pointer.kind = VALUE_PTR;
+    return pointer;
+}
+inline RValueArray* VM_ElementPointerArray(const RValue* v)
+{
+    return static_cast<RValueArray*>(v->ptr);
+}
+inline int32_t VM_ElementPointerIndex(const RValue* v)
+{
+    return int32_t(v->flags & ~VM_ELEMENT_POINTER);
+}
+// The element an element pointer names while it lies within its array's
+// length; null once the array has become shorter.
+inline RValue* VM_ElementPointerTarget(const RValue* v)
+{
+    RValueArray* array = VM_ElementPointerArray(v);
+    const int32_t index = VM_ElementPointerIndex(v);
+    return index < array->m_Length ? &array->m_Array[index] : nullptr;
+}
+
 // Releases [from, to) when it holds only value items (arguments, call
 // targets): without the general walk, which takes over at anything else.
 inline void VM_ReleaseValueItems(VMContext* c, uint8_t* from, uint8_t* to)

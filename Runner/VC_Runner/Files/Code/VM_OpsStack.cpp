@@ -1279,20 +1279,21 @@ VMHandler VM_ConstantCompareHandler(uint32_t kind, VMOperandFrom from, uint32_t 
 
 namespace
 {
-// The array owner saved by pushac for popaf, and by savearef; with it the
-// holder of the array whose element pushac pointed at, so that an array
-// popaf makes in that element (a copy for another owner, or one over a
-// value that was none) is barriered into its container.
+// The array owner saved by pushac for popaf, and by savearef.
 int64_t g_PushacOwner = 0;
 int64_t g_SavedArrayOwner = 0;
-KXObjectBase* g_PushacHolder = nullptr;
-KXObjectBase* g_SavedArrayHolder = nullptr;
 
-// Stack values of kind ptr that pushac made: they point at array elements.
-// Any other ptr value is not followed.
-bool IsElementPointer(const RValue* v)
+// The element an element pointer names (VM_ElementPointer), found in its
+// array as it is now: an array made shorter since pushac grows again to
+// hold it, as pushac grew it, so that the next step goes on as it would
+// have had nothing changed in between.
+RValue* PointedElement(const RValue* pointer)
 {
-    return v->Kind() == VALUE_PTR && v->flags == 0x40000000u;
+    if (RValue* element = VM_ElementPointerTarget(pointer)) return element;
+    RValueArray* array = VM_ElementPointerArray(pointer);
+    const int32_t index = VM_ElementPointerIndex(pointer);
+    RValueArray_Resize(array, index + 1);
+    return &array->m_Array[index];
 }
 
 // The bytes of the value item at p, aligned: the item lies above the int32
@@ -1328,7 +1329,7 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
         ItemView slot(sp + 4);
-        RValue* array = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
+        RValue* array = VM_IsElementPointer(slot.get()) ? PointedElement(slot.get()) : slot.get();
         RValue element;
         RValue_InitUnset(&element);
         if (!RValue_GetIndexed(&element, array, c->self, index, false, false))
@@ -1345,17 +1346,20 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
         ItemView target(sp + 4);
-        if (!IsElementPointer(target.get()))
+        if (!VM_IsElementPointer(target.get()))
             Error_Raise("Array setup incorrect");
         else
         {
-            RValue* array = static_cast<RValue*>(target->ptr);
+            RValue* array = PointedElement(target.get());
             const int64_t saved = g_CurrentArrayOwner;
             g_CurrentArrayOwner = g_PushacOwner;
             g_ArrayRangeError.flag = 0;
             ItemView value(sp + 20);
             {
-                GCOwnerScope container(g_PushacHolder);
+                // An array made in the element (a copy for another owner, or
+                // one over a value that was none) is barriered into the
+                // array that holds the element.
+                GCOwnerScope container(VM_ElementPointerArray(target.get())->m_pHolder);
                 Array_SetValue(array, value.get(), c->self, index);
             }
             g_CurrentArrayOwner = saved;
@@ -1373,7 +1377,7 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         if (!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, VMT_VAR)) return VM_Underflow(c, sp);
         const int32_t index = VM_Read<int32_t>(sp);
         ItemView slot(sp + 4);
-        RValue* value = IsElementPointer(slot.get()) ? static_cast<RValue*>(slot->ptr) : slot.get();
+        RValue* value = VM_IsElementPointer(slot.get()) ? PointedElement(slot.get()) : slot.get();
         if (value->Kind() != VALUE_ARRAY || !value->pArray)
         {
             Error_Raise("variable is not an array");
@@ -1395,12 +1399,9 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             GC_WriteBarrier(array->m_pHolder, element->pArray->m_pHolder);
         }
         g_PushacOwner = array->m_Owner;
-        g_PushacHolder = array->m_pHolder;
         RValue_Free(slot.get());
-        slot->ptr = element;
-        slot->flags = 0x40000000u; // marks a pointer made here
-        slot->kind = VALUE_PTR;
-        std::memcpy(sp + 4, slot.bytes, 16);
+        const RValue pointer = VM_ElementPointer(array, index);
+        std::memcpy(sp + 4, &pointer, 16);
         return sp + 4;
     }
     case 0xFFFB: // setowner
@@ -1420,13 +1421,10 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
         return sp;
     case 0xFFF8:
         g_SavedArrayOwner = g_PushacOwner;
-        g_SavedArrayHolder = g_PushacHolder;
         return sp;
     case 0xFFF7:
         g_PushacOwner = g_SavedArrayOwner;
-        g_PushacHolder = g_SavedArrayHolder;
         g_SavedArrayOwner = 0;
-        g_SavedArrayHolder = nullptr;
         return sp;
     case 0xFFF6: // isnullish
     {
@@ -1468,16 +1466,30 @@ namespace
     return VM_Continue(DoBreak(ins, sp, c), c);
 }
 
+// The element an element pointer item at p names while it lies within its
+// array's length (VM_ElementPointerTarget); null for any other item, and
+// where the general step decides.
+[[gnu::always_inline]] inline RValue* PointedElementAt(const uint8_t* p)
+{
+    const uint32_t flags = VM_Read<uint32_t>(p + offsetof(RValue, flags));
+    if (VM_ItemKind(p) != VALUE_PTR || !(flags & VM_ELEMENT_POINTER)) return nullptr;
+    RValueArray* array = VM_Read<RValueArray*>(p);
+    const uint32_t index = flags & ~VM_ELEMENT_POINTER;
+    if (!array || index >= uint32_t(array->m_Length)) return nullptr;
+    return &array->m_Array[index];
+}
+
 // The array a nested step works on, from the value item at p (4 bytes off a
 // value's alignment, above the index): the array it holds, or the one held
-// by the element a pointer made by pushac points at. Null for anything else.
+// by the element a pointer made by pushac names. Null for anything else.
 [[gnu::always_inline]] inline RValueArray* NestedArray(const uint8_t* p)
 {
     uint32_t kind = VM_ItemKind(p);
     const RValue* value = nullptr;
-    if (kind == VALUE_PTR && VM_Read<uint32_t>(p + offsetof(RValue, flags)) == 0x40000000u)
+    if (kind == VALUE_PTR)
     {
-        value = VM_Read<const RValue*>(p);
+        value = PointedElementAt(p);
+        if (!value) return nullptr;
         kind = value->Kind();
     }
     if (kind != VALUE_ARRAY) return nullptr;
@@ -1533,11 +1545,7 @@ template <Nested step>
         if (element->Kind() != VALUE_ARRAY) return false;
         if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
         g_PushacOwner = array->m_Owner;
-        g_PushacHolder = array->m_pHolder;
-        RValue pointer;
-        pointer.ptr = element;
-        pointer.flags = 0x40000000u;
-        pointer.kind = VALUE_PTR;
+        const RValue pointer = VM_ElementPointer(array, index);
         std::memcpy(to, &pointer, 16);
     }
     return true;
@@ -1551,10 +1559,8 @@ template <Nested step, typename General>
     if constexpr (step == Nested::Store)
     {
         uint8_t* const valueAt = at + 16;
-        if (!VM_IsItem(c, valueAt, VMT_VAR) || VM_ItemKind(at) != VALUE_PTR ||
-            VM_Read<uint32_t>(at + offsetof(RValue, flags)) != 0x40000000u || !VM_StorableItem(VMT_VAR, valueAt))
-            return general();
-        RValue* holder = VM_Read<RValue*>(at);
+        if (!VM_IsItem(c, valueAt, VMT_VAR) || !VM_StorableItem(VMT_VAR, valueAt)) return general();
+        RValue* holder = PointedElementAt(at);
         RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(index), g_PushacOwner) : nullptr;
         if (!element) return general();
         // (As the general store leaves it: no range error pending.)

@@ -1612,8 +1612,14 @@ uint8_t* PopRun(const VMOp* ins, uint8_t* sp, VMContext* c)
         case VMT_VAR:
             std::memcpy(static_cast<void*>(&value), valueAt, 16);
             *VM_Tag(c, valueAt) = TAG_FREE;
-            // An element pointer made by pushac is only good on the stack.
-            if (value.Kind() == VALUE_PTR) value.flags &= ~0x40000000u;
+            // An element pointer made by pushac is only good on the stack:
+            // stored, it is the element's plain address (null once its
+            // array has become shorter).
+            if (VM_IsElementPointer(&value))
+            {
+                value.ptr = VM_ElementPointerTarget(&value);
+                value.flags = 0;
+            }
             break;
         default: // strings: the item's reference moves into the value
             value.pString = VM_Read<RefCountedString*>(valueAt);
