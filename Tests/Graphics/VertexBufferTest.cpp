@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Variable/Conversions.h"
 #include "Runner/ConsoleCapture.h"
+#include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
 namespace
@@ -263,5 +264,120 @@ TEST_F(VertexBufferTest, ReleaseModeAppendsWithoutChecking)
     EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 400);
     EXPECT_EQ(Raised("vertex_position", {other, Num(1), Num(2)}),
               "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+}
+} // namespace
+
+namespace
+{
+// vertex_submit on the real device: a script's own vertices, in any element
+// order, reach the built-in programs by usage, for every primitive kind,
+// copied into the batch or drawn from a frozen copy.
+class VertexSubmitGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        int32_t id = -1;
+        if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
+        if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
+        PrepareBatch();
+        g_RenderStateManager.SetRenderState(2, 0); // no depth test
+    }
+    void TearDown() override
+    {
+        if (device) ReleaseBatch();
+        OffscreenGLTest::TearDown();
+    }
+    static RValue Format(const std::vector<const char*>& adds)
+    {
+        CallBuiltin("vertex_format_begin", {});
+        for (const char* a : adds) CallBuiltin(a, {});
+        return CallBuiltin("vertex_format_end", {});
+    }
+};
+
+TEST_F(VertexSubmitGLTest, ElementsInAnyOrderDrawEveryPrimitiveKind)
+{
+    using mathstr::Num;
+    const std::vector<uint32_t> texels(4, 0xFF8040FFu); // red 255, green 64, blue 128
+    const int32_t slot = Texture_CreateFromData(2, 2, reinterpret_cast<const uint8_t*>(texels.data()), 16, 6);
+    ASSERT_GE(slot, 0);
+    struct Layout
+    {
+        const char* what;
+        std::vector<const char*> adds;
+        bool textured;
+    };
+    const Layout layouts[] = {
+        {"position, colour", {"vertex_format_add_position", "vertex_format_add_colour"}, false},
+        {"colour, position", {"vertex_format_add_colour", "vertex_format_add_position"}, false},
+        {"3-D position, colour", {"vertex_format_add_position_3d", "vertex_format_add_colour"}, false},
+        {"position, colour, texcoord",
+         {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord"},
+         true},
+        {"texcoord, colour, 3-D position",
+         {"vertex_format_add_texcoord", "vertex_format_add_colour", "vertex_format_add_position_3d"},
+         true},
+    };
+    struct Kind
+    {
+        const char* what;
+        int32_t type;
+        std::vector<std::pair<float, float>> points;
+        std::vector<std::pair<uint32_t, uint32_t>> lit, dark;
+    };
+    const Kind kinds[] = {
+        {"points", 1, {{4.5f, 4.5f}, {11.5f, 11.5f}}, {{4, 4}, {11, 11}}, {{8, 8}, {4, 11}}},
+        {"line list", 2, {{0, 8.5f}, {16, 8.5f}}, {{2, 8}, {13, 8}}, {{8, 4}, {8, 12}}},
+        {"line strip", 3, {{0, 4.5f}, {16, 4.5f}, {16, 12.5f}}, {{8, 4}}, {{8, 12}, {8, 8}}},
+        {"triangle list", 4, {{0, 0}, {16, 0}, {16, 16}, {16, 16}, {0, 16}, {0, 0}}, {{2, 2}, {13, 13}}, {}},
+        {"triangle strip", 5, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}, {{2, 2}, {13, 13}}, {}},
+        {"triangle fan", 6, {{0, 0}, {16, 0}, {16, 16}, {0, 16}}, {{2, 2}, {13, 13}}, {}},
+        {"half a fan", 6, {{0, 0}, {16, 0}, {16, 16}}, {{13, 2}}, {{2, 13}}},
+    };
+    const uint32_t vertexColour = 0xFFFF80FFu; // halves green
+    for (const Layout& l : layouts)
+    {
+        const RValue format = Format(l.adds);
+        for (const Kind& k : kinds)
+            for (const bool frozen : {false, true})
+            {
+                if (frozen && k.type == 6) continue; // refused for frozen buffers
+                const std::string what = std::string(l.what) + ", " + k.what + (frozen ? ", frozen" : "");
+                const RValue vb = CallBuiltin("vertex_create_buffer", {});
+                CallBuiltin("vertex_begin", {vb, format});
+                for (auto [x, y] : k.points)
+                    for (const char* a : l.adds)
+                    {
+                        const std::string add = a;
+                        if (add.find("position_3d") != std::string::npos)
+                            CallBuiltin("vertex_position_3d", {vb, Num(x), Num(y), Num(0)});
+                        else if (add.find("position") != std::string::npos)
+                            CallBuiltin("vertex_position", {vb, Num(x), Num(y)});
+                        else if (add.find("colour") != std::string::npos)
+                            CallBuiltin("vertex_colour", {vb, Num(vertexColour & 0xFFFFFF), Num(1)});
+                        else
+                            CallBuiltin("vertex_texcoord", {vb, Num(0.5), Num(0.5)});
+                    }
+                CallBuiltin("vertex_end", {vb});
+                if (frozen) CallBuiltin("vertex_freeze", {vb});
+                const float black[4] = {0, 0, 0, 1};
+                Vertex_FlushBatch();
+                device->ClearRenderTarget(colour, black);
+                CallBuiltin("vertex_submit", {vb, Num(k.type), Num(l.textured ? slot : -1)});
+                Vertex_FlushBatch();
+                const uint32_t want = l.textured ? 0xFF8020FFu : vertexColour;
+                for (auto [x, y] : k.lit)
+                    EXPECT_TRUE(ColourNear(Pixel(x, y), want)) << what << " at " << x << "," << y << ": " << std::hex
+                                                              << Pixel(x, y);
+                for (auto [x, y] : k.dark)
+                    EXPECT_EQ(Pixel(x, y) & 0xFFFFFF, 0u) << what << " at " << x << "," << y;
+                CallBuiltin("vertex_delete_buffer", {vb});
+            }
+        CallBuiltin("vertex_format_delete", {format});
+    }
+    Texture_Free(slot);
 }
 } // namespace
