@@ -15,6 +15,11 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Conversions.h"
+#include "Support/BuiltinCall.h"
+#include "Support/GraphicsFixture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics/Draw.h"
 
 #include <cmath>
 
@@ -643,4 +648,45 @@ TEST_F(Motion, GridRectanglesFarFromTheGridStayInIt)
                     << c.corner << ": " << c.x1 << "," << c.y1;
         MotionGrid_FreeAll();
     }
+}
+
+// mp_grid_draw on the GL device: each cell a filled rectangle, red where
+// blocked and dark green where free.
+class MotionGridGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        int32_t id;
+        if (!Function_Find("mp_grid_create", &id)) Function_Game_Register();
+        PrepareBatch();
+        Graphics_CreateWhiteTexture();
+        Draw_SetAlpha(1);
+        g_RenderStateManager.SetRenderState(2, 0); // no depth test
+    }
+    void TearDown() override
+    {
+        if (device) ReleaseBatch();
+        MotionGrid_FreeAll();
+        OffscreenGLTest::TearDown();
+    }
+};
+
+TEST_F(MotionGridGLTest, CellsDrawRedWhenBlockedAndDarkGreenWhenFree)
+{
+    const RValue grid = CallBuiltin("mp_grid_create", {RValue(0.0), RValue(0.0), RValue(2.0), RValue(2.0),
+                                                       RValue(8.0), RValue(8.0)});
+    CallBuiltin("mp_grid_add_cell", {grid, RValue(1.0), RValue(0.0)});
+    CallBuiltin("mp_grid_add_cell", {grid, RValue(0.0), RValue(1.0)});
+    CallBuiltin("mp_grid_draw", {grid});
+    Vertex_FlushBatch();
+    const uint32_t red = 0xFF0000FF, green = 0xFF008000;
+    struct Probe
+    {
+        uint32_t x, y, colour;
+    };
+    for (Probe p : {Probe{3, 3, green}, Probe{12, 3, red}, Probe{3, 12, red}, Probe{12, 12, green}})
+        EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour)) << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
 }
