@@ -474,6 +474,58 @@ TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
     MotionGrid_FreeAll();
 }
 
+// mp_grid_to_ds_grid: every ds_grid cell becomes 0 or -1, whatever it held;
+// a grid of another size or a missing grid is refused.
+TEST_F(Motion, MpGridToDsGridWritesEveryCell)
+{
+    int32_t id;
+    if (!Function_Find("ds_grid_create", &id)) DS_RegisterFunctions();
+    const RValue mp = Call("mp_grid_create", nullptr,
+                           {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0), RValue(8.0), RValue(8.0)});
+    Call("mp_grid_add_cell", nullptr, {mp, RValue(2.0), RValue(1.0)});
+    const RValue ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)});
+    RValue text;
+    RValue_SetString(&text, "a text the copy replaces");
+    Call("ds_grid_set", nullptr, {ds, RValue(2.0), RValue(1.0), text});
+    Call("ds_grid_set", nullptr, {ds, RValue(0.0), RValue(0.0), text});
+    RValue_Free(&text);
+    Call("mp_grid_to_ds_grid", nullptr, {mp, ds});
+    for (int32_t x = 0; x < 3; ++x)
+        for (int32_t y = 0; y < 2; ++y)
+        {
+            const RValue v = Call("ds_grid_get", nullptr, {ds, RValue(double(x)), RValue(double(y))});
+            EXPECT_EQ(v.Kind(), VALUE_REAL) << x << "," << y;
+            EXPECT_EQ(v.val, (x == 2 && y == 1) ? -1 : 0) << x << "," << y;
+        }
+    const RValue small = Call("ds_grid_create", nullptr, {RValue(2.0), RValue(3.0)});
+    struct Case
+    {
+        RValue mp, ds;
+        const char* message;
+    };
+    const Case cases[] = {
+        {mp, small, "Error, grid sizes do not match (mp_grid_to_ds_grid) "},
+        {RValue(7.0), ds, "Invalid source or destination grid"},
+        {mp, RValue(99.0), "Invalid source or destination grid"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error;
+        try
+        {
+            Call("mp_grid_to_ds_grid", nullptr, {c.mp, c.ds});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << ": " << error;
+    }
+    Call("ds_grid_destroy", nullptr, {small});
+    Call("ds_grid_destroy", nullptr, {ds});
+    MotionGrid_FreeAll();
+}
+
 // A goal that is not a finite number, or a step or factor that is no
 // number, has no route: the path built-ins answer 0 at once instead of
 // stepping for ever.
