@@ -381,3 +381,54 @@ TEST_F(VertexSubmitGLTest, ElementsInAnyOrderDrawEveryPrimitiveKind)
     Texture_Free(slot);
 }
 } // namespace
+
+namespace
+{
+// A buffer deleted after its vertices were submitted or frozen, and a format
+// deleted while buffers still use it: pending drawing keeps what it copied,
+// and what uses the lost format is refused or skipped, never read.
+TEST_F(VertexSubmitTest, DeletedBuffersAndFormatsLeaveNothingDangling)
+{
+    const RValue copied = NewBuffer(256), frozen = NewBuffer(256), building = NewBuffer(256);
+    for (const RValue& vb : {copied, frozen})
+    {
+        Call("vertex_begin", {vb, format});
+        for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+        Call("vertex_end", {vb});
+    }
+    Call("vertex_freeze", {frozen});
+    Call("vertex_begin", {building, format});
+    Call("vertex_position", {building, Num(0), Num(0)});
+
+    // Deleted after the submit: the batch still draws its three vertices.
+    Call("vertex_submit", {copied, Num(4), Num(-1)});
+    Call("vertex_delete_buffer", {copied});
+    buffers.erase(buffers.begin());
+    Vertex_FlushBatch();
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+
+    // The format goes while one buffer is mid-vertex and another is frozen in it.
+    Call("vertex_format_delete", {format});
+    EXPECT_EQ(Raised("vertex_colour", {building, Num(0xFFFFFF), Num(1)}), "VERTEX BUILDER: vertex format invalid\n\n");
+    EXPECT_EQ(Raised("vertex_begin", {building, format}), "Illegal vertex format specified");
+    device.Clear();
+    {
+        ConsoleCapture console;
+        Call("vertex_submit", {frozen, Num(4), Num(-1)});
+        EXPECT_NE(console.debug.Text().find("Draw failed due to invalid input layout\n"), std::string::npos);
+    }
+    EXPECT_TRUE(DrawCounts().empty());
+    VertexBuilder_SetChecked(false);
+    Call("vertex_colour", {building, Num(0xFFFFFF), Num(1)}); // dropped
+    VertexBuilder_SetChecked(true);
+    EXPECT_EQ(Real("vertex_get_number", {building}), 0);
+
+    // The frozen buffer's device copy goes with it.
+    device.Clear();
+    Call("vertex_delete_buffer", {frozen});
+    buffers.erase(std::find_if(buffers.begin(), buffers.end(), [&](const RValue& b) { return b.v32 == frozen.v32; }));
+    EXPECT_NE(device.Last(HostCall::Release), nullptr);
+    EXPECT_EQ(Raised("vertex_submit", {frozen, Num(4), Num(-1)}), "vertex_submit: Illegal vertex buffer specified.");
+    EXPECT_EQ(Raised("vertex_delete_buffer", {frozen}), "vertex_delete_buffer: Invalid vertex buffer specified");
+}
+} // namespace

@@ -82,6 +82,7 @@ class Motion : public Fixture
     void TearDown() override
     {
         CollisionTree_Destroy();
+        Path_FreeAll();
         g_CollisionWholeRoom = false;
         Fixture::TearDown();
         Sprite_Shutdown();
