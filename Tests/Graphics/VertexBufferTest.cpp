@@ -6,10 +6,13 @@
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/VertexBuffer.h"
 #include "Files/Variable/Conversions.h"
 #include "Runner/ConsoleCapture.h"
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
+
+#include <cstring>
 
 namespace
 {
@@ -264,6 +267,28 @@ TEST_F(VertexBufferTest, ReleaseModeAppendsWithoutChecking)
     EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 400);
     EXPECT_EQ(Raised("vertex_position", {other, Num(1), Num(2)}),
               "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+}
+
+// Release mode switched on and off in the middle of a vertex: the checking
+// builder finishes that vertex where the unchecked one left the write
+// position, inside the store.
+TEST_F(VertexBufferTest, ReleaseModeChangedMidVertexStaysInTheStore)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    Call("vertex_position", {vb, Num(1), Num(2)});
+    VertexBuilder_SetChecked(false);
+    for (int32_t i = 0; i < 60; ++i) Call("vertex_argb", {vb, Num(0xFFFFFFFF)}); // 240 bytes on
+    VertexBuilder_SetChecked(true);
+    Call("vertex_colour", {vb, Num(0xFFFFFF), Num(1)});
+    Call("vertex_texcoord", {vb, Num(0.25), Num(0.5)});
+    EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 260);
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+    float uv[2];
+    std::memcpy(uv, view.data + 240 + 12, 8);
+    EXPECT_EQ(uv[0], 0.25f);
+    EXPECT_EQ(uv[1], 0.5f);
 }
 } // namespace
 
