@@ -12,6 +12,7 @@
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
+#include <bit>
 #include <cstring>
 
 namespace
@@ -455,5 +456,88 @@ TEST_F(VertexSubmitTest, DeletedBuffersAndFormatsLeaveNothingDangling)
     EXPECT_NE(device.Last(HostCall::Release), nullptr);
     EXPECT_EQ(Raised("vertex_submit", {frozen, Num(4), Num(-1)}), "vertex_submit: Illegal vertex buffer specified.");
     EXPECT_EQ(Raised("vertex_delete_buffer", {frozen}), "vertex_delete_buffer: Invalid vertex buffer specified");
+}
+} // namespace
+
+namespace
+{
+// Every writer puts its value where the format says, in the format's bytes,
+// whichever builder takes it.
+TEST_F(VertexBufferTest, EveryWriterWritesItsElement)
+{
+    Call("vertex_format_begin", {});
+    for (const char* add : {"vertex_format_add_position", "vertex_format_add_position_3d", "vertex_format_add_colour",
+                            "vertex_format_add_normal", "vertex_format_add_texcoord"})
+        Call(add, {});
+    for (int32_t type = 1; type <= 6; ++type) Call("vertex_format_add_custom", {Num(type), Num(type == 5 ? 2 : 7)});
+    const RValue all = Call("vertex_format_end", {});
+    // position 0, position_3d 8, colour 20, normal 24, texcoord 36, float1 44,
+    // float2 48, float3 56, float4 68, colour 84, ubyte4 88: stride 92.
+    struct Write
+    {
+        const char* name;
+        std::vector<double> values;
+        uint32_t offset;
+        std::vector<uint32_t> words; // what lands there
+    };
+    auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const Write writes[] = {
+        {"vertex_position", {1.5, -2}, 0, {f(1.5f), f(-2)}},
+        {"vertex_position_3d", {3, 4, 5}, 8, {f(3), f(4), f(5)}},
+        {"vertex_colour", {0x123456, 0.5}, 20, {0x7F123456}},
+        {"vertex_normal", {0, 0, -1}, 24, {f(0), f(0), f(-1)}},
+        {"vertex_texcoord", {0.25, 0.75}, 36, {f(0.25f), f(0.75f)}},
+        {"vertex_float1", {7}, 44, {f(7)}},
+        {"vertex_float2", {8, 9}, 48, {f(8), f(9)}},
+        {"vertex_float3", {10, 11, 12}, 56, {f(10), f(11), f(12)}},
+        {"vertex_float4", {13, 14, 15, 16}, 68, {f(13), f(14), f(15), f(16)}},
+        {"vertex_argb", {4278190335.0}, 84, {0xFF0000FF}},
+        {"vertex_ubyte4", {1, 258, 0xFF, -1}, 88, {0xFFFF0201}},
+    };
+    for (const bool checked : {true, false})
+    {
+        const RValue vb = NewBuffer(256);
+        VertexBuilder_SetChecked(checked);
+        Call("vertex_begin", {vb, all});
+        for (const Write& w : writes)
+        {
+            std::vector<RValue> args{vb};
+            for (double v : w.values) args.push_back(Num(v));
+            Call(w.name, args);
+        }
+        Call("vertex_end", {vb});
+        VertexBuilder_SetChecked(true);
+        EXPECT_EQ(Real("vertex_get_number", {vb}), 1) << checked;
+        VertexBufferView view;
+        ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+        for (const Write& w : writes)
+        {
+            std::vector<uint32_t> got(w.words.size());
+            std::memcpy(got.data(), view.data + w.offset, got.size() * 4);
+            EXPECT_EQ(got, w.words) << w.name << (checked ? "" : ", unchecked");
+        }
+    }
+    // The colour's alpha is cut to 0..255.
+    struct Alpha
+    {
+        double alpha;
+        uint32_t top;
+    };
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_colour", {});
+    const RValue colourOnly = Call("vertex_format_end", {});
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, colourOnly});
+    const Alpha alphas[] = {{2, 255}, {-1, 0}, {1, 255}, {0.999, 254}, {0, 0}};
+    for (Alpha a : alphas) Call("vertex_colour", {vb, Num(-1), Num(a.alpha)});
+    Call("vertex_end", {vb});
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+    for (size_t i = 0; i < std::size(alphas); ++i)
+    {
+        uint32_t word;
+        std::memcpy(&word, view.data + i * 4, 4);
+        EXPECT_EQ(word, alphas[i].top << 24 | 0xFFFFFF) << alphas[i].alpha;
+    }
 }
 } // namespace
