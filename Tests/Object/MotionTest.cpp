@@ -31,8 +31,9 @@ namespace
 enum : int32_t
 {
     MOVER = 0,
-    WALL = 1, // solid
-    ROCK = 2, // not solid
+    WALL = 1,   // solid
+    ROCK = 2,   // not solid
+    MASKED = 3, // collides by sprite 1, its mask in the data file
 };
 
 class Motion : public Fixture
@@ -46,7 +47,7 @@ class Motion : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(3);
+        std::vector<std::optional<ObjectDef>> o(4);
         o[MOVER] = ObjectDef{};
         o[MOVER]->name = "oMover";
         o[WALL] = ObjectDef{};
@@ -54,6 +55,9 @@ class Motion : public Fixture
         o[WALL]->solid = true;
         o[ROCK] = ObjectDef{};
         o[ROCK]->name = "oRock";
+        o[MASKED] = ObjectDef{};
+        o[MASKED]->name = "oMasked";
+        o[MASKED]->mask = 1;
         // A smooth, closed path of the data file: routes written into it
         // replace its points and make it straight and open.
         DataFile::PathDef patrol;
@@ -581,20 +585,26 @@ TEST_F(Motion, GridAddInstancesPreciseFollowsTheMaskPixels)
                                                           RValue(8.0), RValue(8.0)})
                             .val;
     CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_EQ(quarter, 1); // the mask the data file gives oMasked
     CInstance* rock = Add(8, 8, ROCK);
     rock->SetSpriteIndex(quarter);
-    for (bool precise : {false, true})
-    {
-        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
-        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
-        for (int32_t x = 0; x < 4; ++x)
-            for (int32_t y = 0; y < 4; ++y)
-            {
-                const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
-                const bool want = precise ? (x == 1 && y == 1) : inBox;
-                EXPECT_EQ(g->Cell(x, y) < 0, want) << x << "," << y << (precise ? " precise" : "");
-            }
-    }
+    // An instance whose data-file mask is the sprite: drawn by the plain box,
+    // it collides by the mask alone.
+    CInstance* masked = Add(8, 8, MASKED);
+    for (CInstance* inst : {rock, masked})
+        for (bool precise : {false, true})
+        {
+            Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+            Call("mp_grid_add_instances", inst, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
+            for (int32_t x = 0; x < 4; ++x)
+                for (int32_t y = 0; y < 4; ++y)
+                {
+                    const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+                    const bool want = precise ? (x == 1 && y == 1) : inBox;
+                    EXPECT_EQ(g->Cell(x, y) < 0, want)
+                        << x << "," << y << (precise ? " precise" : "") << (inst == masked ? ", by its mask" : "");
+                }
+        }
     MotionGrid_FreeAll();
 }
 
