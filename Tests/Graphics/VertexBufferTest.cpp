@@ -247,6 +247,17 @@ TEST_F(VertexBufferTest, CopiesFromDataBuffersStayInsideBothBlocks)
     EXPECT_EQ(Raised("vertex_update_buffer_from_vertex", {vb, Num(0), vb}),
               "vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
     Buffer_Free(data);
+
+    // From a wrap buffer the _ext form reads on from the start past the end.
+    const int32_t ring = Buffer_Create(80, 2, 1);
+    Buffer_WriteBytes(ring, bytes.data(), 80);
+    const RValue wrapped = Call("vertex_create_buffer_from_buffer_ext", {Num(ring), format, Num(60), Num(2)});
+    buffers.push_back(wrapped);
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(wrapped.v32, &view));
+    ASSERT_EQ(view.bytes, 40u);
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(view.data[i], uint8_t((60 + i) % 80)) << i;
+    Buffer_Free(ring);
 }
 } // namespace
 
