@@ -437,15 +437,14 @@ TEST_F(VertexSubmitTest, DeletedBuffersAndFormatsLeaveNothingDangling)
     Call("vertex_begin", {building, format});
     Call("vertex_position", {building, Num(0), Num(0)});
 
-    // Deleted after the submit: the batch still draws its three vertices.
+    // Deleted after the submit: the batch still draws its three vertices,
+    // and deleting their format draws them first, while it is there.
     Call("vertex_submit", {copied, Num(4), Num(-1)});
     Call("vertex_delete_buffer", {copied});
     buffers.erase(buffers.begin());
-    Vertex_FlushBatch();
-    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
-
     // The format goes while one buffer is mid-vertex and another is frozen in it.
     Call("vertex_format_delete", {format});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
     EXPECT_EQ(Raised("vertex_colour", {building, Num(0xFFFFFF), Num(1)}), "VERTEX BUILDER: vertex format invalid\n\n");
     EXPECT_EQ(Raised("vertex_begin", {building, format}), "Illegal vertex format specified");
     device.Clear();
