@@ -1,8 +1,10 @@
 #include "ArrayTestSupport.h"
 
 #include "Files/Code/Exception.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Method.h"
 #include "Files/Object/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
 
@@ -44,6 +46,18 @@ void RecordBuiltin(RValue& result, CInstance* self, CInstance* other, int argc, 
     for (int i = 0; i < argc; ++i)
         g_seen.args.push_back(args[i].val);
     result = RValue(7.0);
+}
+
+// A built-in that reads the three arguments it declares, with no count
+// check of its own, and raises when asked to by its first.
+std::vector<uint32_t> g_kinds;
+int g_argc = -1;
+void ThreeArguments(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    g_argc = argc;
+    g_kinds = {args[0].Kind(), args[1].Kind(), args[2].Kind()};
+    if (args[0].Kind() == VALUE_STRING) Error_Raise("three :: raised");
+    result = RValue(3.0);
 }
 
 class NativeCalls : public BuiltinFixture
@@ -212,3 +226,36 @@ TEST_F(NativeCalls, CheckedReadsRaiseTheVMsMessages)
     EXPECT_EQ(Raised([&] { Variable_GetByTargetChecked(-4, 7, -1, &out); }), "Variable Get -4 (7, -1)");
 }
 } // namespace
+
+// A built-in called through a method value or script_execute with fewer
+// arguments than it declares reads undefined for the rest, never past the
+// caller's list; its count is still the one given.
+TEST_F(NativeCalls, ShortCallsOfBuiltinsReadUndefinedForTheRest)
+{
+    int32_t three = -1;
+    if (!Function_Find("nativecall_three", &three))
+    {
+        Function_Add("nativecall_three", ThreeArguments, 3, false);
+        three = g_BuiltinFunctionCount - 1;
+    }
+    int32_t id = -1;
+    if (!Function_Find("script_execute", &id)) Script_RegisterBuiltins();
+    RValue method;
+    ASSERT_TRUE(Method_CreateFromIndex(&method, three));
+    Keep(method);
+    const std::vector<uint32_t> oneGiven{VALUE_REAL, VALUE_UNDEFINED, VALUE_UNDEFINED};
+    for (const RValue& callable : {method, Num(three)})
+    {
+        g_kinds.clear();
+        EXPECT_EQ(Call(callable, {Num(1)}).val, 3.0) << Show(callable);
+        EXPECT_EQ(g_argc, 1);
+        EXPECT_EQ(g_kinds, oneGiven);
+    }
+    g_kinds.clear();
+    EXPECT_EQ(BuiltinFixture::Call("script_execute", {Num(three), Num(1)}).val, 3.0);
+    EXPECT_EQ(g_argc, 1);
+    EXPECT_EQ(g_kinds, oneGiven);
+    // A raise leaves the caller's arguments its own.
+    EXPECT_EQ(Error("script_execute", {Num(three), Str("a text")}), "three :: raised");
+    EXPECT_EQ(Raised([&] { Call(method, {Str("a text")}); }), "three :: raised");
+}

@@ -6,9 +6,14 @@
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/VertexBuffer.h"
 #include "Files/Variable/Conversions.h"
 #include "Runner/ConsoleCapture.h"
+#include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
+
+#include <bit>
+#include <cstring>
 
 namespace
 {
@@ -242,6 +247,17 @@ TEST_F(VertexBufferTest, CopiesFromDataBuffersStayInsideBothBlocks)
     EXPECT_EQ(Raised("vertex_update_buffer_from_vertex", {vb, Num(0), vb}),
               "vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
     Buffer_Free(data);
+
+    // From a wrap buffer the _ext form reads on from the start past the end.
+    const int32_t ring = Buffer_Create(80, 2, 1);
+    Buffer_WriteBytes(ring, bytes.data(), 80);
+    const RValue wrapped = Call("vertex_create_buffer_from_buffer_ext", {Num(ring), format, Num(60), Num(2)});
+    buffers.push_back(wrapped);
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(wrapped.v32, &view));
+    ASSERT_EQ(view.bytes, 40u);
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(view.data[i], uint8_t((60 + i) % 80)) << i;
+    Buffer_Free(ring);
 }
 } // namespace
 
@@ -263,5 +279,275 @@ TEST_F(VertexBufferTest, ReleaseModeAppendsWithoutChecking)
     EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 400);
     EXPECT_EQ(Raised("vertex_position", {other, Num(1), Num(2)}),
               "VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
+}
+
+// Release mode switched on and off in the middle of a vertex: the checking
+// builder finishes that vertex where the unchecked one left the write
+// position, inside the store.
+TEST_F(VertexBufferTest, ReleaseModeChangedMidVertexStaysInTheStore)
+{
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, format});
+    Call("vertex_position", {vb, Num(1), Num(2)});
+    VertexBuilder_SetChecked(false);
+    for (int32_t i = 0; i < 60; ++i) Call("vertex_argb", {vb, Num(0xFFFFFFFF)}); // 240 bytes on
+    VertexBuilder_SetChecked(true);
+    Call("vertex_colour", {vb, Num(0xFFFFFF), Num(1)});
+    Call("vertex_texcoord", {vb, Num(0.25), Num(0.5)});
+    EXPECT_GE(Real("vertex_get_buffer_size", {vb}), 260);
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+    float uv[2];
+    std::memcpy(uv, view.data + 240 + 12, 8);
+    EXPECT_EQ(uv[0], 0.25f);
+    EXPECT_EQ(uv[1], 0.5f);
+}
+} // namespace
+
+namespace
+{
+// vertex_submit on the real device: a script's own vertices, in any element
+// order, reach the built-in programs by usage, for every primitive kind,
+// copied into the batch or drawn from a frozen copy.
+class VertexSubmitGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        int32_t id = -1;
+        if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
+        if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
+        PrepareBatch();
+        g_RenderStateManager.SetRenderState(2, 0); // no depth test
+    }
+    void TearDown() override
+    {
+        if (device) ReleaseBatch();
+        OffscreenGLTest::TearDown();
+    }
+    static RValue Format(const std::vector<const char*>& adds)
+    {
+        CallBuiltin("vertex_format_begin", {});
+        for (const char* a : adds) CallBuiltin(a, {});
+        return CallBuiltin("vertex_format_end", {});
+    }
+};
+
+TEST_F(VertexSubmitGLTest, ElementsInAnyOrderDrawEveryPrimitiveKind)
+{
+    using mathstr::Num;
+    const std::vector<uint32_t> texels(4, 0xFF8040FFu); // red 255, green 64, blue 128
+    const int32_t slot = Texture_CreateFromData(2, 2, reinterpret_cast<const uint8_t*>(texels.data()), 16, 6);
+    ASSERT_GE(slot, 0);
+    struct Layout
+    {
+        const char* what;
+        std::vector<const char*> adds;
+        bool textured;
+    };
+    const Layout layouts[] = {
+        {"position, colour", {"vertex_format_add_position", "vertex_format_add_colour"}, false},
+        {"colour, position", {"vertex_format_add_colour", "vertex_format_add_position"}, false},
+        {"3-D position, colour", {"vertex_format_add_position_3d", "vertex_format_add_colour"}, false},
+        {"position, colour, texcoord",
+         {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord"},
+         true},
+        {"texcoord, colour, 3-D position",
+         {"vertex_format_add_texcoord", "vertex_format_add_colour", "vertex_format_add_position_3d"},
+         true},
+    };
+    struct Kind
+    {
+        const char* what;
+        int32_t type;
+        std::vector<std::pair<float, float>> points;
+        std::vector<std::pair<uint32_t, uint32_t>> lit, dark;
+    };
+    const Kind kinds[] = {
+        {"points", 1, {{4.5f, 4.5f}, {11.5f, 11.5f}}, {{4, 4}, {11, 11}}, {{8, 8}, {4, 11}}},
+        {"line list", 2, {{0, 8.5f}, {16, 8.5f}}, {{2, 8}, {13, 8}}, {{8, 4}, {8, 12}}},
+        {"line strip", 3, {{0, 4.5f}, {16, 4.5f}, {16, 12.5f}}, {{8, 4}}, {{8, 12}, {8, 8}}},
+        {"triangle list", 4, {{0, 0}, {16, 0}, {16, 16}, {16, 16}, {0, 16}, {0, 0}}, {{2, 2}, {13, 13}}, {}},
+        {"triangle strip", 5, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}, {{2, 2}, {13, 13}}, {}},
+        {"triangle fan", 6, {{0, 0}, {16, 0}, {16, 16}, {0, 16}}, {{2, 2}, {13, 13}}, {}},
+        {"half a fan", 6, {{0, 0}, {16, 0}, {16, 16}}, {{13, 2}}, {{2, 13}}},
+    };
+    const uint32_t vertexColour = 0xFFFF80FFu; // halves green
+    for (const Layout& l : layouts)
+    {
+        const RValue format = Format(l.adds);
+        for (const Kind& k : kinds)
+            for (const bool frozen : {false, true})
+            {
+                if (frozen && k.type == 6) continue; // refused for frozen buffers
+                const std::string what = std::string(l.what) + ", " + k.what + (frozen ? ", frozen" : "");
+                const RValue vb = CallBuiltin("vertex_create_buffer", {});
+                CallBuiltin("vertex_begin", {vb, format});
+                for (auto [x, y] : k.points)
+                    for (const char* a : l.adds)
+                    {
+                        const std::string add = a;
+                        if (add.find("position_3d") != std::string::npos)
+                            CallBuiltin("vertex_position_3d", {vb, Num(x), Num(y), Num(0)});
+                        else if (add.find("position") != std::string::npos)
+                            CallBuiltin("vertex_position", {vb, Num(x), Num(y)});
+                        else if (add.find("colour") != std::string::npos)
+                            CallBuiltin("vertex_colour", {vb, Num(vertexColour & 0xFFFFFF), Num(1)});
+                        else
+                            CallBuiltin("vertex_texcoord", {vb, Num(0.5), Num(0.5)});
+                    }
+                CallBuiltin("vertex_end", {vb});
+                if (frozen) CallBuiltin("vertex_freeze", {vb});
+                const float black[4] = {0, 0, 0, 1};
+                Vertex_FlushBatch();
+                device->ClearRenderTarget(colour, black);
+                CallBuiltin("vertex_submit", {vb, Num(k.type), Num(l.textured ? slot : -1)});
+                Vertex_FlushBatch();
+                const uint32_t want = l.textured ? 0xFF8020FFu : vertexColour;
+                for (auto [x, y] : k.lit)
+                    EXPECT_TRUE(ColourNear(Pixel(x, y), want)) << what << " at " << x << "," << y << ": " << std::hex
+                                                              << Pixel(x, y);
+                for (auto [x, y] : k.dark)
+                    EXPECT_EQ(Pixel(x, y) & 0xFFFFFF, 0u) << what << " at " << x << "," << y;
+                CallBuiltin("vertex_delete_buffer", {vb});
+            }
+        CallBuiltin("vertex_format_delete", {format});
+    }
+    Texture_Free(slot);
+}
+} // namespace
+
+namespace
+{
+// A buffer deleted after its vertices were submitted or frozen, and a format
+// deleted while buffers still use it: pending drawing keeps what it copied,
+// and what uses the lost format is refused or skipped, never read.
+TEST_F(VertexSubmitTest, DeletedBuffersAndFormatsLeaveNothingDangling)
+{
+    const RValue copied = NewBuffer(256), frozen = NewBuffer(256), building = NewBuffer(256);
+    for (const RValue& vb : {copied, frozen})
+    {
+        Call("vertex_begin", {vb, format});
+        for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+        Call("vertex_end", {vb});
+    }
+    Call("vertex_freeze", {frozen});
+    Call("vertex_begin", {building, format});
+    Call("vertex_position", {building, Num(0), Num(0)});
+
+    // Deleted after the submit: the batch still draws its three vertices,
+    // and deleting their format draws them first, while it is there.
+    Call("vertex_submit", {copied, Num(4), Num(-1)});
+    Call("vertex_delete_buffer", {copied});
+    buffers.erase(buffers.begin());
+    // The format goes while one buffer is mid-vertex and another is frozen in it.
+    Call("vertex_format_delete", {format});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(Raised("vertex_colour", {building, Num(0xFFFFFF), Num(1)}), "VERTEX BUILDER: vertex format invalid\n\n");
+    EXPECT_EQ(Raised("vertex_begin", {building, format}), "Illegal vertex format specified");
+    device.Clear();
+    {
+        ConsoleCapture console;
+        Call("vertex_submit", {frozen, Num(4), Num(-1)});
+        EXPECT_NE(console.debug.Text().find("Draw failed due to invalid input layout\n"), std::string::npos);
+    }
+    EXPECT_TRUE(DrawCounts().empty());
+    VertexBuilder_SetChecked(false);
+    Call("vertex_colour", {building, Num(0xFFFFFF), Num(1)}); // dropped
+    VertexBuilder_SetChecked(true);
+    EXPECT_EQ(Real("vertex_get_number", {building}), 0);
+
+    // The frozen buffer's device copy goes with it.
+    device.Clear();
+    Call("vertex_delete_buffer", {frozen});
+    buffers.erase(std::find_if(buffers.begin(), buffers.end(), [&](const RValue& b) { return b.v32 == frozen.v32; }));
+    EXPECT_NE(device.Last(HostCall::Release), nullptr);
+    EXPECT_EQ(Raised("vertex_submit", {frozen, Num(4), Num(-1)}), "vertex_submit: Illegal vertex buffer specified.");
+    EXPECT_EQ(Raised("vertex_delete_buffer", {frozen}), "vertex_delete_buffer: Invalid vertex buffer specified");
+}
+} // namespace
+
+namespace
+{
+// Every writer puts its value where the format says, in the format's bytes,
+// whichever builder takes it.
+TEST_F(VertexBufferTest, EveryWriterWritesItsElement)
+{
+    Call("vertex_format_begin", {});
+    for (const char* add : {"vertex_format_add_position", "vertex_format_add_position_3d", "vertex_format_add_colour",
+                            "vertex_format_add_normal", "vertex_format_add_texcoord"})
+        Call(add, {});
+    for (int32_t type = 1; type <= 6; ++type) Call("vertex_format_add_custom", {Num(type), Num(type == 5 ? 2 : 7)});
+    const RValue all = Call("vertex_format_end", {});
+    // position 0, position_3d 8, colour 20, normal 24, texcoord 36, float1 44,
+    // float2 48, float3 56, float4 68, colour 84, ubyte4 88: stride 92.
+    struct Write
+    {
+        const char* name;
+        std::vector<double> values;
+        uint32_t offset;
+        std::vector<uint32_t> words; // what lands there
+    };
+    auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const Write writes[] = {
+        {"vertex_position", {1.5, -2}, 0, {f(1.5f), f(-2)}},
+        {"vertex_position_3d", {3, 4, 5}, 8, {f(3), f(4), f(5)}},
+        {"vertex_colour", {0x123456, 0.5}, 20, {0x7F123456}},
+        {"vertex_normal", {0, 0, -1}, 24, {f(0), f(0), f(-1)}},
+        {"vertex_texcoord", {0.25, 0.75}, 36, {f(0.25f), f(0.75f)}},
+        {"vertex_float1", {7}, 44, {f(7)}},
+        {"vertex_float2", {8, 9}, 48, {f(8), f(9)}},
+        {"vertex_float3", {10, 11, 12}, 56, {f(10), f(11), f(12)}},
+        {"vertex_float4", {13, 14, 15, 16}, 68, {f(13), f(14), f(15), f(16)}},
+        {"vertex_argb", {4278190335.0}, 84, {0xFF0000FF}},
+        {"vertex_ubyte4", {1, 258, 0xFF, -1}, 88, {0xFFFF0201}},
+    };
+    for (const bool checked : {true, false})
+    {
+        const RValue vb = NewBuffer(256);
+        VertexBuilder_SetChecked(checked);
+        Call("vertex_begin", {vb, all});
+        for (const Write& w : writes)
+        {
+            std::vector<RValue> args{vb};
+            for (double v : w.values) args.push_back(Num(v));
+            Call(w.name, args);
+        }
+        Call("vertex_end", {vb});
+        VertexBuilder_SetChecked(true);
+        EXPECT_EQ(Real("vertex_get_number", {vb}), 1) << checked;
+        VertexBufferView view;
+        ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+        for (const Write& w : writes)
+        {
+            std::vector<uint32_t> got(w.words.size());
+            std::memcpy(got.data(), view.data + w.offset, got.size() * 4);
+            EXPECT_EQ(got, w.words) << w.name << (checked ? "" : ", unchecked");
+        }
+    }
+    // The colour's alpha is cut to 0..255.
+    struct Alpha
+    {
+        double alpha;
+        uint32_t top;
+    };
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_colour", {});
+    const RValue colourOnly = Call("vertex_format_end", {});
+    const RValue vb = NewBuffer(256);
+    Call("vertex_begin", {vb, colourOnly});
+    const Alpha alphas[] = {{2, 255}, {-1, 0}, {1, 255}, {0.999, 254}, {0, 0}};
+    for (Alpha a : alphas) Call("vertex_colour", {vb, Num(-1), Num(a.alpha)});
+    Call("vertex_end", {vb});
+    VertexBufferView view;
+    ASSERT_TRUE(VertexBuffer_Get(vb.v32, &view));
+    for (size_t i = 0; i < std::size(alphas); ++i)
+    {
+        uint32_t word;
+        std::memcpy(&word, view.data + i * 4, 4);
+        EXPECT_EQ(word, alphas[i].top << 24 | 0xFFFFFF) << alphas[i].alpha;
+    }
 }
 } // namespace

@@ -15,6 +15,11 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Conversions.h"
+#include "Support/BuiltinCall.h"
+#include "Support/GraphicsFixture.h"
+#include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Files/Graphics/Draw.h"
 
 #include <cmath>
 
@@ -26,8 +31,9 @@ namespace
 enum : int32_t
 {
     MOVER = 0,
-    WALL = 1, // solid
-    ROCK = 2, // not solid
+    WALL = 1,   // solid
+    ROCK = 2,   // not solid
+    MASKED = 3, // collides by sprite 1, its mask in the data file
 };
 
 class Motion : public Fixture
@@ -41,7 +47,7 @@ class Motion : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(3);
+        std::vector<std::optional<ObjectDef>> o(4);
         o[MOVER] = ObjectDef{};
         o[MOVER]->name = "oMover";
         o[WALL] = ObjectDef{};
@@ -49,7 +55,20 @@ class Motion : public Fixture
         o[WALL]->solid = true;
         o[ROCK] = ObjectDef{};
         o[ROCK]->name = "oRock";
-        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        o[MASKED] = ObjectDef{};
+        o[MASKED]->name = "oMasked";
+        o[MASKED]->mask = 1;
+        // A smooth, closed path of the data file: routes written into it
+        // replace its points and make it straight and open.
+        DataFile::PathDef patrol;
+        patrol.name = "pthPatrol";
+        patrol.kind = 1;
+        patrol.closed = 1;
+        patrol.points = {{{0, 0, 50}}, {{100, 0, 50}}, {{100, 100, 50}}};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) {
+            w.AddObjects(o, 15);
+            w.AddPaths({patrol});
+        }));
         Sprite_Shutdown();
         m_box = Sprite_CreateNew();
         CSprite* s = Sprite_Get(m_box);
@@ -67,6 +86,7 @@ class Motion : public Fixture
     void TearDown() override
     {
         CollisionTree_Destroy();
+        Path_FreeAll();
         g_CollisionWholeRoom = false;
         Fixture::TearDown();
         Sprite_Shutdown();
@@ -459,6 +479,58 @@ TEST_F(Motion, DsGridToMpGridSurvivesAFunctionThatFreesTheGrids)
     MotionGrid_FreeAll();
 }
 
+// mp_grid_to_ds_grid: every ds_grid cell becomes 0 or -1, whatever it held;
+// a grid of another size or a missing grid is refused.
+TEST_F(Motion, MpGridToDsGridWritesEveryCell)
+{
+    int32_t id;
+    if (!Function_Find("ds_grid_create", &id)) DS_RegisterFunctions();
+    const RValue mp = Call("mp_grid_create", nullptr,
+                           {RValue(0.0), RValue(0.0), RValue(3.0), RValue(2.0), RValue(8.0), RValue(8.0)});
+    Call("mp_grid_add_cell", nullptr, {mp, RValue(2.0), RValue(1.0)});
+    const RValue ds = Call("ds_grid_create", nullptr, {RValue(3.0), RValue(2.0)});
+    RValue text;
+    RValue_SetString(&text, "a text the copy replaces");
+    Call("ds_grid_set", nullptr, {ds, RValue(2.0), RValue(1.0), text});
+    Call("ds_grid_set", nullptr, {ds, RValue(0.0), RValue(0.0), text});
+    RValue_Free(&text);
+    Call("mp_grid_to_ds_grid", nullptr, {mp, ds});
+    for (int32_t x = 0; x < 3; ++x)
+        for (int32_t y = 0; y < 2; ++y)
+        {
+            const RValue v = Call("ds_grid_get", nullptr, {ds, RValue(double(x)), RValue(double(y))});
+            EXPECT_EQ(v.Kind(), VALUE_REAL) << x << "," << y;
+            EXPECT_EQ(v.val, (x == 2 && y == 1) ? -1 : 0) << x << "," << y;
+        }
+    const RValue small = Call("ds_grid_create", nullptr, {RValue(2.0), RValue(3.0)});
+    struct Case
+    {
+        RValue mp, ds;
+        const char* message;
+    };
+    const Case cases[] = {
+        {mp, small, "Error, grid sizes do not match (mp_grid_to_ds_grid) "},
+        {RValue(7.0), ds, "Invalid source or destination grid"},
+        {mp, RValue(99.0), "Invalid source or destination grid"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string error;
+        try
+        {
+            Call("mp_grid_to_ds_grid", nullptr, {c.mp, c.ds});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << ": " << error;
+    }
+    Call("ds_grid_destroy", nullptr, {small});
+    Call("ds_grid_destroy", nullptr, {ds});
+    MotionGrid_FreeAll();
+}
+
 // A goal that is not a finite number, or a step or factor that is no
 // number, has no route: the path built-ins answer 0 at once instead of
 // stepping for ever.
@@ -513,19 +585,171 @@ TEST_F(Motion, GridAddInstancesPreciseFollowsTheMaskPixels)
                                                           RValue(8.0), RValue(8.0)})
                             .val;
     CGrid* g = MotionGrid_Get(int32_t(grid));
+    ASSERT_EQ(quarter, 1); // the mask the data file gives oMasked
     CInstance* rock = Add(8, 8, ROCK);
     rock->SetSpriteIndex(quarter);
-    for (bool precise : {false, true})
-    {
-        Call("mp_grid_clear_all", nullptr, {RValue(grid)});
-        Call("mp_grid_add_instances", rock, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
-        for (int32_t x = 0; x < 4; ++x)
-            for (int32_t y = 0; y < 4; ++y)
-            {
-                const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
-                const bool want = precise ? (x == 1 && y == 1) : inBox;
-                EXPECT_EQ(g->Cell(x, y) < 0, want) << x << "," << y << (precise ? " precise" : "");
-            }
-    }
+    // An instance whose data-file mask is the sprite: drawn by the plain box,
+    // it collides by the mask alone.
+    CInstance* masked = Add(8, 8, MASKED);
+    for (CInstance* inst : {rock, masked})
+        for (bool precise : {false, true})
+        {
+            Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+            Call("mp_grid_add_instances", inst, {RValue(grid), RValue(-1.0), RValue(precise ? 1.0 : 0.0)});
+            for (int32_t x = 0; x < 4; ++x)
+                for (int32_t y = 0; y < 4; ++y)
+                {
+                    const bool inBox = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+                    const bool want = precise ? (x == 1 && y == 1) : inBox;
+                    EXPECT_EQ(g->Cell(x, y) < 0, want)
+                        << x << "," << y << (precise ? " precise" : "") << (inst == masked ? ", by its mask" : "");
+                }
+        }
     MotionGrid_FreeAll();
+}
+
+// mp_grid_path: a breadth-first route over the free cells, written into a
+// path as the exact start, the centres of the cells between and the exact
+// goal; no route leaves the path as it was.
+TEST_F(Motion, GridPathRoutesThroughCellCentres)
+{
+    using Points = std::vector<std::pair<float, float>>;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> blocked;
+        int32_t sx, sy, gx, gy;
+        bool diagonals;
+        bool found;
+        Points points; // when found
+    };
+    // A 5 x 4 grid of 16-pixel cells whose corner is (-8, 0).
+    const Case cases[] = {
+        {"same cell", {}, 0, 2, 5, 9, false, true, {{0, 2}, {5, 9}}},
+        {"straight along a row", {}, 0, 8, 50, 8, false, true, {{0, 8}, {16, 8}, {32, 8}, {50, 8}}},
+        {"round a corner without diagonals", {}, 0, 2, 40, 40, false, true,
+         {{0, 2}, {0, 24}, {0, 40}, {16, 40}, {32, 40}, {40, 40}}},
+        {"diagonally when allowed", {}, 0, 2, 40, 40, true, true, {{0, 2}, {16, 24}, {32, 40}, {40, 40}}},
+        {"never between two blocked corners", {{1, 0}, {0, 1}}, 0, 2, 16, 24, true, false, {}},
+        {"around a wall", {{1, 0}, {1, 1}, {1, 2}}, 0, 2, 24, 2, true, true,
+         {{0, 2}, {0, 24}, {0, 40}, {0, 56}, {16, 56}, {32, 56}, {32, 40}, {32, 24}, {24, 2}}},
+        {"a blocked goal", {{3, 3}}, 0, 2, 44, 60, true, false, {}},
+        {"a blocked start", {{0, 0}}, 0, 2, 44, 60, true, false, {}},
+        {"an enclosed goal", {{2, 3}, {3, 2}, {4, 3}, {2, 2}, {4, 2}}, 0, 2, 44, 60, true, false, {}},
+        {"less than a cell left of the grid", {}, -11, 2, 8, 2, false, true, {{-11, 2}, {8, 2}}},
+        {"a whole cell left of the grid", {}, -24, 2, 8, 2, false, false, {}},
+        {"below the grid", {}, 0, 2, 8, 64, false, false, {}},
+    };
+    const double grid = Call("mp_grid_create", nullptr, {RValue(-8.0), RValue(0.0), RValue(5.0), RValue(4.0),
+                                                          RValue(16.0), RValue(16.0)})
+                            .val;
+    ASSERT_EQ(grid, 0);
+    const int32_t patrol = Path_Find("pthPatrol");
+    ASSERT_GE(patrol, 0);
+    const int32_t made = Path_Add();
+    for (const int32_t path : {patrol, made})
+        for (const Case& c : cases)
+        {
+            CPath* p = Path_Get(path);
+            p->Clear();
+            p->SetKind(1);
+            p->SetClosed(true);
+            p->AddPoint(1, 2, 3);
+            Call("mp_grid_clear_all", nullptr, {RValue(grid)});
+            for (auto [x, y] : c.blocked)
+                Call("mp_grid_add_cell", nullptr, {RValue(grid), RValue(double(x)), RValue(double(y))});
+            const RValue r = Call("mp_grid_path", nullptr,
+                                  {RValue(grid), RValue(double(path)), RValue(double(c.sx)), RValue(double(c.sy)),
+                                   RValue(double(c.gx)), RValue(double(c.gy)), RValue(c.diagonals ? 1.0 : 0.0)});
+            EXPECT_EQ(r.val, c.found ? 1 : 0) << c.what;
+            Points got;
+            for (int32_t i = 0; i < p->GetCount(); ++i)
+                got.emplace_back(p->GetPoint(i).x, p->GetPoint(i).y);
+            if (c.found)
+            {
+                EXPECT_EQ(got, c.points) << c.what << (path == patrol ? ", data-file path" : "");
+                EXPECT_EQ(p->GetKind(), 0) << c.what;
+                EXPECT_FALSE(p->GetClosed()) << c.what;
+                for (int32_t i = 0; i < p->GetCount(); ++i) EXPECT_EQ(p->GetPoint(i).speed, 100) << c.what;
+            }
+            else
+            {
+                EXPECT_EQ(got, (Points{{1, 2}})) << c.what;
+                EXPECT_TRUE(p->GetClosed()) << c.what;
+            }
+            // The search leaves no distances behind.
+            for (int32_t x = 0; x < 5; ++x)
+                for (int32_t y = 0; y < 4; ++y)
+                    EXPECT_LE(Call("mp_grid_get_cell", nullptr, {RValue(grid), RValue(double(x)), RValue(double(y))}).val,
+                              0);
+        }
+    MotionGrid_FreeAll();
+    Path_FreeAll();
+}
+
+// Rectangles reaching far past a grid at the edge of the coordinate range
+// touch only the grid's own cells.
+TEST_F(Motion, GridRectanglesFarFromTheGridStayInIt)
+{
+    const double lo = -2147483648.0, hi = 2147483647.0;
+    struct Case
+    {
+        double corner, x1, y1, x2, y2;
+    };
+    // Grids at each end of the range, rectangles at the other end.
+    for (Case c : {Case{lo, hi, hi, hi, hi}, Case{lo, hi, lo, hi, lo + 1}, Case{hi - 8, lo, lo, lo, lo},
+                   Case{hi - 8, lo, hi - 8, lo + 1, hi}})
+    {
+        const double grid = Call("mp_grid_create", nullptr, {RValue(c.corner), RValue(c.corner), RValue(4.0),
+                                                              RValue(3.0), RValue(1.0), RValue(1.0)})
+                                .val;
+        ASSERT_GE(grid, 0);
+        Call("mp_grid_add_rectangle", nullptr, {RValue(grid), RValue(c.x1), RValue(c.y1), RValue(c.x2), RValue(c.y2)});
+        for (int32_t x = 0; x < 4; ++x)
+            for (int32_t y = 0; y < 3; ++y)
+                EXPECT_EQ(Call("mp_grid_get_cell", nullptr, {RValue(grid), RValue(double(x)), RValue(double(y))}).val, 0)
+                    << c.corner << ": " << c.x1 << "," << c.y1;
+        MotionGrid_FreeAll();
+    }
+}
+
+// mp_grid_draw on the GL device: each cell a filled rectangle, red where
+// blocked and dark green where free.
+class MotionGridGLTest : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        int32_t id;
+        if (!Function_Find("mp_grid_create", &id)) Function_Game_Register();
+        PrepareBatch();
+        Graphics_CreateWhiteTexture();
+        Draw_SetAlpha(1);
+        g_RenderStateManager.SetRenderState(2, 0); // no depth test
+    }
+    void TearDown() override
+    {
+        if (device) ReleaseBatch();
+        MotionGrid_FreeAll();
+        OffscreenGLTest::TearDown();
+    }
+};
+
+TEST_F(MotionGridGLTest, CellsDrawRedWhenBlockedAndDarkGreenWhenFree)
+{
+    const RValue grid = CallBuiltin("mp_grid_create", {RValue(0.0), RValue(0.0), RValue(2.0), RValue(2.0),
+                                                       RValue(8.0), RValue(8.0)});
+    CallBuiltin("mp_grid_add_cell", {grid, RValue(1.0), RValue(0.0)});
+    CallBuiltin("mp_grid_add_cell", {grid, RValue(0.0), RValue(1.0)});
+    CallBuiltin("mp_grid_draw", {grid});
+    Vertex_FlushBatch();
+    const uint32_t red = 0xFF0000FF, green = 0xFF008000;
+    struct Probe
+    {
+        uint32_t x, y, colour;
+    };
+    for (Probe p : {Probe{3, 3, green}, Probe{12, 3, red}, Probe{3, 12, red}, Probe{12, 12, green}})
+        EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour)) << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
 }

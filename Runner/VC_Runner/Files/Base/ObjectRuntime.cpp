@@ -1,5 +1,6 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Code/Builtin.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 
@@ -1408,7 +1409,8 @@ int32_t JS_CallMethod(KXObjectBase* self, KXObjectBase* other, RValue* result, C
     else if (method->m_callBuiltin)
     {
         GCOwnerScope owner(self);
-        method->m_callBuiltin(*result, AsInstance(self), AsInstance(other), argc, args);
+        Function_CallHandler(method->m_callBuiltin, MethodLength(method), *result, AsInstance(self),
+                             AsInstance(other), argc, args);
     }
     else if (method->m_callCompiled)
     {

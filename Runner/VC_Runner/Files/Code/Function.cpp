@@ -3,9 +3,11 @@
 #include "Files/Extension/Extension.h"
 #include "Files/Script/Script.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
@@ -57,6 +59,35 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
         g_BuiltinIndex.emplace(name, g_BuiltinFunctionCount); // an earlier entry of the name stays first
     g_BuiltinPlain[g_BuiltinFunctionCount] = BuiltinPlainCall{};
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, handler, argumentCount};
+}
+
+void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CInstance* self, CInstance* other,
+                          int argc, RValue* args)
+{
+    // No built-in declares this many; a larger figure names no real list.
+    constexpr int32_t kMostDeclared = 64;
+    if (argc < 0 || !args) argc = 0;
+    declared = std::min(declared, kMostDeclared);
+    if (argc >= declared)
+    {
+        handler(result, self, other, argc, args);
+        return;
+    }
+    // The caller's values are lent to the longer list and handed back, also
+    // when the handler raises: a handler may write to its arguments.
+    struct Lent
+    {
+        std::vector<RValue> list;
+        RValue* args;
+        int32_t argc;
+        ~Lent()
+        {
+            std::memcpy(static_cast<void*>(args), list.data(), sizeof(RValue) * size_t(argc));
+            for (int32_t i = 0; i < argc; ++i) RValue_InitUnset(&list[size_t(i)]);
+        }
+    } lent{std::vector<RValue>(size_t(declared)), args, argc};
+    std::memcpy(static_cast<void*>(lent.list.data()), args, sizeof(RValue) * size_t(argc));
+    handler(result, self, other, argc, lent.list.data());
 }
 
 bool Function_Find(const char* name, int32_t* id)

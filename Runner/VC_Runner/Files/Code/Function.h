@@ -110,6 +110,14 @@ void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> liste
 void Function_Free();
 int32_t Function_GetCount();
 
+// Calls a built-in's handler with argc arguments. A list shorter than the
+// declared count (a call through a method value or script_execute) is
+// lengthened with undefined for the call, so that a handler reading the
+// arguments it declares never reads past the caller's list; argc stays as
+// given, for the handlers that check it.
+void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CInstance* self, CInstance* other,
+                          int argc, RValue* args);
+
 // Calls built-in id: the result is reset to undefined and the entry is the
 // current built-in for the duration of the call. False for an id outside
 // the table (nothing is called).

@@ -143,9 +143,11 @@ VertexBuffer* BuilderBuffer(RValue& result, int argc, RValue* args, int expected
         Error_Raise("VERTEX BUILDER: vertex format invalid\n\n");
         return nullptr;
     }
+    // The store grows at the start of a vertex, and whenever the vertex would
+    // not fit: the unchecked builder may have moved the write position in the
+    // middle of one when the release mode changed there.
     const uint32_t stride = (*format)->stride;
-    if (vb->writtenMask == 0 && vb->capacity < vb->writePos + stride)
-        Resize(vb, vb->capacity + vb->capacity / 2 + stride);
+    if (vb->capacity < vb->writePos + stride) Resize(vb, vb->capacity + vb->capacity / 2 + stride);
     return vb;
 }
 

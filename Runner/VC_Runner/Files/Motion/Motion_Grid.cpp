@@ -81,10 +81,14 @@ CGrid::CGrid(int32_t left, int32_t top, int32_t cellWidth, int32_t cellHeight, i
 
 void CGrid::SetRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value)
 {
-    const auto c0 = int32_t(std::max<int64_t>(CellSpan(std::min(x1, x2), m_left, m_cellWidth), 0));
-    const auto c1 = int32_t(std::min<int64_t>(CellSpan(std::max(x1, x2), m_left, m_cellWidth), m_hCells - 1));
-    const auto r0 = int32_t(std::max<int64_t>(CellSpan(std::min(y1, y2), m_top, m_cellHeight), 0));
-    const auto r1 = int32_t(std::min<int64_t>(CellSpan(std::max(y1, y2), m_top, m_cellHeight), m_vCells - 1));
+    // Clamped in 64 bits: a first cell past the 32-bit range must stay past
+    // the last one, not wrap round to a negative column.
+    auto first = [](int64_t span, int32_t count) { return int32_t(std::clamp<int64_t>(span, 0, count)); };
+    auto last = [](int64_t span, int32_t count) { return int32_t(std::clamp<int64_t>(span, -1, count - 1)); };
+    const int32_t c0 = first(CellSpan(std::min(x1, x2), m_left, m_cellWidth), m_hCells);
+    const int32_t c1 = last(CellSpan(std::max(x1, x2), m_left, m_cellWidth), m_hCells);
+    const int32_t r0 = first(CellSpan(std::min(y1, y2), m_top, m_cellHeight), m_vCells);
+    const int32_t r1 = last(CellSpan(std::max(y1, y2), m_top, m_cellHeight), m_vCells);
     for (int32_t x = c0; x <= c1; ++x)
         for (int32_t y = r0; y <= r1; ++y)
             Cell(x, y) = value;

@@ -4,6 +4,7 @@
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ bool CallFunction(int32_t id, RValue& result, CInstance* self, CInstance* other,
     {
         if (makeCurrent)
             g_pCurrentBuiltin = &g_BuiltinFunctions[id];
-        g_BuiltinFunctions[id].handler(result, self, other, count, values);
+        const BuiltinFunctionEntry& entry = g_BuiltinFunctions[id];
+        Function_CallHandler(entry.handler, entry.argumentCount, result, self, other, count, values);
         return true;
     }
     if (id >= SCRIPT_ID_BASE && Script_Exists(id))
