@@ -459,3 +459,30 @@ TEST_F(ArrayOwner, ANestedStoreWhoseIndexChangesTheArraysStoresWhereTheElementIs
                 RValue_InitUnset(slot);
             }
 }
+
+// a[i][0] = 9 with i the last int32: no array can reach it, so pushac raises
+// the range error an element store gives there, and a is left as it was.
+TEST_F(ArrayOwner, ANestedStoreAtTheLastInt32IndexRaisesTheRangeError)
+{
+    VMTest_ResetNames(4, 4);
+    g_Nested.global = Variable_GetSlot("nested_store_a");
+    for (const bool general : {true, false})
+    {
+        MakeNestedGlobal();
+        ByteCodeAssembler a;
+        a.PushD(9).Conv(D, V);
+        a.PushGlobal(g_Nested.global).PushInt(0x7FFFFFFF).Ext(0xFFFC);
+        a.PushInt(0).Ext(0xFFFD);
+        a.PushI(0).Conv(I, V).Ret(V);
+        g_VMGeneralFormsOnly = general;
+        VMRun r = VMTest_Run(a);
+        g_VMGeneralFormsOnly = false;
+        g_CurrentArrayOwner = 0;
+        EXPECT_NE(r.error.find("Variable Index [2147483647] out of range [1]"), std::string::npos) << r.error;
+        EXPECT_EQ(LengthOf(g_pGlobal->FindSlot(g_Nested.global)), 1);
+        RValue_Free(&r.value);
+        RValue* slot = g_pGlobal->GetSlot(g_Nested.global);
+        RValue_Free(slot);
+        RValue_InitUnset(slot);
+    }
+}

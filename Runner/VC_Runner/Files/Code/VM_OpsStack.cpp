@@ -1383,7 +1383,8 @@ uint8_t* DoBreak(const VMOp* ins, uint8_t* sp, VMContext* c)
             Error_Raise("variable is not an array");
             return sp + 4;
         }
-        if (index < 0)
+        // The length is an int32, so the last int32 is past every array's reach.
+        if (index < 0 || index == 0x7FFFFFFF)
         {
             Error_Raise("Variable Index [%d] out of range [%d]", index, value->pArray->m_Length);
             return sp + 4;
