@@ -2687,6 +2687,19 @@ namespace
 // is no accessor after both quick barriers (the holder its owner, then the
 // locals struct). False, nothing changed but a flag the read as itself
 // clears again, for anything else.
+// The struct's part (slot holds a struct), its members fetched ahead.
+[[gnu::always_inline]] inline bool HeldStructIntoLocal(RValue* local, const RValue* slot, KXObjectBase* holder,
+                                                       VMContext* c)
+{
+    if (Property_IsAccessor(slot)) return false;
+    KXObjectBase* const value = slot->pObj;
+    VM_PrefetchMembers(value);
+    // (Quick barriers only: a failed one has changed no more than a flag
+    // the read as itself clears again.)
+    if (!GC_WriteBarrierQuick(holder, value) || !LocalsBarrierQuick(c, value)) return false;
+    std::memcpy(static_cast<void*>(local), slot, 16);
+    return true;
+}
 [[gnu::always_inline]] inline bool HeldMemberIntoLocal(RValue* local, const RValue* slot, KXObjectBase* holder,
                                                        VMContext* c)
 {
@@ -2697,12 +2710,7 @@ namespace
         std::memcpy(static_cast<void*>(local), slot, 16);
         return true;
     }
-    if (kind != VALUE_OBJECT || Property_IsAccessor(slot)) return false;
-    KXObjectBase* const value = slot->pObj;
-    VM_PrefetchMembers(value);
-    if (!GC_WriteBarrierQuick(holder, value) || !LocalsBarrierQuick(c, value)) return false;
-    std::memcpy(static_cast<void*>(local), slot, 16);
-    return true;
+    return kind == VALUE_OBJECT && HeldStructIntoLocal(local, slot, holder, c);
 }
 
 // A run of reads into locals off one struct (var l = node.left, r =
@@ -2756,18 +2764,7 @@ template <bool kArgument>
 [[gnu::noinline]] uint8_t* HeldStructToLocal(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* local,
                                              const RValue* slot, KXObjectBase* holder)
 {
-    if (!Property_IsAccessor(slot))
-    {
-        KXObjectBase* const value = slot->pObj;
-        VM_PrefetchMembers(value);
-        // (Quick barriers only: a failed one has changed no more than a
-        // flag the read as itself clears again.)
-        if (GC_WriteBarrierQuick(holder, value) && LocalsBarrierQuick(c, value))
-        {
-            std::memcpy(static_cast<void*>(local), slot, 16);
-            return AfterHeldMemberToLocal<kArgument>(ins, sp, c, holder);
-        }
-    }
+    if (HeldStructIntoLocal(local, slot, holder, c)) return AfterHeldMemberToLocal<kArgument>(ins, sp, c, holder);
     return DoPushHeldMember<kArgument>(ins, sp, c);
 }
 } // namespace
