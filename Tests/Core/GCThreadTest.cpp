@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <dirent.h>
@@ -49,11 +50,18 @@ TEST_F(GCThreadTest, FreesDeadObjectsAndHandsSharedValuesBack)
     {
         for (int i = 0; i < 200; ++i)
         {
-            // A struct whose map shares a string and an array with live data.
+            // A struct whose map shares a string and an array with live data,
+            // in the slots that go with its map, and past those (numbers fill
+            // them) a string in a slot of the pool.
             KXObjectBase* s = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
             s->SetMemberRValue("text", &shared, 0);
             s->SetMemberString("own", "own text", 0);
             s->SetMemberRValue("array", &liveArray, 0);
+            static const char* const kFill[] = {"fill0", "fill1", "fill2"};
+            static_assert(3 + std::size(kFill) == MemberBlock::kSlots);
+            for (const char* name : kFill)
+                s->SetMemberReal(name, 1.0, 0);
+            s->SetMemberRValue("pooled", &shared, 0);
             // Inline slots: released on the thread.
             KXObjectBase* inl = KXObjectBase::Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_PLAIN, true);
             Value_AssignCopy(inl->GetSlot(0), &shared);

@@ -18,7 +18,8 @@ using PropertyMap = PropertyMapOf<Slot>;
 using ObjMap = PointerMap<Slot>;
 
 static_assert(sizeof(PropertyMap::Entry) == 16);
-static_assert(sizeof(PropertyMap) == 24, "the property map has no delete hook field");
+static_assert(sizeof(PropertyMap) == 24 + 8 * sizeof(PropertyMap::Entry),
+              "the property map has no delete hook field, and its first eight entries follow its header");
 static_assert(sizeof(IntHashMap::Entry) == 12);
 
 // A fake object address whose pointer-map hash is 7 * n + 1.
@@ -348,6 +349,43 @@ TEST(HashMapTest, MatchesReferenceUnderRandomOperations)
         {
             EXPECT_EQ(*v, it->second);
         }
+    }
+    ExpectRobinHoodInvariant(map);
+}
+
+// A property map uses the entries in its own record while it has no more than
+// eight and entries apart above that: random inserts, removals and shrinks
+// across that size keep every key (a shrink back into the record moves the
+// entries out of the way before it places them there), and the record's
+// entries are in use exactly while the map is that small.
+TEST(HashMapTest, PropertyMapMovesBetweenItsOwnEntriesAndEntriesApart)
+{
+    std::mt19937 rng(75);
+    std::vector<Slot> slots(40);
+    PropertyMap map(8);
+    std::unordered_map<uint32_t, Slot*> ref;
+    const auto* record = reinterpret_cast<const unsigned char*>(&map);
+    for (int step = 0; step < 20000; ++step)
+    {
+        const uint32_t key = rng() % 40;
+        const uint32_t op = rng() % 10;
+        if (op < 5)
+        {
+            map.Insert(key, &slots[key]);
+            ref[key] = &slots[key];
+        }
+        else if (op < 9)
+            EXPECT_EQ(map.Remove(key), ref.erase(key) == 1);
+        else
+            map.Shrink(1);
+        ASSERT_EQ(map.GetCount(), int32_t(ref.size()));
+        const auto* entries = reinterpret_cast<const unsigned char*>(map.GetEntries());
+        ASSERT_EQ(entries > record && entries < record + sizeof(PropertyMap), map.GetSize() <= 8) << step;
+    }
+    for (uint32_t key = 0; key < 40; ++key)
+    {
+        auto it = ref.find(key);
+        EXPECT_EQ(map.Find(key), it == ref.end() ? nullptr : it->second) << key;
     }
     ExpectRobinHoodInvariant(map);
 }

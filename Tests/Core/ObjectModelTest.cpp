@@ -3,7 +3,11 @@
 #include "Files/Base/RootHold.h"
 #include "Files/Variable/Variable.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "GCTestSupport.h"
 
@@ -153,6 +157,66 @@ TEST_F(ObjectModelTest, PlainObjectsAreRecycledPerKind)
     EXPECT_EQ(again->m_flags & ~KXFLAG_REMEMBERED, KXFLAG_EXTENSIBLE); // rooting remembers it
     EXPECT_GE(again->m_slot, 0);
     EXPECT_FALSE(again->HasMember("text"));
+}
+
+// The first members take slots that go with the map, the rest slots of the
+// pool: through removals, members made again and a pooled object's next
+// life, every member keeps a slot of its own, and a removed member's value
+// is released.
+TEST_F(ObjectModelTest, EveryMemberKeepsASlotOfItsOwn)
+{
+    auto expectOwnSlots = [](KXObjectBase* s, const std::vector<std::string>& names)
+    {
+        std::set<const RValue*> seen;
+        for (const std::string& name : names)
+        {
+            const RValue* slot = s->FindMember(name.c_str());
+            ASSERT_NE(slot, nullptr) << name;
+            EXPECT_STREQ(RValue_StringOrEmpty(slot), name.c_str());
+            EXPECT_TRUE(seen.insert(slot).second) << name << " shares a slot";
+        }
+        EXPECT_EQ(s->m_yyvarsMap->GetCount(), int32_t(names.size()));
+    };
+    auto set = [](KXObjectBase* s, const std::string& name) { s->SetMemberString(name.c_str(), name.c_str(), 0); };
+
+    KXObjectBase* s = NewStruct();
+    std::vector<std::string> names;
+    for (int i = 0; i < MemberBlock::kSlots + 3; ++i)
+    {
+        names.push_back("m" + std::to_string(i));
+        set(s, names.back());
+    }
+    expectOwnSlots(s, names);
+    // Removed as variable_struct_remove removes: one of the map's own slots
+    // and one of the pool's.
+    for (const char* gone : {"m1", "m7"})
+    {
+        const uint32_t id = uint32_t(Id(gone));
+        RValue* slot = s->m_yyvarsMap->Find(id);
+        RValue kept = *slot;
+        ASSERT_EQ(kept.pString->m_refCount, 2);
+        s->m_yyvarsMap->Remove(id);
+        s->ReleaseMemberSlot(slot);
+        EXPECT_EQ(kept.pString->m_refCount, 1) << gone;
+        names.erase(std::find(names.begin(), names.end(), gone));
+    }
+    for (const char* added : {"n0", "n1", "n2"})
+    {
+        names.push_back(added);
+        set(s, added);
+    }
+    expectOwnSlots(s, names);
+
+    Unroot(s);
+    GC_CollectAll();
+    bool stress = GC_GetStressMode();
+    GC_SetStressMode(false); // a stress collection would refill the list first
+    KXObjectBase* again = Root(KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false));
+    GC_SetStressMode(stress);
+    names = {"a0", "a1", "a2", "a3", "a4", "a5", "a6"};
+    for (const std::string& name : names)
+        set(again, name);
+    expectOwnSlots(again, names);
 }
 
 TEST_F(ObjectModelTest, WeakReferenceReadsUndefinedAfterItsTargetDies)

@@ -538,7 +538,7 @@ TEST_F(VMCallPath, MemberPlacesRememberedFromStructToStructMatchTheGeneralPath)
         ASSERT_NE(place, nullptr);
         RValue* slot = *place;
         object->m_yyvarsMap->Remove(uint32_t(id));
-        ObjectModel_RecycleSlot(slot);
+        object->ReleaseMemberSlot(slot);
     };
     // What goes in before m (the ids of its home place, or others), and
     // which of those come out again.

@@ -1111,6 +1111,29 @@ TEST_F(VMFastPaths, LocalAndArgumentMemberReadsAndWritesMatchTheGeneralHandlers)
                     a.Bind(intoPush).PushVar(-15, VarRef(base)).B(pushE);
                     ExpectSame(a.Finish(), "read into the middle of" + name);
                 }
+                for (const bool written : {false, true})
+                    for (const bool intoHolder : {false, true})
+                    {
+                        if (grow) continue; // (the stack is not read)
+                        // [holder.member = argument1;] l = holder.member; local2 =
+                        // holder.x; local3 = holder.member: a run of reads into
+                        // locals off one holder, l local1, or local0 itself (the
+                        // holder, when it is a local: the reads after it look into
+                        // what it stored). Returns local2 then, else local3.
+                        ByteCodeAssembler a;
+                        start(a);
+                        if (written)
+                        {
+                            a.PushVar(-15, VarRef(base + 1));
+                            holder(a).PushE(-9).Pop(V, V, 0, VarRef(member, false));
+                        }
+                        const int32_t targets[] = {intoHolder ? 0 : 1, 2, 3}, members[] = {member, x, member};
+                        for (int32_t k = 0; k < 3; ++k)
+                            holder(a).PushE(-9).PushVar(0, VarRef(members[k], false)).Pop(V, V, -7, VarRef(targets[k]));
+                        a.PushLocal(intoHolder ? 2 : 3).Ret(V);
+                        ExpectSame(a.Finish(), std::string(written ? "written, then " : "") + "reads in a run" +
+                                                   (intoHolder ? " the first into local0" : "") + name);
+                    }
             }
         }
 }

@@ -180,22 +180,9 @@ class Generator
                 continue;
             }
             if (Chance(30))
-            {
-                // A struct held in a local, {m0: value}: the member reads of
-                // a local that holds one take their own form.
-                // Its member now and then an array (a local's), a struct or any kind (an argument).
-                if (Chance(50))
-                    ToVar(Chance(50) ? Constant() : Leaf());
-                else
-                {
-                    if (Chance(50))
-                        a.PushLocal(Pick(2));
-                    else
-                        a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
-                    Push(V);
-                }
-                a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
-            }
+                // A struct held in a local: the member reads of a local that
+                // holds one take their own form.
+                LocalsStruct();
             else
                 ToVar(Chance(70) ? Constant() : Leaf());
             a.Pop(V, V, -7, VarRef(k));
@@ -230,6 +217,11 @@ class Generator
         const int32_t r = Pick(depth > 0 ? 100 : 60);
         if (r < 28)
         {
+            if (Chance(12))
+            {
+                MemberReadsIntoLocals();
+                return;
+            }
             // target = value
             const uint32_t t = Stored(Expression(3));
             const auto [target, id] = Place();
@@ -276,6 +268,63 @@ class Generator
             // An early return (from inside loops too).
             ToVar(Expression(2));
             a.Ret(V);
+            Drop(1);
+        }
+    }
+
+    // {m0: value} for a local, now and then {m0: value, m1: constant},
+    // whose members a run of reads takes in turn. Its m0 now and then an
+    // array (a local's), a struct or any kind (an argument).
+    void LocalsStruct()
+    {
+        ByteCodeAssembler& a = *m_a;
+        const bool second = Chance(40);
+        if (second)
+        {
+            ToVar(Constant());
+            a.PushS(7).Conv(S, V);
+        }
+        if (Chance(50))
+            ToVar(Chance(50) ? Constant() : Leaf());
+        else
+        {
+            if (Chance(50))
+                a.PushLocal(Pick(2));
+            else
+                a.PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments)));
+            Push(V);
+        }
+        a.PushS(6).Conv(S, V).Call(m_names.newObject, second ? 4 : 2);
+        if (second) Drop(1);
+    }
+
+    // l = s.m0; k = s.m1; ...: members of one local's or argument's value
+    // read into locals one after another (a run of such reads finds the
+    // holder once); now and then a read stores into the holder local itself,
+    // and the reads after it look into what it stored.
+    void MemberReadsIntoLocals()
+    {
+        ByteCodeAssembler& a = *m_a;
+        const bool argument = Chance(40);
+        const int32_t holder = argument ? m_names.argumentBase + Pick(kMaxArguments) : 2 + Pick(kLocals - 2);
+        if (!argument && Chance(60))
+        {
+            LocalsStruct();
+            a.Pop(V, V, -7, VarRef(holder));
+            Drop(1);
+        }
+        for (int32_t n = 2 + Pick(3); n > 0; --n)
+        {
+            if (argument)
+                a.PushVar(-15, VarRef(holder));
+            else
+                a.PushLocal(holder);
+            const int32_t member =
+                Chance(85) ? m_names.member[Chance(50) ? 0 : Pick(kMembers)] : m_names.missingMember;
+            a.PushE(-9).PushVar(0, VarRef(member, false));
+            Push(V);
+            const int32_t target = !argument && Chance(15) ? holder : 2 + Pick(kLocals - 2);
+            a.Pop(V, V, -7, VarRef(target));
             Drop(1);
         }
     }

@@ -13,7 +13,10 @@
 //                     (the object model instantiates it with its RValue). Keys
 //                     are told apart by their hash alone, (id + 1) & 0x7FFFFFFF,
 //                     which is one-to-one for ids below 0x7FFFFFFF. No delete
-//                     hook, so the record ends after the entries pointer.
+//                     hook. Its first eight entries lie in the record itself,
+//                     after the entries pointer: a member lookup of a small
+//                     struct finds the map's size and its entries in one
+//                     block, not two apart.
 //   IntHashMap        key: i32; value: u32 (other value types: CHashMap<int32_t, V, IntKeyTraits>).
 //   StrHashMap        key: zero-terminated text (the pointer is stored, not a
 //                     copy); value: u32.
@@ -58,6 +61,7 @@ struct PropertyKeyTraits
 {
     static constexpr bool kCompareKeys = false;
     static constexpr bool kHasDeleteHook = false;
+    static constexpr int32_t kInlineEntries = 8;
     static uint32_t Hash(uint32_t id) { return (id + 1u) & 0x7FFFFFFFu; }
     static bool Equal(uint32_t, uint32_t) { return true; }
 };
@@ -96,6 +100,16 @@ template <typename K, typename V> struct CHashMapEntry
     K k;
     uint32_t hash; // 0: empty
 };
+
+// The entries a map of the traits keeps in its own record (0: none): a
+// map no larger uses them, a larger one entries of its own.
+template <typename Traits> constexpr int32_t InlineEntriesOf()
+{
+    if constexpr (requires { Traits::kInlineEntries; })
+        return Traits::kInlineEntries;
+    else
+        return 0;
+}
 
 template <typename K, typename V, typename Traits> class CHashMap
 {
@@ -321,6 +335,14 @@ template <typename K, typename V, typename Traits> class CHashMap
     struct NoHook
     {
     };
+    static constexpr int32_t kInline = InlineEntriesOf<Traits>();
+    struct InlineEntries
+    {
+        Entry e[kInline > 0 ? kInline : 1];
+    };
+    struct NoInlineEntries
+    {
+    };
 
     static uint32_t HashOf(K key)
     {
@@ -355,22 +377,39 @@ template <typename K, typename V, typename Traits> class CHashMap
         m_elements = NewEntries(size);
     }
 
+    bool IsInline(const Entry* entries) const
+    {
+        if constexpr (kInline > 0)
+            return entries == m_inline.e;
+        else
+            return false;
+    }
+
     // Entries of plain keys and values need no fill of their own: the
     // engine's operator new gives zero-filled memory (MemoryManager.h), and
     // every struct's member map starts this way.
     static constexpr bool kPlainEntries =
         std::is_trivially_default_constructible_v<Entry> && std::is_trivially_destructible_v<Entry>;
 
-    static Entry* NewEntries(int32_t size)
+    Entry* NewEntries(int32_t size)
     {
+        if constexpr (kInline > 0)
+        {
+            if (size <= kInline)
+            {
+                std::fill_n(m_inline.e, size, Entry{});
+                return m_inline.e;
+            }
+        }
         if constexpr (kPlainEntries)
             return static_cast<Entry*>(::operator new[](sizeof(Entry) * size_t(size)));
         else
             return new Entry[size]();
     }
 
-    static void FreeEntries(Entry* entries)
+    void FreeEntries(Entry* entries)
     {
+        if (IsInline(entries)) return;
         if constexpr (kPlainEntries)
         {
             if (entries) ::operator delete[](entries);
@@ -385,10 +424,19 @@ template <typename K, typename V, typename Traits> class CHashMap
     {
         Entry* old = m_elements;
         int32_t oldSize = m_curSize;
+        // Inline entries rebuilt inline (a shrink) are moved out first.
+        InlineEntries moved;
+        const bool keepsInline =
+            IsInline(old) && int32_t(std::bit_ceil(uint32_t(std::max(newSize, 1)))) <= kInline;
+        if (keepsInline)
+        {
+            std::copy_n(old, oldSize, moved.e);
+            old = moved.e;
+        }
         Allocate(newSize);
         for (int32_t i = 0; i < oldSize; ++i)
             if (old[i].hash != 0) Place(old[i]);
-        FreeEntries(old);
+        if (!keepsInline) FreeEntries(old);
     }
 
     void Grow() { Rehash(m_curSize * 2); }
@@ -429,6 +477,7 @@ template <typename K, typename V, typename Traits> class CHashMap
     int32_t m_growThreshold = 0;
     Entry* m_elements = nullptr;
     [[no_unique_address]] std::conditional_t<Traits::kHasDeleteHook, DeleteHook, NoHook> m_deleteHook{};
+    [[no_unique_address]] std::conditional_t<(kInline > 0), InlineEntries, NoInlineEntries> m_inline;
 };
 
 template <typename TSlot> using PropertyMapOf = CHashMap<uint32_t, TSlot*, PropertyKeyTraits>;

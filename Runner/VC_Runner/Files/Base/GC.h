@@ -192,11 +192,23 @@ struct GCThreadContext
     uint8_t* deferredRecycle = nullptr;
     int64_t deferredCapacity = 0;
     int64_t deferredCount = 0;
+    // Values taken out of slots that go with their map (a struct's own
+    // slots, MemberBlock): released on the main thread like those above.
+    struct DeferredValue
+    {
+        alignas(8) unsigned char bits[16]; // an RValue's, never destroyed as one
+    };
+    DeferredValue* deferredValues = nullptr;
+    int64_t deferredValuesCapacity = 0;
+    int64_t deferredValuesCount = 0;
     KXObjectBase** holdersToDelete = nullptr;
     int64_t holdersCapacity = 0;
     int64_t holdersCount = 0;
 };
 void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recycle);
+// The same for a slot that goes before the main thread releases it: its
+// value is taken and the slot left unset.
+void GC_AddDeferredValue(GCThreadContext* context, RValue* slot);
 void GC_QueueHolderDelete(GCThreadContext* context, KXObjectBase* holder);
 void GC_StartThread();
 void GC_StopThread();

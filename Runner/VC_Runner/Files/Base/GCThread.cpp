@@ -181,6 +181,17 @@ void GC_AddDeferredRelease(GCThreadContext* context, RValue* slot, uint8_t recyc
     ++c.deferredCount;
 }
 
+void GC_AddDeferredValue(GCThreadContext* context, RValue* slot)
+{
+    GCThreadContext& c = *context;
+    if (c.deferredValuesCount >= c.deferredValuesCapacity)
+        GrowDoubling(c.deferredValues, c.deferredValuesCapacity, c.deferredValuesCount);
+    std::memcpy(c.deferredValues[c.deferredValuesCount++].bits, slot, sizeof(RValue));
+    slot->v64 = 0;
+    slot->flags = 0;
+    slot->kind = VALUE_UNSET;
+}
+
 void GC_QueueHolderDelete(GCThreadContext* context, KXObjectBase* holder)
 {
     GCThreadContext& c = *context;
@@ -420,6 +431,26 @@ void GC_RunPendingDisposes()
     s.pendingDisposes.clear();
 }
 
+namespace
+{
+// A string's or array's reference that the collector thread handed back.
+void ReleaseDeferred(RValue* value)
+{
+    switch (value->Kind())
+    {
+    case VALUE_ARRAY:
+        if (g_fCopyOnWriteEnabled && value->pArray) --value->pArray->m_refCount;
+        break;
+    case VALUE_STRING:
+        if (value->pString) value->pString->Release();
+        break;
+    default:
+        g_pDebugConsole->Output("Invalid rval found in decref list\n");
+        break;
+    }
+}
+} // namespace
+
 void GC_ProcessDecRefList()
 {
     GCThreadState& s = g_Thread;
@@ -437,18 +468,7 @@ void GC_ProcessDecRefList()
     for (int64_t i = c.deferredCount - 1; i >= 0; --i)
     {
         RValue* slot = c.deferred[i];
-        switch (slot->Kind())
-        {
-        case VALUE_ARRAY:
-            if (g_fCopyOnWriteEnabled && slot->pArray) --slot->pArray->m_refCount;
-            break;
-        case VALUE_STRING:
-            if (slot->pString) slot->pString->Release();
-            break;
-        default:
-            g_pDebugConsole->Output("Invalid rval found in decref list\n");
-            break;
-        }
+        ReleaseDeferred(slot);
         slot->v64 = 0;
         slot->flags = 0;
         slot->kind = VALUE_UNSET;
@@ -457,6 +477,9 @@ void GC_ProcessDecRefList()
     for (RefCountedString* holder : s.deferredStrings)
         holder->Release();
     s.deferredStrings.clear();
+    for (int64_t i = c.deferredValuesCount - 1; i >= 0; --i)
+        ReleaseDeferred(reinterpret_cast<RValue*>(c.deferredValues[i].bits));
+    c.deferredValuesCount = 0;
     ObjectModel_SpliceRecycled(&c.recycledSlots);
     for (const auto& [entry, actual] : s.wrongSlots)
         g_pDebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", entry, actual);

@@ -13,6 +13,7 @@
 #include "Files/Base/ScriptError.h"
 #include "Files/Variable/Variable.h"
 
+#include <bit>
 #include <cstring>
 #include <typeinfo>
 
@@ -129,9 +130,27 @@ KXObjectBase* KXObjectBase::Alloc(int32_t slotCount, uint32_t newSlotKind, int32
 // ---------------------------------------------------------------------------
 // Members.
 
+RValue* MemberBlock::TakeSlot(uint32_t kind)
+{
+    if (m_inUse == (1u << kSlots) - 1) return nullptr;
+    const int32_t i = std::countr_one(m_inUse);
+    m_inUse |= 1u << i;
+    RValue* slot = &Slots()[i];
+    slot->v64 = 0;
+    slot->flags = 0;
+    slot->kind = kind;
+    return slot;
+}
+
 void KXObjectBase::CreateMap()
 {
-    m_yyvarsMap = new PropertyMap(8);
+    m_yyvarsMap = new MemberBlock();
+}
+
+void KXObjectBase::DeleteMap()
+{
+    delete Members();
+    m_yyvarsMap = nullptr;
 }
 
 RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
@@ -141,6 +160,8 @@ RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
     RValue** place = m_yyvarsMap->FindOrInsert(static_cast<uint32_t>(id),
                                                [this]
                                                {
+                                                   if (RValue* own = Members()->TakeSlot(m_rvalueInitType))
+                                                       return own;
                                                    RValue* slot = ObjectModel_AllocSlot();
                                                    slot->v64 = 0;
                                                    slot->flags = 0;
@@ -148,6 +169,17 @@ RValue* KXObjectBase::FindOrAddSlotInMap(int32_t id)
                                                    return slot;
                                                });
     return place ? *place : nullptr;
+}
+
+void KXObjectBase::ReleaseMemberSlot(RValue* slot)
+{
+    if (m_yyvarsMap && Members()->Owns(slot))
+    {
+        ReleaseSlotValue(slot);
+        Members()->GiveBack(slot);
+    }
+    else
+        ObjectModel_RecycleSlot(slot);
 }
 
 RValue* KXObjectBase::FindOrAddMember(const char* name)
@@ -378,29 +410,37 @@ void KXObjectBase::ReleaseContents(bool freeMap, GCThreadContext* context)
         m_prototype = nullptr;
         return;
     }
-    for (auto& entry : *m_yyvarsMap)
+    MemberBlock* const block = Members();
+    for (auto& entry : *block)
     {
         RValue* slot = entry.v;
+        const bool own = block->Owns(slot);
         uint32_t kind = slot->Kind();
         if (context && (kind == VALUE_STRING || kind == VALUE_ARRAY))
         {
-            // Shared with live data: the main thread releases it later.
-            GC_AddDeferredRelease(context, slot, 1);
+            // Shared with live data: the main thread releases it later (the
+            // value alone when the slot goes with the block).
+            if (own)
+                GC_AddDeferredValue(context, slot);
+            else
+                GC_AddDeferredRelease(context, slot, 1);
             continue;
         }
         ReleaseSlotValue(slot);
+        if (own)
+            continue;
         if (context)
             context->recycledSlots.Push(slot);
         else
             ObjectModel_RecycleSlot(slot);
     }
-    if (freeMap && m_yyvarsMap->GetSize() <= 8)
-        m_yyvarsMap->Clear(); // kept, empty, for the next life of a pooled object
-    else
+    if (freeMap && block->GetSize() <= 8)
     {
-        delete m_yyvarsMap;
-        m_yyvarsMap = nullptr;
+        block->Clear(); // kept, empty, for the next life of a pooled object
+        block->GiveBackAll();
     }
+    else
+        DeleteMap();
     m_prototype = nullptr;
 }
 
@@ -410,9 +450,8 @@ void KXObjectBase::DestroyContents()
     if (m_yyvarsMap)
     {
         for (auto& entry : *m_yyvarsMap)
-            ObjectModel_RecycleSlot(entry.v);
-        delete m_yyvarsMap;
-        m_yyvarsMap = nullptr;
+            ReleaseMemberSlot(entry.v);
+        DeleteMap();
     }
     if (m_yyvars)
     {

@@ -16,6 +16,37 @@ class CInstance;
 struct GCThreadContext;
 
 using PropertyMap = PropertyMapOf<RValue>;
+
+// A struct's member map (m_yyvarsMap) with the first value slots its
+// members take, in one block: the map keeps its first entries in its own
+// record, so a member read of a small struct finds the map's size, the
+// member's entry and its value close together, not in three blocks apart.
+// Members past these take slots from the value-slot pool. A slot here is
+// the block's: it goes with the map, and is never handed to the pool.
+struct MemberBlock : PropertyMap
+{
+    static constexpr int32_t kSlots = 6;
+    MemberBlock() : PropertyMap(8) {}
+    RValue* Slots() { return reinterpret_cast<RValue*>(m_slotBytes); }
+    bool Owns(const RValue* slot) const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(slot), first = reinterpret_cast<uintptr_t>(m_slotBytes);
+        return at - first < sizeof(m_slotBytes);
+    }
+    // A free slot of the block, unset kind, or null when all are taken.
+    RValue* TakeSlot(uint32_t kind);
+    // Gives a slot (Owns) back, its value already released.
+    void GiveBack(const RValue* slot) { m_inUse &= ~(1u << uint32_t(slot - Slots())); }
+    // Every slot free again (the map cleared for another life).
+    void GiveBackAll() { m_inUse = 0; }
+
+  private:
+    uint32_t m_inUse = 0; // bit i: slot i holds a member
+    // Raw bytes: the slots' values are the members', released by the object.
+    alignas(16) unsigned char m_slotBytes[kSlots * sizeof(RValue)];
+};
+// A pool element of its own (the pools' sizes are powers of two).
+static_assert(sizeof(MemberBlock) == 256);
 // The root container's objects, each with why it is there: bit 0 while the
 // object's owner has put it in (GC_AddToRootContainer), and the count of holds
 // above it (GC_HoldRoot), kRootHold apiece.
@@ -104,6 +135,12 @@ class KXObjectBase : public CInstanceBase
     RValue* GetSlot(int32_t id);
     RValue* FindOrAddSlotInMap(int32_t id);
     RValue* FindSlotInMap(int32_t id) const;
+    // A member slot the map no longer holds (the member removed): its value
+    // released, the slot given back to the block or the pool.
+    void ReleaseMemberSlot(RValue* slot);
+    // Deletes the member map; every slot is released already.
+    void DeleteMap();
+    MemberBlock* Members() const { return static_cast<MemberBlock*>(m_yyvarsMap); }
     // The own member id (inline slot or map entry), or null; nothing is made.
     RValue* FindSlot(int32_t id) const;
     RValue* FindOrAddMember(const char* name);

@@ -718,21 +718,24 @@ template <typename Hint>
 }
 
 // A struct that a read puts on the stack is mostly looked into next (a
-// list, a tree, a graph of structs): its member entries are fetched while
-// the program goes on, so that its next member read finds them near. The
-// header is fetched anyway, for the read's accessor test and barrier, and
-// holds the map on the same line.
+// list, a tree, a graph of structs): its member map is fetched while the
+// program goes on, so that its next member read finds it near. The header
+// is fetched anyway, for the read's accessor test and barrier, and holds
+// the map on the same line.
 [[gnu::always_inline]] inline void VM_PrefetchMembers(const KXObjectBase* object)
 {
     if (!object) return;
     if (const PropertyMap* map = object->m_yyvarsMap)
     {
-        // Two lines: the eight entries a struct's map starts with. (A
-        // prefetch past a smaller map's end fetches nothing of use, and
-        // harms nothing.)
-        const uintptr_t entries = reinterpret_cast<uintptr_t>(map->GetEntries());
-        __builtin_prefetch(reinterpret_cast<const void*>(entries));
-        __builtin_prefetch(reinterpret_cast<const void*>(entries + 64));
+        // The map's block, whose own entries a map of up to eight uses and
+        // whose slots hold the first members' values: nothing read from it
+        // first, so no fetch waits on another.
+        const uintptr_t block = reinterpret_cast<uintptr_t>(map);
+        static_assert(sizeof(MemberBlock) == 256);
+        __builtin_prefetch(reinterpret_cast<const void*>(block));
+        __builtin_prefetch(reinterpret_cast<const void*>(block + 64));
+        __builtin_prefetch(reinterpret_cast<const void*>(block + 128));
+        __builtin_prefetch(reinterpret_cast<const void*>(block + 192));
     }
 }
 

@@ -2683,26 +2683,94 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
         [&] { return PushHolder<kArgument>(ins, sp, c); });
 }
 
+template <bool kArgument, bool kGuessed = true>
+[[gnu::noinline]] uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c);
+
 namespace
 {
+// The plain local (no accessor) that DoHeldMemberToLocal stores into, and
+// the member's move into it: a number or nothing as its bits, a struct that
+// is no accessor after both quick barriers (the holder its owner, then the
+// locals struct). False, nothing changed but a flag the read as itself
+// clears again, for anything else.
+// The struct's part (slot holds a struct), its members fetched ahead.
+[[gnu::always_inline]] inline bool HeldStructIntoLocal(RValue* local, const RValue* slot, KXObjectBase* holder,
+                                                       VMContext* c)
+{
+    if (Property_IsAccessor(slot)) return false;
+    KXObjectBase* const value = slot->pObj;
+    VM_PrefetchMembers(value);
+    // (Quick barriers only: a failed one has changed no more than a flag
+    // the read as itself clears again.)
+    if (!GC_WriteBarrierQuick(holder, value) || !LocalsBarrierQuick(c, value)) return false;
+    std::memcpy(static_cast<void*>(local), slot, 16);
+    return true;
+}
+[[gnu::always_inline]] inline bool HeldMemberIntoLocal(RValue* local, const RValue* slot, KXObjectBase* holder,
+                                                       VMContext* c)
+{
+    const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
+    if (!IsPlainSlotKind(localKind) && (localKind != VALUE_OBJECT || Property_IsAccessor(local))) return false;
+    if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1), 1))
+    {
+        std::memcpy(static_cast<void*>(local), slot, 16);
+        return true;
+    }
+    return kind == VALUE_OBJECT && HeldStructIntoLocal(local, slot, holder, c);
+}
+
+// A run of reads into locals off one struct (var l = node.left, r =
+// node.right) after the first: each next read of the same holder takes the
+// struct's member map as the first found it, and its member at the entry
+// its hint names, without finding the holder again. The moves before it
+// changed no member map, nor the holder (a local holder is never the
+// target of the read before: that ends the run). Any read it cannot settle
+// so goes to its own handler, which does the whole read.
+template <bool kArgument>
+[[gnu::noinline]] uint8_t* HeldMembersOnward(const VMOp* ins, uint8_t* sp, VMContext* c, KXObjectBase* holder)
+{
+    const VMOp* next = ins + 4;
+    const PropertyMap* map = holder->m_yyvarsMap;
+    // Structs whose members all lie in the map alone (no inline slots, no
+    // instance built-ins).
+    if (holder->m_yyvars || holder->m_kind == OBJECT_KIND_CINSTANCE || !map) return VM_NextLeanAfterPop(next, sp, c);
+    const auto* entries = map->GetEntries();
+    const uint32_t mask = map->GetMask();
+    const VMInlineLocals locals(c);
+    for (;;)
+    {
+        RValue* local = locals[next[3].id];
+        const auto& guess = entries[__atomic_load_n(&next->hint, __ATOMIC_RELAXED) & mask];
+        // (An id of hash 0 meets only an empty entry, whose value is null.)
+        if (!local || guess.hash != PropertyKeyTraits::Hash(uint32_t(next[2].id)) || !guess.v ||
+            !HeldMemberIntoLocal(local, guess.v, holder, c))
+            return VM_NextLeanAfterPop(next, sp, c);
+        ins = next;
+        next = ins + 4;
+        if (next->run != &DoHeldMemberToLocal<kArgument> || next->id != ins->id || (!kArgument && ins[3].id == ins->id))
+            return VM_NextLeanAfterPop(next, sp, c);
+    }
+}
+
+// After a read into a local: the next record, or the rest of a run of
+// reads off the same holder.
+template <bool kArgument>
+[[gnu::always_inline]] inline uint8_t* AfterHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c,
+                                                              KXObjectBase* holder)
+{
+    const VMOp* next = ins + 4;
+    if (next->run == &DoHeldMemberToLocal<kArgument> && next->id == ins->id && (kArgument || ins[3].id != ins->id))
+        return HeldMembersOnward<kArgument>(ins, sp, c, holder);
+    return VM_NextLeanAfterPop(next, sp, c);
+}
+
 // DoHeldMemberToLocal's struct member, apart: the barriers take registers
 // that the number's move would otherwise save and restore on every read.
 template <bool kArgument>
 [[gnu::noinline]] uint8_t* HeldStructToLocal(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* local,
                                              const RValue* slot, KXObjectBase* holder)
 {
-    if (!Property_IsAccessor(slot))
-    {
-        KXObjectBase* const value = slot->pObj;
-        VM_PrefetchMembers(value);
-        // (Quick barriers only: a failed one has changed no more than a
-        // flag the read as itself clears again.)
-        if (GC_WriteBarrierQuick(holder, value) && LocalsBarrierQuick(c, value))
-        {
-            std::memcpy(static_cast<void*>(local), slot, 16);
-            return VM_NextLeanAfterPop(ins + 4, sp, c);
-        }
-    }
+    if (HeldStructIntoLocal(local, slot, holder, c)) return AfterHeldMemberToLocal<kArgument>(ins, sp, c, holder);
     return DoPushHeldMember<kArgument>(ins, sp, c);
 }
 } // namespace
@@ -2710,7 +2778,7 @@ template <bool kArgument>
 // kGuessed: the member is taken where an inline slot or the record's hint
 // finds it, and any other goes to the handler without it, which searches
 // near its home place (so that the usual read saves no registers).
-template <bool kArgument, bool kGuessed = true>
+template <bool kArgument, bool kGuessed>
 [[gnu::noinline]] uint8_t* DoHeldMemberToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // The three of DoPushHeldMember, then the plain pop.v.v into a local
@@ -2743,7 +2811,7 @@ template <bool kArgument, bool kGuessed = true>
         if (__builtin_expect(plainLocal && kind < 32 && ((kPlainSlotKinds >> kind) & 1), 1))
         {
             std::memcpy(static_cast<void*>(local), slot, 16);
-            return VM_NextLeanAfterPop(ins + 4, sp, c);
+            return AfterHeldMemberToLocal<kArgument>(ins, sp, c, held->pObj);
         }
         if (plainLocal && kind == VALUE_OBJECT) return HeldStructToLocal<kArgument>(ins, sp, c, local, slot, held->pObj);
     }

@@ -277,7 +277,7 @@ BUILTIN(F_StructRemove)
     RValue* value = entry->v;
     map->Remove(key);
     if (target == g_pGlobal) ++g_GlobalSlotsEpoch;
-    if (value) ObjectModel_RecycleSlot(value);
+    if (value) target->ReleaseMemberSlot(value);
 }
 
 BUILTIN(F_StructGetFromHash)

@@ -56,10 +56,9 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
         for (auto& e : *m_yyvarsMap)
         {
             RValue_Free(e.v);
-            ObjectModel_RecycleSlot(e.v);
+            ReleaseMemberSlot(e.v);
         }
-        delete m_yyvarsMap;
-        m_yyvarsMap = nullptr;
+        DeleteMap();
     }
     if (source->m_yyvarsMap)
     {
