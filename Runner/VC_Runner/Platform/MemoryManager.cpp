@@ -550,19 +550,18 @@ void* HeapResize(const HeapBlock& block, uint64_t size)
     void* raw;
     if (mapped)
     {
+        // Every byte of the mapping past the size reads zero: a shrink clears
+        // what it gives up and keeps mapped, pages added come zero, so a
+        // growth writes nothing.
         const size_t oldBytes = MappedBytes(oldSize), bytes = MappedBytes(size);
+        if (size < oldSize)
+        {
+            const uint64_t keptEnd = std::min<uint64_t>(oldSize, bytes - MemoryManager::kHeaderSize);
+            std::memset(reinterpret_cast<char*>(block.header) + MemoryManager::kHeaderSize + size, 0, keptEnd - size);
+        }
         raw = bytes == oldBytes ? block.header : RemapSteps(block.header, oldBytes, bytes);
         if (raw == MAP_FAILED)
             return nullptr;
-        // Pages added come zero; only the rest of the old last page (left
-        // over from a shrink, say) may hold old bytes.
-        if (size > oldSize)
-        {
-            const uint64_t oldEnd = oldBytes - MemoryManager::kHeaderSize;
-            const uint64_t clearTo = size < oldEnd ? size : oldEnd;
-            if (clearTo > oldSize)
-                std::memset(static_cast<char*>(raw) + MemoryManager::kHeaderSize + oldSize, 0, clearTo - oldSize);
-        }
     }
     else
     {
