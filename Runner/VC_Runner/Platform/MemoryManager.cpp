@@ -452,21 +452,32 @@ size_t MappedBytes(uint64_t size)
 
 bool HugePagesCheap();
 
+// bytes of fresh zero pages on a boundary of alignment (a power of two):
+// mapped with an alignment more, the block kept at the boundary inside and
+// the rest given back. 0 when the system has no room.
+uintptr_t MapAligned(size_t bytes, size_t alignment)
+{
+    const size_t span = bytes + alignment;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return 0;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t block = (start + alignment - 1) & ~uintptr_t(alignment - 1);
+    if (block > start)
+        munmap(mapped, block - start);
+    if (start + span > block + bytes)
+        munmap(reinterpret_cast<void*>(block + bytes), start + span - (block + bytes));
+    return block;
+}
+
 // bytes (whole steps) of fresh zero pages on a step boundary, taking huge
 // pages while they come cheap (HugePagesCheap); MAP_FAILED when the system
 // has no room.
 void* MapSteps(size_t bytes)
 {
-    const size_t span = bytes + kMappedStep;
-    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    const uintptr_t block = MapAligned(bytes, kMappedStep);
+    if (!block)
         return MAP_FAILED;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t block = (start + kMappedStep - 1) & ~uintptr_t(kMappedStep - 1);
-    if (block > start)
-        munmap(mapped, block - start);
-    if (start + span > block + bytes)
-        munmap(reinterpret_cast<void*>(block + bytes), start + span - (block + bytes));
 #ifdef MADV_HUGEPAGE
     if (HugePagesCheap())
         madvise(reinterpret_cast<void*>(block), bytes, MADV_HUGEPAGE);
@@ -735,20 +746,11 @@ namespace
 // counted in use. Null when the system has no memory for it.
 uintptr_t MapPoolBlock(int index, bool onHelper)
 {
-    // Map a granule more than needed, keep the block at the granule boundary
-    // inside and give the rest back.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t bytes = (g_sizePools[index]->BlockAllocationSize() + page - 1) & ~(page - 1);
-    const size_t span = bytes + kGranule;
-    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    const uintptr_t block = MapAligned(bytes, kGranule);
+    if (!block)
         return 0;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t block = (start + kGranule - 1) & ~(kGranule - 1);
-    if (block > start)
-        munmap(mapped, block - start);
-    if (start + span > block + bytes)
-        munmap(reinterpret_cast<void*>(block + bytes), start + span - (block + bytes));
     if (!MarkGranule(block, index))
     {
         munmap(reinterpret_cast<void*>(block), bytes);
