@@ -809,7 +809,9 @@ template <Steps S> [[gnu::always_inline]] inline bool Evaluated(const VMNumberEx
         const double f = g.folds ? VM_AddReals(VM_MulReals(v, g.multiply), g.add) : v;
         const uint8_t first = g.thenOps[0], second = g.thenOps[1];
         double t;
-        if (first & kBitStep)
+        // The bit steps laid out apart (expected not taken): laid out in line,
+        // the other steps' path ran slower (whole divisions a tenth slower).
+        if (__builtin_expect(first & kBitStep, 0))
         {
             const int64_t a = BitStepOf(g.thenBits[0], NumberText_TruncInt64(f));
             if (second & kBitStep)
@@ -829,7 +831,7 @@ template <Steps S> [[gnu::always_inline]] inline bool Evaluated(const VMNumberEx
             *out = t;
             return true;
         }
-        if (second & kBitStep)
+        if (__builtin_expect(second & kBitStep, 0))
         {
             *out = double(BitStepOf(g.thenBits[1], NumberText_TruncInt64(t)));
             return true;
