@@ -430,9 +430,13 @@ TEST_F(MemoryManagerTest, LargeBlocksAreCountedAndReleasedWhole)
                 EXPECT_EQ(p[0], 0);
                 EXPECT_EQ(p[size - 1], 0);
             }
+            // Mapped from a 2 MB boundary, grown or moved or not, so that huge pages can back it.
+            constexpr uintptr_t kStep = uintptr_t(2) << 20;
+            EXPECT_TRUE(!kPools || reinterpret_cast<uintptr_t>(p - 32) % kStep == 0);
             p[size - 1] = 1;
             auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, 2 * size, __FILE__, __LINE__));
             ASSERT_NE(q, nullptr);
+            EXPECT_TRUE(!kPools || reinterpret_cast<uintptr_t>(q - 32) % kStep == 0);
             EXPECT_EQ(q[size - 1], 1);
             EXPECT_EQ(q[size], 0);
             EXPECT_EQ(BytesInUse(), before + 2 * size);

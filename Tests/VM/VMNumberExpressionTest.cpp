@@ -83,7 +83,8 @@ std::vector<std::pair<std::string, RValue>> Values()
 {
     std::vector<std::pair<std::string, RValue>> values;
     for (double d : {3.0, 3.0 + 1e-6, 3.0 - 1e-6, 3.0 + 1e-5, 3.0 - 1e-5, 3.0 + 2e-5, 3.0 - 2e-5, 0.0, -0.0, 1e-5, -1e-5, -7.25,
-                     65539.5, -7.0, 2147483647.0, -3e9, 1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
+                     65539.5, -7.0, 2147483647.0, -3e9, 1152921504606846976.0, -1152921504606846976.0,
+                     -9223372036854775808.0, 18446744073709551616.0, 1e308, -1e308, double(INFINITY), -double(INFINITY), std::nan(""), -std::nan("")})
         values.push_back({std::to_string(d), RValue(d)});
     RValue i;
     i.v64 = 0;
@@ -153,6 +154,21 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
         {"mod 5 * 2", {{MOD, 5.0}, {MUL, 2.0}}},
         {"* 3 + 1 mod 7 and 3", {{MUL, 3.0}, {ADD, 1.0}, {MOD, 7.0}, {AND, 3.0}}},
         {"mod 7 and 3 xor 1 shl 2", {{MOD, 7.0}, {AND, 3.0}, {XOR, 1.0}, {SHL, 2.0}}},
+        // Bit steps one after another: after a shift right or an and with a
+        // mask below 2^53 the next takes the whole number as it is; after any
+        // other (a shift left past 53 bits, a negative mask, an or) it takes
+        // the real's truncation, as the operators one by one do.
+        {"and 2^53-1 shl 11", {{AND, 9007199254740991.0}, {SHL, 11.0}}},
+        {"and 2^53 shl 11", {{AND, 9007199254740992.0}, {SHL, 11.0}}},
+        {"and -8 xor 3", {{AND, -8.0}, {XOR, 3.0}}},
+        {"or 1 and 1", {{OR, 1.0}, {AND, 1.0}}},
+        {"xor 3 and 7", {{XOR, 3.0}, {AND, 7.0}}},
+        {"shl 11 shr 1", {{SHL, 11.0}, {SHR, 1.0}}},
+        {"shr 64 and 1", {{SHR, 64.0}, {AND, 1.0}}},
+        {"shl -1 shr 63", {{SHL, -1.0}, {SHR, 63.0}}},
+        {"xor 2147483648 and 65535", {{XOR, 2147483648.0}, {AND, 65535.0}}},
+        {"mod 5 xor 3", {{MOD, 5.0}, {XOR, 3.0}}},
+        {"* 3 + 1 shr 1", {{MUL, 3.0}, {ADD, 1.0}, {SHR, 1.0}}},
         {"and nan", {{AND, std::nan("")}}},
         {"mod inf", {{MOD, double(INFINITY)}}},
     };

@@ -729,7 +729,8 @@ class Generator
         --m_budget;
         if (depth <= 0 || m_budget <= 0) return Leaf();
         const int32_t r = Pick(100);
-        if (r < 25) return Leaf();
+        if (r < 21) return Leaf();
+        if (r < 25) return Steps();
         if (r < 50) return Binary(depth);
         if (r < 56) return Compare(depth);
         if (r < 63) return Unary(depth);
@@ -740,6 +741,33 @@ class Generator
         if (r < 91) return Call(depth);
         if (r < 97) return ScriptCall(depth);
         return MethodCall(depth);
+    }
+
+    // A local or an argument, then one to three operators each with a
+    // number constant on its right (x % 4, (x >> 3) & 7, x * 75 + 74): the
+    // shape whose steps the machine runs in one.
+    uint32_t Steps()
+    {
+        static const uint8_t ops[] = {ADD, SUB, MUL, DIV, 0x0A, MOD, AND, OR, XOR, SHL, SHR};
+        if (Chance(75))
+            m_a->PushLocal(2 + Pick(kLocals - 2));
+        else
+            m_a->PushVar(-15, VarRef(m_names.argumentBase + Pick(kMaxArguments + 1)));
+        Push(V);
+        uint32_t t = V;
+        for (int32_t n = 1 + Pick(3); n > 0; --n)
+        {
+            uint32_t k = I;
+            switch (Pick(3))
+            {
+            case 0: m_a->PushI(kShortInts[Pick(int32_t(std::size(kShortInts)))]); break;
+            case 1: m_a->PushInt(kInts[Pick(int32_t(std::size(kInts)))]); break;
+            default: m_a->PushD(kReals[Pick(kRealCount)]), k = D; break;
+            }
+            Push(k);
+            t = Operator(ops[Pick(int32_t(std::size(ops)))], t, k);
+        }
+        return t;
     }
 
     uint32_t Binary(int32_t depth)

@@ -29,7 +29,9 @@
         const int64_t ia = int64_t(a), ib = int64_t(b);
         if (double(ia) == a && double(ib) == b)
         {
-            const int64_t m = ia % ib;
+            // Both within int32, the dividend above its least: the narrower
+            // division is exact (by -1 too) and quicker.
+            const int32_t m = int32_t(ia) % int32_t(ib);
             *out = m == 0 ? std::copysign(0.0, a) : double(m);
             return true;
         }
