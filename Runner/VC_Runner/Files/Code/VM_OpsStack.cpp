@@ -588,14 +588,17 @@ template <ByName kWhat> [[gnu::always_inline]] inline void ByNameResult(const RV
     std::memcpy(at, &result, 16);
 }
 
-// A holder the recent finds do not name: its look-up (Variable_MemberFindOf),
-// out of line so that the usual call saves no registers for it, then the
-// call with the find it gave; a name with no id is the general call's.
+// A holder the recent finds by holder do not name: the find of its text
+// (a name just built), else its look-up (Variable_MemberFindOf), out of line
+// so that the usual call saves no registers for it, then the call with the
+// find it gave; a name with no id is the general call's.
 template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VariableHeldFind find = Variable_MemberFindOf(VM_Read<RefCountedString*>(sp + 16), kWhat == ByName::Set);
-    if (find.id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
-    return ByNameCall<kWhat, kDropped>(ins, sp, c, find);
+    RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
+    const VariableHeldFind* find = Variable_RecentFindOf(name);
+    if (!find) find = &Variable_MemberFindOf(name, kWhat == ByName::Set);
+    if (find->id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, *find);
 }
 
 // The member a by-name call reaches on object by the name's find, where its
