@@ -588,14 +588,15 @@ template <ByName kWhat> [[gnu::always_inline]] inline void ByNameResult(const RV
     std::memcpy(at, &result, 16);
 }
 
-// A holder the recent finds by holder do not name: the find of its text
-// (a name just built), else its look-up (Variable_MemberFindOf), out of line
-// so that the usual call saves no registers for it, then the call with the
-// find it gave; a name with no id is the general call's.
+// A holder the recent finds by holder do not name: for a name just built
+// (its item its only holder), the find of its text, inline; else its look-up
+// (Variable_MemberFindOf, which also makes a held name's holder find), out
+// of line so that the usual call saves no registers for it, then the call
+// with the find it gave; a name with no id is the general call's.
 template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
-    const VariableHeldFind* find = Variable_RecentFindOf(name);
+    const VariableHeldFind* find = name->m_refCount <= 1 ? Variable_TextFindOfName(name) : nullptr;
     if (!find) find = &Variable_MemberFindOf(name, kWhat == ByName::Set);
     if (find->id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
     return ByNameCall<kWhat, kDropped>(ins, sp, c, *find);

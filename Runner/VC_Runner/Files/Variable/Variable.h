@@ -187,13 +187,12 @@ inline VariableTextFind& Variable_TextFindOf(const uint64_t (&words)[2], uint32_
     const uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ length;
     return g_VariableTextFinds[(h >> 56) & (VARIABLE_TEXT_FINDS - 1)];
 }
-// The recent find of a name, by its holder or, for a short text in its
-// holder's room, by the text; null for a name neither knows (then
-// Variable_MemberFindOf looks it up).
-inline const VariableHeldFind* Variable_RecentFindOf(const RefCountedString* name)
+// The find of a name's short text in its holder's room, as
+// Variable_MemberFindOf gives it for a holder only its caller holds (a name
+// just built) that the holder finds do not name; null for a text the finds
+// do not know (then Variable_MemberFindOf looks it up).
+inline const VariableHeldFind* Variable_TextFindOfName(const RefCountedString* name)
 {
-    const VariableHeldFind& held = Variable_HeldFindOf(name);
-    if (held.holder == name) return &held;
     uint64_t words[2];
     uint32_t length = 0;
     if (!Variable_ShortTextKey(name, words, &length)) return nullptr;
