@@ -272,41 +272,6 @@ RefCountedString* HolderOfText(const char* text, size_t length)
 }
 } // namespace
 
-namespace
-{
-// The texts of the whole numbers from 10 on, each in a holder made once and
-// held for ever, constant as the one-byte ones (the digits 0 to 9 are those).
-struct WholeTexts
-{
-    RefCountedString holders[RVALUE_WHOLE_TEXTS];
-    char texts[RVALUE_WHOLE_TEXTS][8];
-
-    WholeTexts()
-    {
-        for (int32_t i = 10; i < RVALUE_WHOLE_TEXTS; ++i)
-        {
-            const int length = std::snprintf(texts[i], sizeof texts[i], "%d", i);
-            holders[i].m_thing = texts[i];
-            holders[i].m_refCount = 1;
-            holders[i].m_size = static_cast<uint32_t>(length) | RefCountedString::CONST_TEXT;
-        }
-    }
-};
-} // namespace
-
-RefCountedString* RefCountedString_OfWhole(uint32_t n)
-{
-    if (n < 10)
-    {
-        const char digit = static_cast<char>('0' + n);
-        return HolderOfText(&digit, 1);
-    }
-    static WholeTexts* const table = new WholeTexts;
-    RefCountedString* holder = &table->holders[n];
-    holder->Inc();
-    return holder;
-}
-
 RefCountedString* RefCountedString_New(const char* text)
 {
     if (!text)

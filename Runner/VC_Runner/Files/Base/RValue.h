@@ -279,12 +279,6 @@ RefCountedString* RefCountedString_NewText(const char* text, size_t length);
 // made (null before): a one-character result (a character read from a text)
 // takes its count inline.
 extern RefCountedString* g_OneByteTexts;
-// The shared holder of the text of the whole number n below
-// RVALUE_WHOLE_TEXTS (its decimal digits), a count taken for the caller:
-// the text of a small count or index (a name built from one, a score shown)
-// then costs a count, no allocation, no digits written and no free.
-constexpr int32_t RVALUE_WHOLE_TEXTS = 1024;
-RefCountedString* RefCountedString_OfWhole(uint32_t n);
 void RValue_AssignTextOutOfLine(RValue* value, const char* text, size_t length);
 inline void RValue_AssignText(RValue* value, const char* text, size_t length)
 {

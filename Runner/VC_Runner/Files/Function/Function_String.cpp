@@ -188,17 +188,6 @@ const std::string& Placeholder(int32_t i)
 // ---------------------------------------------------------------------------
 // Conversion and formatting.
 
-// A small whole number's text, shared (-0 reads "0" too); false for any other.
-bool SetWholeText(RValue& result, double d)
-{
-    if (!(d >= 0 && d < RVALUE_WHOLE_TEXTS && d == double(int32_t(d)))) return false;
-    RValue_FreeIfRefCounted(&result);
-    result.pString = RefCountedString_OfWhole(uint32_t(int32_t(d)));
-    result.flags = 0;
-    result.kind = VALUE_STRING;
-    return true;
-}
-
 BUILTIN(F_String)
 {
     if (argc < 1)
@@ -208,8 +197,7 @@ BUILTIN(F_String)
     }
     if (args[0].Kind() == VALUE_REAL)
     {
-        if (SetWholeText(result, args[0].val)) return;
-        // Any other number's text goes straight into the result, without a buffer
+        // A number's text goes straight into the result, without a buffer
         // to grow or a measure of what was just written.
         char text[kRealTextCapacity];
         const size_t length = RValue_RealText(text, args[0].val);
@@ -218,7 +206,6 @@ BUILTIN(F_String)
     }
     if (args[0].Kind() == VALUE_INT32 || args[0].Kind() == VALUE_INT64)
     {
-        if (SetWholeText(result, args[0].Kind() == VALUE_INT32 ? double(args[0].v32) : double(args[0].v64))) return;
         char text[24];
         const size_t length = NumberText_FormatInt64(text, sizeof text, args[0].Kind() == VALUE_INT32 ? args[0].v32 : args[0].v64);
         SetText(result, std::string_view(text, length));
