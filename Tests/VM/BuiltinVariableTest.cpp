@@ -159,6 +159,39 @@ TEST_F(BuiltinVariables, MemberNamesTakeTheBuiltInFirstAndFollowChanges)
     EXPECT_EQ(Variable_MemberId(nullptr, true), -1);
 }
 
+// A member name given in a string holder: one built anew for each look-up
+// (only its caller holds it) is found again by its text, a read of a name
+// never seen makes none, and a holder that another also holds is found as
+// well, whichever find answers.
+TEST_F(BuiltinVariables, MemberNamesInNewHoldersFollowTheirText)
+{
+    static int serial = 0;
+    // Short, so that it lies in its holder's own room.
+    char text[16];
+    std::snprintf(text, sizeof text, "built_%d", ++serial % 1000);
+    const auto lookUp = [&](bool create, int32_t holders)
+    {
+        RefCountedString* name = RefCountedString_NewText(text, std::strlen(text));
+        for (int32_t k = 1; k < holders; ++k)
+            name->Inc();
+        const int32_t id = Variable_MemberIdOf(name, create);
+        for (int32_t k = 0; k < holders; ++k)
+            name->Release();
+        return id;
+    };
+    EXPECT_EQ(lookUp(false, 1), -1);
+    EXPECT_EQ(lookUp(false, 1), -1);
+    EXPECT_EQ(Variable_LookupSlot(text), -1) << "a read makes no name";
+    const int32_t made = lookUp(true, 1);
+    EXPECT_GE(made, VARIABLE_ID_USER_BASE);
+    EXPECT_EQ(Variable_LookupSlot(text), made);
+    for (int32_t holders : {1, 2, 1, 2})
+        EXPECT_EQ(lookUp(false, holders), made) << holders << " holders";
+    // Another text of the same length is its own name.
+    text[0] = 'B';
+    EXPECT_EQ(lookUp(false, 1), -1);
+}
+
 struct SetterCase
 {
     double input;

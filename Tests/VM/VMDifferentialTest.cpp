@@ -97,6 +97,8 @@ Names MakeNames()
         {"string_upper", "s"},    {"string_trim", "s"},    {"string_concat", "s*"},   {"abs", "n"},
         {"floor", "n"},           {"sqrt", "n"},           {"round", "n"},            {"power", "nn"},
         {"clamp", "nnn"},         {"max", "n*"},           {"min", "n*"},             {"point_distance", "nnnn"},
+        {"is_string", "s"},       {"is_real", "n"},        {"is_numeric", "n"},       {"typeof", "n"},
+        {"typeof", "s"},
     };
     for (const auto& [name, kinds] : plain)
         if (Function_Find(name, &id)) n.plain.push_back({id, kinds});

@@ -944,7 +944,14 @@ class Generator
         size_t made = 0;
         if (set) ToVar(Expression(depth - 1)), ++made;
         const bool plainHolder = Chance(85), plainName = plainHolder && Chance(85);
-        if (!plainName) ToVar(Expression(depth - 1)), ++made;
+        if (!plainName && Chance(50))
+        {
+            // A member's name built as the program runs ("" + "vmd_m0"): a
+            // new holder only its item holds, found again by its text.
+            a.PushS(4).PushS(Chance(75) ? 6 : 7).Bin(ADD, S, S).Conv(S, V);
+        }
+        else if (!plainName)
+            ToVar(Expression(depth - 1)), ++made;
         else if (Chance(30))
         {
             // Now and then a member's name just stored into the local, so

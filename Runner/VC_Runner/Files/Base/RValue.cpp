@@ -256,11 +256,9 @@ struct ShortTexts
     }
 };
 
-// A holder of the text (count taken for the caller): shared for a text of at
-// most one byte, new otherwise.
-RefCountedString* HolderOfText(const char* text, size_t length)
+// The shared holder of a text of at most one byte (count taken for the caller).
+[[gnu::noinline]] RefCountedString* SharedHolderOfText(const char* text, size_t length)
 {
-    if (length > 1 || !text) return RefCountedString_NewText(text, length);
     static ShortTexts* const table = []
     {
         auto* made = new ShortTexts;
@@ -270,6 +268,14 @@ RefCountedString* HolderOfText(const char* text, size_t length)
     RefCountedString* holder = &table->holders[length ? static_cast<unsigned char>(text[0]) : 256];
     holder->Inc();
     return holder;
+}
+
+// A holder of the text (count taken for the caller): shared for a text of at
+// most one byte, new otherwise (the usual case tested first, inline).
+inline RefCountedString* HolderOfText(const char* text, size_t length)
+{
+    if (length > 1 || !text) return RefCountedString_NewText(text, length);
+    return SharedHolderOfText(text, length);
 }
 } // namespace
 

@@ -588,14 +588,18 @@ template <ByName kWhat> [[gnu::always_inline]] inline void ByNameResult(const RV
     std::memcpy(at, &result, 16);
 }
 
-// A holder the recent finds do not name: its look-up (Variable_MemberFindOf),
-// out of line so that the usual call saves no registers for it, then the
-// call with the find it gave; a name with no id is the general call's.
+// A holder the recent finds by holder do not name: for a name just built
+// (its item its only holder), the find of its text, inline; else its look-up
+// (Variable_MemberFindOf, which also makes a held name's holder find), out
+// of line so that the usual call saves no registers for it, then the call
+// with the find it gave; a name with no id is the general call's.
 template <ByName kWhat, bool kDropped> [[gnu::noinline]] uint8_t* ByNameLookUp(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const VariableHeldFind find = Variable_MemberFindOf(VM_Read<RefCountedString*>(sp + 16), kWhat == ByName::Set);
-    if (find.id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
-    return ByNameCall<kWhat, kDropped>(ins, sp, c, find);
+    RefCountedString* name = VM_Read<RefCountedString*>(sp + 16);
+    const VariableHeldFind* find = name->m_refCount <= 1 ? Variable_TextFindOfName(name) : nullptr;
+    if (!find) find = &Variable_MemberFindOf(name, kWhat == ByName::Set);
+    if (find->id < 0) return ByNameGeneral<kWhat>(ins, sp, c);
+    return ByNameCall<kWhat, kDropped>(ins, sp, c, *find);
 }
 
 // The member a by-name call reaches on object by the name's find, where its
@@ -616,14 +620,31 @@ template <ByName kWhat>
 // A set's value item at value, a number or a string, moved into slot, whose
 // old value is released after (a string held by both keeps a count); false,
 // changing nothing, for a value of any other kind.
-[[gnu::always_inline]] inline bool ByNameStore(RValue* slot, const uint8_t* value)
+// ByNameMove is its move alone, the old string (or null) left in *old for
+// the caller to release.
+[[gnu::always_inline]] inline bool ByNameMove(RValue* slot, const uint8_t* value, RefCountedString** old)
 {
     const uint32_t kind = VM_ItemKind(value);
     if (!(RValue_IsPlainNumberKind(kind) || kind == VALUE_STRING)) return false;
-    RefCountedString* old = slot->kind == VALUE_STRING ? slot->pString : nullptr;
+    *old = slot->kind == VALUE_STRING ? slot->pString : nullptr;
     std::memcpy(static_cast<void*>(slot), value, 16);
+    return true;
+}
+[[gnu::always_inline]] inline bool ByNameStore(RValue* slot, const uint8_t* value)
+{
+    RefCountedString* old;
+    if (!ByNameMove(slot, value, &old)) return false;
     if (old) old->Release();
     return true;
+}
+
+// A lean set's old string released, then the record next as the set goes
+// on: apart, so that the set of a number over a number calls nothing and
+// saves no registers.
+[[gnu::noinline]] uint8_t* ByNameReleaseThenNext(RefCountedString* old, const VMOp* next, uint8_t* sp, VMContext* c)
+{
+    old->Release();
+    return VM_NextLeanAfterPop(next, sp, c);
 }
 
 template <ByName kWhat, bool kDropped>
@@ -695,15 +716,20 @@ template <ByName kWhat, bool kDropped, bool kNameArgument, bool kHolderArgument>
                 ByNameResult<kWhat>(slot, top);
                 return VM_NextLean(call + 1, top, c);
             }
-            else if (ByNameStore(slot, sp))
+            else if (RefCountedString * old; ByNameMove(slot, sp, &old))
             {
+                const VMOp* next = call + 1;
+                uint8_t* top = sp;
                 if constexpr (kDropped)
                 {
                     *VM_Tag(c, sp) = TAG_FREE;
-                    return VM_NextLeanAfterPop(call + 2, sp + 16, c);
+                    next = call + 2;
+                    top = sp + 16;
                 }
-                ByNameResult<kWhat>(slot, sp);
-                return VM_NextLeanAfterPop(call + 1, sp, c);
+                else
+                    ByNameResult<kWhat>(slot, sp);
+                if (old) return ByNameReleaseThenNext(old, next, top, c);
+                return VM_NextLeanAfterPop(next, top, c);
             }
         }
     }

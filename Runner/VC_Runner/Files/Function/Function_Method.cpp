@@ -547,4 +547,10 @@ const BuiltinFunctionEntry kMethodBuiltins[] = {
 void Method_RegisterBuiltins()
 {
     Function_AddTable(kMethodBuiltins);
+    // A kind test reads its argument's kind alone, whatever it is, and
+    // typeof names it: neither raises for a value of any kind (a plain
+    // call's argument is never unset, for which typeof raises).
+    for (const char* name : {"is_bool", "is_real", "is_numeric", "is_string", "is_array", "is_undefined", "is_int32",
+                             "is_int64", "is_ptr", "is_struct", "is_handle", "typeof"})
+        Function_SetPlain(name, {BuiltinArg::Any});
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Variables: the table of built-in variables, the registry that turns names
 // into variable ids and back, and the reads and writes of instance, struct,
@@ -135,8 +136,10 @@ struct VariableHeldFind
     bool writable;
     mutable uint16_t hint;
 };
-// Variable_MemberIdOf's find itself (id -1, the rest unset, for none).
-VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create);
+// Variable_MemberIdOf's find itself (id -1, the rest unset, for none),
+// where it is kept (a holder find, a text find or the one find of none), so
+// that a fast path's hint in it lasts; valid until the next look-up.
+const VariableHeldFind& Variable_MemberFindOf(RefCountedString* name, bool create);
 constexpr uintptr_t VARIABLE_HELD_FINDS = 256;
 extern VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
 inline const VariableHeldFind& Variable_HeldFindOf(const RefCountedString* holder)
@@ -144,6 +147,59 @@ inline const VariableHeldFind& Variable_HeldFindOf(const RefCountedString* holde
     // Holders lie in blocks of 32 bytes or more.
     const auto at = reinterpret_cast<uintptr_t>(holder);
     return g_VariableHeldFinds[((at >> 5) ^ (at >> 13)) & (VARIABLE_HELD_FINDS - 1)];
+}
+// Recent finds by the text of a short name held in its holder's own inline
+// room (a name built as the program runs is a new holder each time, its text
+// the same as before): the text's bytes and length are the key, read as two
+// words (the room always has INLINE_TEXT_BYTES to read), so a name seen
+// before costs no hash of the text and no probe of the maps. Their finds'
+// holders are null.
+struct VariableTextFind
+{
+    uint64_t words[2];
+    uint32_t length;
+    bool used;
+    VariableHeldFind find;
+};
+constexpr uintptr_t VARIABLE_TEXT_FINDS = 256;
+extern VariableTextFind g_VariableTextFinds[VARIABLE_TEXT_FINDS];
+// The key of name's text, false for a text not in its holder's inline room
+// or too long for it.
+inline bool Variable_ShortTextKey(const RefCountedString* name, uint64_t (&words)[2], uint32_t* length)
+{
+    const uint32_t n = name->Length();
+    if (name->Text() != reinterpret_cast<const char*>(name + 1) || n >= RefCountedString::INLINE_TEXT_BYTES)
+        return false;
+    std::memcpy(words, name + 1, 16);
+    // The bytes past the text are whatever the room held before.
+    if (n < 8)
+    {
+        words[0] &= n ? ~uint64_t{0} >> (64 - 8 * n) : 0;
+        words[1] = 0;
+    }
+    else if (n < 16)
+        words[1] &= n > 8 ? ~uint64_t{0} >> (64 - 8 * (n - 8)) : 0;
+    *length = n;
+    return true;
+}
+inline VariableTextFind& Variable_TextFindOf(const uint64_t (&words)[2], uint32_t length)
+{
+    const uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ length;
+    return g_VariableTextFinds[(h >> 56) & (VARIABLE_TEXT_FINDS - 1)];
+}
+// The find of a name's short text in its holder's room, as
+// Variable_MemberFindOf gives it for a holder only its caller holds (a name
+// just built) that the holder finds do not name; null for a text the finds
+// do not know (then Variable_MemberFindOf looks it up).
+inline const VariableHeldFind* Variable_TextFindOfName(const RefCountedString* name)
+{
+    uint64_t words[2];
+    uint32_t length = 0;
+    if (!Variable_ShortTextKey(name, words, &length)) return nullptr;
+    const VariableTextFind& text = Variable_TextFindOf(words, length);
+    return text.used && text.length == length && text.words[0] == words[0] && text.words[1] == words[1]
+               ? &text.find
+               : nullptr;
 }
 // Variable_MemberIdOf for a string value, Variable_MemberId of its text as
 // Arg_GetString gives it for any other argument.

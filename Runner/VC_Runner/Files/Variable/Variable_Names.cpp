@@ -205,6 +205,7 @@ void FreeGlobalNames()
 } // namespace
 
 VariableHeldFind g_VariableHeldFinds[VARIABLE_HELD_FINDS];
+VariableTextFind g_VariableTextFinds[VARIABLE_TEXT_FINDS];
 
 void Variable_InitNameTables(int32_t globalCount, int32_t instanceCount)
 {
@@ -349,66 +350,31 @@ int32_t Variable_MemberId(const char* name, bool create, bool* builtin)
 
 namespace
 {
-// Recent finds by the text of a short name held in its holder's own inline
-// room (a name built as the program runs is a new holder each time, its text
-// the same as before): the text's bytes and length are the key, read as two
-// words (the room always has INLINE_TEXT_BYTES to read), so a name seen
-// before costs no hash of the text and no probe of the maps. Forgotten with
-// the finds above.
-struct TextFind
-{
-    uint64_t words[2];
-    uint32_t length;
-    bool used;
-    VariableHeldFind find; // its holder unused (null)
-};
-constexpr uintptr_t kTextFinds = 256;
-TextFind g_TextFinds[kTextFinds];
-
-// The key of name's text, false for a text not in its holder's inline room
-// or too long for it.
-bool ShortTextKey(const RefCountedString* name, uint64_t (&words)[2], uint32_t* length)
-{
-    const uint32_t n = name->Length();
-    if (name->Text() != reinterpret_cast<const char*>(name + 1) || n >= RefCountedString::INLINE_TEXT_BYTES)
-        return false;
-    std::memcpy(words, name + 1, 16);
-    // The bytes past the text are whatever the room held before.
-    if (n < 8)
-    {
-        words[0] &= n ? ~uint64_t{0} >> (64 - 8 * n) : 0;
-        words[1] = 0;
-    }
-    else if (n < 16)
-        words[1] &= n > 8 ? ~uint64_t{0} >> (64 - 8 * (n - 8)) : 0;
-    *length = n;
-    return true;
-}
-
-TextFind& TextFindOf(const uint64_t (&words)[2], uint32_t length)
-{
-    const uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ length;
-    return g_TextFinds[(h >> 56) & (kTextFinds - 1)];
-}
-
 void ForgetTextFinds()
 {
-    for (TextFind& e : g_TextFinds)
-        e = TextFind{};
+    for (VariableTextFind& e : g_VariableTextFinds)
+        e = VariableTextFind{};
 }
+
+// The one find of a name with no id.
+const VariableHeldFind kNoFind{nullptr, VARIABLE_ID_NONE, false, false, 0};
 } // namespace
 
-VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create)
+const VariableHeldFind& Variable_MemberFindOf(RefCountedString* name, bool create)
 {
     VariableHeldFind& held = HeldFindOf(name);
     if (held.holder == name) return held;
     uint64_t words[2];
     uint32_t length = 0;
-    const bool keyed = ShortTextKey(name, words, &length);
+    const bool keyed = Variable_ShortTextKey(name, words, &length);
     VariableHeldFind found{name, VARIABLE_ID_NONE, false, false, 0};
-    TextFind* text = keyed ? &TextFindOf(words, length) : nullptr;
+    VariableTextFind* text = keyed ? &Variable_TextFindOf(words, length) : nullptr;
     if (text && text->used && text->length == length && text->words[0] == words[0] && text->words[1] == words[1])
     {
+        // A holder only the caller's item holds is mostly a name just built
+        // and gone after the call: its text's find serves it, and the holder
+        // finds keep theirs.
+        if (name->m_refCount <= 1) return text->find;
         found = text->find;
         found.holder = name;
     }
@@ -416,24 +382,19 @@ VariableHeldFind Variable_MemberFindOf(RefCountedString* name, bool create)
     {
         const char* chars = name->Text() ? name->Text() : "";
         found.id = Variable_MemberId(chars, create, &found.builtin);
-        if (found.id < 0) return found;
+        if (found.id < 0) return kNoFind;
         found.writable = chars[0] && !(chars[0] == '@' && chars[1] == '@');
         if (text)
         {
-            *text = TextFind{{words[0], words[1]}, length, true, found};
+            *text = VariableTextFind{{words[0], words[1]}, length, true, found};
             text->find.holder = nullptr;
+            if (name->m_refCount <= 1) return text->find;
         }
     }
-    // A holder only the caller's item holds is mostly a name just built and
-    // gone after the call: its text's find serves it, and the holder finds
-    // keep theirs.
-    if (!text || name->m_refCount > 1)
-    {
-        name->Inc();
-        if (held.holder) held.holder->Release();
-        held = found;
-    }
-    return found;
+    name->Inc();
+    if (held.holder) held.holder->Release();
+    held = found;
+    return held;
 }
 
 int32_t Variable_MemberIdOf(RefCountedString* name, bool create, bool* builtin)
