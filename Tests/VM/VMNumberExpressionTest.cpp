@@ -169,6 +169,14 @@ const std::vector<std::pair<std::string, std::vector<Step>>>& Chains()
         {"xor 2147483648 and 65535", {{XOR, 2147483648.0}, {AND, 65535.0}}},
         {"mod 5 xor 3", {{MOD, 5.0}, {XOR, 3.0}}},
         {"* 3 + 1 shr 1", {{MUL, 3.0}, {ADD, 1.0}, {SHR, 1.0}}},
+        // An and, or or xor after one of those two, taken with it as one
+        // step: each bit made 0, 1, kept or flipped.
+        {"shr 1 xor -1", {{SHR, 1.0}, {XOR, -1.0}}},
+        {"and 255 or 256", {{AND, 255.0}, {OR, 256.0}}},
+        {"shr 2 or -16", {{SHR, 2.0}, {OR, -16.0}}},
+        {"and 12 and 10", {{AND, 12.0}, {AND, 10.0}}},
+        {"shr 63 xor 2^52", {{SHR, 63.0}, {XOR, 4503599627370496.0}}},
+        {"* 3 + 1 shr 1 and 5", {{MUL, 3.0}, {ADD, 1.0}, {SHR, 1.0}, {AND, 5.0}}},
         {"and nan", {{AND, std::nan("")}}},
         {"mod inf", {{MOD, double(INFINITY)}}},
     };

@@ -63,6 +63,16 @@ struct VMBitStep
     uint8_t right = 0;
 };
 
+namespace
+{
+// A bit step on the whole number a.
+[[gnu::always_inline]] inline int64_t BitStepOf(const VMBitStep& step, int64_t a)
+{
+    const int64_t shifted = int64_t(uint64_t(a) << step.left) >> step.right;
+    return ((shifted & step.mask) | step.set) ^ step.flip;
+}
+} // namespace
+
 struct VMNumberExpression
 {
     // What every run reads comes first, together.
@@ -589,6 +599,27 @@ uint8_t BitStepOp(uint8_t op, const VMBitStep& step)
     return uint8_t(op | kBitStep | (shiftRight || smallMask ? kExactBits : 0));
 }
 
+// An and, or or xor after an exact bit step ((x >> 3) & 7, x & 255 | 256):
+// the second step takes the first's whole number as it is, and each bit of
+// the two in turn is one of 0, 1, its own bit or its complement, which one
+// step gives: the bits it makes of none and of all ones tell which. One step
+// then does both, the same bits.
+void MergeBitSteps(VMNumberExpression* g)
+{
+    const uint8_t first = g->thenOps[0], second = g->thenOps[1];
+    if (!(first & kBitStep) || !(first & kExactBits) || !(second & kBitStep)) return;
+    VMBitStep& a = g->thenBits[0];
+    const VMBitStep& b = g->thenBits[1];
+    if (b.left != 0 || b.right != 0) return;
+    // The steps after the shifts, on y.
+    const auto bits = [&](int64_t y) { return BitStepOf(b, ((y & a.mask) | a.set) ^ a.flip); };
+    const int64_t none = bits(0), all = bits(-1);
+    a.mask = none ^ all;
+    a.set = 0;
+    a.flip = none;
+    g->thenOps[1] = 0;
+}
+
 void Finish(VMNumberExpression* g)
 {
     int32_t then = 0;
@@ -606,6 +637,7 @@ void Finish(VMNumberExpression* g)
         if (MakeBitStep(g->thenOps[i], k, &g->thenBits[i]))
             g->thenOps[i] = BitStepOp(g->thenOps[i], g->thenBits[i]);
     }
+    MergeBitSteps(g);
     // Times 1 plus -0 gives every value its own bits: no fold to make.
     g->folds = !(g->multiply == 1 && g->add == 0 && std::signbit(g->add));
     if (g->end == End::Branch)
@@ -763,13 +795,6 @@ template <Steps S> [[gnu::always_inline]] inline double Evaluate(const VMNumberE
         return VM_AddReals(VM_MulReals(v, g.multiply), g.add);
     else
         return Apply(g.ops, g.constants, g.steps, v);
-}
-
-// A bit step on the whole number a.
-[[gnu::always_inline]] inline int64_t BitStepOf(const VMBitStep& step, int64_t a)
-{
-    const int64_t shifted = int64_t(uint64_t(a) << step.left) >> step.right;
-    return ((shifted & step.mask) | step.set) ^ step.flip;
 }
 
 // A step after the fold, where a remainder of numbers other than whole
