@@ -80,7 +80,8 @@
     X(CallMember, VM_OpsWith, "a struct's own method called at once x its member at its home place or anywhere")
 
 // The units the number operator forms are built in, one per operator (and,
-// or and xor share one, BITWISE, the operator read from the record), with
+// or and xor share one, BITWISE, where most forms read the operator from
+// the record and those with a variable on the right have one each), with
 // the opcode indexes it serves: each unit (VM_FormsNumberOp.cpp) fills its
 // entry of the preparation's table, so an operator listed here without its
 // unit fails the link.

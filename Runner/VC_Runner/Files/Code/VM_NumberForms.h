@@ -32,7 +32,8 @@ enum Op
     SHR,
     // and, or and xor in one set of forms, the operator read from the
     // record's word (VM_BitwiseStep): their forms are alike but for one
-    // instruction.
+    // instruction. Those with a variable on the right are each operator's
+    // own (OwnBitwiseForm).
     BITWISE,
 };
 
@@ -469,8 +470,22 @@ template <Op acc> VMHandler AccumulateProductForm(VMOperandFrom left, VMOperandF
         left, [&](auto l) { return VM_ForOperandFrom<true>(right, [&](auto r) { return make(l, r); }); });
 }
 
-template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
+// The forms that take a variable on the right, mostly the value of a
+// sub-expression, serve and, or and xor each with its own, the operator
+// known here rather than read at every run; those with a constant on the
+// right keep one for the three.
+template <Op op> [[gnu::always_inline]] inline bool OwnBitwiseForm(uint32_t t1)
 {
+    return op == BITWISE && t1 == VMT_VAR;
+}
+
+template <Op op> VMHandler NumberForm(uint32_t index, uint32_t t1, uint32_t t2, bool store)
+{
+    if constexpr (op == BITWISE)
+        if (OwnBitwiseForm<op>(t1))
+            return index == 14 ? NumberForm<AND>(index, t1, t2, store)
+                 : index == 15 ? NumberForm<OR>(index, t1, t2, store)
+                               : NumberForm<XOR>(index, t1, t2, store);
     return VM_ForNumberTypes(t1, t2,
                              [&](auto r, auto l) -> VMHandler
                              {
@@ -485,8 +500,13 @@ template <Op op> VMHandler NumberForm(uint32_t t1, uint32_t t2, bool store)
                              });
 }
 
-template <Op op> VMHandler NumberReturnForm(uint32_t t1, uint32_t t2)
+template <Op op> VMHandler NumberReturnForm(uint32_t index, uint32_t t1, uint32_t t2)
 {
+    if constexpr (op == BITWISE)
+        if (OwnBitwiseForm<op>(t1))
+            return index == 14 ? NumberReturnForm<AND>(index, t1, t2)
+                 : index == 15 ? NumberReturnForm<OR>(index, t1, t2)
+                               : NumberReturnForm<XOR>(index, t1, t2);
     return VM_ForNumberTypes(t1, t2,
                              [&](auto r, auto l) -> VMHandler
                              {
@@ -535,8 +555,8 @@ template <Op op> VMHandler OperandPairReturnForm(VMOperandFrom left, VMOperandFr
 // and sub alone.
 struct VMNumberForms
 {
-    VMHandler (*number)(uint32_t t1, uint32_t t2, bool store);
-    VMHandler (*numberReturn)(uint32_t t1, uint32_t t2);
+    VMHandler (*number)(uint32_t index, uint32_t t1, uint32_t t2, bool store);
+    VMHandler (*numberReturn)(uint32_t index, uint32_t t1, uint32_t t2);
     VMHandler (*pushed)(uint32_t t2, bool store, VMOperandFrom from);
     VMHandler (*pushedReturn)(uint32_t t2, VMOperandFrom from);
     VMHandler (*pair)(VMOperandFrom left, VMOperandFrom right, VMPairEnd follows);

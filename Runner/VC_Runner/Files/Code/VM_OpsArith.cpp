@@ -835,13 +835,13 @@ const VMNumberForms* NumberFormsOf(uint32_t index)
 VMHandler VM_NumberHandler(uint32_t index, uint32_t t1, uint32_t t2, bool store)
 {
     const VMNumberForms* forms = NumberFormsOf(index);
-    return forms ? VM_Lean(forms->number(t1, t2, store)) : nullptr;
+    return forms ? VM_Lean(forms->number(index, t1, t2, store)) : nullptr;
 }
 
 VMHandler VM_NumberReturnHandler(uint32_t index, uint32_t t1, uint32_t t2)
 {
     const VMNumberForms* forms = NumberFormsOf(index);
-    return forms ? VM_Lean(forms->numberReturn(t1, t2)) : nullptr;
+    return forms ? VM_Lean(forms->numberReturn(index, t1, t2)) : nullptr;
 }
 
 VMHandler VM_OperandReturnHandler(uint32_t index, uint32_t t2, VMOperandFrom from)
