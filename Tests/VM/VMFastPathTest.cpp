@@ -589,6 +589,24 @@ TEST_F(VMFastPaths, AGlobalRemovedIsNotReadThroughTheSlotItHadBefore)
          { x.PushI(7).PushI(0).Pop(V, I, -5, VarRef(a, true, true)).PushGlobal(b).Ret(V); }},
         {"global.a = 7", [&](ByteCodeAssembler& x)
          { x.PushI(7).Conv(I, V).Pop(V, V, -5, VarRef(a)).PushGlobal(b).Ret(V); }},
+        {"a[i] = 7 at a local index",
+         [&](ByteCodeAssembler& x)
+         {
+             x.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushI(7).Conv(I, V).PushLocal(0).Conv(V, I);
+             x.Pop(V, V, -5, VarRef(a, true, true)).PushGlobal(b).Ret(V);
+         }},
+        {"a[i + i], the index an expression",
+         [&](ByteCodeAssembler& x)
+         {
+             x.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).PushLocal(0).Bin(12, V, V).Conv(V, I);
+             x.PushVar(-5, VarRef(a, true, true)).Ret(V);
+         }},
+        {"a[i + i] = 7, the index an expression",
+         [&](ByteCodeAssembler& x)
+         {
+             x.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushI(7).Conv(I, V).PushLocal(0).PushLocal(0);
+             x.Bin(12, V, V).Conv(V, I).Pop(V, V, -5, VarRef(a, true, true)).PushGlobal(b).Ret(V);
+         }},
     };
     RValue global;
     global.pObj = g_pGlobal;

@@ -280,6 +280,23 @@ template <int16_t target> [[gnu::always_inline]] inline RValue* ArraySlotOf(cons
     return VM_QuickSlot(AsObject(c->self), id);
 }
 
+// ArraySlotOf for a form's usual path: a global's array only from the table
+// the global reads and stores fill (null where it has none). The full
+// lookup, which saves registers for its probe and its fill on every run,
+// is left to the form's twin (ArraySlotMissed), called out of line.
+template <int16_t target, bool full>
+[[gnu::always_inline]] inline RValue* ArraySlotIn(const VMContext* c, int32_t id)
+{
+    if (target == TARGET_GLOBAL && !full) return VM_TableGlobalSlot(id);
+    return ArraySlotOf<target>(c, id);
+}
+// Whether a usual path's ArraySlotIn missed where the twin's full lookup may
+// still find the slot.
+template <int16_t target, bool full> [[gnu::always_inline]] inline bool ArraySlotMissed(const RValue* slot)
+{
+    return target == TARGET_GLOBAL && !full && __builtin_expect(!slot, 0);
+}
+
 // The object whose slot holds an element access's array: the owner the
 // general read names in the barrier of what it copies out.
 template <int16_t target> [[gnu::always_inline]] inline KXObjectBase* ArrayOwnerOf(const VMContext* c)

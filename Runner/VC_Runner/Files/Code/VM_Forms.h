@@ -22,7 +22,10 @@
 // two operands and the element store have that copy (searching and marking
 // a global's arrays pays for them: Queens runs 8% more instructions without
 // them); the other element forms leave a global's or self's array to the
-// element reads' own forms.
+// element reads' own forms. Those take a global's array from the table the
+// global reads and stores fill, a miss going to a second copy of the form
+// with the full lookup, called out of line (ArraySlotIn): the usual path
+// then saves no registers (Towers runs 4% fewer instructions).
 // A form stays where a case of Bench/bench_vm_peers runs it and gains by it:
 // a compare of two numbers already on the stack and a branch on a value's
 // truth had forms that no case ran; they go the general way (the compare by

@@ -1041,13 +1041,21 @@ namespace
 // of a local's, global's or self's array (target). The usual case calls
 // nothing, so it saves no registers: the index an inline local or an
 // argument of the running function, the array in the owner's inline slot
-// (or near its home place), the index a real within the length and the
+// (or near its home place; a global's in the table, ArraySlotIn, the full
+// lookup in the twin, full), the index a real within the length and the
 // element one the rule copies (VM_ReadByRule: any kind but unset and an
 // accessor). The general forms take the rest.
-template <int16_t target, bool argument> uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int16_t target, bool argument, bool full = false>
+uint8_t* PushElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
+    // A global's array first, its miss leaving with nothing else live; a
+    // local's after the index, as its lookup reads the same slots.
+    constexpr bool tableFirst = target == TARGET_GLOBAL;
+    const RValue* held = tableFirst ? ArraySlotIn<target, full>(c, ins[2].id) : nullptr;
+    if (ArraySlotMissed<target, full>(held))
+        return VM_OutOfLine<PushElementAtLocal<target, argument, true>>(ins, sp, c);
     const RValue* slot = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    if (!tableFirst) held = ArraySlotOf<target>(c, ins[2].id);
     const RValue* element = __builtin_expect(slot && held, 1) ? ElementAt(held, ElementIndex(slot->val)) : nullptr;
     return VM_ReadByRule(
         element,
@@ -1099,13 +1107,14 @@ namespace
 // the number's place in one step when the index is within the length and
 // the rule copies the element. Anything else runs the conv and the push as
 // themselves.
-template <int16_t target> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int16_t target, bool full = false> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
         // A number left the item: nothing to release under it.
-        const RValue* held = ArraySlotOf<target>(c, ins[1].id);
+        const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
+        if (ArraySlotMissed<target, full>(held)) return VM_OutOfLine<ConvElementRead<target, true>>(ins, sp, c);
         return VM_ReadByRule(
             held ? ElementAt(held, ElementIndex(i)) : nullptr, [&] { return VM_Var(sp); },
             [&] { return ArrayOwnerOf<target>(c); }, false, ins + 2, sp, c,
@@ -1149,9 +1158,11 @@ inline uint8_t* PushConstantAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
 // pushi or push.i of a constant index; push.v of an element of a local's,
 // global's or self's array at it: the element pushed in one step when the
 // index is within the length and the rule copies the element.
-template <int16_t target> uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <int16_t target, bool full = false>
+uint8_t* ConstantElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    const RValue* held = ArraySlotOf<target>(c, ins[1].id);
+    const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
+    if (ArraySlotMissed<target, full>(held)) return VM_OutOfLine<ConstantElementRead<target, true>>(ins, sp, c);
     return VM_ReadByRule(
         held ? ElementAt(held, ElementIndex(ConstantOf(ins))) : nullptr,
         [&]
@@ -1757,12 +1768,14 @@ namespace
 // allocation, when the write needs nothing else (no copy, no accessor, no
 // built-in variable, no reallocation). This path calls nothing, so it keeps
 // to scratch registers; everything else takes the general forms.
-template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <uint32_t t2, int16_t target, bool full = false>
+uint8_t* PopElementTyped(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT) || !VM_IsItem(c, sp + 4, t2) || !VM_StorableItem(t2, sp + 4),
                          0))
         return PopElementGeneral(ins, sp, c);
-    RValue* slot = ArraySlotOf<target>(c, ins->id);
+    RValue* slot = ArraySlotIn<target, full>(c, ins->id);
+    if (ArraySlotMissed<target, full>(slot)) return VM_OutOfLine<PopElementTyped<t2, target, true>>(ins, sp, c);
     RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(VM_Read<int32_t>(sp))) : nullptr;
     if (__builtin_expect(!element, 0)) return PopElementGeneral(ins, sp, c);
     return StoreElementItem(element, slot, t2, ins, sp, c);
@@ -1772,15 +1785,18 @@ template <uint32_t t2, int16_t target> uint8_t* PopElementTyped(const VMOp* ins,
 // into an element at that index: one step when i is an inline local or an
 // argument holding a real whose truncation is an index the store takes in
 // place, the same as the three would do. Anything else runs the push (and
-// the conv) and the store as themselves.
-template <uint32_t t2, int16_t target, bool argument>
+// the conv) and the store as themselves. A global's array as the read
+// above finds it (ArraySlotIn; full, the twin).
+template <uint32_t t2, int16_t target, bool argument, bool full = false>
 uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* at = VM_RealOperand<argument>(ins, c);
     const VMOp* store = ins + 2; // after the conv
     if (__builtin_expect(at && VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
     {
-        RValue* slot = ArraySlotOf<target>(c, store->id);
+        RValue* slot = ArraySlotIn<target, full>(c, store->id);
+        if (ArraySlotMissed<target, full>(slot))
+            return VM_OutOfLine<PopElementAtLocal<t2, target, argument, true>>(ins, sp, c);
         if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(at->val)) : nullptr)
             return StoreItem(element, slot, t2, sp, store + 1, c);
     }
@@ -1872,7 +1888,8 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 // the value below it into an element at that index: one step when the
 // index is one the store takes in place. Anything else runs the conv and
 // the store as themselves.
-template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <uint32_t t2, int16_t target, bool full = false>
+uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double i;
     uint8_t* valueAt = sp + 16;
@@ -1880,7 +1897,9 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
                              VM_StorableItem(t2, valueAt),
                          1))
     {
-        RValue* slot = ArraySlotOf<target>(c, ins[1].id);
+        RValue* slot = ArraySlotIn<target, full>(c, ins[1].id);
+        if (ArraySlotMissed<target, full>(slot))
+            return VM_OutOfLine<ConvElementStore<t2, target, true>>(ins, sp, c);
         if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(i)) : nullptr)
         {
             *VM_Tag(c, sp) = TAG_FREE; // the index, a number: nothing to release
@@ -1893,12 +1912,17 @@ template <uint32_t t2, int16_t target> uint8_t* ConvElementStore(const VMOp* ins
 // pushi or push.i of a constant index; then the store of the value below
 // it into an element at that index: one step when the index is one the
 // store takes in place. Anything else runs the push and the store as themselves.
-template <uint32_t t2, int16_t target> uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
+template <uint32_t t2, int16_t target, bool full = false>
+uint8_t* ConstantElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
-        if (RValue* slot = ArraySlotOf<target>(c, ins[1].id))
-            if (RValue* element = PlainElementInPlace<true>(slot, ElementIndex(ConstantOf(ins))))
-                return StoreItem(element, slot, t2, sp, ins + 2, c);
+    {
+        RValue* slot = ArraySlotIn<target, full>(c, ins[1].id);
+        if (ArraySlotMissed<target, full>(slot))
+            return VM_OutOfLine<ConstantElementStore<t2, target, true>>(ins, sp, c);
+        if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(ConstantOf(ins))) : nullptr)
+            return StoreItem(element, slot, t2, sp, ins + 2, c);
+    }
     return PushConstantAlone(ins, sp, c);
 }
 
