@@ -82,11 +82,12 @@ void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CI
         int32_t argc;
         ~Lent()
         {
-            std::memcpy(static_cast<void*>(args), list.data(), sizeof(RValue) * size_t(argc));
+            if (argc > 0) std::memcpy(static_cast<void*>(args), list.data(), sizeof(RValue) * size_t(argc));
             for (int32_t i = 0; i < argc; ++i) RValue_InitUnset(&list[size_t(i)]);
         }
     } lent{std::vector<RValue>(size_t(declared)), args, argc};
-    std::memcpy(static_cast<void*>(lent.list.data()), args, sizeof(RValue) * size_t(argc));
+    // No arguments may come with no list at all.
+    if (argc > 0) std::memcpy(static_cast<void*>(lent.list.data()), args, sizeof(RValue) * size_t(argc));
     handler(result, self, other, argc, lent.list.data());
 }
 
