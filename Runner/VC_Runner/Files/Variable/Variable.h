@@ -187,6 +187,10 @@ inline VariableTextFind& Variable_TextFindOf(const uint64_t (&words)[2], uint32_
     const uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ length;
     return g_VariableTextFinds[(h >> 56) & (VARIABLE_TEXT_FINDS - 1)];
 }
+inline bool Variable_TextFindHolds(const VariableTextFind& text, const uint64_t (&words)[2], uint32_t length)
+{
+    return text.used && text.length == length && text.words[0] == words[0] && text.words[1] == words[1];
+}
 // The find of a name's short text in its holder's room, as
 // Variable_MemberFindOf gives it for a holder only its caller holds (a name
 // just built) that the holder finds do not name; null for a text the finds
@@ -197,9 +201,7 @@ inline const VariableHeldFind* Variable_TextFindOfName(const RefCountedString* n
     uint32_t length = 0;
     if (!Variable_ShortTextKey(name, words, &length)) return nullptr;
     const VariableTextFind& text = Variable_TextFindOf(words, length);
-    return text.used && text.length == length && text.words[0] == words[0] && text.words[1] == words[1]
-               ? &text.find
-               : nullptr;
+    return Variable_TextFindHolds(text, words, length) ? &text.find : nullptr;
 }
 // Variable_MemberIdOf for a string value, Variable_MemberId of its text as
 // Arg_GetString gives it for any other argument.

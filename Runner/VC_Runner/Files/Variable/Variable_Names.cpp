@@ -369,7 +369,7 @@ const VariableHeldFind& Variable_MemberFindOf(RefCountedString* name, bool creat
     const bool keyed = Variable_ShortTextKey(name, words, &length);
     VariableHeldFind found{name, VARIABLE_ID_NONE, false, false, 0};
     VariableTextFind* text = keyed ? &Variable_TextFindOf(words, length) : nullptr;
-    if (text && text->used && text->length == length && text->words[0] == words[0] && text->words[1] == words[1])
+    if (text && Variable_TextFindHolds(*text, words, length))
     {
         // A holder only the caller's item holds is mostly a name just built
         // and gone after the call: its text's find serves it, and the holder
