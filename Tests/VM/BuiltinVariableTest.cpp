@@ -155,7 +155,8 @@ TEST_F(BuiltinVariables, MemberNamesTakeTheBuiltInFirstAndFollowChanges)
     EXPECT_GE(made, VARIABLE_ID_USER_BASE);
     EXPECT_EQ(Variable_LookupSlot(name), made);
     EXPECT_EQ(Variable_MemberId(name, false, &builtin), made);
-    EXPECT_EQ(Variable_MemberId("", false), -1);
+    // Another game may have named a member "": a read still makes none.
+    EXPECT_EQ(Variable_MemberId("", false), Variable_LookupSlot(""));
     EXPECT_EQ(Variable_MemberId(nullptr, true), -1);
 }
 

@@ -393,6 +393,16 @@ bool TwoReferences(const char* l, const char* r)
 {
     return IsReference(l) && IsReference(r);
 }
+// A struct or array made a number is its address, which orders it against
+// any number: such a side is left out of the orders too.
+bool RightReference(const char*, const char* r)
+{
+    return IsReference(r);
+}
+bool IsNumberType(uint32_t t)
+{
+    return t == D || t == I || t == L;
+}
 } // namespace
 
 TEST_F(VMFastPaths, ComparesOfEveryItemTypePairMatchTheGeneralHandlers)
@@ -425,7 +435,12 @@ TEST_F(VMFastPaths, ComparesOfEveryItemTypePairMatchTheGeneralHandlers)
                     ExpectSame(a.Finish(),
                                "set kind " + std::to_string(kind) + " types " + std::to_string(rt) + ", " +
                                    std::to_string(lt) + ", branch " + std::to_string(branch),
-                               lt == S || rt == S ? EitherReference : equality ? nullptr : TwoReferences);
+                               lt == S || rt == S                     ? EitherReference
+                               : equality                             ? nullptr
+                               : IsNumberType(lt) && IsNumberType(rt) ? EitherReference
+                               : IsNumberType(lt)                     ? LeftReference
+                               : IsNumberType(rt)                     ? RightReference
+                                                                      : TwoReferences);
                 }
 }
 
