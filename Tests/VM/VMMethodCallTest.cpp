@@ -8,6 +8,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/InternalBuiltins.h"
+#include "Files/Code/VM.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
 
@@ -216,3 +217,59 @@ TEST(VMMethodCall, ADeclaredLengthPadsTheArgumentsOnlyWhenItAsksForMore)
 }
 
 } // namespace
+
+namespace
+{
+// The kinds a three-argument built-in sees in its arguments: kind k of
+// argument k as digit k (undefined as 5, unset as 9).
+void SeeThreeKinds(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    double seen = 0;
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        const uint32_t kind = args[k].Kind();
+        seen = seen * 10 + (kind == VALUE_UNSET ? 9 : kind == VALUE_UNDEFINED ? 5 : kind);
+    }
+    result = RValue(seen);
+}
+} // namespace
+
+TEST(VMMethodCall, ABuiltinGivenFewerArgumentsThanItDeclaresSeesNoneOfTheStack)
+{
+    // Byte code (damaged, or a method value called short) may give a
+    // built-in fewer arguments than it declares; the ones it misses are
+    // undefined, never the stack items under the arguments (here a string and a
+    // real that the call must not show).
+    SetUpMethodCalls();
+    const int32_t m = Variable_GetSlot("vm_method");
+    const int32_t see = VMTest_Builtin("vmtest_see_three_kinds", SeeThreeKinds, 3);
+    for (const bool general : {false, true})
+        for (const bool method : {false, true})
+            for (const int32_t given : {0, 1, 2})
+            {
+                SCOPED_TRACE(std::string(method ? "a method" : "a call") + (general ? ", general" : ", prepared") +
+                             ", given " + std::to_string(given));
+                RValue made;
+                ASSERT_TRUE(Method_CreateFromIndex(&made, see));
+                GC_AddToRootContainer(made.pObj);
+                g_pGlobal->SetMemberRValue("vm_method", &made, 0);
+                ByteCodeAssembler a;
+                a.PushS(0).Conv(S, V).PushD(4).Conv(D, V);
+                for (int32_t i = 0; i < given; ++i)
+                    a.PushD(1).Conv(D, V);
+                if (method)
+                    a.PushI(0).Conv(I, V).PushGlobal(m).CallV(given);
+                else
+                    a.Call(see, given);
+                a.Ret(V);
+                g_VMGeneralFormsOnly = general;
+                ByteCodeStrings strings({"stale"});
+                VMRun r = VMTest_Run(a);
+                g_VMGeneralFormsOnly = false;
+                ASSERT_FALSE(r.Failed()) << r.error;
+                const double expected[] = {555, 55, 5};
+                EXPECT_EQ(r.value.val, expected[given]);
+                RValue_Free(&r.value);
+                GC_RemoveFromRootContainer(made.pObj);
+            }
+}

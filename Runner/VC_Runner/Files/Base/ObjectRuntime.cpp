@@ -131,24 +131,6 @@ int32_t LengthVariableId()
     return id;
 }
 
-// The declared argument count of a method object.
-int32_t MethodLength(KXObjectBase* method)
-{
-    int32_t id = LengthVariableId();
-    RValue* slot = (method->m_yyvars && id < method->m_nvars) ? &method->m_yyvars[id] : method->FindSlotInMap(id);
-    if (!slot)
-        return 0;
-    switch (slot->Kind())
-    {
-    case VALUE_REAL:
-    case VALUE_BOOL: return NumberText_TruncInt32(slot->val);
-    case VALUE_INT32:
-    case VALUE_REF: return slot->v32;
-    case VALUE_INT64: return static_cast<int32_t>(std::clamp<int64_t>(slot->v64, INT32_MIN, INT32_MAX));
-    default: return 0;
-    }
-}
-
 template <typename Fn>
 Fn ResolveHook(KXObjectBase* o, Fn KXObjectBase::*hook)
 {
@@ -257,6 +239,23 @@ void SetDefaultHooks(KXObjectBase* o)
     o->m_defineOwnProperty = JS_DefaultDefineOwnProperty;
 }
 } // namespace
+
+int32_t JS_MethodLength(KXObjectBase* method)
+{
+    int32_t id = LengthVariableId();
+    RValue* slot = (method->m_yyvars && id < method->m_nvars) ? &method->m_yyvars[id] : method->FindSlotInMap(id);
+    if (!slot)
+        return 0;
+    switch (slot->Kind())
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL: return NumberText_TruncInt32(slot->val);
+    case VALUE_INT32:
+    case VALUE_REF: return slot->v32;
+    case VALUE_INT64: return static_cast<int32_t>(std::clamp<int64_t>(slot->v64, INT32_MIN, INT32_MAX));
+    default: return 0;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Hooks and lookup.
@@ -1409,7 +1408,7 @@ int32_t JS_CallMethod(KXObjectBase* self, KXObjectBase* other, RValue* result, C
     else if (method->m_callBuiltin)
     {
         GCOwnerScope owner(self);
-        Function_CallHandler(method->m_callBuiltin, MethodLength(method), *result, AsInstance(self),
+        Function_CallHandler(method->m_callBuiltin, JS_MethodLength(method), *result, AsInstance(self),
                              AsInstance(other), argc, args);
     }
     else if (method->m_callCompiled)
@@ -1443,7 +1442,7 @@ void JS_CreateArgumentsObject(RValue* result, CScriptRef* method, int argc, cons
     object->m_getOwnProperty = JS_ArgumentsGetOwnProperty;
     object->m_class = "Arguments";
     object->SetMemberReal("length", argc, ATTR_HIDDEN_WRITABLE);
-    int32_t count = std::max(argc, method ? MethodLength(method) : 0);
+    int32_t count = std::max(argc, method ? JS_MethodLength(method) : 0);
     KXObjectBase* elements = KXObjectBase::Alloc(count, VALUE_UNDEFINED, OBJECT_KIND_PLAIN, true);
     object->SetMemberObject(kElementsMember, elements, 0);
     {

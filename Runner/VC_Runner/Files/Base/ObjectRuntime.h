@@ -116,6 +116,8 @@ uint32_t JS_DecodeUTF8(const char** cursor);
 int32_t JS_CallRValue(KXObjectBase* self, RValue* result, const RValue* callee, int argc, RValue* args);
 int32_t JS_CallRValueWithSelf(KXObjectBase* self, KXObjectBase* other, RValue* result, const RValue* callee,
                               int argc, RValue* args);
+// A method object's declared argument count (its "length"), 0 when it has none.
+int32_t JS_MethodLength(KXObjectBase* method);
 // 0, or 2 when an exception is being thrown.
 int32_t JS_CallMethod(KXObjectBase* self, KXObjectBase* other, RValue* result, CScriptRef* method, int argc,
                       RValue* args);

@@ -1,6 +1,7 @@
 #pragma once
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/Variable.h"
 #include "Libs/NumberText.h"
@@ -253,6 +254,19 @@ void VM_CallNativeAligned(TRoutine handler, RValue& result, CInstance* self, CIn
         VM_CallNativeAligned(handler, result, self, other, argc, args);
     else
         handler(result, self, other, argc, reinterpret_cast<RValue*>(args));
+}
+
+// A call given fewer arguments than its built-in declares (damaged byte code,
+// a method value called short) lends the handler a list padded with
+// undefined, so that it never reads the stack items under the arguments.
+[[gnu::always_inline]] inline void VM_CallNativeDeclared(TRoutine handler, int32_t declared, RValue& result,
+                                                         CInstance* self, CInstance* other, int32_t argc,
+                                                         uint8_t* args)
+{
+    if (__builtin_expect(argc < declared, 0))
+        Function_CallHandler(handler, declared, result, self, other, argc, reinterpret_cast<RValue*>(args));
+    else
+        VM_CallNative(handler, result, self, other, argc, args);
 }
 
 // The context's localsGiven: the frame's locals struct is the caller's (given),

@@ -278,7 +278,7 @@ namespace
         StackTraceScope trace(entry->name, -1);
         // Both forms push the owner entry that the try hook counts.
         GCOwnerScope owner(nullptr);
-        VM_CallNative(entry->handler, result, c->self, c->other, argc, sp);
+        VM_CallNativeDeclared(entry->handler, entry->argumentCount, result, c->self, c->other, argc, sp);
     }
     g_VMCurrentContext = c;
     if (g_JSThrowInProgress) return sp;

@@ -531,7 +531,8 @@ uint8_t* CallMethodGeneral(uint32_t word, uint8_t* sp, VMContext* c)
         if (method->m_callBuiltin)
         {
             GCOwnerScope owner(nullptr);
-            VM_CallNative(method->m_callBuiltin, result, self, c->other, argc, args);
+            VM_CallNativeDeclared(method->m_callBuiltin, HasMembers(method) ? JS_MethodLength(method) : 0, result,
+                                  self, c->other, argc, args);
         }
         else // a script of the compiled game
         {

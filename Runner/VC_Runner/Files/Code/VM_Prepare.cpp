@@ -892,6 +892,11 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     {
         const int32_t id = int32_t(*operand);
         if (id >= 100000 && id < 500000 && id != 499999) return VM_CallScriptHandler(int32_t(w & 0xFFFF));
+        // A call short of its built-in's declared arguments takes the general
+        // call, which pads them.
+        if (id >= 0 && id < 100000 && id < g_BuiltinFunctionCount &&
+            int32_t(w & 0xFFFF) < g_BuiltinFunctions[id].argumentCount)
+            return DoCallBuiltinFused;
         if (id >= 0 && id < 100000)
         {
             if (VMHandler own = VM_CallBuiltinOwnHandler(int32_t(w & 0xFFFF), id)) return own;
