@@ -147,7 +147,11 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
             t.kind = VALUE_UNDEFINED;
         }
         pivot.kind = VALUE_UNDEFINED; // a bitwise view, not a reference
-        if (j <= lo) j = lo;          // an inconsistent comparison may leave j at lo: still progress
+        // An inconsistent comparison may leave j at either end (one that
+        // calls every element smaller leaves it at hi, which would split off
+        // nothing): each part is then made smaller than the whole.
+        if (j <= lo) j = lo;
+        if (j >= hi) j = hi - 1;
         if (j - lo < hi - j)
         {
             QuickSort(items, lo, j, cmp);
