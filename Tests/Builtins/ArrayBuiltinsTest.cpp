@@ -180,6 +180,12 @@ TEST_F(ArrayBuiltins, HugeSizesAreRefusedAndChangeNothing)
     RValue d = Nums({});
     EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({1}), Num(0), Num(1)}),
               "array_copy :: array size 2000000001 is too large");
+    // A copy of nothing writes nothing, wherever it was to go.
+    for (double length : {0.0, -1.0})
+    {
+        EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({}), Num(0), Num(length)}), "");
+        EXPECT_EQ(Show(d), "[]");
+    }
 }
 
 TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)

@@ -245,9 +245,10 @@ BUILTIN(F_ArrayCopy)
     double destLength = dest->m_Length;
     if (!(d >= -destLength)) d = -destLength; // NaN too
     if (d < 0) d += destLength;
+    // Nothing to copy writes nothing, however far off dest index lies.
+    if (r.count <= 0) return;
     if (SizeRefused("array_copy", static_cast<int64_t>(std::min(d, 4e18)) + r.count)) return;
     int32_t destIndex = static_cast<int32_t>(d);
-    if (r.count <= 0) return;
     // From the last of the range to the first: the first write sizes dest.
     for (int32_t k = r.count - 1; k >= 0; --k)
     {
