@@ -519,6 +519,11 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     g_Victim = &c;
     Call("array_sort", {c, Fn(Shrinks)});
     EXPECT_EQ(Show(c), "[]");
+
+    // A comparison that raises stops the sort; the array keeps every element.
+    RValue d = Nums({5, 2, 9, 1});
+    EXPECT_EQ(Error("array_sort", {d, Fn(Throws)}), "callback failed");
+    EXPECT_EQ(Show(d), "[5,2,9,1]");
 }
 
 TEST_F(ArrayBuiltins, SearchesAndSets)
