@@ -1,5 +1,7 @@
 #include "ArrayTestSupport.h"
 
+#include <algorithm>
+
 #include "Files/Base/Random.h"
 #include "Files/Code/Error.h"
 #include "Files/Function/Function_Array.h"
@@ -56,6 +58,15 @@ void Garbage(CInstance*, CInstance*, RValue* result, int, RValue**)
 {
     // An inconsistent comparison must not take the sort outside the array.
     SetNumber(result, static_cast<double>(Random_IRandom(3)) - 1);
+}
+// Comparisons that give one answer whatever they are asked; each stops the
+// sort with an error once it has been asked far more often than a sort of
+// the test's arrays needs.
+int g_SameAnswer = 0;
+void SameAnswer(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    if (++g_Calls > 100000) Error_Raise("the sort does not finish");
+    SetNumber(result, g_SameAnswer);
 }
 void Square(CInstance*, CInstance*, RValue* result, int, RValue** args)
 {
@@ -169,6 +180,12 @@ TEST_F(ArrayBuiltins, HugeSizesAreRefusedAndChangeNothing)
     RValue d = Nums({});
     EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({1}), Num(0), Num(1)}),
               "array_copy :: array size 2000000001 is too large");
+    // A copy of nothing writes nothing, wherever it was to go.
+    for (double length : {0.0, -1.0})
+    {
+        EXPECT_EQ(Error("array_copy", {d, Num(2e9), Nums({}), Num(0), Num(length)}), "");
+        EXPECT_EQ(Show(d), "[]");
+    }
 }
 
 TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
@@ -410,6 +427,28 @@ TEST_F(ArrayBuiltins, Sort)
     EXPECT_EQ(sum, expected);
 }
 
+TEST_F(ArrayBuiltins, SortFinishesWhateverTheComparisonAnswers)
+{
+    // "Always before", "always after" and "always equal", on arrays long
+    // enough to be partitioned.
+    for (int answer : {-1, 1, 0})
+        for (int n : {13, 40, 200})
+        {
+            SCOPED_TRACE("answer " + std::to_string(answer) + ", " + std::to_string(n) + " elements");
+            RValue a = Nums({});
+            for (int i = 0; i < n; ++i)
+                Call("array_push", {a, Num(i)});
+            g_Calls = 0;
+            g_SameAnswer = answer;
+            EXPECT_EQ(Error("array_sort", {a, Fn(SameAnswer)}), "");
+            ASSERT_EQ(a.pArray->m_Length, n);
+            std::vector<bool> seen(static_cast<size_t>(n), false);
+            for (int i = 0; i < n; ++i)
+                seen[static_cast<size_t>(a.pArray->m_Array[i].val)] = true;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true), n) << "every element is kept once";
+        }
+}
+
 TEST_F(ArrayBuiltins, CallbackWalks)
 {
     RValue empty = Nums({});
@@ -480,6 +519,11 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     g_Victim = &c;
     Call("array_sort", {c, Fn(Shrinks)});
     EXPECT_EQ(Show(c), "[]");
+
+    // A comparison that raises stops the sort; the array keeps every element.
+    RValue d = Nums({5, 2, 9, 1});
+    EXPECT_EQ(Error("array_sort", {d, Fn(Throws)}), "callback failed");
+    EXPECT_EQ(Show(d), "[5,2,9,1]");
 }
 
 TEST_F(ArrayBuiltins, SearchesAndSets)

@@ -54,6 +54,11 @@ TEST_F(MathBuiltins, NumberResults)
         {"power", {-8, 1.0 / 3}, kNaN},
         {"arcsin", {1.000001}, std::asin(1.0)},
         {"arccos", {1.000001}, 0},
+        // NaN lies in no range to clamp it to: the arc functions give NaN.
+        {"arcsin", {kNaN}, kNaN},
+        {"arccos", {kNaN}, kNaN},
+        {"darcsin", {kNaN}, kNaN},
+        {"darccos", {kNaN}, kNaN},
         {"darccos", {-1}, 180},
         {"dsin", {90}, 1},
         {"degtorad", {180}, 3.141592653589793},

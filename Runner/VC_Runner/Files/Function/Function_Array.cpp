@@ -147,7 +147,11 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
             t.kind = VALUE_UNDEFINED;
         }
         pivot.kind = VALUE_UNDEFINED; // a bitwise view, not a reference
-        if (j <= lo) j = lo;          // an inconsistent comparison may leave j at lo: still progress
+        // An inconsistent comparison may leave j at either end (one that
+        // calls every element smaller leaves it at hi, which would split off
+        // nothing): each part is then made smaller than the whole.
+        if (j <= lo) j = lo;
+        if (j >= hi) j = hi - 1;
         if (j - lo < hi - j)
         {
             QuickSort(items, lo, j, cmp);
@@ -241,9 +245,10 @@ BUILTIN(F_ArrayCopy)
     double destLength = dest->m_Length;
     if (!(d >= -destLength)) d = -destLength; // NaN too
     if (d < 0) d += destLength;
+    // Nothing to copy writes nothing, however far off dest index lies.
+    if (r.count <= 0) return;
     if (SizeRefused("array_copy", static_cast<int64_t>(std::min(d, 4e18)) + r.count)) return;
     int32_t destIndex = static_cast<int32_t>(d);
-    if (r.count <= 0) return;
     // From the last of the range to the first: the first write sizes dest.
     for (int32_t k = r.count - 1; k >= 0; --k)
     {

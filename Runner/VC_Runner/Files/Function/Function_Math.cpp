@@ -110,7 +110,8 @@ bool ArcArgument(RValue& result, double* x, const char* message)
         Error_RaiseText(message);
         return false;
     }
-    *x = std::min(1.0, std::max(-1.0, *x));
+    // Math_Clamp keeps a NaN, which passes the test above, as NaN.
+    *x = Math_Clamp(*x, -1.0, 1.0);
     return true;
 }
 
