@@ -200,6 +200,43 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_EQ(RunAsyncUntilEvents().at(0).map["status"], -1);
 }
 
+// A target folder the save area refuses, or an empty one, is no folder: the
+// archive's entries must not become paths from the root of the file system,
+// where an entry could name any place. Without the sandbox the entry below
+// would land in this test's own folder, outside the save area.
+TEST_F(ZipBuiltins, UnzipIntoARefusedFolderWritesNothing)
+{
+    const std::string escaped = root / "escaped.txt";
+    const std::string path = bundle + "climb.zip";
+    int e = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    ASSERT_NE(archive, nullptr);
+    const std::string entry = escaped.substr(1); // the absolute path without its first "/"
+    zip_file_add(archive, entry.c_str(), zip_source_buffer(archive, "x", 1, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+
+    struct Case
+    {
+        bool sandboxOff;
+        const char* folder;
+    };
+    const Case cases[] = {{false, ""}, {false, "../../../elsewhere"}, {true, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.sandboxOff ? "sandbox off, " : "sandbox on, ") + "'" + c.folder + "'");
+        IO_SetSandboxOff(c.sandboxOff);
+        EXPECT_EQ(Real("zip_unzip", {Str("climb.zip"), Str(c.folder)}), 0);
+        const double id = Real("zip_unzip_async", {Str("climb.zip"), Str(c.folder)});
+        ASSERT_GE(id, 0);
+        std::vector<AsyncEvent> events = RunAsyncUntilEvents();
+        IO_SetSandboxOff(false);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", -1}}));
+        EXPECT_FALSE(Exists(escaped));
+        unlink(escaped.c_str());
+    }
+}
+
 // Every archive of the corpus extracts through the built-ins as its listing
 // says: the readable ones give their entry count, the refused one gives 0,
 // and nothing lands outside the target folder.

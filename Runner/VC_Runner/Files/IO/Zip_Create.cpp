@@ -438,9 +438,15 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
     auto* request = static_cast<UnzipRequest*>(e.userData);
     IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr;
     if (buffer) Buffer_ReleaseReference(e.index);
-    if (e.failed || !buffer)
+    // A target the save area refused (or none) is no folder: "/" and an
+    // entry's name would make a path from the root, which the entry chose.
+    const bool noFolder = request->destination.empty();
+    if (e.failed || !buffer || noFolder)
     {
-        g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
+        if (noFolder && buffer && !e.failed)
+            g_pDebugConsole->Output("UNZIP: no folder to extract %s into\n", request->archive.c_str());
+        else
+            g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
         if (!buffer)
             g_pDebugConsole->Output("Couldn't load zip file: %s, as buffer %d no longer exists\n",
                                     request->archive.c_str(), e.index);
