@@ -237,6 +237,41 @@ TEST_F(ZipBuiltins, UnzipIntoARefusedFolderWritesNothing)
     }
 }
 
+// A symlink already on disk in the target folder does not carry an entry out
+// of it, however the extraction runs; the archive's other entries are written.
+TEST_F(ZipBuiltins, ASymlinkInTheTargetCarriesNoEntryOut)
+{
+    mkdir((root / "outside").c_str(), 0755);
+    const std::string path = bundle + "through.zip";
+    int e = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    ASSERT_NE(archive, nullptr);
+    zip_file_add(archive, "out/x.txt", zip_source_buffer(archive, "x", 1, 0), 0);
+    zip_file_add(archive, "in.txt", zip_source_buffer(archive, "in", 2, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    // Without the sandbox the save area's mapping lets every path through:
+    // the folder alone stands between the entry and the link's target.
+    IO_SetSandboxOff(true);
+    for (const char* folder : {"sync", "async"})
+    {
+        SCOPED_TRACE(folder);
+        mkdir((save + folder).c_str(), 0755);
+        ASSERT_EQ(symlink((root / "outside").c_str(), (save + folder + "/out").c_str()), 0);
+    }
+    EXPECT_EQ(Real("zip_unzip", {Str("through.zip"), Str("sync")}), 2);
+    const double id = Real("zip_unzip_async", {Str("through.zip"), Str("async")});
+    ASSERT_GE(id, 0);
+    std::vector<AsyncEvent> events = RunAsyncUntilEvents();
+    IO_SetSandboxOff(false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", 0}}));
+    EXPECT_FALSE(Exists(root / "outside/x.txt"));
+    EXPECT_EQ(ReadFile(save + "sync/in.txt"), "in");
+    EXPECT_EQ(ReadFile(save + "async/in.txt"), "in");
+    EXPECT_NE(console.debug.Text().find("Suspicious zip entry file will be ignored: " + save + "async/out/x.txt"),
+              std::string::npos);
+}
+
 // Every archive of the corpus extracts through the built-ins as its listing
 // says: the readable ones give their entry count, the refused one gives 0,
 // and nothing lands outside the target folder.

@@ -419,13 +419,15 @@ int32_t UnzipExtracted(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMa
     write->cleanup = UnzipDropped;
     write->userData = request;
     write->files.reserve(job->files.size());
+    std::string folder;
+    LoadSave_MakeSavePath(request->destination.c_str(), folder);
     for (ZipExtractedFile& file : job->files)
     {
+        UnzipFile out{std::move(file.path), {}, std::move(file.bytes)};
+        if (!Zip_MapEntryPath(folder, out.path, &out.mapped)) continue;
         // Each file's save takes a request id, as a buffer save does, so
         // later requests get the ids they would get anyway.
         HTTP_NextRequestId();
-        UnzipFile out{std::move(file.path), {}, std::move(file.bytes)};
-        LoadSave_MakeSavePath(out.path.c_str(), out.mapped);
         write->files.push_back(std::move(out));
     }
     StartWorker(write, WriteOnWorker);
