@@ -200,6 +200,78 @@ TEST_F(ZipBuiltins, UnzipBothWays)
     EXPECT_EQ(RunAsyncUntilEvents().at(0).map["status"], -1);
 }
 
+// A target folder the save area refuses, or an empty one, is no folder: the
+// archive's entries must not become paths from the root of the file system,
+// where an entry could name any place. Without the sandbox the entry below
+// would land in this test's own folder, outside the save area.
+TEST_F(ZipBuiltins, UnzipIntoARefusedFolderWritesNothing)
+{
+    const std::string escaped = root / "escaped.txt";
+    const std::string path = bundle + "climb.zip";
+    int e = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    ASSERT_NE(archive, nullptr);
+    const std::string entry = escaped.substr(1); // the absolute path without its first "/"
+    zip_file_add(archive, entry.c_str(), zip_source_buffer(archive, "x", 1, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+
+    struct Case
+    {
+        bool sandboxOff;
+        const char* folder;
+    };
+    const Case cases[] = {{false, ""}, {false, "../../../elsewhere"}, {true, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.sandboxOff ? "sandbox off, " : "sandbox on, ") + "'" + c.folder + "'");
+        IO_SetSandboxOff(c.sandboxOff);
+        EXPECT_EQ(Real("zip_unzip", {Str("climb.zip"), Str(c.folder)}), 0);
+        const double id = Real("zip_unzip_async", {Str("climb.zip"), Str(c.folder)});
+        ASSERT_GE(id, 0);
+        std::vector<AsyncEvent> events = RunAsyncUntilEvents();
+        IO_SetSandboxOff(false);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", -1}}));
+        EXPECT_FALSE(Exists(escaped));
+        unlink(escaped.c_str());
+    }
+}
+
+// A symlink already on disk in the target folder does not carry an entry out
+// of it, however the extraction runs; the archive's other entries are written.
+TEST_F(ZipBuiltins, ASymlinkInTheTargetCarriesNoEntryOut)
+{
+    mkdir((root / "outside").c_str(), 0755);
+    const std::string path = bundle + "through.zip";
+    int e = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    ASSERT_NE(archive, nullptr);
+    zip_file_add(archive, "out/x.txt", zip_source_buffer(archive, "x", 1, 0), 0);
+    zip_file_add(archive, "in.txt", zip_source_buffer(archive, "in", 2, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+    // Without the sandbox the save area's mapping lets every path through:
+    // the folder alone stands between the entry and the link's target.
+    IO_SetSandboxOff(true);
+    for (const char* folder : {"sync", "async"})
+    {
+        SCOPED_TRACE(folder);
+        mkdir((save + folder).c_str(), 0755);
+        ASSERT_EQ(symlink((root / "outside").c_str(), (save + folder + "/out").c_str()), 0);
+    }
+    EXPECT_EQ(Real("zip_unzip", {Str("through.zip"), Str("sync")}), 2);
+    const double id = Real("zip_unzip_async", {Str("through.zip"), Str("async")});
+    ASSERT_GE(id, 0);
+    std::vector<AsyncEvent> events = RunAsyncUntilEvents();
+    IO_SetSandboxOff(false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map, (std::map<std::string, double>{{"id", id}, {"status", 0}}));
+    EXPECT_FALSE(Exists(root / "outside/x.txt"));
+    EXPECT_EQ(ReadFile(save + "sync/in.txt"), "in");
+    EXPECT_EQ(ReadFile(save + "async/in.txt"), "in");
+    EXPECT_NE(console.debug.Text().find("Suspicious zip entry file will be ignored: " + save + "async/out/x.txt"),
+              std::string::npos);
+}
+
 // Every archive of the corpus extracts through the built-ins as its listing
 // says: the readable ones give their entry count, the refused one gives 0,
 // and nothing lands outside the target folder.

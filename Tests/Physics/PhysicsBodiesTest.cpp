@@ -299,6 +299,48 @@ TEST_F(PhysicsBodies, PhyVariablesReadAndWriteTheBody)
     g_Header.newGeneration = savedGeneration;
 }
 
+// A write to a position, velocity or speed in a room without a world is
+// refused for the room, whether the instance has a body or not; the other
+// settable variables ask for the body alone.
+TEST_F(PhysicsBodies, PhyWritesWithoutAWorldNameTheRoomFirst)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    const std::string noWorld = "Can not set any physics properties as physics has not been in this room.";
+    const std::string noBody = "Can not set the physics property for object \"oLone\", as physics have not been "
+                               "enabled for this object.";
+    CInstance* bare = Add(0, 0, LONE);
+    CInstance* boxed = Add(0, 0, LONE, BoxDef(5, 1));
+    struct Case
+    {
+        const char* name;
+        bool needsWorld;
+    };
+    const Case cases[] = {
+        {"phy_position_x", true},        {"phy_position_y", true},        {"phy_linear_velocity_x", true},
+        {"phy_linear_velocity_y", true}, {"phy_speed_x", true},           {"phy_speed_y", true},
+        {"phy_rotation", false},         {"phy_active", false},           {"phy_bullet", false},
+        {"phy_fixed_rotation", false},   {"phy_angular_velocity", false}, {"phy_linear_damping", false},
+        {"phy_angular_damping", false},
+    };
+    auto write = [&](CInstance* inst, const char* name) {
+        RValue value(1.0);
+        return Raised(
+            [&] { g_BuiltinVariables[Variable_FindBuiltin(name)].setter(inst, ARRAY_INDEX_NONE, &value); });
+    };
+    void* const roomWorld = room->m_pPhysicsWorldObject;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        room->m_pPhysicsWorldObject = roomWorld;
+        EXPECT_EQ(write(bare, c.name), noBody);
+        EXPECT_EQ(write(boxed, c.name), "");
+        room->m_pPhysicsWorldObject = nullptr;
+        EXPECT_EQ(write(bare, c.name), c.needsWorld ? noWorld : noBody);
+        EXPECT_EQ(write(boxed, c.name), c.needsWorld ? noWorld : "");
+    }
+    room->m_pPhysicsWorldObject = roomWorld;
+}
+
 TEST_F(PhysicsBodies, CategoriesComeFromCollisionPairsThroughParents)
 {
     const int32_t f = BoxDef(1, 1);

@@ -419,13 +419,15 @@ int32_t UnzipExtracted(HTTP_REQ_CONTEXT* entry, void* userData, int32_t* asyncMa
     write->cleanup = UnzipDropped;
     write->userData = request;
     write->files.reserve(job->files.size());
+    std::string folder;
+    LoadSave_MakeSavePath(request->destination.c_str(), folder);
     for (ZipExtractedFile& file : job->files)
     {
+        UnzipFile out{std::move(file.path), {}, std::move(file.bytes)};
+        if (!Zip_MapEntryPath(folder, out.path, &out.mapped)) continue;
         // Each file's save takes a request id, as a buffer save does, so
         // later requests get the ids they would get anyway.
         HTTP_NextRequestId();
-        UnzipFile out{std::move(file.path), {}, std::move(file.bytes)};
-        LoadSave_MakeSavePath(out.path.c_str(), out.mapped);
         write->files.push_back(std::move(out));
     }
     StartWorker(write, WriteOnWorker);
@@ -438,9 +440,15 @@ int32_t UnzipLoadComplete(AsyncSaveLoadRequest* load, int32_t* asyncMap)
     auto* request = static_cast<UnzipRequest*>(e.userData);
     IBuffer* buffer = e.BufferIsCurrent() ? Buffer_Get(e.index) : nullptr;
     if (buffer) Buffer_ReleaseReference(e.index);
-    if (e.failed || !buffer)
+    // A target the save area refused (or none) is no folder: "/" and an
+    // entry's name would make a path from the root, which the entry chose.
+    const bool noFolder = request->destination.empty();
+    if (e.failed || !buffer || noFolder)
     {
-        g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
+        if (noFolder && buffer && !e.failed)
+            g_pDebugConsole->Output("UNZIP: no folder to extract %s into\n", request->archive.c_str());
+        else
+            g_pDebugConsole->Output("Couldn't load zip file: %s\n", request->archive.c_str());
         if (!buffer)
             g_pDebugConsole->Output("Couldn't load zip file: %s, as buffer %d no longer exists\n",
                                     request->archive.c_str(), e.index);

@@ -208,25 +208,31 @@ bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destinat
     return true;
 }
 
+bool Zip_MapEntryPath(const std::string& folder, const std::string& entryPath, std::string* mapped)
+{
+    LoadSave_MakeSavePath(entryPath.c_str(), *mapped);
+    // A symlink already on disk inside the destination must not carry a
+    // file out of it.
+    if (!mapped->empty() && !folder.empty() && !Path_StaysInside(*mapped, folder))
+    {
+        Suspicious(entryPath);
+        return false;
+    }
+    return true;
+}
+
 int32_t Zip_ExtractArchive(zip* archive, const char* archiveName, const char* destination)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     std::vector<ZipExtractedFile> files;
     if (!Zip_ReadEntries(archive, archiveName, destination, kSyncPathLimit, &files)) return 0;
-    // A symlink already on disk inside the destination must not carry a
-    // file out of it.
     std::string folder;
     LoadSave_MakeSavePath(destination, folder);
     for (const ZipExtractedFile& file : files)
     {
         std::string mapped;
-        LoadSave_MakeSavePath(file.path.c_str(), mapped);
-        if (!mapped.empty() && !folder.empty() && !Path_StaysInside(mapped, folder))
-        {
-            Suspicious(file.path);
-            continue;
-        }
-        if (!LoadSave_WriteSaveFile(file.path.c_str(), file.bytes.data(), uint32_t(file.bytes.size())))
+        if (!Zip_MapEntryPath(folder, file.path, &mapped)) continue;
+        if (!LoadSave_WriteMappedFile(mapped, file.bytes.data(), file.bytes.size()))
             g_pDebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
     }
     return int32_t(count > INT32_MAX ? INT32_MAX : count);

@@ -46,6 +46,12 @@ struct ZipExtractedFile
 bool Zip_ReadEntries(zip* archive, const char* archiveName, const char* destination, size_t pathLimit,
                      std::vector<ZipExtractedFile>* files);
 
+// Where an entry path read by Zip_ReadEntries is written: its save-area path
+// (empty when the save area refuses it). False, with the entry logged as
+// suspicious, when a symlink already on disk would carry it out of folder,
+// the destination's own save-area path.
+bool Zip_MapEntryPath(const std::string& folder, const std::string& entryPath, std::string* mapped);
+
 // Extracts an open archive into destination (a mapped folder): the number of
 // entries in the archive, or 0 when it is over the limit (nothing written).
 int32_t Zip_ExtractArchive(zip* archive, const char* archiveName, const char* destination);

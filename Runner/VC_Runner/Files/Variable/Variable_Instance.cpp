@@ -642,7 +642,7 @@ enum PhysicsWrite
 };
 template <PhysicsWrite W> bool SV_PhysicsVector(CInstance* self, int32_t, RValue* value)
 {
-    if (!CanSetPhysics(self)) return false;
+    // The room and its world are asked about before the instance's body.
     float scale = 1;
     switch (WorldForSetter(&scale))
     {
@@ -653,6 +653,7 @@ template <PhysicsWrite W> bool SV_PhysicsVector(CInstance* self, int32_t, RValue
     case WorldCheck::Ready:
         break;
     }
+    if (!CanSetPhysics(self)) return false;
     PhysicsBodyState b;
     Physics_GetBodyState(self->m_pPhysicsObject, &b);
     const double v = Variable_SetterReal(value);
