@@ -1367,3 +1367,71 @@ TEST_F(Network, ABurstOfClientsConnectingInOneFrameAllGetIn)
     EXPECT_EQ(Network_GetSlot(server)->server->clientCount, kClients);
 }
 } // namespace
+
+namespace
+{
+// A web server that refuses the upgrade and keeps its connection open, as
+// servers with keep-alive do: the connect fails as soon as the refusal's body
+// is complete, and the log shows the body the way the response framed it.
+TEST_F(Network, RefusedUpgradeIsReadAsItsResponseFramesIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* answer;
+        const char* logged; // after the status line
+    };
+    const Case cases[] = {
+        {"chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nNot here\n\r\n8\r\nGo away\n\r\n0\r\n\r\n",
+         "Not here\nGo away\n"},
+        {"chunk extensions and a trailer",
+         "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nNo \r\n5\r\nroom\n\r\n0\r\nX-T: 1\r\n\r\n",
+         "No room\n"},
+        {"no body by its status", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", ""},
+        {"stated length", "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nDenied\n", "Denied\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        const int listener = HN::Listen(0, 1);
+        std::thread peer([&] {
+            if (!HN::WaitReadable(listener, 5000)) return;
+            const int fd = HN::Accept(listener);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && HN::WaitReadable(fd, 5000))
+            {
+                const long n = HN::Receive(fd, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, size_t(n));
+            }
+            hostile::SendAll(fd, c.answer, std::strlen(c.answer));
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            HN::Close(fd);
+        });
+        console.debug.Clear();
+        const int s = int(Real("network_create_socket", {Num(6)}));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_connect", {Num(s), Str("ws://127.0.0.1/"), Num(HN::LocalPort(listener))}), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        done = true;
+        peer.join();
+        HN::Close(listener);
+        const std::string tag = "Socket(" + std::to_string(s) + "): ";
+        std::string want = tag + "Bad HTTP response code from server (" + std::string(c.answer + 9, 3) + ")\n";
+        for (const char* line = c.logged; *line;)
+        {
+            const char* end = std::strchr(line, '\n');
+            want += tag + std::string(line, end) + "\n";
+            line = end + 1;
+        }
+        const std::string log = console.debug.Text();
+        EXPECT_NE(log.find(want), std::string::npos) << log;
+        EXPECT_EQ(log.find(tag, log.find(want) + want.size()), std::string::npos) << log;
+        Call("network_destroy", {Num(s)});
+    }
+}
+} // namespace
+
