@@ -86,6 +86,43 @@ bool IsIpLiteral(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+// The data of a chunked body from its raw bytes so far (chunk extensions and
+// trailers skipped); done once the last chunk has been seen.
+struct ChunkedBody
+{
+    bool done = false;
+    std::string Decode(const std::string& raw)
+    {
+        std::string out;
+        size_t pos = 0;
+        done = false;
+        for (;;) {
+            const size_t lineEnd = raw.find("\r\n", pos);
+            if (lineEnd == std::string::npos) return out;
+            char* end = nullptr;
+            const std::string sizeText = raw.substr(pos, lineEnd - pos);
+            const unsigned long long size = std::strtoull(sizeText.c_str(), &end, 16);
+            if (end == sizeText.c_str()) {
+                done = true;  // not chunked after all: what came so far is the body
+                return out;
+            }
+            if (size == 0) {
+                done = true;
+                return out;
+            }
+            const size_t data = lineEnd + 2;
+            if (raw.size() - data < size) {
+                out.append(raw, data, raw.size() - data);
+                return out;
+            }
+            out.append(raw, data, size_t(size));
+            pos = data + size_t(size);
+            if (raw.size() - pos < 2) return out;
+            pos += 2;
+        }
+    }
+};
+
 std::mutex g_trustMutex;
 
 SSL_CTX* ClientContext()
@@ -398,7 +435,7 @@ bool Stream::Upgrade(const Target& t, int64_t deadline, OpenResult* result)
     if (status.compare(0, 7, "HTTP/1.") != 0 || status.size() < 12 || status[8] != ' ' ||
         std::sscanf(status.c_str() + 9, "%3u", &code) != 1)
         return fail(OpenError::BadResponse, 3, "malformed status line");
-    std::string upgrade, connection, accept, protocol, extensions;
+    std::string upgrade, connection, accept, protocol, extensions, transferEncoding;
     long contentLength = -1;
     for (size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2; pos < head.size();) {
         size_t end = head.find("\r\n", pos);
@@ -415,19 +452,27 @@ bool Stream::Upgrade(const Target& t, int64_t deadline, OpenResult* result)
         else if (name == "sec-websocket-protocol") protocol = value;
         else if (name == "sec-websocket-extensions") extensions = value;
         else if (name == "content-length") contentLength = std::strtol(value.c_str(), nullptr, 10);
+        else if (name == "transfer-encoding") transferEncoding = value;
     }
     if (code != 101) {
-        // A refusal's body is read for the log, up to its length, its end or the limit.
-        std::string body = TakeLeftOver();
-        const size_t want = contentLength >= 0 ? size_t(contentLength) : kMaxRefusalBody;
+        // A refusal's body is read for the log as the response frames it:
+        // chunked, to its stated length, or to the end of the connection;
+        // none for the statuses that never carry one. A server that keeps
+        // the connection open is not waited on once the body is complete.
+        const bool noBody = (code >= 100 && code < 200) || code == 204 || code == 304;
+        const bool chunked = !noBody && ListHas(transferEncoding, "chunked");
+        const size_t want = noBody ? 0 : contentLength >= 0 && !chunked ? size_t(contentLength) : kMaxRefusalBody;
+        std::string raw = TakeLeftOver(), body;
+        ChunkedBody dechunk;
         const int64_t bodyDeadline = std::min<int64_t>(deadline, NowMs() + 2000);
-        while (body.size() < want && body.size() < kMaxRefusalBody) {
+        for (;;) {
+            body = chunked ? dechunk.Decode(raw) : raw;
+            if (body.size() >= want || raw.size() >= kMaxRefusalBody || (chunked && dechunk.done)) break;
             const long n = Read(buf, sizeof buf);
-            if (n > 0) body.append(reinterpret_cast<const char*>(buf), size_t(n));
+            if (n > 0) raw.append(reinterpret_cast<const char*>(buf), size_t(n));
             else if (n != -2 || !WaitReadable(Remaining(bodyDeadline))) break;
         }
-        if (body.size() > want) body.resize(want);
-        if (body.size() > kMaxRefusalBody) body.resize(kMaxRefusalBody);
+        body.resize(std::min({body.size(), want, kMaxRefusalBody}));
         result->body = body;
         return fail(OpenError::Refused, code, "the server refused the upgrade");
     }

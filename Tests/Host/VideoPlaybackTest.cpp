@@ -298,6 +298,7 @@ TEST_F(VideoPlayback, SoundGoesToTheAudioEngine)
 
 TEST_F(VideoPlayback, PlaysThroughItsStatesToTheEndEvent)
 {
+    const int32_t ids = HTTP_PeekRequestId();
     Video_Open(s_path.c_str());
     EXPECT_GE(Video_GetState(), VIDEO_PREPARING);
     // Ten frames at 25 a second: the container counts to the last frame's start or its end.
@@ -334,6 +335,8 @@ TEST_F(VideoPlayback, PlaysThroughItsStatesToTheEndEvent)
 
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
     EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    // Each event took an id from the counter every entry of the list takes one from.
+    EXPECT_EQ(HTTP_PeekRequestId(), ids + 2);
     // Playing, then through finished / closing / closed to shut down.
     ASSERT_GE(m_seen.size(), 2u);
     EXPECT_EQ(m_seen.back(), VIDEO_SHUT_DOWN);

@@ -1,5 +1,6 @@
 #include "Data/DataTestSupport.h"
 
+#include "Files/Function/Function_Misc.h"
 #include "Files/Networking/Http.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Graphics/Image.h"
@@ -32,6 +33,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 // The http built-ins against a small HTTP server of the test's own on
@@ -979,6 +981,26 @@ TEST_F(Http, CookiesAreKeptUnlessTheRequestSendsItsOwn)
 
 // Entries appended to the list are delivered in the order they were made,
 // each with async_load set for its event only.
+// Every entry of the request list takes an id from the one counter, so an
+// event a script queues in between moves the next request's id on too, and
+// each request's events still carry the id it returned.
+TEST_F(Http, IdsAdvanceForEntriesThatAreNoRequests)
+{
+    int32_t known;
+    if (!Function_Find("event_perform_async", &known)) Misc_RegisterEventBuiltins();
+    const double first = Real("http_get", {Str(server.Url("/hello").c_str())});
+    ASSERT_GE(first, 0);
+    Call("event_perform_async", {Num(70), Num(DS_MapCreate())});
+    Call("event_perform_async", {Num(10), Num(-1)});
+    const double second = Real("http_get", {Str(server.Url("/hello").c_str())});
+    EXPECT_EQ(second, first + 3);
+    std::vector<Event> events = Run(4);
+    std::set<std::string> ids;
+    for (const Event& e : events)
+        if (e.map.count("result")) ids.insert(e.map.at("id"));
+    EXPECT_EQ(ids, (std::set<std::string>{Id(first), Id(second)}));
+}
+
 TEST_F(Http, AppendedEventsArriveInCreationOrder)
 {
     static std::vector<int32_t> order;

@@ -15,10 +15,13 @@
 #include "Support/Wait.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -1121,6 +1124,79 @@ TEST_F(Network, WebSocketSocketHoldsBackAFloodingServer)
     flood.join();
     HN::Close(listener);
 }
+// A wss server that goes away while the client still holds its messages for
+// the game: the game's next sends find the connection gone, and the game is
+// told so once it has taken what arrived, rather than a write to the reset
+// connection ending the program.
+TEST_F(Network, SecureWebSocketSendsToAServerThatLeftReportTheLoss)
+{
+    static wspeers::Certificate cert("IP:127.0.0.1");
+    static const bool trusted = Host::WebSocket::TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    const int listener = HN::Listen(0, 4);
+    std::atomic<bool> flooded{false};
+    std::thread peer(
+        [&]
+        {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (!HN::WaitReadable(listener, 5000)) return;
+            const int fd = HN::Accept(listener);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            SSL_CTX* ctx = cert.ServerContext();
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            std::string request;
+            char buf[4096];
+            int n;
+            if (SSL_accept(ssl) == 1)
+                while (request.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                    request.append(buf, size_t(n));
+            const size_t key = request.find("Sec-WebSocket-Key: ");
+            if (key != std::string::npos)
+            {
+                const size_t at = key + 19;
+                const std::string wire =
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: " +
+                    Host::WebSocket::AcceptFor(request.substr(at, request.find("\r\n", at) - at)) + "\r\n\r\n" +
+                    hostile::OneByteMessages(int(kWebSocketMaxWaiting));
+                SSL_write(ssl, wire.data(), int(wire.size()));
+                while (!flooded)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            // Gone without a close frame: the client's first write after
+            // this is answered with a reset, which its next write meets.
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            HN::Close(fd);
+        });
+    const int s = int(Real("network_create_socket", {Num(7)}));
+    EXPECT_EQ(Real("network_connect_raw",
+                   {Num(s), Str(("wss://127.0.0.1:" + std::to_string(HN::LocalPort(listener)) + "/").c_str()), Num(0)}),
+              0);
+    WebSocketClient* ws = Network_GetSocket(s)->wsClient.get();
+    ASSERT_NE(ws, nullptr);
+    EXPECT_TRUE(TestWait::Until([&] { return ws->Waiting() >= kWebSocketMaxWaiting; }));
+    flooded = true;
+    peer.join();
+    HN::Close(listener);
+    // Sends until the client has met the reset: each is taken or refused,
+    // none may stop the program.
+    const int32_t buffer = Buf("x");
+    EXPECT_TRUE(TestWait::Until(
+        [&]
+        {
+            Real("network_send_raw", {Num(s), Num(buffer), Num(1), Num(1)});
+            return ws->IsClosed();
+        }));
+    StepUntil([&] { return Find(2, s) != nullptr; });
+    EXPECT_EQ(Payloads(s).size(), kWebSocketMaxWaiting);
+    EXPECT_NE(Find(2, s), nullptr);
+}
+
 // A socket connected again starts its new connection afresh: nothing of the
 // earlier one (a packet it left half sent, a handshake still running) reaches
 // the new connection's data.
@@ -1365,5 +1441,72 @@ TEST_F(Network, ABurstOfClientsConnectingInOneFrameAllGetIn)
     EXPECT_EQ(count(4, "succeeded"), kClients);
     EXPECT_EQ(count(1), kClients);
     EXPECT_EQ(Network_GetSlot(server)->server->clientCount, kClients);
+}
+} // namespace
+
+namespace
+{
+// A web server that refuses the upgrade and keeps its connection open, as
+// servers with keep-alive do: the connect fails as soon as the refusal's body
+// is complete, and the log shows the body the way the response framed it.
+TEST_F(Network, RefusedUpgradeIsReadAsItsResponseFramesIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* answer;
+        const char* logged; // after the status line
+    };
+    const Case cases[] = {
+        {"chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nNot here\n\r\n8\r\nGo away\n\r\n0\r\n\r\n",
+         "Not here\nGo away\n"},
+        {"chunk extensions and a trailer",
+         "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nNo \r\n5\r\nroom\n\r\n0\r\nX-T: 1\r\n\r\n",
+         "No room\n"},
+        {"no body by its status", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", ""},
+        {"stated length", "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\nDenied\n", "Denied\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        const int listener = HN::Listen(0, 1);
+        std::thread peer([&] {
+            if (!HN::WaitReadable(listener, 5000)) return;
+            const int fd = HN::Accept(listener);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && HN::WaitReadable(fd, 5000))
+            {
+                const long n = HN::Receive(fd, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, size_t(n));
+            }
+            hostile::SendAll(fd, c.answer, std::strlen(c.answer));
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            HN::Close(fd);
+        });
+        console.debug.Clear();
+        const int s = int(Real("network_create_socket", {Num(6)}));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_connect", {Num(s), Str("ws://127.0.0.1/"), Num(HN::LocalPort(listener))}), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        done = true;
+        peer.join();
+        HN::Close(listener);
+        const std::string tag = "Socket(" + std::to_string(s) + "): ";
+        std::string want = tag + "Bad HTTP response code from server (" + std::string(c.answer + 9, 3) + ")\n";
+        for (const char* line = c.logged; *line;)
+        {
+            const char* end = std::strchr(line, '\n');
+            want += tag + std::string(line, end) + "\n";
+            line = end + 1;
+        }
+        const std::string log = console.debug.Text();
+        EXPECT_NE(log.find(want), std::string::npos) << log;
+        EXPECT_EQ(log.find(tag, log.find(want) + want.size()), std::string::npos) << log;
+        Call("network_destroy", {Num(s)});
+    }
 }
 } // namespace

@@ -105,38 +105,11 @@ BUILTIN(F_EventPerformObject)
     PerformEvent(reinterpret_cast<KXObjectBase*>(self), reinterpret_cast<KXObjectBase*>(other), object, type, number);
 }
 
-// A queued asynchronous event is a request that is already finished: its
-// completion hands over the map and names the event.
-struct AsyncUserEvent
-{
-    int32_t map;
-    int32_t type;
-};
-
-int32_t AsyncUserEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
-{
-    const auto* event = static_cast<const AsyncUserEvent*>(userData);
-    *asyncMap = event->map;
-    return event->type;
-}
-
-void AsyncUserEventCleanup(HTTP_REQ_CONTEXT* entry)
-{
-    delete static_cast<AsyncUserEvent*>(entry->userData);
-    entry->userData = nullptr;
-}
-
+// The map is queued as the request list's own events are: a finished entry,
+// with an id from the counter every entry takes one from.
 BUILTIN(F_EventPerformAsync)
 {
-    const int32_t type = Arg_GetInt32(args, 0);
-    const int32_t map = Arg_GetInt32(args, 1);
-    auto* entry = new HTTP_REQ_CONTEXT;
-    entry->status = HTTP_STATUS_DONE;
-    entry->completion = AsyncUserEventComplete;
-    entry->cleanup = AsyncUserEventCleanup;
-    entry->userData = new AsyncUserEvent{map, type};
-    entry->id = -1;
-    HTTP_AddRequest(entry);
+    Async_CreateEvent(Arg_GetInt32(args, 1), Arg_GetInt32(args, 0));
 }
 
 BUILTIN(F_AlarmGet)

@@ -1,5 +1,8 @@
 #include "Files/Networking/WebSocketClient.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -211,6 +214,14 @@ bool NetWebSocketClient::Connect()
 
 void NetWebSocketClient::Run()
 {
+    // TLS writes go through the library's own socket calls, which raise
+    // SIGPIPE on a connection the peer has left: on this thread, which does
+    // all of the connection's I/O, that comes back as a failed write instead
+    // of ending the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     RunConnection();
     m_done = true;
 }

@@ -191,33 +191,11 @@ void ReleaseSound(VideoPlayer* p)
     p->source = 0;
 }
 
-// Queues asynchronous event 70 with a map {"type": type}.
-struct VideoAsyncEvent
-{
-    int32_t map;
-};
-
-int32_t VideoEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* asyncMap)
-{
-    *asyncMap = static_cast<VideoAsyncEvent*>(userData)->map;
-    return VIDEO_ASYNC_EVENT;
-}
-
-void VideoEventCleanup(HTTP_REQ_CONTEXT* entry)
-{
-    delete static_cast<VideoAsyncEvent*>(entry->userData);
-    entry->userData = nullptr;
-}
-
+// Queues asynchronous event 70 with a map {"type": type}, as every event of
+// the request list is queued (with its own id).
 void QueueScriptEvent(const char* type)
 {
-    auto* entry = new HTTP_REQ_CONTEXT;
-    entry->status = HTTP_STATUS_DONE;
-    entry->completion = VideoEventComplete;
-    entry->cleanup = VideoEventCleanup;
-    entry->userData = new VideoAsyncEvent{DS_CreateMapFromArgs(1, "type", 0.0, type)};
-    entry->id = -1;
-    HTTP_AddRequest(entry);
+    Async_CreateEvent(DS_CreateMapFromArgs(1, "type", 0.0, type), VIDEO_ASYNC_EVENT);
 }
 
 void FlushScriptEvents(VideoPlayer* p)
