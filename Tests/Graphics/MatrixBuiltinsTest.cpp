@@ -143,6 +143,39 @@ TEST_F(Graphics3DBuiltins, MatrixStack)
     ExpectNear(Values(Call("matrix_stack_top", {})), kIdentity, "identity base");
 }
 
+TEST_F(Graphics3DBuiltins, AMatrixWithAnElementThatIsNoNumberChangesNothing)
+{
+    HostRecordingDevice device;
+    g_pGraphicsDevice = &device;
+    const RValue scale = Matrix({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});
+    Call("matrix_stack_push", {scale});
+    Call("matrix_set", {Num(2), scale});
+    // Element 5 is text that reads as no number; those before it are good.
+    std::vector<RValue> items;
+    for (double v : {7, 7, 7, 7, 7}) items.push_back(Num(v));
+    items.push_back(mathstr::Str("x"));
+    for (int32_t i = 6; i < 16; ++i) items.push_back(Num(7));
+    const RValue bad = Array(items);
+    const std::vector<double> top = Values(Call("matrix_stack_top", {}));
+    for (const char* name : {"matrix_stack_set", "matrix_stack_push"})
+    {
+        EXPECT_NE(Raised(name, {bad}), "") << name;
+        ExpectNear(Values(Call("matrix_stack_top", {})), top, name);
+    }
+    EXPECT_EQ(Real("matrix_stack_is_empty", {}), 0);
+    Call("matrix_stack_pop", {});
+    EXPECT_EQ(Real("matrix_stack_is_empty", {}), 1);
+    EXPECT_NE(Raised("matrix_set", {Num(2), bad}), "");
+    ExpectNear(Values(Call("matrix_get", {Num(2)})), Values(scale), "world");
+    Call("matrix_set", {Num(2), Matrix(kIdentity)});
+    // A text that reads as a number is that number.
+    items[5] = mathstr::Str("7");
+    Call("matrix_stack_set", {Array(items)});
+    ExpectNear(Values(Call("matrix_stack_top", {})), std::vector<double>(16, 7), "text as a number");
+    StateManager_ReleaseObjects();
+    g_pGraphicsDevice = nullptr;
+}
+
 TEST_F(Graphics3DBuiltins, BlendModesAndColourWrites)
 {
     Call("gpu_set_blendmode", {Num(1)});
