@@ -726,7 +726,10 @@ void FilterHost::LayerEnd()
             Shader_SetUniformI(m_paramHandles[i], 1, v);
         else if (p.type == kEffectParamSampler)
         {
-            const int32_t index = Arg_GetResource(member, 0, REFTYPE_SPRITE, Sprite_Count(), nullptr, false, false);
+            // Bounded by the table, not by how many sprites exist: a deleted
+            // sprite below this one leaves a hole, not a shorter table.
+            const int32_t index =
+                Arg_GetResource(member, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
             CSprite* sprite = Sprite_Get(index);
             if (!sprite || sprite->m_spriteType != SPRITE_BITMAP) continue;
             const intptr_t t = sprite->GetTexture(0);
