@@ -8,6 +8,7 @@
 #include "Files/Graphics/Camera.h"
 #include "Files/Object/Object.h"
 #include "Files/Path/Path.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -20,6 +21,8 @@
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
+
+#include <algorithm>
 #include "Runner/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -573,5 +576,62 @@ TEST_F(ResourceBuiltins, EffectParametersAndLayers)
     Call("layer_clear_fx", {Str("Glow")});
     EXPECT_EQ(Real("layer_get_fx", {Str("Glow")}), -1);
     EXPECT_TRUE(room->m_effectLayers.empty());
+}
+// A room of the data file whose layers carry an effect: game start gives
+// each its filter with the stored parameters over the definition's defaults,
+// the room built from the definition lists them, and the effects step and
+// layer_enable_fx act on them as on effects set at run time.
+TEST_F(ResourceBuiltins, EffectLayersOfTheDataFileGetTheirFiltersAndParameters)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    g_EffectsManager.Init();
+    CRoom* live = new CRoom();
+    live->CopyFrom(Room_Get(1), false, true);
+    Room_SetCurrent(live);
+    CLayer* tint = Layer_FindByName(live, "Tint");
+    CLayer* grade = Layer_FindByName(live, "Grade");
+    ASSERT_NE(tint, nullptr);
+    ASSERT_NE(grade, nullptr);
+    std::vector<int32_t> listed = live->m_effectLayers;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<int32_t>{20, 21})); // not the plain layer
+
+    RValue fx = Call("layer_get_fx", {Str("Tint")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 0.25); // stored over the default 0.5
+    RValue colour = Call("fx_get_parameter", {fx, Str("g_Colour")});
+    ASSERT_EQ(colour.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(colour.pArray), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(RValue_AsReal(RValueArray_Item(colour.pArray, i)), i % 2 ? 1.0 : 0.0) << i;
+    // A stored text names a sprite; one naming an image file is dropped.
+    EffectInstance* e = static_cast<EffectInstance*>(fx.pObj);
+    ASSERT_NE(e->m_pStruct->FindMember("g_Sprite"), nullptr);
+    EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Sprite")), 1);
+    EXPECT_EQ(e->m_pStruct->FindMember("g_Noise"), nullptr);
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 1);
+    RValue below = Call("layer_get_fx", {Str("Grade")});
+    ASSERT_EQ(below.Kind(), VALUE_OBJECT);
+    EXPECT_NE(below.pObj, fx.pObj);
+    EXPECT_EQ(Real("fx_get_single_layer", {below}), 0); // an effect layer filters what lies below it
+    EXPECT_EQ(Real("fx_get_parameter", {below, Str("g_Amount")}), 0.5);
+
+    // Stepped once per step while enabled; layer_enable_fx takes hold at the next step.
+    auto* host = static_cast<FilterHost*>(e->m_pStruct);
+    g_EffectsManager.Step(live);
+    EXPECT_GE(host->m_startTime, 0);
+    const int32_t stepped = e->m_lastStepFrame;
+    Call("layer_enable_fx", {Str("Tint"), Num(0)});
+    EXPECT_EQ(tint->m_effectEnabled, 1);
+    g_EffectsManager.Step(live);
+    EXPECT_EQ(tint->m_effectEnabled, 0);
+    EXPECT_EQ(e->m_lastStepFrame, stepped);
+
+    Room_SetCurrent(nullptr);
+    delete live;
+    g_EffectsManager.Shutdown();
+    for (CLayer* l = Layer_RoomData(Room_Get(1))->head; l; l = l->m_pNext)
+        EXPECT_EQ(l->m_effect.Kind(), VALUE_UNDEFINED) << l->m_pName;
 }
 } // namespace

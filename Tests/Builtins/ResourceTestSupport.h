@@ -198,6 +198,32 @@ protected:
         DataFile::RoomDef bare;
         bare.name = "rmBare";
         bare.version = 2;
+        if (withEffects)
+        {
+            // A layer with the tint filter and stored parameters, and an
+            // effect layer with the same filter over everything below it.
+            DataFile::LayerDef tint;
+            tint.name = "Tint";
+            tint.id = 20;
+            tint.type = 2;
+            tint.effectType = "_filter_tint";
+            tint.effectProperties = {{0, "g_Amount", std::string("0.25")},
+                                     {1, "g_Colour", std::string("#FF00FF00")},
+                                     {2, "g_Noise", std::string("noise.png")},
+                                     {2, "g_Sprite", std::string("sOnly")}};
+            DataFile::LayerDef grade;
+            grade.name = "Grade";
+            grade.id = 21;
+            grade.type = 6;
+            grade.depth = -10;
+            grade.effectType = "_filter_tint";
+            DataFile::LayerDef plain;
+            plain.name = "Plain";
+            plain.id = 22;
+            plain.type = 2;
+            plain.depth = 10;
+            bare.layers = {tint, grade, plain};
+        }
         w.AddRooms({full, bare, std::nullopt});
         if (withTags)
         {
