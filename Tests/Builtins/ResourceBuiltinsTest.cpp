@@ -6,6 +6,9 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Graphics/Camera.h"
+#include "Files/Graphics/Render.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Object/Object.h"
 #include "Files/Path/Path.h"
 #include "Files/Room/Room_Class.h"
@@ -633,5 +636,60 @@ TEST_F(ResourceBuiltins, EffectLayersOfTheDataFileGetTheirFiltersAndParameters)
     g_EffectsManager.Shutdown();
     for (CLayer* l = Layer_RoomData(Room_Get(1))->head; l; l = l->m_pNext)
         EXPECT_EQ(l->m_effect.Kind(), VALUE_UNDEFINED) << l->m_pName;
+}
+// A script effect: its constructor makes the struct (self is the new struct),
+// which gets the definition's defaults, a dispose member for its "cleanup",
+// and is driven like a filter: "step" once per effects step however many
+// layers share it, "room_start" at room start, the layer methods with the
+// layer's id.
+std::vector<std::pair<std::string, double>> g_EffectCalls;
+template <int N> void EffectMethod(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    static const char* const kNames[] = {"step", "room_start", "layer_begin", "cleanup"};
+    KXObjectBase* o = AsObject(self);
+    const RValue* made = o ? o->FindMember("made") : nullptr;
+    g_EffectCalls.push_back({std::string(kNames[N]) + (made ? "" : " (not the struct)"),
+                             argc > 0 ? RValue_AsReal(&args[0]) : -1.0});
+}
+
+TEST_F(ResourceBuiltins, AScriptEffectIsMadeByItsConstructorAndDrivenLikeAFilter)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    ASSERT_TRUE(Script_Prepare());
+    g_EffectCalls.clear();
+    ObjectTest::g_Hooks[2] = [](CInstance* self, CInstance*) {
+        KXObjectBase* o = AsObject(self);
+        o->SetMemberReal("made", 1, 0);
+        const TRoutine methods[] = {EffectMethod<0>, EffectMethod<1>, EffectMethod<2>, EffectMethod<3>};
+        const char* const names[] = {"step", "room_start", "layer_begin", "cleanup"};
+        for (int i = 0; i < 4; ++i) o->SetMemberObject(names[i], JS_CreateFunctionObject(methods[i], 0, false), 0);
+    };
+    g_EffectsManager.Init();
+    RValue fx = Call("fx_create", {Str("effect_wave")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.Text();
+    KXObjectBase* made = static_cast<EffectInstance*>(fx.pObj)->m_pStruct;
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(made->FindMember("made"), nullptr);
+    EXPECT_NE(made->FindMember("@@Dispose@@"), nullptr);
+    const RValue speed = Call("fx_get_parameter", {fx, Str("g_Speed")});
+    EXPECT_EQ(speed.Kind(), VALUE_INT32); // an int parameter's default is an int32
+    EXPECT_EQ(RValue_AsReal(&speed), 3);
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 0);
+
+    CRoom* room = UseRoom();
+    CLayer* a = Layer_CreateNamed(room, 10, "WaveA");
+    CLayer* b = Layer_CreateNamed(room, 20, "WaveB");
+    Call("layer_set_fx", {Str("WaveA"), fx});
+    Call("layer_set_fx", {Str("WaveB"), fx});
+    g_EffectsManager.Step(room);
+    g_EffectsManager.Step(room);
+    Effects_CallRoomMethod("room_start");
+    Layer_CallEffectMethod(b, "layer_begin", 8, 0);
+    const std::vector<std::pair<std::string, double>> want = {
+        {"step", -1}, {"step", -1}, {"room_start", -1}, {"room_start", -1}, {"layer_begin", double(b->m_id)}};
+    EXPECT_EQ(g_EffectCalls, want);
+    (void)a;
+    Room_SetCurrent(nullptr);
+    g_EffectsManager.Shutdown();
 }
 } // namespace

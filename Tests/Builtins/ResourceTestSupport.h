@@ -157,7 +157,11 @@ protected:
         path.name = "pth";
         path.points = {{0, 0, 100}, {100, 0, 50}, {100, 100, 100}};
         w.AddPaths({path, std::nullopt});
-        w.AddScripts({DataFile::Script{"scr_a", 0, false}, DataFile::Script{"scr_b", 1, false}});
+        std::vector<std::optional<DataFile::Script>> scripts = {DataFile::Script{"scr_a", 0, false},
+                                                                DataFile::Script{"scr_b", 1, false}};
+        // The constructor of a script effect, run as code 2.
+        if (withEffects) scripts.push_back(DataFile::Script{"effect_wave", 2, true});
+        w.AddScripts(scripts);
 
         DataFile::RoomDef full;
         full.name = "rmFull";
@@ -241,7 +245,10 @@ protected:
             w.AddEffects({{"_filter_tint",
                            R"({"name": "_filter_tint", "type": "filter", "parameters": [)"
                            R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5},)"
-                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"}});
+                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"},
+                          {"effect_wave",
+                           R"({"name": "effect_wave", "type": "effect", "parameters": [)"
+                           R"({"name": "g_Speed", "type": "int", "elements": 1, "default": 3}]})"}});
         }
         m_bytes = w.Build();
         WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
