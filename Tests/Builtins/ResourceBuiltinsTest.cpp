@@ -692,4 +692,24 @@ TEST_F(ResourceBuiltins, AScriptEffectIsMadeByItsConstructorAndDrivenLikeAFilter
     Room_SetCurrent(nullptr);
     g_EffectsManager.Shutdown();
 }
+// A layer destroyed with its effect set leaves its id in the room's list of
+// effect layers; the step and the room methods pass over it.
+TEST_F(ResourceBuiltins, AnEffectOnADestroyedLayerIsNeitherSteppedNorCalled)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    CRoom* room = UseRoom();
+    const int32_t id = Layer_CreateNamed(room, 10, "Glow")->m_id;
+    RValue fx = Call("fx_create", {Str("_filter_tint")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT);
+    Call("layer_set_fx", {Num(id), fx});
+    Layer_Destroy(room, id);
+    GC_CollectAll();
+    g_EffectsManager.Step(room);
+    Effects_CallRoomMethod("room_end");
+    auto* host = static_cast<FilterHost*>(static_cast<EffectInstance*>(fx.pObj)->m_pStruct);
+    EXPECT_EQ(host->m_startTime, -1);
+    EXPECT_EQ(Real("layer_get_fx", {Num(id)}), -1);
+    Call("layer_set_fx", {Num(id), fx}); // no such layer: nothing
+    Room_SetCurrent(nullptr);
+}
 } // namespace
