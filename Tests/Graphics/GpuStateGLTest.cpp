@@ -5,6 +5,9 @@
 #include "Files/Function/Families.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Surface.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Runner/Header.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -172,6 +175,25 @@ TEST_F(GpuStateGL, DepthTestAndDepthWriteDecideWhatLaterDrawsCover)
     Gpu("gpu_set_ztestenable", {B(false)});
     Fill(0xFF000000, 30);
     EXPECT_EQ(Pixel(8, 8), 0xFF000000u);
+
+    // A surface made by the engine has a depth buffer of its own, cleared with it.
+    const int32_t surface = Surface_Create(kSize, kSize, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, surface));
+    Graphics_Clear(0xFF000000, 1.0f, 0, 3);
+    Gpu("gpu_set_ztestenable", {B(true)});
+    Gpu("gpu_set_zfunc", {RValue(4.0)});
+    Fill(0xFF0000FF, 10);
+    Fill(0xFF00FF00, 20);
+    Vertex_FlushBatch();
+    ASSERT_TRUE(Surface_PopTarget());
+    DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(surface))->texture;
+    uint8_t* p = Graphics_ReadTexturePixels(t, 8, 8, 1, 1);
+    ASSERT_NE(p, nullptr);
+    uint32_t got = 0;
+    std::memcpy(&got, p, 4);
+    MemoryManager::Free(p);
+    EXPECT_EQ(got, 0xFF0000FFu) << std::hex << got;
+    Surface_Free(surface, false);
 }
 
 TEST_F(GpuStateGL, CullModesDropFacesByTheirWindingOnScreen)
