@@ -5,6 +5,7 @@
 #include "Files/Function/Families.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Lights.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Platform/MemoryManager.h"
@@ -15,6 +16,7 @@
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -326,5 +328,49 @@ TEST_F(GpuStateGL, TheStateStackAndStateMapsBringDrawingBack)
         MutexLock lock(DS_GetMutex());
         DS_MapDestroy(map);
     }
+}
+// The light built-ins reach the lit built-in program: the ambient colour, a
+// light only while enabled, and nothing of it once lighting is off.
+TEST_F(GpuStateGL, LightsFromTheBuiltinsLightNormalVertices)
+{
+    NEED_DEVICE();
+    const uint32_t white = 0xFFFFFFFF;
+    texture = Graphics_CreateTextureFromPixels(&white, 4, 1, 1, nullptr, 6);
+    ASSERT_NE(texture, nullptr);
+    g_RenderStateManager.SetRenderState(12, 0);
+    const auto savedLights = std::to_array(g_Lights);
+    const uint32_t savedAmbient = g_AmbientColour, savedScriptAmbient = g_ScriptAmbient;
+    auto lit = [&] {
+        // Format 36: position, a normal towards the eye, colour, u, v.
+        const std::vector<float> q = Quad(0, 0, kSize, kSize, 0, 0x80FFFFFF);
+        std::vector<float> v;
+        for (size_t i = 0; i < 6; ++i)
+            v.insert(v.end(), {q[i * 4], q[i * 4 + 1], q[i * 4 + 2], 0, 0, -1, q[i * 4 + 3], 0.5f, 0.5f});
+        std::memcpy(Vertex_AllocVerts(kPrimTriangleList, texture, 36, 6), v.data(), v.size() * 4);
+        Vertex_FlushBatch();
+        return Pixel(8, 8);
+    };
+    for (double i = 0; i < 8; ++i) Gpu("draw_light_enable", {RValue(i), B(false)});
+    Gpu("draw_light_define_ambient", {RValue(double(0x202020))});
+    Gpu("draw_light_define_direction", {RValue(0.0), RValue(0.0), RValue(0.0), RValue(2.0), RValue(double(0x0000FF))});
+    Gpu("draw_set_lighting", {B(true)});
+    EXPECT_TRUE(ColourNear(lit(), 0x80202020)) << std::hex << Pixel(8, 8); // defined, not enabled: ambient alone
+    Gpu("draw_light_enable", {RValue(0.0), B(true)});
+    EXPECT_TRUE(ColourNear(lit(), 0x802020FF)) << std::hex << Pixel(8, 8);
+    // Redefined as a point light, it lights only within its range.
+    Gpu("draw_light_define_point", {RValue(0.0), RValue(8.0), RValue(8.0), RValue(-100.0), RValue(50.0),
+                                    RValue(double(0x00FF00))});
+    EXPECT_TRUE(ColourNear(lit(), 0x80202020)) << std::hex << Pixel(8, 8);
+    Gpu("draw_light_define_point", {RValue(0.0), RValue(8.0), RValue(8.0), RValue(-100.0), RValue(500.0),
+                                    RValue(double(0x00FF00))});
+    const uint32_t inRange = lit();
+    EXPECT_GT((inRange >> 8) & 0xFF, 0xC0u) << std::hex << inRange;
+    Gpu("draw_set_lighting", {B(false)});
+    EXPECT_EQ(lit(), 0x80FFFFFFu) << std::hex << Pixel(8, 8);
+
+    std::copy(savedLights.begin(), savedLights.end(), g_Lights);
+    for (ScriptLight& l : g_ScriptLights) l = ScriptLight{};
+    g_AmbientColour = savedAmbient;
+    g_ScriptAmbient = savedScriptAmbient;
 }
 } // namespace

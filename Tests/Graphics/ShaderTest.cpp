@@ -186,6 +186,7 @@ TEST_F(ShaderTest, ASetShaderReceivesTheLightsAsTheScriptDefinedThem)
         RValue result;
         Function_CallByIndex(id, result, nullptr, nullptr, int(values.size()), values.data());
     };
+    const uint32_t scriptAmbient = g_ScriptAmbient, deviceAmbient = g_AmbientColour;
     for (double i = 0; i < 8; ++i) call("draw_light_enable", {i, 0});
     call("draw_light_define_direction", {1, 0, 0, 2, 0x0000FF});
     call("draw_light_enable", {1, 1});
@@ -221,7 +222,8 @@ TEST_F(ShaderTest, ASetShaderReceivesTheLightsAsTheScriptDefinedThem)
 
     call("draw_set_lighting", {0});
     call("draw_light_enable", {1, 0});
-    call("draw_light_define_ambient", {double(0xFFFFFFFFu)});
+    g_ScriptAmbient = scriptAmbient; // other suites' draws expect the ambient they found
+    g_AmbientColour = deviceAmbient;
     Function_Free();
 }
 
