@@ -99,6 +99,33 @@ TEST(EffectDefinitions, ParametersAreReadInOrderAndMalformedOnesSkipped)
     EXPECT_EQ(broken.paramCount, 0);
 }
 
+// An array of defaults is taken from "defaults" before "default"; a single
+// value from "default" before "defaults".
+TEST(EffectDefinitions, DefaultsComeFromTheArrayOrTheSingleValueByTheirOwnOrder)
+{
+    struct Case
+    {
+        const char* members;
+        float want;
+    };
+    const Case cases[] = {
+        {R"("defaults": [1], "default": [2])", 1},
+        {R"("defaults": 1, "default": [2])", 2},
+        {R"("defaults": 1, "default": 2)", 2},
+        {R"("defaults": 1)", 1},
+    };
+    for (const Case& c : cases)
+    {
+        EffectDefinition d;
+        const std::string text = std::string(R"({"name": "_filter_x", "type": "filter", "parameters": [)") +
+                                 R"({"name": "g_A", "type": "float", "elements": 1, )" + c.members + "}]}";
+        ASSERT_TRUE(Effect_ParseDefinition(&d, text.c_str()));
+        ASSERT_EQ(d.paramCount, 1);
+        ASSERT_NE(d.params[0].defaults, nullptr) << c.members;
+        EXPECT_EQ(FloatAt(d.params[0].defaults, 0), c.want) << c.members;
+    }
+}
+
 TEST(EffectDefinitions, FedsRecordsAreStoredUnderTheirEntryNames)
 {
     DataFile::Writer w;

@@ -115,8 +115,9 @@ void StoreElement(const EffectParameterDef& p, uint8_t* at, json_object* v)
     }
 }
 
-// A values buffer from "primary" (else "secondary") when it is an array, or
-// from a scalar for a single value; null when neither is there.
+// A values buffer from "primary" (else "secondary") when it is an array, or,
+// for a single value, from a scalar "secondary" (else "primary"): the plural
+// name leads for lists, the singular for one value. Null when neither is there.
 uint8_t* ReadValues(const EffectParameterDef& p, json_object* o, const char* primary, const char* secondary)
 {
     const int32_t count = p.ValueCount(), size = p.ElementSize();
@@ -128,10 +129,10 @@ uint8_t* ReadValues(const EffectParameterDef& p, json_object* o, const char* pri
     json_object* array = json_object_is_type(a, json_type_array)   ? a
                          : json_object_is_type(b, json_type_array) ? b
                                                                    : nullptr;
-    json_object* scalar = a && !json_object_is_type(a, json_type_array) && !json_object_is_type(a, json_type_null) ? a
-                          : b && !json_object_is_type(b, json_type_array) && !json_object_is_type(b, json_type_null)
-                              ? b
-                              : nullptr;
+    auto isScalar = [](json_object* v) {
+        return v && !json_object_is_type(v, json_type_array) && !json_object_is_type(v, json_type_null);
+    };
+    json_object* scalar = isScalar(b) ? b : isScalar(a) ? a : nullptr;
     if (!array && !(scalar && p.elements == 1 && p.arraySize == 0)) return nullptr;
     auto* values = new uint8_t[size_t(count) * size_t(size)]();
     if (array)
