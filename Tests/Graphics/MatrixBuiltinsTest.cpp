@@ -192,9 +192,16 @@ TEST_F(Graphics3DBuiltins, BlendModesAndColourWrites)
     EXPECT_EQ(Values(Call("gpu_get_colourwriteenable", {})), (std::vector<double>{1, 0, 1, 0}));
     EXPECT_EQ(Raised("gpu_set_colourwriteenable", {Array({Num(1), Num(1), Num(1)})}),
               "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-    EXPECT_EQ(Raised("gpu_set_zwriteenable", {}),
-              "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\ffalse parameter)");
     EXPECT_EQ(Raised("gpu_get_zfunc", {Num(1)}), "gpu_get_zfunc() - shouldn't take any arguments");
+}
+
+// The four switches' count messages carry a form feed right after "true",
+// so the word after it reads "alse".
+TEST_F(Graphics3DBuiltins, TheSwitchesCountMessagesKeepTheirFormFeed)
+{
+    for (const char* name : {"gpu_set_blendenable", "gpu_set_ztestenable", "gpu_set_zwriteenable", "gpu_set_alphatestenable"})
+        EXPECT_EQ(Raised(name, {}), std::string(name) + "() - wrong number of parameters (takes a single true\f"
+                                                       "alse parameter)");
 }
 
 TEST_F(Graphics3DBuiltins, FogAndSamplerSetters)
