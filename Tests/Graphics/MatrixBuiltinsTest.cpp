@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Runner/Header.h"
 #include "Host/GraphicsRecording.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 #include <cmath>
@@ -211,7 +212,14 @@ TEST_F(Graphics3DBuiltins, FogAndSamplerSetters)
     EXPECT_EQ(Values(Call("gpu_get_fog", {})), (std::vector<double>{0, double(0xFF00FF00u), 10, 20}));
 
     const uint32_t aniso = g_RenderStateManager.GetSamplerState(0, 8);
-    Call("gpu_set_tex_max_aniso", {Num(17)});
+    {
+        // A value outside 1..16 only writes its line, checked before the stage.
+        ConsoleCapture console;
+        Call("gpu_set_tex_max_aniso", {Num(17)});
+        Call("gpu_set_tex_max_aniso_ext", {Num(9), Num(0)});
+        EXPECT_EQ(console.debug.Text(), "gpu_set_tex_max_aniso() - value must be between 1 and 16"
+                                        "gpu_set_tex_max_aniso() - value must be between 1 and 16");
+    }
     Call("gpu_set_tex_max_aniso_ext", {Num(9), Num(4)});
     EXPECT_EQ(g_RenderStateManager.GetSamplerState(0, 8), aniso);
     Call("gpu_set_tex_max_aniso_ext", {Num(3), Num(4)});

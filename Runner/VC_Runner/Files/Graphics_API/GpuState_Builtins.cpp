@@ -351,7 +351,7 @@ bool SetSampler(const SamplerFamily& f, const RValue* value, int32_t first, int3
         const int32_t a = Arg_GetInt32(value, 0);
         if (a < 1 || a > 16)
         {
-            g_pDebugConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16\n");
+            g_pDebugConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16");
             return false;
         }
         v = uint32_t(a);
