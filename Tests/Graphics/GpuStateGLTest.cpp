@@ -98,6 +98,14 @@ class GpuStateGL : public OffscreenGLTest
         std::memcpy(Vertex_AllocVerts(kPrimTriangleList, texture, 24, 6), v.data(), v.size() * 4);
         Vertex_FlushBatch();
     }
+    // A white 1 x 1 texture for the textured draws, blending off.
+    bool WhiteTexture()
+    {
+        const uint32_t white = 0xFFFFFFFF;
+        texture = Graphics_CreateTextureFromPixels(&white, 4, 1, 1, nullptr, 6);
+        g_RenderStateManager.SetRenderState(12, 0);
+        return texture != nullptr;
+    }
     DeviceTexture* texture = nullptr;
 };
 
@@ -234,10 +242,7 @@ TEST_F(GpuStateGL, CullModesDropFacesByTheirWindingOnScreen)
 TEST_F(GpuStateGL, AlphaTestAndFogReachTexturedDraws)
 {
     NEED_DEVICE();
-    const uint32_t white = 0xFFFFFFFF;
-    texture = Graphics_CreateTextureFromPixels(&white, 4, 1, 1, nullptr, 6);
-    ASSERT_NE(texture, nullptr);
-    g_RenderStateManager.SetRenderState(12, 0);
+    ASSERT_TRUE(WhiteTexture());
     Fill(0xFF000000);
     Gpu("gpu_set_alphatestenable", {B(true)});
     Gpu("gpu_set_alphatestref", {RValue(128.0)});
@@ -329,15 +334,13 @@ TEST_F(GpuStateGL, TheStateStackAndStateMapsBringDrawingBack)
         DS_MapDestroy(map);
     }
 }
+
 // The light built-ins reach the lit built-in program: the ambient colour, a
 // light only while enabled, and nothing of it once lighting is off.
 TEST_F(GpuStateGL, LightsFromTheBuiltinsLightNormalVertices)
 {
     NEED_DEVICE();
-    const uint32_t white = 0xFFFFFFFF;
-    texture = Graphics_CreateTextureFromPixels(&white, 4, 1, 1, nullptr, 6);
-    ASSERT_NE(texture, nullptr);
-    g_RenderStateManager.SetRenderState(12, 0);
+    ASSERT_TRUE(WhiteTexture());
     const auto savedLights = std::to_array(g_Lights);
     const uint32_t savedAmbient = g_AmbientColour, savedScriptAmbient = g_ScriptAmbient;
     auto lit = [&] {
