@@ -16,6 +16,9 @@
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
 #include <array>
 #include <cstring>
 #include <functional>
@@ -375,5 +378,49 @@ TEST_F(GpuStateGL, LightsFromTheBuiltinsLightNormalVertices)
     for (ScriptLight& l : g_ScriptLights) l = ScriptLight{};
     g_AmbientColour = savedAmbient;
     g_ScriptAmbient = savedScriptAmbient;
+}
+// After a draw, the OpenGL state holds what the built-ins asked for: the
+// separate blend factors, the colour mask, depth, culling, and the address
+// mode and filters of the sampler on stage 0.
+TEST_F(GpuStateGL, TheDeviceStateFollowsTheBuiltins)
+{
+    NEED_DEVICE();
+    ASSERT_TRUE(WhiteTexture());
+    Gpu("gpu_set_blendenable", {B(true)});
+    Gpu("gpu_set_blendmode_ext_sepalpha", {RValue(5.0), RValue(6.0), RValue(2.0), RValue(8.0)});
+    Gpu("gpu_set_colourwriteenable", {B(true), B(true), B(false), B(true)});
+    Gpu("gpu_set_ztestenable", {B(true)});
+    Gpu("gpu_set_zwriteenable", {B(false)});
+    Gpu("gpu_set_zfunc", {RValue(7.0)});
+    Gpu("gpu_set_cullmode", {RValue(2.0)});
+    Gpu("gpu_set_texrepeat_ext", {RValue(0.0), B(true)});
+    Gpu("gpu_set_texfilter_ext", {RValue(0.0), B(false)});
+    Textured(1);
+    auto integer = [](GLenum name) {
+        GLint v = 0;
+        glGetIntegerv(name, &v);
+        return v;
+    };
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
+    EXPECT_EQ(integer(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), GL_ONE);
+    EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ONE_MINUS_DST_ALPHA);
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_EQ(std::vector<int>(mask, mask + 4), (std::vector<int>{1, 1, 0, 1}));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(integer(GL_DEPTH_WRITEMASK), GL_FALSE);
+    EXPECT_EQ(integer(GL_DEPTH_FUNC), GL_GEQUAL);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_EQ(integer(GL_CULL_FACE_MODE), GL_BACK);
+    glActiveTexture(GL_TEXTURE0);
+    const GLuint sampler = GLuint(integer(GL_SAMPLER_BINDING));
+    ASSERT_NE(sampler, 0u);
+    GLint wrap = 0, mag = 0;
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_WRAP_S, &wrap);
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_MAG_FILTER, &mag);
+    EXPECT_EQ(wrap, GL_REPEAT);
+    EXPECT_EQ(mag, GL_NEAREST);
 }
 } // namespace
