@@ -6,8 +6,12 @@
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Graphics/Camera.h"
+#include "Files/Graphics/Render.h"
+#include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Object/Object.h"
 #include "Files/Path/Path.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -20,6 +24,8 @@
 #include "Files/TimeLine/Sequence.h"
 #include "Files/Variable/Conversions.h"
 #include "Object/ObjectTestSupport.h"
+
+#include <algorithm>
 #include "Runner/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -573,5 +579,137 @@ TEST_F(ResourceBuiltins, EffectParametersAndLayers)
     Call("layer_clear_fx", {Str("Glow")});
     EXPECT_EQ(Real("layer_get_fx", {Str("Glow")}), -1);
     EXPECT_TRUE(room->m_effectLayers.empty());
+}
+// A room of the data file whose layers carry an effect: game start gives
+// each its filter with the stored parameters over the definition's defaults,
+// the room built from the definition lists them, and the effects step and
+// layer_enable_fx act on them as on effects set at run time.
+TEST_F(ResourceBuiltins, EffectLayersOfTheDataFileGetTheirFiltersAndParameters)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    g_EffectsManager.Init();
+    CRoom* live = new CRoom();
+    live->CopyFrom(Room_Get(1), false, true);
+    Room_SetCurrent(live);
+    CLayer* tint = Layer_FindByName(live, "Tint");
+    CLayer* grade = Layer_FindByName(live, "Grade");
+    ASSERT_NE(tint, nullptr);
+    ASSERT_NE(grade, nullptr);
+    std::vector<int32_t> listed = live->m_effectLayers;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<int32_t>{20, 21})); // not the plain layer
+
+    RValue fx = Call("layer_get_fx", {Str("Tint")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
+    EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 0.25); // stored over the default 0.5
+    RValue colour = Call("fx_get_parameter", {fx, Str("g_Colour")});
+    ASSERT_EQ(colour.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(colour.pArray), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(RValue_AsReal(RValueArray_Item(colour.pArray, i)), i % 2 ? 1.0 : 0.0) << i;
+    // A stored text names a sprite; one naming an image file is dropped.
+    EffectInstance* e = static_cast<EffectInstance*>(fx.pObj);
+    ASSERT_NE(e->m_pStruct->FindMember("g_Sprite"), nullptr);
+    EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Sprite")), 1);
+    EXPECT_EQ(e->m_pStruct->FindMember("g_Noise"), nullptr);
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 1);
+    RValue below = Call("layer_get_fx", {Str("Grade")});
+    ASSERT_EQ(below.Kind(), VALUE_OBJECT);
+    EXPECT_NE(below.pObj, fx.pObj);
+    EXPECT_EQ(Real("fx_get_single_layer", {below}), 0); // an effect layer filters what lies below it
+    EXPECT_EQ(Real("fx_get_parameter", {below, Str("g_Amount")}), 0.5);
+
+    // Stepped once per step while enabled; layer_enable_fx takes hold at the next step.
+    auto* host = static_cast<FilterHost*>(e->m_pStruct);
+    g_EffectsManager.Step(live);
+    EXPECT_GE(host->m_startTime, 0);
+    const int32_t stepped = e->m_lastStepFrame;
+    Call("layer_enable_fx", {Str("Tint"), Num(0)});
+    EXPECT_EQ(tint->m_effectEnabled, 1);
+    g_EffectsManager.Step(live);
+    EXPECT_EQ(tint->m_effectEnabled, 0);
+    EXPECT_EQ(e->m_lastStepFrame, stepped);
+
+    Room_SetCurrent(nullptr);
+    delete live;
+    g_EffectsManager.Shutdown();
+    for (CLayer* l = Layer_RoomData(Room_Get(1))->head; l; l = l->m_pNext)
+        EXPECT_EQ(l->m_effect.Kind(), VALUE_UNDEFINED) << l->m_pName;
+}
+// A script effect: its constructor makes the struct (self is the new struct),
+// which gets the definition's defaults, a dispose member for its "cleanup",
+// and is driven like a filter: "step" once per effects step however many
+// layers share it, "room_start" at room start, the layer methods with the
+// layer's id.
+std::vector<std::pair<std::string, double>> g_EffectCalls;
+template <int N> void EffectMethod(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    static const char* const kNames[] = {"step", "room_start", "layer_begin", "cleanup"};
+    KXObjectBase* o = AsObject(self);
+    const RValue* made = o ? o->FindMember("made") : nullptr;
+    g_EffectCalls.push_back({std::string(kNames[N]) + (made ? "" : " (not the struct)"),
+                             argc > 0 ? RValue_AsReal(&args[0]) : -1.0});
+}
+
+TEST_F(ResourceBuiltins, AScriptEffectIsMadeByItsConstructorAndDrivenLikeAFilter)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    ASSERT_TRUE(Script_Prepare());
+    g_EffectCalls.clear();
+    ObjectTest::g_Hooks[2] = [](CInstance* self, CInstance*) {
+        KXObjectBase* o = AsObject(self);
+        o->SetMemberReal("made", 1, 0);
+        const TRoutine methods[] = {EffectMethod<0>, EffectMethod<1>, EffectMethod<2>, EffectMethod<3>};
+        const char* const names[] = {"step", "room_start", "layer_begin", "cleanup"};
+        for (int i = 0; i < 4; ++i) o->SetMemberObject(names[i], JS_CreateFunctionObject(methods[i], 0, false), 0);
+    };
+    g_EffectsManager.Init();
+    RValue fx = Call("fx_create", {Str("effect_wave")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT) << consoles.debug.Text();
+    KXObjectBase* made = static_cast<EffectInstance*>(fx.pObj)->m_pStruct;
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(made->FindMember("made"), nullptr);
+    EXPECT_NE(made->FindMember("@@Dispose@@"), nullptr);
+    const RValue speed = Call("fx_get_parameter", {fx, Str("g_Speed")});
+    EXPECT_EQ(speed.Kind(), VALUE_INT32); // an int parameter's default is an int32
+    EXPECT_EQ(RValue_AsReal(&speed), 3);
+    EXPECT_EQ(Real("fx_get_single_layer", {fx}), 0);
+
+    CRoom* room = UseRoom();
+    CLayer* a = Layer_CreateNamed(room, 10, "WaveA");
+    CLayer* b = Layer_CreateNamed(room, 20, "WaveB");
+    Call("layer_set_fx", {Str("WaveA"), fx});
+    Call("layer_set_fx", {Str("WaveB"), fx});
+    g_EffectsManager.Step(room);
+    g_EffectsManager.Step(room);
+    Effects_CallRoomMethod("room_start");
+    Layer_CallEffectMethod(b, "layer_begin", 8, 0);
+    const std::vector<std::pair<std::string, double>> want = {
+        {"step", -1}, {"step", -1}, {"room_start", -1}, {"room_start", -1}, {"layer_begin", double(b->m_id)}};
+    EXPECT_EQ(g_EffectCalls, want);
+    (void)a;
+    Room_SetCurrent(nullptr);
+    g_EffectsManager.Shutdown();
+}
+// A layer destroyed with its effect set leaves its id in the room's list of
+// effect layers; the step and the room methods pass over it.
+TEST_F(ResourceBuiltins, AnEffectOnADestroyedLayerIsNeitherSteppedNorCalled)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    CRoom* room = UseRoom();
+    const int32_t id = Layer_CreateNamed(room, 10, "Glow")->m_id;
+    RValue fx = Call("fx_create", {Str("_filter_tint")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT);
+    Call("layer_set_fx", {Num(id), fx});
+    Layer_Destroy(room, id);
+    GC_CollectAll();
+    g_EffectsManager.Step(room);
+    Effects_CallRoomMethod("room_end");
+    auto* host = static_cast<FilterHost*>(static_cast<EffectInstance*>(fx.pObj)->m_pStruct);
+    EXPECT_EQ(host->m_startTime, -1);
+    EXPECT_EQ(Real("layer_get_fx", {Num(id)}), -1);
+    Call("layer_set_fx", {Num(id), fx}); // no such layer: nothing
+    Room_SetCurrent(nullptr);
 }
 } // namespace

@@ -157,7 +157,11 @@ protected:
         path.name = "pth";
         path.points = {{0, 0, 100}, {100, 0, 50}, {100, 100, 100}};
         w.AddPaths({path, std::nullopt});
-        w.AddScripts({DataFile::Script{"scr_a", 0, false}, DataFile::Script{"scr_b", 1, false}});
+        std::vector<std::optional<DataFile::Script>> scripts = {DataFile::Script{"scr_a", 0, false},
+                                                                DataFile::Script{"scr_b", 1, false}};
+        // The constructor of a script effect, run as code 2.
+        if (withEffects) scripts.push_back(DataFile::Script{"effect_wave", 2, true});
+        w.AddScripts(scripts);
 
         DataFile::RoomDef full;
         full.name = "rmFull";
@@ -198,6 +202,32 @@ protected:
         DataFile::RoomDef bare;
         bare.name = "rmBare";
         bare.version = 2;
+        if (withEffects)
+        {
+            // A layer with the tint filter and stored parameters, and an
+            // effect layer with the same filter over everything below it.
+            DataFile::LayerDef tint;
+            tint.name = "Tint";
+            tint.id = 20;
+            tint.type = 2;
+            tint.effectType = "_filter_tint";
+            tint.effectProperties = {{0, "g_Amount", std::string("0.25")},
+                                     {1, "g_Colour", std::string("#FF00FF00")},
+                                     {2, "g_Noise", std::string("noise.png")},
+                                     {2, "g_Sprite", std::string("sOnly")}};
+            DataFile::LayerDef grade;
+            grade.name = "Grade";
+            grade.id = 21;
+            grade.type = 6;
+            grade.depth = -10;
+            grade.effectType = "_filter_tint";
+            DataFile::LayerDef plain;
+            plain.name = "Plain";
+            plain.id = 22;
+            plain.type = 2;
+            plain.depth = 10;
+            bare.layers = {tint, grade, plain};
+        }
         w.AddRooms({full, bare, std::nullopt});
         if (withTags)
         {
@@ -215,7 +245,10 @@ protected:
             w.AddEffects({{"_filter_tint",
                            R"({"name": "_filter_tint", "type": "filter", "parameters": [)"
                            R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5},)"
-                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"}});
+                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"},
+                          {"effect_wave",
+                           R"({"name": "effect_wave", "type": "effect", "parameters": [)"
+                           R"({"name": "g_Speed", "type": "int", "elements": 1, "default": 3}]})"}});
         }
         m_bytes = w.Build();
         WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));

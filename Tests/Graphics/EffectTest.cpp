@@ -16,6 +16,8 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Shader/Shader.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "Runner/ConsoleCapture.h"
 #include "Support/GraphicsFixture.h"
@@ -95,6 +97,33 @@ TEST(EffectDefinitions, ParametersAreReadInOrderAndMalformedOnesSkipped)
         EXPECT_STREQ(e.what(), "JSON parse error");
     }
     EXPECT_EQ(broken.paramCount, 0);
+}
+
+// An array of defaults is taken from "defaults" before "default"; a single
+// value from "default" before "defaults".
+TEST(EffectDefinitions, DefaultsComeFromTheArrayOrTheSingleValueByTheirOwnOrder)
+{
+    struct Case
+    {
+        const char* members;
+        float want;
+    };
+    const Case cases[] = {
+        {R"("defaults": [1], "default": [2])", 1},
+        {R"("defaults": 1, "default": [2])", 2},
+        {R"("defaults": 1, "default": 2)", 2},
+        {R"("defaults": 1)", 1},
+    };
+    for (const Case& c : cases)
+    {
+        EffectDefinition d;
+        const std::string text = std::string(R"({"name": "_filter_x", "type": "filter", "parameters": [)") +
+                                 R"({"name": "g_A", "type": "float", "elements": 1, )" + c.members + "}]}";
+        ASSERT_TRUE(Effect_ParseDefinition(&d, text.c_str()));
+        ASSERT_EQ(d.paramCount, 1);
+        ASSERT_NE(d.params[0].defaults, nullptr) << c.members;
+        EXPECT_EQ(FloatAt(d.params[0].defaults, 0), c.want) << c.members;
+    }
 }
 
 TEST(EffectDefinitions, FedsRecordsAreStoredUnderTheirEntryNames)
@@ -218,6 +247,22 @@ out vec4 o_Colour;
 void main() { o_Colour = vec4(ov_pCamOffset.x / 255.0, ov_pCamOffset.y / 255.0, 0.0, 1.0); }
 )";
 
+// Shows its sampler parameter g_Pattern at twice the scale (so that its
+// address mode shows), and the pattern's width in blue, out of 255.
+const char kPatternPixel[] = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec2 g_PatternDimensions; };
+uniform sampler2D ov_BaseTexture;
+uniform sampler2D g_Pattern;
+in vec2 v_Coord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main()
+{
+    vec4 p = texture(g_Pattern, v_Coord * 2.0);
+    o_Colour = vec4(p.r, p.g, g_PatternDimensions.x / 255.0, 1.0) + texture(ov_BaseTexture, v_Coord) * 0.0;
+}
+)";
+
 class EffectGLTest : public OffscreenGLTest
 {
   protected:
@@ -251,8 +296,15 @@ class EffectGLTest : public OffscreenGLTest
         cam.glslPixel = kCamOffsetPixel;
         cam.pixel->buffers = {{"PixelBlock", 0, 16}};
         cam.pixel->uniforms = {{"ov_pCamOffset", 0, 0, 8, 3, 2, 1, 0}};
+        // A filter with a sampler parameter on stage 1.
+        DataFile::ShaderDef pattern = s;
+        pattern.name = "_filter_pattern_shader";
+        pattern.glslPixel = kPatternPixel;
+        pattern.pixel->samplers = {{"ov_BaseTexture", 0}, {"g_Pattern", 1}};
+        pattern.pixel->buffers = {{"PixelBlock", 0, 16}};
+        pattern.pixel->uniforms = {{"g_PatternDimensions", 0, 0, 8, 3, 2, 1, 0}};
         DataFile::Writer w;
-        const int32_t id = w.AddShaders({s, cam}).Id();
+        const int32_t id = w.AddShaders({s, cam, pattern}).Id();
         file = w.Build();
         DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
         ASSERT_TRUE(Shader_LoadRecords(r));
@@ -391,6 +443,74 @@ TEST_F(EffectGLTest, LayerMethodsActOnlyInTheDrawEventAndWithASurfaceTarget)
     CallLayerMethod(e, "layer_end");
     ASSERT_TRUE(Surface_PopTarget());
     EXPECT_TRUE(ColourNear(Read(target)[0], kRed));
+}
+
+// A sampler parameter binds frame 0 of its sprite to its stage with the
+// definition's options and gives the shader the sprite's size; one that names
+// no sprite holds -1 and raises the invalid-reference error when applied.
+TEST_F(EffectGLTest, ASamplerParameterBindsItsSpriteWithItsOptions)
+{
+    // The pattern: its left half red, its right half green. A sprite made and
+    // deleted before it leaves a hole in the table below the pattern's index.
+    const int32_t hole = Sprite_CreateNew();
+    const int32_t index = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_Delete(hole));
+    std::vector<uint32_t> texels(16 * 16);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i % 16 < 8 ? kRed : 0xFF00FF00;
+    const int32_t slot =
+        Texture_CreateFromData(16, 16, reinterpret_cast<const uint8_t*>(texels.data()), uint32_t(texels.size() * 4), 6);
+    TexturePageEntry entry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(slot)};
+    CSprite* sprite = Sprite_Get(index);
+    sprite->m_numFrames = 1;
+    sprite->m_width = sprite->m_height = 16;
+    sprite->m_ppTPE = new TexturePageEntry*[1];
+    sprite->m_ppTPE[0] = &entry;
+    const std::string json = std::string(R"({"name": "_filter_pattern", "type": "filter", "parameters": [)") +
+                             R"({"name": "g_Pattern", "type": "sampler", "elements": 1, "default": ")" +
+                             Sprite_GetName(index) + R"(", "options": "repeat"}]})";
+    auto* d = new EffectDefinition;
+    g_EffectsManager.StoreDefinition("_filter_pattern", d);
+    ASSERT_TRUE(Effect_ParseDefinition(d, json.c_str()));
+    auto* missing = new EffectDefinition;
+    g_EffectsManager.StoreDefinition("_filter_missing_pattern", missing);
+    ASSERT_TRUE(Effect_ParseDefinition(missing, R"({"name": "_filter_pattern", "type": "filter", "parameters": [)"
+                                                R"({"name": "g_Pattern", "type": "sampler", "elements": 1, )"
+                                                R"("default": "sNoSuchSprite"}]})"));
+
+    EffectInstance* e = g_EffectsManager.CreateEffect("_filter_pattern");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Pattern")), index);
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    CallLayerMethod(e, "layer_begin");
+    CallLayerMethod(e, "layer_end");
+    ASSERT_TRUE(Surface_PopTarget());
+    std::vector<uint32_t> p = Read(target);
+    // Twice the scale: at x 9 the pattern starts again (red) when repeated;
+    // clamped it would stay green. Point filtering keeps the colours whole.
+    EXPECT_TRUE(ColourNear(p[8 * 16 + 2], 0xFF1000FF)) << std::hex << p[8 * 16 + 2];
+    EXPECT_TRUE(ColourNear(p[8 * 16 + 6], 0xFF10FF00)) << std::hex << p[8 * 16 + 6];
+    EXPECT_TRUE(ColourNear(p[8 * 16 + 9], 0xFF1000FF)) << std::hex << p[8 * 16 + 9];
+    // The stage's states are put back afterwards.
+    EXPECT_EQ(g_RenderStateManager.GetSamplerState(1, 2), 1u);
+
+    EffectInstance* none = g_EffectsManager.CreateEffect("_filter_missing_pattern");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(RValue_AsReal(none->m_pStruct->FindMember("g_Pattern")), -1);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    try
+    {
+        CallLayerMethod(none, "layer_end");
+        ADD_FAILURE() << "no error";
+    }
+    catch (const ScriptErrorRaised& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("invalid reference to (sprite) - requested -1"), std::string::npos)
+            << error.what();
+    }
+    g_RenderStateManager.depth = 0;
+    Sprite_Delete(index);
+    Texture_Free(slot);
 }
 
 // ---------------------------------------------------------------------------

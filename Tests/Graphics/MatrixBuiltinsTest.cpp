@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Runner/Header.h"
 #include "Host/GraphicsRecording.h"
+#include "Runner/ConsoleCapture.h"
 #include "Files/Support/Support_Data_Structures.h"
 
 #include <cmath>
@@ -143,6 +144,39 @@ TEST_F(Graphics3DBuiltins, MatrixStack)
     ExpectNear(Values(Call("matrix_stack_top", {})), kIdentity, "identity base");
 }
 
+TEST_F(Graphics3DBuiltins, AMatrixWithAnElementThatIsNoNumberChangesNothing)
+{
+    HostRecordingDevice device;
+    g_pGraphicsDevice = &device;
+    const RValue scale = Matrix({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});
+    Call("matrix_stack_push", {scale});
+    Call("matrix_set", {Num(2), scale});
+    // Element 5 is text that reads as no number; those before it are good.
+    std::vector<RValue> items;
+    for (double v : {7, 7, 7, 7, 7}) items.push_back(Num(v));
+    items.push_back(mathstr::Str("x"));
+    for (int32_t i = 6; i < 16; ++i) items.push_back(Num(7));
+    const RValue bad = Array(items);
+    const std::vector<double> top = Values(Call("matrix_stack_top", {}));
+    for (const char* name : {"matrix_stack_set", "matrix_stack_push"})
+    {
+        EXPECT_NE(Raised(name, {bad}), "") << name;
+        ExpectNear(Values(Call("matrix_stack_top", {})), top, name);
+    }
+    EXPECT_EQ(Real("matrix_stack_is_empty", {}), 0);
+    Call("matrix_stack_pop", {});
+    EXPECT_EQ(Real("matrix_stack_is_empty", {}), 1);
+    EXPECT_NE(Raised("matrix_set", {Num(2), bad}), "");
+    ExpectNear(Values(Call("matrix_get", {Num(2)})), Values(scale), "world");
+    Call("matrix_set", {Num(2), Matrix(kIdentity)});
+    // A text that reads as a number is that number.
+    items[5] = mathstr::Str("7");
+    Call("matrix_stack_set", {Array(items)});
+    ExpectNear(Values(Call("matrix_stack_top", {})), std::vector<double>(16, 7), "text as a number");
+    StateManager_ReleaseObjects();
+    g_pGraphicsDevice = nullptr;
+}
+
 TEST_F(Graphics3DBuiltins, BlendModesAndColourWrites)
 {
     Call("gpu_set_blendmode", {Num(1)});
@@ -159,9 +193,16 @@ TEST_F(Graphics3DBuiltins, BlendModesAndColourWrites)
     EXPECT_EQ(Values(Call("gpu_get_colourwriteenable", {})), (std::vector<double>{1, 0, 1, 0}));
     EXPECT_EQ(Raised("gpu_set_colourwriteenable", {Array({Num(1), Num(1), Num(1)})}),
               "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-    EXPECT_EQ(Raised("gpu_set_zwriteenable", {}),
-              "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\ffalse parameter)");
     EXPECT_EQ(Raised("gpu_get_zfunc", {Num(1)}), "gpu_get_zfunc() - shouldn't take any arguments");
+}
+
+// The four switches' count messages carry a form feed right after "true",
+// so the word after it reads "alse".
+TEST_F(Graphics3DBuiltins, TheSwitchesCountMessagesKeepTheirFormFeed)
+{
+    for (const char* name : {"gpu_set_blendenable", "gpu_set_ztestenable", "gpu_set_zwriteenable", "gpu_set_alphatestenable"})
+        EXPECT_EQ(Raised(name, {}), std::string(name) + "() - wrong number of parameters (takes a single true\f"
+                                                       "alse parameter)");
 }
 
 TEST_F(Graphics3DBuiltins, FogAndSamplerSetters)
@@ -171,7 +212,14 @@ TEST_F(Graphics3DBuiltins, FogAndSamplerSetters)
     EXPECT_EQ(Values(Call("gpu_get_fog", {})), (std::vector<double>{0, double(0xFF00FF00u), 10, 20}));
 
     const uint32_t aniso = g_RenderStateManager.GetSamplerState(0, 8);
-    Call("gpu_set_tex_max_aniso", {Num(17)});
+    {
+        // A value outside 1..16 only writes its line, checked before the stage.
+        ConsoleCapture console;
+        Call("gpu_set_tex_max_aniso", {Num(17)});
+        Call("gpu_set_tex_max_aniso_ext", {Num(9), Num(0)});
+        EXPECT_EQ(console.debug.Text(), "gpu_set_tex_max_aniso() - value must be between 1 and 16"
+                                        "gpu_set_tex_max_aniso() - value must be between 1 and 16");
+    }
     Call("gpu_set_tex_max_aniso_ext", {Num(9), Num(4)});
     EXPECT_EQ(g_RenderStateManager.GetSamplerState(0, 8), aniso);
     Call("gpu_set_tex_max_aniso_ext", {Num(3), Num(4)});

@@ -6,6 +6,7 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Init.h"
+#include "Files/Graphics_API/Graphics_Lights.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Shader/Shader.h"
@@ -168,6 +169,61 @@ TEST_F(ShaderTest, TextureStageAndTexelBuiltins)
     call("texture_set_stage", {RValue(2.0), RValue(-1.0)});
     EXPECT_EQ(Graphics_GetStageTexture(2), nullptr);
     Texture_Free(slot);
+    Function_Free();
+}
+
+// A game shader receives the script's lights when it is set: directions and
+// positions as defined, colours times their switch, the ambient colour's four
+// bytes and the lighting switch.
+TEST_F(ShaderTest, ASetShaderReceivesTheLightsAsTheScriptDefinedThem)
+{
+    Function_Free();
+    Lights_RegisterFunctions();
+    auto call = [](const char* name, std::vector<double> args) {
+        std::vector<RValue> values(args.begin(), args.end());
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, nullptr, nullptr, int(values.size()), values.data());
+    };
+    const uint32_t scriptAmbient = g_ScriptAmbient, deviceAmbient = g_AmbientColour;
+    for (double i = 0; i < 8; ++i) call("draw_light_enable", {i, 0});
+    call("draw_light_define_direction", {1, 0, 0, 2, 0x0000FF});
+    call("draw_light_enable", {1, 1});
+    call("draw_light_define_point", {2, 10, 20, 30, 40, 0xFFFFFF}); // defined, not enabled
+    call("draw_light_define_ambient", {double(0x80402010u)});
+    call("draw_set_lighting", {1});
+
+    ShaderDef s = Tinted("shLit");
+    s.pixel->buffers.push_back({"LightBlock", 1, 416});
+    for (const auto& [name, offset] :
+         {std::pair{"ov_Lights_Direction", 0u}, std::pair{"ov_Lights_PosRange", 128u}, std::pair{"ov_Lights_Colour", 256u}})
+        s.pixel->uniforms.push_back({name, 1, offset, 128, 3, 4, 1, 8});
+    s.pixel->uniforms.push_back({"ov_AmbientColour", 1, 384, 16, 3, 4, 1, 0});
+    s.pixel->uniforms.push_back({"ov_LightingEnabled", 1, 400, 4, 2, 1, 1, 0});
+    ShaderRecords records({s});
+    ShaderRecord* r = Shader_Get(0);
+    ASSERT_EQ(CommitError(r), "");
+    auto floats = [&](const char* name, int32_t index) {
+        std::vector<float> v(4);
+        std::memcpy(v.data(), Bytes(r, name) + 16 * index, 16);
+        return v;
+    };
+    EXPECT_EQ(floats("ov_Lights_Direction", 1), (std::vector<float>{0, 0, -1, 1}));
+    EXPECT_EQ(floats("ov_Lights_Colour", 1), (std::vector<float>{1, 0, 0, 1}));
+    EXPECT_EQ(floats("ov_Lights_PosRange", 2), (std::vector<float>{10, 20, 30, 40}));
+    EXPECT_EQ(floats("ov_Lights_Colour", 2), (std::vector<float>{0, 0, 0, 0})); // switched off
+    const std::vector<float> ambient = floats("ov_AmbientColour", 0);
+    EXPECT_FLOAT_EQ(ambient[0], 16 / 255.0f);
+    EXPECT_FLOAT_EQ(ambient[3], 128 / 255.0f);
+    int32_t lighting = 0;
+    std::memcpy(&lighting, Bytes(r, "ov_LightingEnabled"), 4);
+    EXPECT_EQ(lighting, 1);
+
+    call("draw_set_lighting", {0});
+    call("draw_light_enable", {1, 0});
+    g_ScriptAmbient = scriptAmbient; // other suites' draws expect the ambient they found
+    g_AmbientColour = deviceAmbient;
     Function_Free();
 }
 

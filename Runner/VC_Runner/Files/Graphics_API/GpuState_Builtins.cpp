@@ -42,15 +42,21 @@ struct RenderSetter
     Value value;
     const char* message;
 };
+// The four switches' count messages carry a form feed right after "true"
+// (where "true\false" had its backslash read as an escape): "alse" follows it.
 const RenderSetter kRenderSetters[] = {
     {"gpu_set_blendenable", 12, Value::Int,
-     "gpu_set_blendenable() - wrong number of parameters (takes a single true\ffalse parameter)"},
+     "gpu_set_blendenable() - wrong number of parameters (takes a single true\f"
+     "alse parameter)"},
     {"gpu_set_ztestenable", 1, Value::Int,
-     "gpu_set_ztestenable() - wrong number of parameters (takes a single true\ffalse parameter)"},
+     "gpu_set_ztestenable() - wrong number of parameters (takes a single true\f"
+     "alse parameter)"},
     {"gpu_set_zwriteenable", 4, Value::Bool,
-     "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\ffalse parameter)"},
+     "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\f"
+     "alse parameter)"},
     {"gpu_set_alphatestenable", 5, Value::Bool,
-     "gpu_set_alphatestenable() - wrong number of parameters (takes a single true\ffalse parameter)"},
+     "gpu_set_alphatestenable() - wrong number of parameters (takes a single true\f"
+     "alse parameter)"},
     {"gpu_set_alphatestref", 10, Value::Int,
      "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)"},
     {"gpu_set_zfunc", 9, Value::Int, "gpu_set_zfunc() - should be passed a single parameter"},
@@ -345,7 +351,7 @@ bool SetSampler(const SamplerFamily& f, const RValue* value, int32_t first, int3
         const int32_t a = Arg_GetInt32(value, 0);
         if (a < 1 || a > 16)
         {
-            g_pDebugConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16\n");
+            g_pDebugConsole->Output("gpu_set_tex_max_aniso() - value must be between 1 and 16");
             return false;
         }
         v = uint32_t(a);

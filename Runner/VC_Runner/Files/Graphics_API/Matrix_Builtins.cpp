@@ -255,7 +255,11 @@ BUILTIN(F_StackSet)
         Error_Raise("matrix_stack_set() - Illegal matrix");
         return;
     }
-    ReadMatrix(args[0], s_stack[s_depth]);
+    // Read whole before the top changes: an element that reads as no number
+    // raises and must leave the top as it was.
+    float m[16];
+    ReadMatrix(args[0], m);
+    std::memcpy(s_stack[s_depth], m, sizeof m);
 }
 
 BUILTIN(F_StackClear)

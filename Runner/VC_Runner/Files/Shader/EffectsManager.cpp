@@ -115,8 +115,9 @@ void StoreElement(const EffectParameterDef& p, uint8_t* at, json_object* v)
     }
 }
 
-// A values buffer from "primary" (else "secondary") when it is an array, or
-// from a scalar for a single value; null when neither is there.
+// A values buffer from "primary" (else "secondary") when it is an array, or,
+// for a single value, from a scalar "secondary" (else "primary"): the plural
+// name leads for lists, the singular for one value. Null when neither is there.
 uint8_t* ReadValues(const EffectParameterDef& p, json_object* o, const char* primary, const char* secondary)
 {
     const int32_t count = p.ValueCount(), size = p.ElementSize();
@@ -128,10 +129,10 @@ uint8_t* ReadValues(const EffectParameterDef& p, json_object* o, const char* pri
     json_object* array = json_object_is_type(a, json_type_array)   ? a
                          : json_object_is_type(b, json_type_array) ? b
                                                                    : nullptr;
-    json_object* scalar = a && !json_object_is_type(a, json_type_array) && !json_object_is_type(a, json_type_null) ? a
-                          : b && !json_object_is_type(b, json_type_array) && !json_object_is_type(b, json_type_null)
-                              ? b
-                              : nullptr;
+    auto isScalar = [](json_object* v) {
+        return v && !json_object_is_type(v, json_type_array) && !json_object_is_type(v, json_type_null);
+    };
+    json_object* scalar = isScalar(b) ? b : isScalar(a) ? a : nullptr;
     if (!array && !(scalar && p.elements == 1 && p.arraySize == 0)) return nullptr;
     auto* values = new uint8_t[size_t(count) * size_t(size)]();
     if (array)
@@ -726,7 +727,10 @@ void FilterHost::LayerEnd()
             Shader_SetUniformI(m_paramHandles[i], 1, v);
         else if (p.type == kEffectParamSampler)
         {
-            const int32_t index = Arg_GetResource(member, 0, REFTYPE_SPRITE, Sprite_Count(), nullptr, false, false);
+            // Bounded by the table, not by how many sprites exist: a deleted
+            // sprite below this one leaves a hole, not a shorter table.
+            const int32_t index =
+                Arg_GetResource(member, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
             CSprite* sprite = Sprite_Get(index);
             if (!sprite || sprite->m_spriteType != SPRITE_BITMAP) continue;
             const intptr_t t = sprite->GetTexture(0);
