@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -157,25 +158,21 @@ BUILTIN(F_MethodCall)
             --count;
         }
     }
-    RValue callee = args[0];
-    if (!IsMethodValue(&callee) && callee.Kind() != VALUE_OBJECT)
-    {
-        RValue made;
-        if (!Method_FromFunctionIndex(&made, RValue_ToInt32(&callee)))
-        {
-            Error_Raise("method_call :: argument 0 is not a method or a function");
-            return;
-        }
-        callee = made;
-    }
     // The arguments are copied out: the callee may change the array.
     RValueArray* copied = Array_Create();
     GCOwnerScope owner(copied->m_pHolder);
     RValueArray_Resize(copied, std::max(count, 0));
+    std::vector<RValue*> pointers(static_cast<size_t>(std::max(count, 0)));
     for (int32_t k = 0; k < count; ++k)
+    {
         Value_AssignCopy(&copied->m_Array[k], &array->m_Array[start + k * step]);
+        pointers[static_cast<size_t>(k)] = &copied->m_Array[k];
+    }
+    // Whatever cannot be called (a struct, text, an index that names
+    // nothing) raises the native call's own errors instead of doing nothing.
+    RValue callee = args[0];
     RValue out;
-    JS_CallRValueWithSelf(AsObject(self), AsObject(other), &out, &callee, count, copied->m_Array);
+    Method_Call(self, other, &out, count, &callee, pointers.data());
     Value_AssignCopy(&result, &out);
 }
 
