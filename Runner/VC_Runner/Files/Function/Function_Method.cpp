@@ -234,14 +234,14 @@ BUILTIN(F_IsCallable)
         callable = JS_IsMethodObject(v.pObj);
         break;
     case VALUE_REF:
-        callable = RValue_RefType(&v) == REFTYPE_SCRIPT && Script_Exists(SCRIPT_ID_BASE + v.v32);
-        break;
+        if (RValue_RefType(&v) != REFTYPE_SCRIPT) break;
+        [[fallthrough]]; // a script's reference holds its function id, as asset_get_index gives it
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_BOOL:
     {
-        int64_t id = RValue_ToInt64(&v);
+        int64_t id = v.Kind() == VALUE_REF ? int64_t{v.v32} : RValue_ToInt64(&v);
         callable = (id >= 0 && id < g_BuiltinFunctionCount) ||
                    (id >= SCRIPT_ID_BASE && id <= INT32_MAX && Script_Exists(static_cast<int32_t>(id)));
         break;
