@@ -1,5 +1,6 @@
 // Methods, callables and type tests over the scripts of a small data file:
 // a plain script and a constructor, compiled, and an object with an instance.
+#include "Core/RuntimeTestSupport.h"
 #include "Object/ObjectTestSupport.h"
 
 #include "Files/Base/GC.h"
@@ -50,23 +51,9 @@ CompiledFunctionEntry g_Code[] = {
     {"tsl_Script_Point", Entry(PointBody), nullptr},
 };
 
-RValue Num(double d)
-{
-    return RValue(d);
-}
-RValue Obj(KXObjectBase* o)
-{
-    RValue v;
-    v.kind = VALUE_OBJECT;
-    v.pObj = o;
-    return v;
-}
-RValue Str(const char* text)
-{
-    RValue v;
-    RValue_SetString(&v, text);
-    return v;
-}
+using rt::Num;
+using rt::Obj;
+using rt::Str;
 
 class MethodScripts : public ObjectTest::Fixture
 {
