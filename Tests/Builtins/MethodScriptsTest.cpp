@@ -237,6 +237,20 @@ TEST_F(MethodScripts, MethodsOfScriptsRunWithTheirBoundSelf)
         }
     }
 
+    // A destroyed instance not yet removed is still found by its id, and a
+    // method made before keeps its self: both run with it.
+    RValue before = Call("method", {Num(THING_ID), unbound});
+    Instance_Destroy(m_thing, false, true);
+    ASSERT_TRUE(m_thing->m_instanceFlags & INST_DEAD);
+    for (const RValue& bound : {before, Call("method", {Num(THING_ID), unbound})})
+    {
+        EXPECT_EQ(Show(Call("method_get_self", {bound})), "100005");
+        g_Seen.clear();
+        Call("method_call", {bound, Nums({})});
+        ASSERT_EQ(g_Seen.size(), 1u);
+        EXPECT_EQ(g_Seen[0].self, m_thing);
+    }
+
     RValue s;
     Struct_Create(&s);
     Keep(s);
