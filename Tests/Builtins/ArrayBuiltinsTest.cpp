@@ -526,6 +526,47 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     EXPECT_EQ(Show(d), "[5,2,9,1]");
 }
 
+// Built-ins of any number of arguments called with fewer than they read: a
+// missing argument is undefined, never the value that lies past the list in
+// the caller's memory (here a live array, function or text placed there).
+TEST_F(ArrayBuiltins, MissingArgumentsAreNotReadPastTheCall)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> list; // what lies in memory, passed or not
+        int argc;
+        const char* expected; // the result, or the error raised
+    };
+    const Case cases[] = {
+        {"array_reverse", {Nums({1, 2})}, 0, "array_reverse :: argument 0 is not an array"},
+        {"array_reverse_ext", {Nums({1, 2})}, 0, "array_reverse_ext :: argument 0 is not an array"},
+        {"array_shuffle", {Nums({1, 2})}, 0, "array_shuffle :: argument 0 is not an array"},
+        {"array_shuffle_ext", {Nums({1, 2})}, 0, "array_shuffle_ext :: argument 0 is not an array"},
+        {"string_split", {Str("a,b"), Str(",")}, 1, "['a,b']"},
+        {"string_foreach",
+         {Str("ab"), Fn(IsEven)},
+         1,
+         "string_foreach :: argument 1 is neither a method or a function"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const RValue& v : c.list)
+            Keep(v);
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(c.name, &id));
+        std::vector<RValue> list = c.list;
+        RValue result;
+        g_Calls = 0;
+        const std::string error =
+            Raised([&] { Function_CallByIndex(id, result, nullptr, nullptr, c.argc, list.data()); });
+        EXPECT_EQ(error.empty() ? Show(result) : error, c.expected);
+        EXPECT_EQ(g_Calls, 0) << "nothing past the list is called";
+        EXPECT_EQ(Show(list[0]), Show(c.list[0])) << "the caller's values are left as they were";
+    }
+}
+
 TEST_F(ArrayBuiltins, SearchesAndSets)
 {
     EXPECT_EQ(Show(Call("array_get_index", {Nums({1, 2, 3}), Num(2.000001)})), "1");

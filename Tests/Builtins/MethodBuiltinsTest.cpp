@@ -97,6 +97,25 @@ TEST_F(MethodBuiltins, MethodCallTakesARangeOfArguments)
     g_Args = {-99};
     Call("method_call", {m});
     EXPECT_EQ(g_Args, std::vector<double>{-99}) << "fewer than 2 arguments do nothing";
+
+    // What cannot be called raises the native call's errors; none is passed over in silence.
+    struct Refused
+    {
+        RValue callee;
+        const char* error;
+    };
+    const Refused refused[] = {
+        {Obj(NewStruct()), "argument is not a method, unable to call"},
+        {Kind(VALUE_OBJECT), "argument is not a method, unable to call"},
+        {Str("array_first"), "argument is not a method, unable to call"},
+        {RValue(), "argument is not a method, unable to call"},
+        {Nums({1}), "argument is not a method, unable to call"},
+        {Kind(VALUE_REF, (int64_t{REFTYPE_SPRITE} << 32) | 2), "argument is not a method, unable to call"},
+        {Num(-5), "attempting to call invalid function with script index -5"},
+        {Num(99999), "attempting to call invalid function with script index 99999"},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(Error("method_call", {r.callee, Nums({1})}), r.error) << Show(r.callee);
 }
 
 TEST_F(MethodBuiltins, TypeTests)

@@ -180,5 +180,26 @@ TEST_F(StringSearch, Foreach)
     g_Calls.clear();
     Call("string_foreach", {Str("abc"), callee, Num(2), Num(99)});
     EXPECT_EQ(g_Calls, (Calls{{"b", 2}, {"c", 3}}));
+
+    // A position between 0 and 1 starts at the first character, as 1 does:
+    // its start index truncates to 0, never to one before the text.
+    struct Case
+    {
+        double position, length;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {0.5, 99, {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {0.5, -99, {{"a", 1}}},
+        {1.5, -99, {{"a", 1}}},
+        {-0.5, -1, {{"c", 3}}},
+        {0.999, 1, {{"a", 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        g_Calls.clear();
+        Call("string_foreach", {Str("abc"), callee, Num(c.position), Num(c.length)});
+        EXPECT_EQ(g_Calls, c.calls) << c.position << ", " << c.length;
+    }
 }
 } // namespace

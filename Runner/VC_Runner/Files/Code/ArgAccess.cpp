@@ -256,7 +256,7 @@ RValue* Arg_GetCallable(RValue* args, int32_t i, CInstance*, CInstance*)
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64)
         index = RValue_ToInt32(v);
     else if (kind == VALUE_REF && RValue_RefType(v) == REFTYPE_SCRIPT)
-        index = FUNCTION_ID_SCRIPT_BASE + v->v32;
+        index = v->v32; // the reference holds the script's function id
     if (index >= 0 && Method_FromFunctionIndex(v, index)) return v;
     Error_Raise("%s :: argument %d is neither a method or a function", Current(), i);
     return nullptr;

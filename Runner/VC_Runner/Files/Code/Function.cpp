@@ -61,6 +61,27 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, handler, argumentCount};
 }
 
+BuiltinArgsAtLeast::BuiltinArgsAtLeast(RValue* args, int argc, int count) : m_given(args), m_args(args)
+{
+    if (argc < 0 || !args) argc = 0;
+    if (argc >= count) return;
+    m_longer = new RValue[static_cast<size_t>(count)];
+    // No arguments may come with no list at all.
+    if (argc > 0) std::memcpy(static_cast<void*>(m_longer), args, sizeof(RValue) * size_t(argc));
+    m_lent = argc;
+    m_args = m_longer;
+}
+
+BuiltinArgsAtLeast::~BuiltinArgsAtLeast()
+{
+    if (!m_longer) return;
+    // The caller's values go back to it; the lent copies release nothing.
+    if (m_lent > 0) std::memcpy(static_cast<void*>(m_given), m_longer, sizeof(RValue) * size_t(m_lent));
+    for (int i = 0; i < m_lent; ++i)
+        RValue_InitUnset(&m_longer[i]);
+    delete[] m_longer;
+}
+
 void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CInstance* self, CInstance* other,
                           int argc, RValue* args)
 {
@@ -75,20 +96,8 @@ void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CI
     }
     // The caller's values are lent to the longer list and handed back, also
     // when the handler raises: a handler may write to its arguments.
-    struct Lent
-    {
-        std::vector<RValue> list;
-        RValue* args;
-        int32_t argc;
-        ~Lent()
-        {
-            if (argc > 0) std::memcpy(static_cast<void*>(args), list.data(), sizeof(RValue) * size_t(argc));
-            for (int32_t i = 0; i < argc; ++i) RValue_InitUnset(&list[size_t(i)]);
-        }
-    } lent{std::vector<RValue>(size_t(declared)), args, argc};
-    // No arguments may come with no list at all.
-    if (argc > 0) std::memcpy(static_cast<void*>(lent.list.data()), args, sizeof(RValue) * size_t(argc));
-    handler(result, self, other, argc, lent.list.data());
+    BuiltinArgsAtLeast list(args, argc, declared);
+    handler(result, self, other, argc, list.Get());
 }
 
 bool Function_Find(const char* name, int32_t* id)

@@ -110,6 +110,27 @@ void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> liste
 void Function_Free();
 int32_t Function_GetCount();
 
+// A built-in's argument list of at least `count` arguments: a shorter list
+// is lent into a longer one whose missing arguments are undefined, and given
+// back (with whatever the handler wrote to it) when this goes; a list long
+// enough is used as it is. Handlers of any number of arguments read their
+// fixed ones through it, so that no read passes the caller's list.
+class BuiltinArgsAtLeast
+{
+  public:
+    BuiltinArgsAtLeast(RValue* args, int argc, int count);
+    ~BuiltinArgsAtLeast();
+    BuiltinArgsAtLeast(const BuiltinArgsAtLeast&) = delete;
+    BuiltinArgsAtLeast& operator=(const BuiltinArgsAtLeast&) = delete;
+    RValue* Get() const { return m_args; }
+
+  private:
+    RValue* m_given;
+    RValue* m_args;
+    int m_lent = 0;
+    RValue* m_longer = nullptr;
+};
+
 // Calls a built-in's handler with argc arguments. A list shorter than the
 // declared count (a call through a method value or script_execute) is
 // lengthened with undefined for the call, so that a handler reading the

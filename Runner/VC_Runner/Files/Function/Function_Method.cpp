@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -157,25 +158,21 @@ BUILTIN(F_MethodCall)
             --count;
         }
     }
-    RValue callee = args[0];
-    if (!IsMethodValue(&callee) && callee.Kind() != VALUE_OBJECT)
-    {
-        RValue made;
-        if (!Method_FromFunctionIndex(&made, RValue_ToInt32(&callee)))
-        {
-            Error_Raise("method_call :: argument 0 is not a method or a function");
-            return;
-        }
-        callee = made;
-    }
     // The arguments are copied out: the callee may change the array.
     RValueArray* copied = Array_Create();
     GCOwnerScope owner(copied->m_pHolder);
     RValueArray_Resize(copied, std::max(count, 0));
+    std::vector<RValue*> pointers(static_cast<size_t>(std::max(count, 0)));
     for (int32_t k = 0; k < count; ++k)
+    {
         Value_AssignCopy(&copied->m_Array[k], &array->m_Array[start + k * step]);
+        pointers[static_cast<size_t>(k)] = &copied->m_Array[k];
+    }
+    // Whatever cannot be called (a struct, text, an index that names
+    // nothing) raises the native call's own errors instead of doing nothing.
+    RValue callee = args[0];
     RValue out;
-    JS_CallRValueWithSelf(AsObject(self), AsObject(other), &out, &callee, count, copied->m_Array);
+    Method_Call(self, other, &out, count, &callee, pointers.data());
     Value_AssignCopy(&result, &out);
 }
 
@@ -237,14 +234,14 @@ BUILTIN(F_IsCallable)
         callable = JS_IsMethodObject(v.pObj);
         break;
     case VALUE_REF:
-        callable = RValue_RefType(&v) == REFTYPE_SCRIPT && Script_Exists(SCRIPT_ID_BASE + v.v32);
-        break;
+        if (RValue_RefType(&v) != REFTYPE_SCRIPT) break;
+        [[fallthrough]]; // a script's reference holds its function id, as asset_get_index gives it
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_BOOL:
     {
-        int64_t id = RValue_ToInt64(&v);
+        int64_t id = v.Kind() == VALUE_REF ? int64_t{v.v32} : RValue_ToInt64(&v);
         callable = (id >= 0 && id < g_BuiltinFunctionCount) ||
                    (id >= SCRIPT_ID_BASE && id <= INT32_MAX && Script_Exists(static_cast<int32_t>(id)));
         break;

@@ -771,6 +771,9 @@ std::vector<std::string_view> Split(const char* text, const std::vector<std::str
 
 BUILTIN(F_StringSplit)
 {
+    // The text and the delimiter are read whatever the count: missing ones are undefined.
+    BuiltinArgsAtLeast list(args, argc, 2);
+    args = list.Get();
     const char* text = Arg_GetString(args, 0);
     const char* delimiter = Arg_GetString(args, 1);
     SplitOptions options = ReadSplitOptions(argc, args);
@@ -941,6 +944,9 @@ bool StringList(RValueArray* array, std::vector<std::string_view>* out)
 
 BUILTIN(F_StringForeach)
 {
+    // The text and the function are read whatever the count: missing ones are undefined.
+    BuiltinArgsAtLeast list(args, argc, 2);
+    args = list.Get();
     RValue* callee = Arg_GetCallable(args, 1, self, other);
     if (!callee) return;
     // The callback may change the variable the text came from: walk a copy.
@@ -953,9 +959,11 @@ BUILTIN(F_StringForeach)
 
     double position = argc > 2 ? Arg_GetReal(args, 2) : 1.0;
     double length = argc > 3 ? Arg_GetReal(args, 3) : n;
-    double start = position > 0.0 ? std::trunc(position) - 1.0 : position == 0.0 ? 0.0 : std::max(position + n, 0.0);
+    // The start index truncates toward zero, so a position between 0 and 1
+    // starts at the first character, as 1 does.
+    double start = position > 0.0 ? position - 1.0 : position == 0.0 ? 0.0 : std::max(position + n, 0.0);
     start = std::min(std::trunc(start), n);
-    if (std::isnan(start)) start = 0.0;
+    if (std::isnan(start) || start < 0.0) start = 0.0;
     double count = 0.0;
     int64_t step = 1;
     if (length >= 0.0)
