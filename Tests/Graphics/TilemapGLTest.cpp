@@ -154,3 +154,166 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
     }
 }
 } // namespace
+
+#include "Files/Base/GameClock.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+
+#include <memory>
+
+namespace
+{
+// A room of the data file drawn by the layer pass, its tileset on a page of
+// the data file's own texture: four 4 x 4 tiles in a row on a 16 x 4 page,
+// tile 1 red, tile 2 green, tile 3 blue in its left half and yellow in its
+// right. The tileset animates tiles 1 and 2 into each other, a frame each
+// quarter second. The room's tile layer (offset (2, 4)) holds 1, 2 and 3
+// mirrored; its assets layer holds a legacy tile: the red cell of the page,
+// cut from sprite 0 (the page's picture), at (12, 12).
+class TilemapRoomGL : public OffscreenGLTest
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("LP_NUM_THREADS", "2", 0);
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        PrepareBatch();
+        g_RenderStateManager.SetRenderState(2, 0);
+        g_RenderStateManager.SetSamplerLinear(false);
+        Draw_SetColour(0xFFFFFF);
+        Draw_SetAlpha(1.0f);
+        save.Enter();
+        std::vector<uint32_t> page(16 * 4, kWhite);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 4; x < 16; ++x)
+                page[y * 16 + x] = x < 8 ? kRed : x < 12 ? kGreen : x < 14 ? kBlue : kYellow;
+        ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 4));
+        uint32_t size = 0;
+        std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("tiles.png", &size));
+        ASSERT_TRUE(png);
+
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.major = 2;
+        h.projectName = "Sprites";
+        w.AddHeader(h);
+        std::vector<DataFile::Ref> entries;
+        w.AddTexturePages({{0, 0, 16, 4, 0, 0, 16, 4, 16, 4, 0}}, &entries);
+        DataFile::Texture texture;
+        texture.width = 16;
+        texture.height = 4;
+        texture.data.assign(png.get(), png.get() + size);
+        w.AddTextures({texture});
+        w.AddSprites({SpriteTest::Bitmap("sTiles", 16, 4, {0})}, 2, entries);
+        DataFile::TilesetDef t;
+        t.name = "tFour";
+        t.entry = 0;
+        t.tileWidth = t.tileHeight = 4;
+        t.columns = 4;
+        t.framesPerTile = 2;
+        t.tileCount = 4;
+        t.frameLength = 250000;
+        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
+        w.AddTilesets({t}, 2, entries);
+        DataFile::RoomDef r;
+        r.name = "rTiles";
+        r.version = 2;
+        DataFile::LayerDef map;
+        map.name = "Ground";
+        map.id = 900001;
+        map.type = 4;
+        map.x = 2;
+        map.y = 4;
+        map.tileset = 0;
+        map.mapWidth = 3;
+        map.mapHeight = 1;
+        map.tileWords = {1, 2, 3 | kMirror};
+        DataFile::LayerDef assets;
+        assets.name = "Assets";
+        assets.id = 900002;
+        assets.type = 3;
+        DataFile::RoomTileDef tile;
+        tile.x = tile.y = 12;
+        tile.tileset = 0; // a sprite index
+        tile.left = 4;
+        tile.width = tile.height = 4;
+        assets.tiles = {tile};
+        r.layers = {map, assets};
+        w.AddRooms({r});
+        bytes = w.Build();
+        ASSERT_TRUE(SpriteTest::Load(bytes) && !g_WAD.damaged);
+        ASSERT_NE(Room_Get(0), nullptr);
+        live = new CRoom();
+        live->CopyFrom(Room_Get(0), false, true);
+        Room_SetCurrent(live);
+        Layer_SetupRoomRuntime(live);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            Vertex_FlushBatch();
+            Room_SetCurrent(nullptr);
+            delete live;
+            Room_FreeAll();
+            Shader_FreeAll();
+            // As the engine shuts down: the page's texture before the data
+            // file it was read from.
+            Texture_Shutdown();
+            SpriteTest::Unload();
+            save.Leave();
+            Image_ReleasePNGReader();
+            ReleaseBatch();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    // The room's layers on grey: a letter per pixel of rows y0 to y1, '.'
+    // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
+    std::string Drawn(uint32_t y0, uint32_t y1)
+    {
+        Vertex_FlushBatch();
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFF808080));
+        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+        Vertex_FlushBatch();
+        std::string picture;
+        for (uint32_t y = y0; y <= y1; ++y)
+        {
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const uint32_t p = Pixel(x, y);
+                picture += ColourNear(p, 0xFF808080) ? '.'
+                           : ColourNear(p, kRed)     ? 'R'
+                           : ColourNear(p, kGreen)   ? 'G'
+                           : ColourNear(p, kBlue)    ? 'B'
+                           : ColourNear(p, kYellow)  ? 'Y'
+                                                     : '?';
+            }
+            picture += '\n';
+        }
+        return picture;
+    }
+    SpriteTest::SaveAreaFolder save;
+    std::vector<uint8_t> bytes;
+    CRoom* live = nullptr;
+};
+
+TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    // Row 5 crosses the map (x 2 to 14), row 13 the legacy tile (x 12 to 16).
+    EXPECT_EQ(Drawn(5, 5), "..RRRRGGGGYYBB..\n");
+    EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
+    // A quarter second on, tiles 1 and 2 show each other; tile 3 stays.
+    const double fps = g_GameClock.GetFPS();
+    g_GameClock.SetFPS(4);
+    live->UpdateLayerAnimation();
+    g_GameClock.SetFPS(fps);
+    EXPECT_EQ(Drawn(5, 5), "..GGGGRRRRYYBB..\n");
+    // A cell set by a script draws at the next frame.
+    RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
+    CallBuiltin("tilemap_set", {handle, RValue(double(3 | kFlip)), RValue(0.0), RValue(0.0)});
+    EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+}
+} // namespace
