@@ -165,15 +165,17 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
 namespace
 {
 // A room of the data file drawn by the layer pass, its tileset on a page of
-// the data file's own texture: four 4 x 4 tiles in a row on a 16 x 4 page,
-// tile 1 red, tile 2 green, tile 3 blue in its left half and yellow in its
-// right. The tileset animates tiles 1 and 2 into each other, a frame each
-// quarter second. The room's tile layer (offset (2, 4)) holds 1, 2 and 3
-// mirrored; its assets layer holds a legacy tile: the red cell of the page,
-// cut from sprite 0 (the page's picture), at (12, 12).
+// the data file's own texture: four 4 x 4 tiles in a row, tile 1 red, tile 2
+// green, tile 3 blue in its left half and yellow in its right, each with a
+// magenta border of `border` pixels around it on the page. The tileset
+// animates tiles 1 and 2 into each other, a frame each quarter second. The
+// room's tile layer (offset (2, 4)) holds 1, 2 and 3 mirrored; its assets
+// layer holds a legacy tile: the red cell of the page, cut from sprite 0
+// (the page's picture), at (12, 12).
 class TilemapRoomGL : public OffscreenGLTest
 {
   protected:
+    static constexpr uint32_t kMagenta = 0xFFFF00FF;
     void SetUp() override
     {
         setenv("LP_NUM_THREADS", "2", 0);
@@ -185,11 +187,20 @@ class TilemapRoomGL : public OffscreenGLTest
         Draw_SetColour(0xFFFFFF);
         Draw_SetAlpha(1.0f);
         save.Enter();
-        std::vector<uint32_t> page(16 * 4, kWhite);
-        for (uint32_t y = 0; y < 4; ++y)
-            for (uint32_t x = 4; x < 16; ++x)
-                page[y * 16 + x] = x < 8 ? kRed : x < 12 ? kGreen : x < 14 ? kBlue : kYellow;
-        ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 4));
+    }
+    void LoadRoom(uint32_t border)
+    {
+        const uint32_t step = 4 + 2 * border, width = 4 * step, height = step;
+        std::vector<uint32_t> page(width * height, kMagenta);
+        for (uint32_t tile = 0; tile < 4; ++tile)
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 4; ++x)
+                {
+                    const uint32_t c = tile == 0 ? kWhite : tile == 1 ? kRed : tile == 2 ? kGreen : x < 2 ? kBlue : kYellow;
+                    page[(y + border) * width + tile * step + border + x] = c;
+                }
+        ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), int32_t(width),
+                                   int32_t(height)));
         uint32_t size = 0;
         std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("tiles.png", &size));
         ASSERT_TRUE(png);
@@ -200,17 +211,19 @@ class TilemapRoomGL : public OffscreenGLTest
         h.projectName = "Sprites";
         w.AddHeader(h);
         std::vector<DataFile::Ref> entries;
-        w.AddTexturePages({{0, 0, 16, 4, 0, 0, 16, 4, 16, 4, 0}}, &entries);
+        const uint16_t w16 = uint16_t(width), h16 = uint16_t(height);
+        w.AddTexturePages({{0, 0, w16, h16, 0, 0, w16, h16, w16, h16, 0}}, &entries);
         DataFile::Texture texture;
-        texture.width = 16;
-        texture.height = 4;
+        texture.width = width;
+        texture.height = height;
         texture.data.assign(png.get(), png.get() + size);
         w.AddTextures({texture});
-        w.AddSprites({SpriteTest::Bitmap("sTiles", 16, 4, {0})}, 2, entries);
+        w.AddSprites({SpriteTest::Bitmap("sTiles", int32_t(width), int32_t(height), {0})}, 2, entries);
         DataFile::TilesetDef t;
         t.name = "tFour";
         t.entry = 0;
         t.tileWidth = t.tileHeight = 4;
+        t.sepX = t.sepY = int32_t(border);
         t.columns = 4;
         t.framesPerTile = 2;
         t.tileCount = 4;
@@ -237,7 +250,8 @@ class TilemapRoomGL : public OffscreenGLTest
         DataFile::RoomTileDef tile;
         tile.x = tile.y = 12;
         tile.tileset = 0; // a sprite index
-        tile.left = 4;
+        tile.left = int32_t(step + border);
+        tile.top = int32_t(border);
         tile.width = tile.height = 4;
         assets.tiles = {tile};
         r.layers = {map, assets};
@@ -254,20 +268,25 @@ class TilemapRoomGL : public OffscreenGLTest
     {
         if (device)
         {
-            Vertex_FlushBatch();
-            Room_SetCurrent(nullptr);
-            delete live;
-            Room_FreeAll();
-            Shader_FreeAll();
-            // As the engine shuts down: the page's texture before the data
-            // file it was read from.
-            Texture_Shutdown();
-            SpriteTest::Unload();
+            UnloadRoom();
             save.Leave();
             Image_ReleasePNGReader();
             ReleaseBatch();
         }
         OffscreenGLTest::TearDown();
+    }
+    void UnloadRoom()
+    {
+        Vertex_FlushBatch();
+        Room_SetCurrent(nullptr);
+        delete live;
+        live = nullptr;
+        Room_FreeAll();
+        Shader_FreeAll();
+        // As the engine shuts down: the page's texture before the data file
+        // it was read from.
+        Texture_Shutdown();
+        SpriteTest::Unload();
     }
     // The room's layers on grey: a letter per pixel of rows y0 to y1, '.'
     // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
@@ -284,6 +303,7 @@ class TilemapRoomGL : public OffscreenGLTest
             {
                 const uint32_t p = Pixel(x, y);
                 picture += ColourNear(p, 0xFF808080) ? '.'
+                           : ColourNear(p, kMagenta) ? 'M'
                            : ColourNear(p, kRed)     ? 'R'
                            : ColourNear(p, kGreen)   ? 'G'
                            : ColourNear(p, kBlue)    ? 'B'
@@ -302,6 +322,7 @@ class TilemapRoomGL : public OffscreenGLTest
 TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
 {
     if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
     // Row 5 crosses the map (x 2 to 14), row 13 the legacy tile (x 12 to 16).
     EXPECT_EQ(Drawn(5, 5), "..RRRRGGGGYYBB..\n");
     EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
@@ -315,5 +336,20 @@ TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
     RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
     CallBuiltin("tilemap_set", {handle, RValue(double(3 | kFlip)), RValue(0.0), RValue(0.0)});
     EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+}
+
+// Tiles kept on the page with a border around each show only their own
+// pixels, the border nowhere.
+TEST_F(TilemapRoomGL, BordersAroundTheTilesOnThePageAreNotDrawn)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    for (uint32_t border : {1u, 2u})
+    {
+        SCOPED_TRACE(border);
+        LoadRoom(border);
+        EXPECT_EQ(Drawn(4, 7), "..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n");
+        EXPECT_EQ(Drawn(12, 15), "............RRRR\n............RRRR\n............RRRR\n............RRRR\n");
+        UnloadRoom();
+    }
 }
 } // namespace
