@@ -336,6 +336,11 @@ TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
     RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
     CallBuiltin("tilemap_set", {handle, RValue(double(3 | kFlip)), RValue(0.0), RValue(0.0)});
     EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+    // Flushed from the device with the sprite on the same page, the page
+    // comes back when the tiles are drawn.
+    EXPECT_EQ(CallBuiltin("sprite_flush", {RValue(0.0)}).val, 0);
+    EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+    EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
 }
 
 // Tiles kept on the page with a border around each show only their own
