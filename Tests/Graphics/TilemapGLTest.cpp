@@ -154,3 +154,207 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
     }
 }
 } // namespace
+
+#include "Files/Base/GameClock.h"
+#include "Files/Graphics/Image.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+
+#include <memory>
+
+namespace
+{
+// A room of the data file drawn by the layer pass, its tileset on a page of
+// the data file's own texture: four 4 x 4 tiles in a row, tile 1 red, tile 2
+// green, tile 3 blue in its left half and yellow in its right, each with a
+// magenta border of `border` pixels around it on the page. The tileset
+// animates tiles 1 and 2 into each other, a frame each quarter second. The
+// room's tile layer (offset (2, 4)) holds 1, 2 and 3 mirrored; its assets
+// layer holds a legacy tile: the red cell of the page, cut from sprite 0
+// (the page's picture), at (12, 12).
+class TilemapRoomGL : public OffscreenGLTest
+{
+  protected:
+    static constexpr uint32_t kMagenta = 0xFFFF00FF;
+    void SetUp() override
+    {
+        setenv("LP_NUM_THREADS", "2", 0);
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        PrepareBatch();
+        g_RenderStateManager.SetRenderState(2, 0);
+        g_RenderStateManager.SetSamplerLinear(false);
+        Draw_SetColour(0xFFFFFF);
+        Draw_SetAlpha(1.0f);
+        save.Enter();
+    }
+    void LoadRoom(uint32_t border)
+    {
+        const uint32_t step = 4 + 2 * border, width = 4 * step, height = step;
+        std::vector<uint32_t> page(width * height, kMagenta);
+        for (uint32_t tile = 0; tile < 4; ++tile)
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 4; ++x)
+                {
+                    const uint32_t c = tile == 0 ? kWhite : tile == 1 ? kRed : tile == 2 ? kGreen : x < 2 ? kBlue : kYellow;
+                    page[(y + border) * width + tile * step + border + x] = c;
+                }
+        ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), int32_t(width),
+                                   int32_t(height)));
+        uint32_t size = 0;
+        std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("tiles.png", &size));
+        ASSERT_TRUE(png);
+
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.major = 2;
+        h.projectName = "Sprites";
+        w.AddHeader(h);
+        std::vector<DataFile::Ref> entries;
+        const uint16_t w16 = uint16_t(width), h16 = uint16_t(height);
+        w.AddTexturePages({{0, 0, w16, h16, 0, 0, w16, h16, w16, h16, 0}}, &entries);
+        DataFile::Texture texture;
+        texture.width = width;
+        texture.height = height;
+        texture.data.assign(png.get(), png.get() + size);
+        w.AddTextures({texture});
+        w.AddSprites({SpriteTest::Bitmap("sTiles", int32_t(width), int32_t(height), {0})}, 2, entries);
+        DataFile::TilesetDef t;
+        t.name = "tFour";
+        t.entry = 0;
+        t.tileWidth = t.tileHeight = 4;
+        t.sepX = t.sepY = int32_t(border);
+        t.columns = 4;
+        t.framesPerTile = 2;
+        t.tileCount = 4;
+        t.frameLength = 250000;
+        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
+        w.AddTilesets({t}, 2, entries);
+        DataFile::RoomDef r;
+        r.name = "rTiles";
+        r.version = 2;
+        DataFile::LayerDef map;
+        map.name = "Ground";
+        map.id = 900001;
+        map.type = 4;
+        map.x = 2;
+        map.y = 4;
+        map.tileset = 0;
+        map.mapWidth = 3;
+        map.mapHeight = 1;
+        map.tileWords = {1, 2, 3 | kMirror};
+        DataFile::LayerDef assets;
+        assets.name = "Assets";
+        assets.id = 900002;
+        assets.type = 3;
+        DataFile::RoomTileDef tile;
+        tile.x = tile.y = 12;
+        tile.tileset = 0; // a sprite index
+        tile.left = int32_t(step + border);
+        tile.top = int32_t(border);
+        tile.width = tile.height = 4;
+        assets.tiles = {tile};
+        r.layers = {map, assets};
+        w.AddRooms({r});
+        bytes = w.Build();
+        ASSERT_TRUE(SpriteTest::Load(bytes) && !g_WAD.damaged);
+        ASSERT_NE(Room_Get(0), nullptr);
+        live = new CRoom();
+        live->CopyFrom(Room_Get(0), false, true);
+        Room_SetCurrent(live);
+        Layer_SetupRoomRuntime(live);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            UnloadRoom();
+            save.Leave();
+            Image_ReleasePNGReader();
+            ReleaseBatch();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    void UnloadRoom()
+    {
+        Vertex_FlushBatch();
+        Room_SetCurrent(nullptr);
+        delete live;
+        live = nullptr;
+        Room_FreeAll();
+        Shader_FreeAll();
+        // As the engine shuts down: the page's texture before the data file
+        // it was read from.
+        Texture_Shutdown();
+        SpriteTest::Unload();
+    }
+    // The room's layers on grey: a letter per pixel of rows y0 to y1, '.'
+    // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
+    std::string Drawn(uint32_t y0, uint32_t y1)
+    {
+        Vertex_FlushBatch();
+        DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFF808080));
+        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+        Vertex_FlushBatch();
+        std::string picture;
+        for (uint32_t y = y0; y <= y1; ++y)
+        {
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const uint32_t p = Pixel(x, y);
+                picture += ColourNear(p, 0xFF808080) ? '.'
+                           : ColourNear(p, kMagenta) ? 'M'
+                           : ColourNear(p, kRed)     ? 'R'
+                           : ColourNear(p, kGreen)   ? 'G'
+                           : ColourNear(p, kBlue)    ? 'B'
+                           : ColourNear(p, kYellow)  ? 'Y'
+                                                     : '?';
+            }
+            picture += '\n';
+        }
+        return picture;
+    }
+    SpriteTest::SaveAreaFolder save;
+    std::vector<uint8_t> bytes;
+    CRoom* live = nullptr;
+};
+
+TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
+    // Row 5 crosses the map (x 2 to 14), row 13 the legacy tile (x 12 to 16).
+    EXPECT_EQ(Drawn(5, 5), "..RRRRGGGGYYBB..\n");
+    EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
+    // A quarter second on, tiles 1 and 2 show each other; tile 3 stays.
+    const double fps = g_GameClock.GetFPS();
+    g_GameClock.SetFPS(4);
+    live->UpdateLayerAnimation();
+    g_GameClock.SetFPS(fps);
+    EXPECT_EQ(Drawn(5, 5), "..GGGGRRRRYYBB..\n");
+    // A cell set by a script draws at the next frame.
+    RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
+    CallBuiltin("tilemap_set", {handle, RValue(double(3 | kFlip)), RValue(0.0), RValue(0.0)});
+    EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+    // Flushed from the device with the sprite on the same page, the page
+    // comes back when the tiles are drawn.
+    EXPECT_EQ(CallBuiltin("sprite_flush", {RValue(0.0)}).val, 0);
+    EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
+    EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
+}
+
+// Tiles kept on the page with a border around each show only their own
+// pixels, the border nowhere.
+TEST_F(TilemapRoomGL, BordersAroundTheTilesOnThePageAreNotDrawn)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    for (uint32_t border : {1u, 2u})
+    {
+        SCOPED_TRACE(border);
+        LoadRoom(border);
+        EXPECT_EQ(Drawn(4, 7), "..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n..RRRRGGGGYYBB..\n");
+        EXPECT_EQ(Drawn(12, 15), "............RRRR\n............RRRR\n............RRRR\n............RRRR\n");
+        UnloadRoom();
+    }
+}
+} // namespace

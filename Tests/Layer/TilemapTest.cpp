@@ -362,3 +362,76 @@ TEST_F(FileTilemaps, ARoomsTilemapIsFoundByItsLayerAndEditedInTheLiveRoomOnly)
     EXPECT_EQ(N("tilemap_get_width", {handle}), 2);
 }
 } // namespace
+
+namespace
+{
+// Legacy tiles of a room's assets layer in the data file, as a game reaches
+// them: by the layer's elements and the layer_tile built-ins.
+class FileLegacyTiles : public Fixture
+{
+};
+
+TEST_F(FileLegacyTiles, ARoomsTilesAnswerTheTileBuiltinsAndAreEditedInTheLiveRoomOnly)
+{
+    DataFile::RoomDef r;
+    r.name = "rOld";
+    r.version = 2;
+    DataFile::LayerDef l;
+    l.name = "Assets";
+    l.id = 900001;
+    l.type = 3;
+    DataFile::RoomTileDef a;
+    a.x = 10;
+    a.y = 20;
+    a.left = 16;
+    a.top = 0;
+    a.width = 8;
+    a.height = 12;
+    a.xscale = 2;
+    a.yscale = -1;
+    a.colour = 0x80FF8040u;
+    DataFile::RoomTileDef b = a;
+    b.x = 30;
+    b.left = 32;
+    b.colour = 0xFFFFFFFFu;
+    l.tiles = {a, b};
+    r.layers = {l};
+    LoadRooms({r}, true);
+    CRoom* run = UseRoom();
+    run->CopyFrom(Room_Get(0), false, true);
+    Layer_SetupRoomRuntime(run);
+
+    const std::vector<double> ids = Numbers(Call("layer_get_all_elements", {Str("assets")}));
+    ASSERT_EQ(ids.size(), 2u);
+    struct Want
+    {
+        double x, left, blend, alpha;
+    };
+    // File order: a, then b.
+    const Want want[] = {{10, 16, 0xFF8040, 128.0 / 255.0}, {30, 32, 0xFFFFFF, 1}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        const RValue id = Num(ids[i]);
+        EXPECT_EQ(N("layer_get_element_type", {id}), 7);
+        EXPECT_EQ(N("layer_tile_exists", {Num(900001), id}), 1);
+        EXPECT_EQ(N("layer_tile_get_sprite", {id}), 0);
+        EXPECT_EQ(N("layer_tile_get_x", {id}), want[i].x);
+        EXPECT_EQ(N("layer_tile_get_y", {id}), 20);
+        EXPECT_EQ(Numbers(Call("layer_tile_get_region", {id})), (std::vector<double>{want[i].left, 0, 8, 12}));
+        EXPECT_EQ(N("layer_tile_get_xscale", {id}), 2);
+        EXPECT_EQ(N("layer_tile_get_yscale", {id}), -1);
+        EXPECT_EQ(N("layer_tile_get_blend", {id}), want[i].blend);
+        EXPECT_NEAR(N("layer_tile_get_alpha", {id}), want[i].alpha, 1e-6);
+        EXPECT_EQ(N("layer_tile_get_visible", {id}), 1);
+    }
+    // Changes stay in the live room.
+    Call("layer_tile_region", {Num(ids[0]), Num(0), Num(4), Num(2), Num(3)});
+    Call("layer_tile_visible", {Num(ids[0]), Num(0)});
+    Call("layer_set_target_room", {Num(0)});
+    EXPECT_EQ(Numbers(Call("layer_tile_get_region", {Num(ids[0])})), (std::vector<double>{16, 0, 8, 12}));
+    EXPECT_EQ(N("layer_tile_get_visible", {Num(ids[0])}), 1);
+    Call("layer_reset_target_room", {});
+    EXPECT_EQ(Numbers(Call("layer_tile_get_region", {Num(ids[0])})), (std::vector<double>{0, 4, 2, 3}));
+}
+} // namespace

@@ -4,6 +4,7 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Background/Background.h"
+#include "Files/Base/GameClock.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
@@ -89,7 +90,15 @@ class TilemapCollision : public Fixture
                              t.tileCount = 6;
                              t.frames = {0, 1, 2, 0, 4, 0x7FFFF};
                              t.collisionSprite = 0;
-                             w.AddTilesets({t}, 2, entries);
+                             // Tileset 1 animates tile 1 over two frames, a
+                             // frame a quarter second: solid, then tile 4.
+                             DataFile::TilesetDef a = t;
+                             a.name = "tAnimated";
+                             a.framesPerTile = 2;
+                             a.tileCount = 2;
+                             a.frameLength = 250000;
+                             a.frames = {0, 0, 1, 4};
+                             w.AddTilesets({t, a}, 2, entries);
                              w.AddObjects(o, 15);
                              DataFile::RoomDef r;
                              r.name = "rTiles";
@@ -537,4 +546,38 @@ TEST_F(TilemapCollision, FarOffAndUndefinedPositionsMiss)
         EXPECT_EQ(Call("place_meeting", {RValue(double(x)), RValue(51.0), tilemap}, probe).val, 0);
     }
     EXPECT_EQ(probe->m_x, 0);
+}
+
+// A map moved to another tileset at run time shows and collides by that
+// tileset's tiles at once: an animation frame left over from an animated
+// tileset would read the next tile's row of a still one.
+TEST_F(TilemapCollision, ATilesetChangedAtRunTimeTakesItsOwnFrames)
+{
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    auto num = [](double d) { return RValue(d); };
+    auto solid = [&](double x, double y)
+    { return Call("collision_point", {num(x), num(y), tilemap, num(1), num(0)}).Kind() == VALUE_REF; };
+    const double fps = g_GameClock.GetFPS();
+    g_GameClock.SetFPS(4); // one animation frame a step
+    Call("tilemap_tileset", {num(m_handle), num(1)});
+    m_room->UpdateLayerAnimation();
+    EXPECT_EQ(Call("tilemap_get_frame", {num(m_handle)}).val, 1);
+    // Cell (0, 0) holds tile 1, now at its second frame: tile 4's top-left quarter.
+    EXPECT_TRUE(solid(101, 51));
+    EXPECT_FALSE(solid(105, 51));
+
+    // Back on the still tileset, tile 1 is solid across its cell again, at
+    // once and after the next step.
+    Call("tilemap_tileset", {num(m_handle), num(0)});
+    for (int step = 0; step < 2; ++step)
+    {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(Call("tilemap_get_frame", {num(m_handle)}).val, 0);
+        EXPECT_TRUE(solid(101, 51));
+        EXPECT_TRUE(solid(105, 51));
+        EXPECT_TRUE(solid(105, 55));
+        m_room->UpdateLayerAnimation();
+    }
+    g_GameClock.SetFPS(fps);
 }

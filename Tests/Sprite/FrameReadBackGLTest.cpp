@@ -475,3 +475,43 @@ TEST_F(FrameReadBackGLTest, ACopyOfAFrameStoredSmallerDrawsAtItsSize)
     EXPECT_EQ(s->m_bboxRight, 7);
     EXPECT_EQ(s->m_bboxBottom, 7);
 }
+
+namespace
+{
+// A loaded strip keeps its frames in its texture only. Taking its alpha from
+// an all-white sprite leaves it as it was; given as the source, its frames
+// are read back and their alpha taken.
+TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
+{
+    const std::vector<uint32_t> page = PagePixels();
+    SpriteAsyncImage image;
+    image.pixels = page.data();
+    image.width = 16;
+    image.height = 8;
+    image.frames = 2;
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t surface = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, surface));
+    Graphics_Clear(0xFFFFFFFFu, 1.0f, 0, 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    const int32_t white = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(8),
+                                                              Num(8), Num(0), Num(0), Num(0), Num(0)})
+                              .v32;
+    ASSERT_TRUE(Sprite_Exists(white));
+    const std::vector<std::array<double, 4>> both = {{double(loaded), 0, 0, 0}, {double(loaded), 1, 8, 8}};
+    const std::string before = DrawnBy(both);
+    ASSERT_NE(before.find('R'), std::string::npos);
+    Call("sprite_set_alpha_from_sprite", {Num(loaded), Num(white)});
+    EXPECT_EQ(DrawnBy(both), before);
+
+    // The data file's copy takes the strip's alpha: its red block, under the
+    // strip's red block ((255 + 0 + 0) / 3), is no longer opaque.
+    const int32_t copy = Duplicate(0);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 0, 0}}).substr(3 * (kSize + 1), kSize), "..RRRR..........");
+    Call("sprite_set_alpha_from_sprite", {Num(copy), Num(loaded)});
+    EXPECT_EQ(PixelOf(copy, 0, 3, 3) >> 24, 85u);
+    EXPECT_EQ(DrawnBy({{double(copy), 0, 0, 0}}).substr(3 * (kSize + 1), kSize), "..????..........");
+}
+} // namespace

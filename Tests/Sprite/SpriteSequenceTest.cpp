@@ -3,6 +3,7 @@
 #include "SpriteTestSupport.h"
 
 #include "Files/Code/Function.h"
+#include "Files/Graphics/Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/TimeLine/Sequence.h"
@@ -33,9 +34,13 @@ class SpriteSequences : public Fixture
         Fixture::TearDown();
         Sequence_FreeAll();
     }
-    bool LoadWithOwnSequence(std::vector<SeqKeyframeDef> keys, const char* trackType = "GMSpriteFramesTrack")
+    bool LoadWithOwnSequence(std::vector<SeqKeyframeDef> keys, const char* trackType = "GMSpriteFramesTrack",
+                             std::vector<SeqKeyframeDef> messages = {})
     {
         auto seq = std::make_shared<SequenceDef>();
+        seq->speed = 12;
+        seq->speedType = 1;
+        seq->messages = std::move(messages);
         seq->name = "frames";
         seq->length = 6;
         seq->xorigin = 7;
@@ -115,5 +120,52 @@ TEST_F(SpriteSequences, SpeedBuiltinsSetAndReadTheOwnSequence)
     Sprite_Get(0)->m_playbackSpeedType = 0;
     EXPECT_EQ(call("sprite_get_speed", {RValue(0.0)}), 12.0);
     EXPECT_EQ(call("sprite_get_speed_type", {RValue(0.0)}), 1.0);
+}
+
+// sprite_get_info tells a sprite's own sequence: its playback, its messages
+// and its frames track's keys. A copy has no sequence of its own and tells
+// none, as a sprite without one.
+TEST_F(SpriteSequences, InfoTellsTheOwnSequence)
+{
+    ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0), FramesKey(2, 4, 1)}, "GMSpriteFramesTrack",
+                                    {SeqKeyframeDef{1, 0, 0, 0, {{0, {2, "hello", "world"}}}}}));
+    const RValue copy = CallBuiltin("sprite_duplicate", {RValue(0.0)});
+    auto member = [](const RValue& v, const char* name) { return const_cast<RValue&>(v).pObj->FindMember(name); };
+    auto number = [&](const RValue& v, const char* name) { return RValue_AsReal(member(v, name)); };
+    const RValue info = CallBuiltin("sprite_get_info", {RValue(0.0)});
+    ASSERT_EQ(info.Kind(), uint32_t(VALUE_OBJECT));
+    EXPECT_EQ(number(info, "frame_speed"), 12);
+    EXPECT_EQ(number(info, "frame_type"), 1);
+    const RValue* messages = member(info, "messages");
+    ASSERT_NE(messages, nullptr);
+    ASSERT_EQ(Array_GetLength(*messages), 2);
+    const char* texts[] = {"hello", "world"};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const RValue& m = *RValueArray_Item(messages->pArray, i);
+        EXPECT_EQ(number(m, "frame"), 1);
+        EXPECT_STREQ(RValue_StringOrEmpty(member(m, "message")), texts[i]);
+    }
+    const RValue* keys = member(info, "frame_info");
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(Array_GetLength(*keys), 2);
+    const double want[2][3] = {{0, 2, 0}, {2, 4, 1}};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const RValue& k = *RValueArray_Item(keys->pArray, i);
+        EXPECT_EQ(number(k, "frame"), want[i][0]);
+        EXPECT_EQ(number(k, "duration"), want[i][1]);
+        EXPECT_EQ(number(k, "image_index"), want[i][2]);
+    }
+    for (const RValue& other : {copy, RValue(1.0)})
+    {
+        SCOPED_TRACE(other.val);
+        const RValue plain = CallBuiltin("sprite_get_info", {other});
+        ASSERT_EQ(plain.Kind(), uint32_t(VALUE_OBJECT));
+        EXPECT_EQ(number(plain, "frame_speed"), 1);
+        EXPECT_EQ(number(plain, "frame_type"), -1);
+        EXPECT_EQ(member(plain, "messages")->Kind(), uint32_t(VALUE_UNDEFINED));
+        EXPECT_EQ(member(plain, "frame_info")->Kind(), uint32_t(VALUE_UNDEFINED));
+    }
 }
 } // namespace

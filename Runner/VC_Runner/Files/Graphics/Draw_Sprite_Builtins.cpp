@@ -19,9 +19,12 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/TimeLine/Sequence.h"
+#include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Conversions.h"
 
 #include <cmath>
+#include <functional>
 
 // Sprite and text drawing built-ins, and the texture-coordinate, sprite
 // information and text-measuring built-ins of the graphics family.
@@ -377,6 +380,31 @@ BUILTIN(F_SpriteGetTexture)
     result.ptr = reinterpret_cast<void*>(s->GetTexture(Arg_GetInt32(args, 1)));
 }
 
+// An array of plain structs under a member of an info struct: fill is given
+// a function that appends one struct and has it filled.
+using InfoFill = std::function<void(KXObjectBase*)>;
+using InfoItem = std::function<void(const InfoFill&)>;
+void SetInfoList(KXObjectBase* owner, const char* name, const std::function<void(const InfoItem&)>& fill)
+{
+    RValue list;
+    RValue_SetArray(&list, Array_Create());
+    // Each struct's allocation may collect: the list is held until the owner holds it.
+    GCRootScope keepList(list.pArray->m_pHolder);
+    fill(
+        [&](const InfoFill& fillItem)
+        {
+            RValue item;
+            item.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+            item.flags = 0;
+            item.kind = VALUE_OBJECT;
+            GCOwnerScope itemOwner(item.pObj);
+            JS_InitGenericStruct(&item);
+            fillItem(item.pObj);
+            Array_AppendValue(list, item);
+        });
+    owner->SetMemberRValue(name, &list, 0);
+}
+
 BUILTIN(F_SpriteGetInfo)
 {
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
@@ -407,45 +435,38 @@ BUILTIN(F_SpriteGetInfo)
     const bool hasFirst = s->m_numFrames > 0 && s->GetFrameTexture(0, &first, &firstId) && first;
     const int32_t frames = s->m_spriteType == SPRITE_BITMAP && s->m_ppTPE && !hasFirst ? 0 : s->m_numFrames;
     o->SetMemberReal("num_subimages", frames, 0);
-    // No embedded sequence is read yet: speed 1 and type -1.
-    o->SetMemberReal("frame_speed", 1, 0);
-    o->SetMemberReal("frame_type", -1, 0);
+    // The playback of the sprite's own sequence; speed 1 and type -1 without one.
+    const CSequence* seq = s->m_pSequence;
+    o->SetMemberReal("frame_speed", seq ? seq->m_playbackSpeed : 1, 0);
+    o->SetMemberReal("frame_type", seq ? seq->m_playbackSpeedType : -1, 0);
     o->SetMemberBool("use_mask", s->m_collisionKind == COLLISION_MASK, 0);
     o->SetMemberBool("rotated_bounds", s->m_collisionKind == COLLISION_ROTATED_RECT, 0);
     o->SetMemberReal("num_masks", s->m_numMasks ? s->m_numMasks : s->m_numFileMasks, 0);
     if (s->m_spriteType == SPRITE_BITMAP)
-    {
-        RValue list;
-        RValue_SetArray(&list, Array_Create());
-        // Each frame's allocation may collect: the list is held until "frames" holds it.
-        GCRootScope keepList(list.pArray->m_pHolder);
-        for (int32_t f = 0; f < frames; ++f)
-        {
-            TexturePageEntry* e;
-            int32_t id;
-            if (!s->GetFrameTexture(f, &e, &id) || !e) continue;
-            RValue frame;
-            frame.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-            frame.flags = 0;
-            frame.kind = VALUE_OBJECT;
-            GCOwnerScope frameOwner(frame.pObj);
-            JS_InitGenericStruct(&frame);
-            KXObjectBase* fo = frame.pObj;
-            fo->SetMemberReal("x", e->x, 0);
-            fo->SetMemberReal("y", e->y, 0);
-            fo->SetMemberReal("w", e->width, 0);
-            fo->SetMemberReal("h", e->height, 0);
-            fo->SetMemberReal("x_offset", e->xOffset, 0);
-            fo->SetMemberReal("y_offset", e->yOffset, 0);
-            fo->SetMemberReal("crop_width", e->cropWidth, 0);
-            fo->SetMemberReal("crop_height", e->cropHeight, 0);
-            fo->SetMemberReal("original_width", e->frameWidth, 0);
-            fo->SetMemberReal("original_height", e->frameHeight, 0);
-            fo->SetMemberReal("texture", int16_t(e->texture), 0);
-            Array_AppendValue(list, frame);
-        }
-        o->SetMemberRValue("frames", &list, 0);
-    }
+        SetInfoList(o, "frames",
+                    [&](const InfoItem& add)
+                    {
+                        for (int32_t f = 0; f < frames; ++f)
+                        {
+                            TexturePageEntry* e;
+                            int32_t id;
+                            if (!s->GetFrameTexture(f, &e, &id) || !e) continue;
+                            add([&](KXObjectBase* fo)
+                                {
+                                    fo->SetMemberReal("x", e->x, 0);
+                                    fo->SetMemberReal("y", e->y, 0);
+                                    fo->SetMemberReal("w", e->width, 0);
+                                    fo->SetMemberReal("h", e->height, 0);
+                                    fo->SetMemberReal("x_offset", e->xOffset, 0);
+                                    fo->SetMemberReal("y_offset", e->yOffset, 0);
+                                    fo->SetMemberReal("crop_width", e->cropWidth, 0);
+                                    fo->SetMemberReal("crop_height", e->cropHeight, 0);
+                                    fo->SetMemberReal("original_width", e->frameWidth, 0);
+                                    fo->SetMemberReal("original_height", e->frameHeight, 0);
+                                    fo->SetMemberReal("texture", int16_t(e->texture), 0);
+                                });
+                        }
+                    });
     if (s->m_pNineSlice)
     {
         s->ExposeNineSlice();
@@ -456,9 +477,53 @@ BUILTIN(F_SpriteGetInfo)
         RValue undefined;
         o->SetMemberRValue("nineslice", &undefined, 0);
     }
-    RValue undefined;
-    o->SetMemberRValue("messages", &undefined, 0);
-    o->SetMemberRValue("frame_info", &undefined, 0);
+    if (seq)
+    {
+        // One struct per message of the sequence, and one per key of its
+        // frames track.
+        SetInfoList(o, "messages",
+                    [&](const InfoItem& add)
+                    {
+                        const IKeyframeStore* store = seq->m_messageEvents;
+                        for (int32_t i = 0; store && i < store->GetKeyframeCount(); ++i)
+                        {
+                            const Keyframe* k = store->At(i);
+                            const auto* key = k ? static_cast<const CMessageEventKey*>(k->GetFirstKey()) : nullptr;
+                            if (!key) continue;
+                            for (const char* message : key->m_messages)
+                                add([&](KXObjectBase* item)
+                                    {
+                                        item->SetMemberReal("frame", k->m_frame, 0);
+                                        item->SetMemberString("message", message ? message : "", 0);
+                                    });
+                        }
+                    });
+        SetInfoList(o, "frame_info",
+                    [&](const InfoItem& add)
+                    {
+                        CSequenceSpriteFramesTrack* track = Sequence_SpriteFramesTrack(seq);
+                        const IKeyframeStore* store = track ? track->GetKeyframeStore() : nullptr;
+                        for (int32_t i = 0; store && i < store->GetKeyframeCount(); ++i)
+                        {
+                            const Keyframe* k = store->At(i);
+                            const auto* key =
+                                k ? static_cast<const CSpriteFramesTrackKey*>(k->GetFirstKey()) : nullptr;
+                            if (!key) continue;
+                            add([&](KXObjectBase* item)
+                                {
+                                    item->SetMemberReal("frame", k->m_frame, 0);
+                                    item->SetMemberReal("duration", k->m_length, 0);
+                                    item->SetMemberReal("image_index", key->m_imageIndex, 0);
+                                });
+                        }
+                    });
+    }
+    else
+    {
+        RValue undefined;
+        o->SetMemberRValue("messages", &undefined, 0);
+        o->SetMemberRValue("frame_info", &undefined, 0);
+    }
     RValue_FreeIfRefCounted(&result);
     result = made;
 }

@@ -1007,7 +1007,16 @@ TM_GETTER(F_TmGetX, "tilemap_get_x", m->m_x)
 TM_GETTER(F_TmGetY, "tilemap_get_y", m->m_y)
 TM_GETTER(F_TmGetMask, "tilemap_get_mask", m->m_mask)
 
-TM_SETTER(F_TmTileset, "tilemap_tileset", m->m_tilesetIndex = Arg_GetInt32(args, 1))
+// The animation frame is held within the new tileset's frames per tile: a
+// frame left from another tileset would show the next tile's frames.
+void SetTileset(CLayerTilemapElement* m, int32_t tileset)
+{
+    m->m_tilesetIndex = tileset;
+    const CBackground* b = Background_Get(tileset);
+    if (b && b->m_framesPerTile > 0) m->m_frame = Sprite_WrapFrame(m->m_frame, float(b->m_framesPerTile));
+}
+
+TM_SETTER(F_TmTileset, "tilemap_tileset", SetTileset(m, Arg_GetInt32(args, 1)))
 TM_SETTER(F_TmX, "tilemap_x", m->m_x = Arg_GetFloat(args, 1))
 TM_SETTER(F_TmY, "tilemap_y", m->m_y = Arg_GetFloat(args, 1))
 TM_SETTER(F_TmSetWidth, "tilemap_set_width", Tilemap_Resize(m, Arg_GetInt32(args, 1), m->m_mapHeight))

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 extern GameHeader g_Header;
 
@@ -538,21 +539,8 @@ void CSprite::SetCollisionMask(bool separate, int32_t bboxMode, float left, floa
     FreeMasks();
     if (m_ppTPE && !m_ownsTPE)
         return;
-    // A sprite filled by an asynchronous load has no CPU bitmaps: make them
-    // from its textures first; without them it has nothing to measure. Its
-    // frames then draw from textures of their own, made from those bitmaps,
-    // so that the entries cropped below name their frame's pixels (a loaded
-    // strip's entries all point into one texture).
-    if (m_numBitmaps == 0 && m_numFrames > 0)
-    {
-        if (GenerateAllBitmaps())
-        {
-            CreateTextures();
-            BuildTexturePageEntries();
-        }
-        else
-            FreeBitmaps();
-    }
+    // Without bitmaps it has nothing to measure.
+    MakeBitmapsFromTextures();
     m_bboxMode = bboxMode;
     if (bboxMode == BBOX_FULL_IMAGE)
     {
@@ -825,6 +813,25 @@ void CSprite::FreeTextures()
         }
 }
 
+bool CSprite::MakeBitmapsFromTextures()
+{
+    if (m_numBitmaps > 0 || m_numFrames <= 0)
+        return true;
+    // A sprite filled by an asynchronous load has no CPU bitmaps: they are
+    // made from its textures, and its frames then draw from textures of
+    // their own made from those bitmaps, so that entries changed later name
+    // their frame's pixels (a loaded strip's entries all point into one
+    // texture).
+    if (!GenerateAllBitmaps())
+    {
+        FreeBitmaps();
+        return false;
+    }
+    CreateTextures();
+    BuildTexturePageEntries();
+    return true;
+}
+
 void CSprite::SetAlphaFromSprite(CSprite* source)
 {
     if (!source || source->m_numFrames <= 0)
@@ -839,12 +846,23 @@ void CSprite::SetAlphaFromSprite(CSprite* source)
         Error_RaiseText("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
         return;
     }
+    // Frames held in textures only would be lost by the textures made below.
+    if (!MakeBitmapsFromTextures())
+        return;
     for (int32_t i = 0; i < m_numFrames && i < m_numBitmaps; ++i)
     {
         const int32_t s = i % source->m_numFrames;
-        if (!m_ppBitmaps[i] || s >= source->m_numBitmaps || !source->m_ppBitmaps[s])
+        // A source without bitmaps has its frame read back for this call.
+        std::unique_ptr<CBitmap32> readBack;
+        const CBitmap32* from = s < source->m_numBitmaps ? source->m_ppBitmaps[s] : nullptr;
+        if (!from && source->m_numBitmaps == 0)
+        {
+            readBack.reset(GenerateBitmapDataForFrame(source, s));
+            from = readBack.get();
+        }
+        if (!m_ppBitmaps[i] || !from)
             continue;
-        m_ppBitmaps[i]->SetAlphaFromBitmap(source->m_ppBitmaps[s]);
+        m_ppBitmaps[i]->SetAlphaFromBitmap(from);
     }
     CreateTextures();
     BuildTexturePageEntries();

@@ -212,6 +212,10 @@ private:
     void BuildMaskForFrame(uint8_t* accumulator, uint8_t* mask, const CBitmap32* bitmap, int32_t shape);
     void FreeBitmaps();
     void FreeOwnedEntries();
+    // Bitmaps of a sprite that holds its frames in textures only, read back
+    // from them (its frames then draw from textures of their own); false,
+    // changing nothing, when a frame cannot be read.
+    bool MakeBitmapsFromTextures();
 };
 
 // Bytes per pixel of an engine texture format number (device textures).
