@@ -3,6 +3,7 @@
 // display_* handlers' settings, and the self of method layer scripts.
 #include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Display.h"
@@ -12,10 +13,16 @@
 #include "Files/Object/Event.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+#include "Host/Window.h"
+#include "Support/BuiltinCall.h"
+#include "DataFile/Writer.h"
 #include "Orvane.h"
 #include "Win32/Win32.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -192,5 +199,82 @@ TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
     // The instance goes as at a room's end: without a room running the
     // collector does not hold it, and a later room's collection met it freed.
     Layer_ShutdownRoomElements(nullptr);
+}
+// A game's window as it opens, read back through the window built-ins: the
+// caption is the data file's display name, the border follows the header's
+// borderless flag, and the cursor constant says whether a cursor shows.
+class OpenedWindow : public WindowState
+{
+  protected:
+    void Open(uint32_t flags)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.displayName = "Second Game";
+        h.flags = flags;
+        w.AddHeader(h);
+        m_bytes = w.Build();
+        WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+        // As start-up hands the header to the window it creates.
+        g_Win32WindowSettings.caption = g_Header.displayName;
+        g_Win32WindowSettings.headerFlags = g_Header.flags;
+        if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver";
+        Win32_CreateMainWindow(320, 200);
+        ASSERT_NE(Win32_GetMainWindow(), nullptr);
+    }
+    void TearDown() override
+    {
+        if (HostWindow* w = Win32_GetMainWindow()) Win32_DestroyMainWindow(w);
+        Host_FlushMessages();
+        Host_ShutdownWindowing();
+        Function_Free();
+        g_WAD.base = nullptr;
+        g_WAD.size = 0;
+        Header_Reset();
+        WindowState::TearDown();
+    }
+    static std::string Caption()
+    {
+        const RValue v = CallBuiltin("window_get_caption", {});
+        return v.Kind() == VALUE_STRING ? std::string(RValue_StringOrEmpty(&v)) : "(not a string)";
+    }
+    std::vector<uint8_t> m_bytes;
+};
+
+TEST_F(OpenedWindow, CaptionBorderAndCursorAreThoseTheWindowOpenedWith)
+{
+    struct Case
+    {
+        uint32_t flags;
+        double bordered, cursor;
+    };
+    const Case cases[] = {
+        {kHeaderShowCursor, 1, 0},
+        {0, 1, -1},
+        {kHeaderBorderless | kHeaderShowCursor, 0, 0},
+        {kHeaderBorderless | kHeaderResizable, 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        Open(c.flags);
+        if (IsSkipped()) return;
+        EXPECT_EQ(Caption(), "Second Game");
+        EXPECT_EQ(CallBuiltin("window_get_showborder", {}).val, c.bordered);
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, c.cursor);
+        // A borderless game can put its border on, and take it off again.
+        CallBuiltin("window_set_showborder", {RValue(1.0)});
+        EXPECT_EQ(CallBuiltin("window_get_showborder", {}).val, 1.0);
+        EXPECT_NE(Host_GetStyle(Win32_GetMainWindow()), HostWindowStyle::Borderless);
+        CallBuiltin("window_set_showborder", {RValue(0.0)});
+        EXPECT_EQ(Host_GetStyle(Win32_GetMainWindow()), HostWindowStyle::Borderless);
+        CallBuiltin("window_set_caption", {[] {
+                        RValue v;
+                        RValue_SetString(&v, "Level 2");
+                        return v;
+                    }()});
+        EXPECT_EQ(Caption(), "Level 2");
+        Win32_DestroyMainWindow(Win32_GetMainWindow());
+    }
 }
 } // namespace

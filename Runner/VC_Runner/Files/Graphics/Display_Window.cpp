@@ -50,6 +50,12 @@ void Window_SetCaption(const char* text)
     if (HostWindow* w = MainWindow()) Host_SetTitle(w, s_caption.c_str());
 }
 
+void Window_SetCreated(bool bordered, int32_t cursor)
+{
+    s_bordered = bordered;
+    s_cursor = cursor;
+}
+
 const char* Window_GetCaption()
 {
     return s_caption.c_str();
