@@ -12,6 +12,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
@@ -21,7 +22,9 @@
 #include "Orvane.h"
 #include "Win32/Win32.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,13 +209,21 @@ TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
 class OpenedWindow : public WindowState
 {
   protected:
-    void Open(uint32_t flags)
+    // A data file with that header and, when given, options whose
+    // show-cursor switch says so.
+    void Open(uint32_t flags, std::optional<bool> optionsShowCursor = std::nullopt)
     {
         DataFile::Writer w;
         DataFile::Header h;
         h.displayName = "Second Game";
         h.flags = flags;
         w.AddHeader(h);
+        if (optionsShowCursor)
+        {
+            DataFile::OptionsNew o;
+            o.switches = *optionsShowCursor ? uint64_t(OPTION_SHOW_CURSOR) : 0;
+            w.AddOptions(o);
+        }
         m_bytes = w.Build();
         WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
         // As start-up hands the header to the window it creates.
@@ -221,6 +232,8 @@ class OpenedWindow : public WindowState
         if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver";
         Win32_CreateMainWindow(320, 200);
         ASSERT_NE(Win32_GetMainWindow(), nullptr);
+        // Start-up reads the chunks once the window is open.
+        ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())));
     }
     void TearDown() override
     {
@@ -231,6 +244,7 @@ class OpenedWindow : public WindowState
         g_WAD.base = nullptr;
         g_WAD.size = 0;
         Header_Reset();
+        Option_SetDefaults();
         WindowState::TearDown();
     }
     static std::string Caption()
@@ -274,6 +288,39 @@ TEST_F(OpenedWindow, CaptionBorderAndCursorAreThoseTheWindowOpenedWith)
                         return v;
                     }()});
         EXPECT_EQ(Caption(), "Level 2");
+        Win32_DestroyMainWindow(Win32_GetMainWindow());
+    }
+}
+// A game whose options turn the mouse cursor off shows none over its window
+// once the game is prepared, whatever cursor a script then asks for; with the
+// option on the arrow shows, and then the cursor asked for.
+TEST_F(OpenedWindow, TheOptionsShowCursorSwitchDecidesWhetherACursorShows)
+{
+    // What the window procedure leaves shown when the system asks for the
+    // cursor over the client area (the host asks on every mouse move).
+    auto shownOverTheWindow = [] {
+        Win32_WindowProc(Win32_GetMainWindow(), WM_SETCURSOR, 0, HostLParam(HTCLIENT | (WM_MOUSEMOVE << 16)));
+        return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    };
+    for (const bool shown : {false, true})
+    {
+        SCOPED_TRACE(shown);
+        Open(kHeaderShowCursor, shown);
+        if (IsSkipped()) return;
+        Game_Prepare();
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, shown ? 0.0 : -1.0);
+        EXPECT_EQ(shownOverTheWindow(), shown);
+        if (shown)
+        {
+            EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Arrow);
+        }
+        CallBuiltin("window_set_cursor", {RValue(-3.0)}); // the cross
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, -3.0);
+        EXPECT_EQ(shownOverTheWindow(), shown);
+        if (shown)
+        {
+            EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Cross);
+        }
         Win32_DestroyMainWindow(Win32_GetMainWindow());
     }
 }

@@ -4,6 +4,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Host/System.h"
 #include "Host/Window.h"
+#include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
 
 #include <algorithm>
@@ -25,9 +26,10 @@ HostWindow* MainWindow()
     return Win32_GetMainWindow();
 }
 
+// As the window opened: the header's flag and the options' switch.
 bool ShowsCursor()
 {
-    return (g_Win32WindowSettings.headerFlags & kHeaderShowCursor) != 0;
+    return (g_Win32WindowSettings.headerFlags & kHeaderShowCursor) != 0 && g_Win32InputHooks.cursorOption() == 1;
 }
 
 // The frame tick applies what is wanted once the countdown runs out.
