@@ -324,4 +324,28 @@ TEST_F(OpenedWindow, TheOptionsShowCursorSwitchDecidesWhetherACursorShows)
         Win32_DestroyMainWindow(Win32_GetMainWindow());
     }
 }
+// Each size limit a game sets holds on its own, and -1 lifts it again: the
+// player cannot size the window past them.
+TEST_F(OpenedWindow, EachSizeLimitHoldsOnItsOwnUntilLifted)
+{
+    Open(kHeaderResizable);
+    if (IsSkipped()) return;
+    auto* sdl = static_cast<SDL_Window*>(Host_GetNativeWindow(Win32_GetMainWindow()));
+    ASSERT_NE(sdl, nullptr);
+    int w = 0, h = 0;
+    CallBuiltin("window_set_min_width", {RValue(300.0)});
+    SDL_GetWindowMinimumSize(sdl, &w, &h);
+    EXPECT_EQ(w, 300);
+    EXPECT_LE(h, 1);
+    CallBuiltin("window_set_max_height", {RValue(400.0)});
+    SDL_GetWindowMaximumSize(sdl, &w, &h);
+    EXPECT_EQ(h, 400);
+    EXPECT_GE(w, 16384) << "no most width";
+    CallBuiltin("window_set_min_width", {RValue(-1.0)});
+    CallBuiltin("window_set_max_height", {RValue(-1.0)});
+    SDL_GetWindowMinimumSize(sdl, &w, &h);
+    EXPECT_LE(w, 1);
+    SDL_GetWindowMaximumSize(sdl, &w, &h);
+    EXPECT_TRUE(h == 0 || h >= 16384) << h;
+}
 } // namespace
