@@ -12,6 +12,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
@@ -347,5 +348,35 @@ TEST_F(OpenedWindow, EachSizeLimitHoldsOnItsOwnUntilLifted)
     EXPECT_LE(w, 1);
     SDL_GetWindowMaximumSize(sdl, &w, &h);
     EXPECT_TRUE(h == 0 || h >= 16384) << h;
+}
+// A live wallpaper's window covers its monitor: a script neither moves nor
+// centres it; a game in a window moves.
+TEST_F(OpenedWindow, AWallpaperStaysWhereItIs)
+{
+    for (const bool wallpaper : {false, true})
+    {
+        SCOPED_TRACE(wallpaper);
+        g_RunnerOptions.wallpaper = wallpaper;
+        Open(0);
+        g_RunnerOptions.wallpaper = false;
+        if (IsSkipped()) return;
+        HostWindow* window = Win32_GetMainWindow();
+        int32_t x0 = 0, y0 = 0, x = 0, y = 0;
+        Host_GetWindowPosition(window, &x0, &y0);
+        g_RunnerOptions.wallpaper = wallpaper;
+        CallBuiltin("window_set_position", {RValue(double(x0 + 37)), RValue(double(y0 + 21))});
+        Host_GetWindowPosition(window, &x, &y);
+        EXPECT_EQ(x, wallpaper ? x0 : x0 + 37);
+        EXPECT_EQ(y, wallpaper ? y0 : y0 + 21);
+        if (wallpaper)
+        {
+            CallBuiltin("window_center", {});
+            Host_GetWindowPosition(window, &x, &y);
+            EXPECT_EQ(x, x0);
+            EXPECT_EQ(y, y0);
+        }
+        g_RunnerOptions.wallpaper = false;
+        Win32_DestroyMainWindow(window);
+    }
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Option/CommandLine.h"
 #include "Host/System.h"
 #include "Host/Window.h"
 #include "Win32/InputHooks.h"
@@ -163,9 +164,18 @@ bool Window_HasBorder()
     return s_bordered;
 }
 
+namespace
+{
+// A live wallpaper's window covers its monitor and stays there.
+bool Placeable()
+{
+    return !Window_GetFullscreen() && !g_RunnerOptions.wallpaper;
+}
+} // namespace
+
 void Window_SetPosition(int32_t x, int32_t y)
 {
-    if (Window_GetFullscreen()) return;
+    if (!Placeable()) return;
     // The host places the client area's corner itself (the frame is the
     // window manager's).
     if (HostWindow* w = MainWindow()) Host_SetWindowPosition(w, x, y);
@@ -194,7 +204,7 @@ void Window_SetRectangle(int32_t x, int32_t y, int32_t w, int32_t h)
 void Window_Center()
 {
     HostWindow* w = MainWindow();
-    if (!w || Window_GetFullscreen()) return;
+    if (!w || !Placeable()) return;
     // The outer window is centred; the host places the client area, inside
     // the frame.
     int32_t ow = 0, oh = 0, top = 0, left = 0;
