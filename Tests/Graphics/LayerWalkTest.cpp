@@ -74,10 +74,14 @@ class LayerWalkTest : public ObjectTest::Fixture
         if (!Function_Find("instance_destroy", &id)) Instance_RegisterChangeBuiltins();
         if (!Function_Find("fx_create", &id)) Effect_RegisterBuiltins();
 
-        std::vector<std::optional<DataFile::ObjectDef>> o(1);
+        // oDrawn has Draw and Draw end; oSolo, of one instance, Draw GUI.
+        std::vector<std::optional<DataFile::ObjectDef>> o(2);
         o[0] = DataFile::ObjectDef{};
         o[0]->name = "oDrawn";
-        o[0]->events = {{8, 0, 0}};
+        o[0]->events = {{8, 0, 0}, {8, 73, 1}};
+        o[1] = DataFile::ObjectDef{};
+        o[1]->name = "oSolo";
+        o[1]->events = {{8, 64, 1}};
         DataFile::RoomDef r;
         r.name = "rLayers";
         r.version = 2;
@@ -127,7 +131,10 @@ class LayerWalkTest : public ObjectTest::Fixture
         }
         // Instances are added at the head of their layer: make a the first.
         CallBuiltin("layer_add_instance", {Str("Far"), Num(m_made['a']->m_id)});
-        ObjectTest::g_Hooks[0] = [this](CInstance* self, CInstance*)
+        CInstance* solo = m_run->CreateInstanceAtDepth(0, 0, 0, 1);
+        CallBuiltin("layer_add_instance", {Str("Mid"), Num(solo->m_id)});
+        m_names[solo] = 's';
+        ObjectTest::g_Hooks[0] = ObjectTest::g_Hooks[1] = [this](CInstance* self, CInstance*)
         {
             m_log += m_names[self];
             auto action = m_actions.find(m_names[self]);
@@ -239,10 +246,30 @@ TEST_F(LayerWalkTest, ADestroyedLayersShaderAndEffectCaptureAreClosed)
         error = e.what();
     }
     EXPECT_EQ(error, "");
-    EXPECT_EQ(m_log, "acd");
+    // a went with its layer: oDrawn's first instance is dead, so Draw end
+    // counts it out; then s's Draw GUI.
+    EXPECT_EQ(m_log, "acds");
     EXPECT_EQ(Surface_GetStackDepth(), 0);
     EXPECT_EQ(Shader_GetCurrent(), nullptr);
     for (const TempSurfaceEntry* t : g_EffectsManager.m_tempSurfaces)
         EXPECT_FALSE(t->inUse);
+}
+// The draw-event passes: the general one walks on to the nearer layers, and
+// both reset the shader of a layer that an event destroyed.
+TEST_F(LayerWalkTest, ADrawEventPassWalksOnAndResetsAGoneLayersShader)
+{
+    CallBuiltin("layer_shader", {Str("Far"), Num(0)});
+    m_actions['a'] = [](CInstance*) { CallBuiltin("layer_destroy", {Str("Far")}); };
+    Render_DrawEventThroughLayers(Graphics_GetViewClip(), 8, 73);
+    EXPECT_EQ(m_log, "acd");
+    EXPECT_EQ(Shader_GetCurrent(), nullptr);
+
+    // One instance of one object has Draw GUI: its layer alone is opened.
+    m_log.clear();
+    CallBuiltin("layer_shader", {Str("Mid"), Num(0)});
+    m_actions['s'] = [](CInstance*) { CallBuiltin("layer_destroy", {Str("Mid")}); };
+    Render_DrawEventThroughLayers(Graphics_GetViewClip(), 8, 64);
+    EXPECT_EQ(m_log, "s");
+    EXPECT_EQ(Shader_GetCurrent(), nullptr);
 }
 } // namespace
