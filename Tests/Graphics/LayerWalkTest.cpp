@@ -20,6 +20,13 @@
 #include "Host/GraphicsRecording.h"
 #include "Orvane.h"
 #include "Support/BuiltinCall.h"
+#include "Support/GraphicsFixture.h"
+#include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/TexturedQuad.h"
+#include "Files/Graphics_API/DeviceTexture.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
 
 #include <functional>
 #include <map>
@@ -271,5 +278,138 @@ TEST_F(LayerWalkTest, ADrawEventPassWalksOnAndResetsAGoneLayersShader)
     Render_DrawEventThroughLayers(Graphics_GetViewClip(), 8, 64);
     EXPECT_EQ(m_log, "s");
     EXPECT_EQ(Shader_GetCurrent(), nullptr);
+}
+// On OpenGL: what the layer drew before its Draw event destroyed it comes
+// through its single-layer effect into the target.
+class LayerWalkGL : public OffscreenGLTest
+{
+  protected:
+    // The object suite's data-file loading, held beside the GL fixture.
+    struct Game : ObjectTest::Fixture
+    {
+        using Fixture::Load;
+        using Fixture::SetUp;
+        using Fixture::TearDown;
+        using Fixture::UseRoom;
+        void TestBody() override {}
+    };
+    void SetUp() override
+    {
+        OffscreenGLTest::SetUp();
+        if (!device) return;
+        BindTarget();
+        float identity[16];
+        Matrix_Identity(identity);
+        Matrix_Set(MATRIX_WORLD, identity);
+        Vertex_CreateBuiltinShaders();
+        Win32_SetCurrentDepth(0);
+        game.SetUp();
+        int32_t id;
+        if (!Function_Find("layer_create", &id)) Layer_RegisterBuiltins();
+        if (!Function_Find("fx_create", &id)) Effect_RegisterBuiltins();
+        std::vector<std::optional<DataFile::ObjectDef>> o(1);
+        o[0] = DataFile::ObjectDef{};
+        o[0]->name = "oDrawn";
+        o[0]->events = {{8, 0, 0}};
+        DataFile::RoomDef r;
+        r.name = "rLayers";
+        r.version = 2;
+        DataFile::LayerDef l;
+        l.name = "Far";
+        l.id = 900001;
+        l.type = 2;
+        l.depth = 300;
+        r.layers = {l};
+        DataFile::ShaderDef sh;
+        sh.name = "_filter_invert_shader";
+        sh.glslVertex = kVertex;
+        sh.glslPixel = kPixel;
+        sh.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        DataFile::ShaderStageDef vs;
+        vs.buffers = {{"VertexBlock", 0, 320}};
+        vs.uniforms = {{"ov_Matrices", 0, 0, 320, 5, 4, 4, 5}};
+        vs.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+        DataFile::ShaderStageDef ps;
+        ps.samplers = {{"ov_BaseTexture", 0}};
+        sh.vertex = vs;
+        sh.pixel = ps;
+        ASSERT_TRUE(game.Load(
+            15,
+            [&](DataFile::Writer& w)
+            {
+                w.AddObjects(o, 15);
+                w.AddRooms({r});
+                w.AddShaders({sh});
+            },
+            {0}));
+        ObjectLists_Build();
+        room = game.UseRoom();
+        room->CopyFrom(Room_Get(0), false, true);
+        const uint32_t white = 0xFFFFFFFF;
+        whiteSlot = Texture_CreateFromData(1, 1, reinterpret_cast<const uint8_t*>(&white), 4, 6);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            while (Surface_GetStackDepth() > 0)
+                Surface_PopTarget();
+            g_EffectsManager.Shutdown();
+            g_EffectsManager.ClearDefinitions();
+            Surface_FreeAll();
+            Texture_Free(whiteSlot);
+            Layer_ClearRoomLayers(room);
+            game.TearDown();
+            Shader_SetPending(nullptr);
+            Shader_Commit();
+            Shader_FreeAll();
+            Vertex_ReleaseDeviceObjects();
+        }
+        OffscreenGLTest::TearDown();
+    }
+    std::vector<uint32_t> Read(int32_t id)
+    {
+        DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+        uint8_t* p = Graphics_ReadTexturePixels(t, 0, 0, 16, 16);
+        std::vector<uint32_t> out(256);
+        if (p) std::memcpy(out.data(), p, 1024);
+        MemoryManager::Free(p);
+        return out;
+    }
+    Game game;
+    CRoom* room = nullptr;
+    int32_t whiteSlot = -1;
+};
+
+TEST_F(LayerWalkGL, ALayerDestroyedByItsDrawEventStillShowsThroughItsEffect)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    constexpr uint32_t kRed = 0xFF0000FF, kYellow = 0xFF00FFFF;
+    RValue fx = CallBuiltin("fx_create", {Str("_filter_invert")});
+    ASSERT_EQ(fx.Kind(), VALUE_OBJECT);
+    GCRootScope keep(fx.pObj);
+    CallBuiltin("fx_set_single_layer", {fx, Num(1)});
+    CallBuiltin("layer_set_fx", {Str("Far"), fx});
+    CInstance* a = room->CreateInstanceAtDepth(0, 0, 0, 0);
+    CallBuiltin("layer_add_instance", {Str("Far"), Num(a->m_id)});
+    // a's Draw: blue over the top half, then its layer goes.
+    ObjectTest::g_Hooks[0] = [this](CInstance*, CInstance*)
+    {
+        g_RenderStateManager.SetRenderState(12, 1);
+        Texture_DrawExt(whiteSlot, 0, 0, 0, 0, 16, 8, 0, 0xFF0000, 1);
+        Vertex_FlushBatch();
+        CallBuiltin("layer_destroy", {Str("Far")});
+    };
+    const int32_t target = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    Graphics_Clear(kRed, 1.0f, 0, 1);
+    Win32_SetView2D(0, 0, 16, 16, 0);
+    Render_DrawLayers(Graphics_GetViewClip());
+    EXPECT_EQ(Surface_GetTarget(), target);
+    EXPECT_EQ(Surface_GetStackDepth(), 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> p = Read(target);
+    EXPECT_TRUE(ColourNear(p[0], kYellow)) << std::hex << p[0];           // the layer, inverted
+    EXPECT_TRUE(ColourNear(p[15 * 16 + 15], kRed)) << std::hex << p[255]; // untouched below
 }
 } // namespace
