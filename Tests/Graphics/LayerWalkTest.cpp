@@ -166,6 +166,10 @@ class LayerWalkTest : public ObjectTest::Fixture
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
         StateManager_ReleaseObjects();
+        // Device copies made on this device go with it; the white texture of
+        // empty stages outlives the test, not its views.
+        Texture_FlushAll(true);
+        Graphics_ReleaseTextureViews(Graphics_GetWhiteTexture());
         g_pGraphicsDevice = nullptr;
         delete m_device;
         ObjectTest::Fixture::TearDown();
