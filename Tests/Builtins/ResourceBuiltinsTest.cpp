@@ -141,6 +141,38 @@ TEST_F(ResourceBuiltins, AssetLookupsFollowTheTableOrder)
     }
 }
 
+// A game of more objects than the object map has slots: asset_get_ids still
+// answers them in index order, one reference each, the engine's own left out.
+TEST_F(ResourceBuiltins, ObjectIdsComeInIndexOrderInALargeGame)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.major = 2;
+    h.projectName = "Large";
+    w.AddHeader(h);
+    constexpr int32_t kObjects = 600;
+    std::vector<std::optional<DataFile::ObjectDef>> objects(kObjects);
+    for (int32_t i = 0; i < kObjects; ++i)
+    {
+        objects[size_t(i)] = DataFile::ObjectDef{};
+        objects[size_t(i)]->name = "o" + std::to_string(i);
+    }
+    w.AddObjects(objects, 9);
+    m_bytes = w.Build();
+    WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+    ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())) && !g_WAD.damaged)
+        << consoles.debug.Text();
+    RValue ids = Call("asset_get_ids", {Num(0)});
+    ASSERT_EQ(ids.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(ids.pArray), kObjects);
+    for (int32_t i = 0; i < kObjects; ++i)
+    {
+        const RValue* e = RValueArray_Item(ids.pArray, i);
+        ASSERT_EQ(RValue_RefType(e), REFTYPE_OBJECT) << i;
+        ASSERT_EQ(e->v32, i) << i;
+    }
+}
+
 TEST_F(ResourceBuiltins, TilesetsAreBackgroundsInOlderFiles)
 {
     ASSERT_TRUE(LoadGame(1)) << consoles.debug.Text();
