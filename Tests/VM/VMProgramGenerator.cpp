@@ -359,10 +359,18 @@ class Generator
         }
         for (int32_t n = 1 + Pick(3); n > 0; --n)
         {
-            if (Chance(75))
-                a.PushLocal(Chance(80) ? index : 2 + Pick(kLocals - 2)).Conv(V, I);
-            else
-                IndexSource(3);
+            const int32_t from = Chance(80) ? index : 2 + Pick(kLocals - 2);
+            switch (Pick(6))
+            {
+            case 0: IndexSource(3); break;
+            // An index made by an expression: index + 0 (the element stored
+            // above), (index + local) % 2.
+            case 1: a.PushLocal(from).PushI(0).Bin(ADD, I, V).Conv(V, I); break;
+            case 2:
+                a.PushLocal(from).PushLocal(2 + Pick(kLocals - 2)).Bin(ADD, V, V).PushI(2).Bin(MOD, I, V).Conv(V, I);
+                break;
+            default: a.PushLocal(from).Conv(V, I); break;
+            }
             Push(I);
             a.PushVar(-7, VarRef(Chance(80) ? array : Pick(2), true, true));
             Drop(1);

@@ -515,6 +515,21 @@ inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, V
 }
 } // namespace
 
+uint8_t* VM_PushIndexedOther(const VMOp* access, const RValue* element, double v, uint8_t* sp, VMContext* c)
+{
+    if (element && VM_CopyOf(element) == VMCopy::kCounted)
+    {
+        uint8_t* top = sp;
+        RValue* const to = VM_PushVarSlot(c, top);
+        KXObjectBase* const owner = VM_ArrayOwner(c, int16_t(access->word & 0xFFFF));
+        if (__builtin_expect(VM_CopyCountedQuick(to, element, owner, false), 1)) return VM_NextLean(access + 1, top, c);
+        return VM_PushCounted(element, owner, false, access + 1, top, c);
+    }
+    // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
+    VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
+    return VM_Next(access - 1, sp, c);
+}
+
 uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
                          VMContext* c)
 {
