@@ -337,15 +337,15 @@ void ResetLocalsStruct(KXObjectBase* object)
     }
 }
 
-// The next depth's struct pointed at slotCount fresh slots and made the
-// frame's locals in c; false, changing nothing, when the entry must be made
-// or grown first (ArenaLocals does it). Calls nothing, so that the usual
-// first store keeps to scratch registers.
-[[gnu::always_inline]] inline bool ArenaLocalsQuick(VMContext* c, int32_t slotCount)
+// The next depth's entry, its struct pointed at slotCount fresh slots; null,
+// changing nothing, when the entry must be made or grown first (ArenaLocals
+// does it). Calls nothing, so that the usual first store keeps to scratch
+// registers.
+[[gnu::always_inline]] inline LocalsEntry* ArenaTake(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
     LocalsEntry* e = a.top;
-    if (__builtin_expect(e->capacity < slotCount, 0)) return false;
+    if (__builtin_expect(e->capacity < slotCount, 0)) return nullptr;
     a.top = e + 1;
     RValue* slots = e->slots;
     // One 16-byte store a slot. The first four are stored whatever the count
@@ -361,9 +361,18 @@ void ResetLocalsStruct(KXObjectBase* object)
     KXObjectBase* object = e->object;
     object->m_yyvars = slots;
     object->m_nvars = object->m_capacity = slotCount;
-    c->locals = object;
+    return e;
+}
+
+// The same made the frame's locals in c; false, changing nothing, where
+// ArenaTake makes none.
+[[gnu::always_inline]] inline bool ArenaLocalsQuick(VMContext* c, int32_t slotCount)
+{
+    LocalsEntry* e = ArenaTake(slotCount);
+    if (__builtin_expect(!e, 0)) return false;
+    c->locals = e->object;
     c->localsGiven = VM_LOCALS_ARENA;
-    c->localSlots = slots;
+    c->localSlots = e->slots;
     c->localCount = uint32_t(slotCount);
     return true;
 }
@@ -590,6 +599,14 @@ int32_t VM_LocalsArenaRegions()
     if (!g_Locals.entries.empty())
         for (const LocalsEntry* at = g_Locals.First(); at < g_Locals.top; ++at)
             n += at->dead ? 0 : 1;
+    return n;
+}
+
+int32_t VM_LocalsArenaEntries()
+{
+    int32_t n = 0;
+    for (const LocalsEntry& e : g_Locals.entries)
+        n += e.object ? 1 : 0;
     return n;
 }
 
@@ -893,6 +910,8 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     // stores into the context: each is loaded once.
     CInstance* const self = c->self;
     const int32_t frameLocals = code->m_code->m_callLocals;
+    // (The plain call has the state with its start.)
+    const int32_t noLocalsState = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -930,15 +949,24 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     // be made or grown first they are made when first used.
     if (__builtin_expect(!locals, 1))
     {
-        if (!frameLocals || !ArenaLocalsQuick(c, frameLocals))
-        {
-            // Code that needs no locals gets none, else they are made when
-            // first used (the plain call has the state with its start).
-            c->locals = nullptr;
-            c->localsGiven = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
-            c->localSlots = nullptr;
-            c->localCount = 0;
-        }
+        // Without them code that needs no locals gets none, else they are
+        // made when first used. One set of stores for both kinds.
+        KXObjectBase* made = nullptr;
+        RValue* slots = nullptr;
+        uint32_t count = 0;
+        int32_t state = noLocalsState;
+        if (frameLocals)
+            if (LocalsEntry* e = ArenaTake(frameLocals); __builtin_expect(e != nullptr, 1))
+            {
+                made = e->object;
+                slots = e->slots;
+                count = uint32_t(frameLocals);
+                state = VM_LOCALS_ARENA;
+            }
+        c->locals = made;
+        c->localsGiven = state;
+        c->localSlots = slots;
+        c->localCount = count;
     }
     else
     {
