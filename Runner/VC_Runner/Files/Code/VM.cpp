@@ -233,8 +233,10 @@ namespace
 // collector and the slots it points at; VM_ForEachStackObject hands what the
 // slots hold to the collector as roots, as it does for the VM stacks. The
 // entries and their structs are made once and kept: a call only fills its
-// depth's slots (made larger when a bigger frame comes there), and its return
-// leaves the struct as made. Frames end innermost first, so the entries are
+// depth's slots (made larger when a bigger frame comes there) and sets its
+// struct's count of them, and its return leaves the struct as made with no
+// slots counted. The struct keeps pointing at its entry's slots, so that
+// neither sets them. Frames end innermost first, so the entries are
 // a stack; an entry that ends out of order is only marked dead and goes
 // when the entries above it have gone.
 struct LocalsEntry
@@ -280,6 +282,8 @@ struct LocalsArena
     }
     static void FreeEntry(LocalsEntry& e)
     {
+        // (The slots are the entry's, not the struct's to free.)
+        if (e.object) e.object->m_yyvars = nullptr, e.object->m_nvars = e.object->m_capacity = 0;
         delete e.object;
         ::operator delete(e.slots);
         e = LocalsEntry();
@@ -335,6 +339,9 @@ void ResetLocalsStruct(KXObjectBase* object)
         e.slots = slots;
         e.capacity = capacity;
     }
+    e.object->m_yyvars = e.slots;
+    e.object->m_nvars = 0;
+    e.object->m_capacity = e.capacity;
 }
 
 // The next depth's entry, its struct pointed at slotCount fresh slots; null,
@@ -358,9 +365,8 @@ void ResetLocalsStruct(KXObjectBase* object)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
     for (int32_t i = 4; i < slotCount; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
-    KXObjectBase* object = e->object;
-    object->m_yyvars = slots;
-    object->m_nvars = object->m_capacity = slotCount;
+    // (The struct points at the entry's slots already.)
+    e->object->m_nvars = slotCount;
     return e;
 }
 
@@ -419,6 +425,9 @@ void ArenaRelease(KXObjectBase* object)
     if (object->m_numWeakRefs || object->m_pWeakRefs) object->ClearWeakRefs();
     ResetLocalsStruct(object);
     if (at == first) return;
+    // Its entry's struct points at the entry's slots again, none counted.
+    object->m_yyvars = at[-1].slots;
+    object->m_capacity = at[-1].capacity;
     at[-1].dead = true;
     PopDeadEntries(a);
 }
@@ -467,8 +476,7 @@ void ArenaRelease(KXObjectBase* object)
     static_assert(VALUE_STRING == 1);
     const RValue* slots = object->m_yyvars;
     if (SlotsHoldString(slots, object->m_nvars)) return false;
-    object->m_yyvars = nullptr;
-    object->m_nvars = object->m_capacity = 0;
+    object->m_nvars = 0;
     a.top = e;
     return true;
 }
