@@ -786,6 +786,11 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
 // ---------------------------------------------------------------------------
 // Frames.
 
+// A frame's saved self and other, and the context's, lie side by side:
+// calls and returns copy the pair at once.
+static_assert(offsetof(VMCallFrame, savedOther) == offsetof(VMCallFrame, savedSelf) + sizeof(CInstance*));
+static_assert(offsetof(VMContext, other) == offsetof(VMContext, self) + sizeof(CInstance*));
+
 namespace
 {
 [[gnu::noinline]] void PrepareBuffer(VMBuffer* b)
@@ -839,8 +844,8 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
 {
     // The caller's code block gives its buffer, lines, source and name.
     CCode* code = f->savedCode;
-    c->self = f->savedSelf;
-    c->other = f->savedOther;
+    // (Self and other side by side in both: one copy.)
+    std::memcpy(static_cast<void*>(&c->self), &f->savedSelf, 2 * sizeof(CInstance*));
     c->code = code;
     c->frame = f->previousFrame;
     c->locals = f->savedLocals;
@@ -932,8 +937,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
-    f->savedSelf = self;
-    f->savedOther = c->other;
+    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, 2 * sizeof(CInstance*));
     f->savedCode = c->code;
     f->savedLocals = c->locals;
     // The frame's words keep whatever tags they had: no item check reaches
