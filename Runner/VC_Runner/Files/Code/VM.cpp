@@ -925,6 +925,9 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     const int32_t frameLocals = code->m_code->m_callLocals;
     // (The plain call has the state with its start.)
     const int32_t noLocalsState = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
+    // Stored before the frame's fields, so that it stays a store of its own
+    // (joined with the code's store after them it takes a vector's making).
+    c->args = reinterpret_cast<RValue*>(sp);
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
@@ -946,7 +949,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
 
     c->code = code;
     c->frame = f;
-    c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
     if constexpr (kSelf)
     {
