@@ -150,6 +150,8 @@ TEST_F(VMLocals, WhatFramesKeepInLocalsSurvivesACollectionInsideACall)
         EXPECT_EQ(r.value.Kind(), uint32_t(VALUE_REAL)) << c.name;
         EXPECT_EQ(r.value.val, c.expected) << c.name;
         EXPECT_EQ(VM_LocalsArenaRegions(), 0) << c.name;
+        // A deep recursion's extra entries go once the run has ended.
+        EXPECT_LE(VM_LocalsArenaEntries(), 64) << c.name;
         RValue_Free(&r.value);
     }
 }

@@ -41,6 +41,9 @@ struct VMBuffer
     // of locals, in the VM's arena, where the code stores one), set with
     // the start; 0: made when first used, or none.
     int32_t m_callLocals = 0;
+    // The locals state of such a call where it makes none with the frame
+    // (the VM's: made when first used, or none), set with the start.
+    int32_t m_callLocalsState = 0;
 };
 
 // One entry of the compiled game's code table; the index is the code index.

@@ -233,8 +233,10 @@ namespace
 // collector and the slots it points at; VM_ForEachStackObject hands what the
 // slots hold to the collector as roots, as it does for the VM stacks. The
 // entries and their structs are made once and kept: a call only fills its
-// depth's slots (made larger when a bigger frame comes there), and its return
-// leaves the struct as made. Frames end innermost first, so the entries are
+// depth's slots (made larger when a bigger frame comes there) and sets its
+// struct's count of them, and its return leaves the struct as made with no
+// slots counted. The struct keeps pointing at its entry's slots, so that
+// neither sets them. Frames end innermost first, so the entries are
 // a stack; an entry that ends out of order is only marked dead and goes
 // when the entries above it have gone.
 struct LocalsEntry
@@ -243,7 +245,8 @@ struct LocalsEntry
     RValue* slots = nullptr;
     // -1 until the struct is made, so that one compare finds an entry ready.
     int32_t capacity = -1;
-    // Only below the depth: an entry is live again once popped.
+    // Only below the top: an entry is live again once popped. The guard's
+    // says that the entries have grown past those kept (see LocalsArena).
     bool dead = false;
 };
 // Frames with more slots than this take a heap struct.
@@ -253,23 +256,42 @@ constexpr int32_t kMinEntrySlots = 8;
 // Entries kept for the shallow depths when no frame uses the stack.
 constexpr size_t kKeptEntries = 64;
 
+// Until the arena's entries are made its top is the second of these, never
+// made, above a guard of its own: the first make goes the general way and
+// makes the entries.
+LocalsEntry g_UnmadeEntries[2];
+
+// The entries are a guard, then one per depth, then always one more (made
+// or not) past the last made one, so that the usual make and end each test
+// the one entry beside the top and no bound: a make finds the top entry
+// unmade (capacity -1) rather than past the end, and an end finds the guard
+// (no struct) rather than nothing below the first depth. The guard is dead
+// while the entries have grown past those kept, so that the end of the
+// first depth then takes the general way, which lets them go.
 struct LocalsArena
 {
-    std::vector<LocalsEntry> entries; // by depth
-    size_t depth = 0;                 // entries in use, dead ones too
+    std::vector<LocalsEntry> entries;
+    LocalsEntry* top = &g_UnmadeEntries[1]; // the next depth's entry
 
     // The structs and slots go with the process (the vector alone would forget them).
     ~LocalsArena()
     {
         for (LocalsEntry& e : entries)
             FreeEntry(e);
+        top = &g_UnmadeEntries[1];
     }
     static void FreeEntry(LocalsEntry& e)
     {
+        // (The slots are the entry's, not the struct's to free.)
+        if (e.object) e.object->m_yyvars = nullptr, e.object->m_nvars = e.object->m_capacity = 0;
         delete e.object;
         ::operator delete(e.slots);
         e = LocalsEntry();
     }
+    // Entries in use, dead ones too.
+    size_t Depth() const { return entries.empty() ? 0 : size_t(top - (entries.data() + 1)); }
+    LocalsEntry* First() { return entries.data() + 1; }
+    void MarkGrown() { entries[0].dead = entries.size() > kKeptEntries + 2; }
 };
 LocalsArena g_Locals;
 
@@ -291,10 +313,17 @@ void ResetLocalsStruct(KXObjectBase* object)
 }
 
 // The entry of a new depth, or one whose slots are too few for the frame.
-[[gnu::noinline]] LocalsEntry& GrowEntry(LocalsArena& a, int32_t slotCount)
+[[gnu::noinline]] void GrowEntry(LocalsArena& a, int32_t slotCount)
 {
-    if (a.depth == a.entries.size()) a.entries.emplace_back();
-    LocalsEntry& e = a.entries[a.depth];
+    const size_t depth = a.Depth();
+    // The guard, this depth's entry and the one past it.
+    if (a.entries.size() < depth + 3)
+    {
+        a.entries.resize(depth + 3);
+        a.top = a.First() + depth;
+        a.MarkGrown();
+    }
+    LocalsEntry& e = *a.top;
     if (!e.object)
     {
         e.object = new KXObjectBase(0, VALUE_UNSET);
@@ -310,20 +339,21 @@ void ResetLocalsStruct(KXObjectBase* object)
         e.slots = slots;
         e.capacity = capacity;
     }
-    return e;
+    e.object->m_yyvars = e.slots;
+    e.object->m_nvars = 0;
+    e.object->m_capacity = e.capacity;
 }
 
-// The next depth's struct pointed at slotCount fresh slots; null, changing
-// nothing, when the entry must be made or grown first (ArenaLocals does it).
-// Calls nothing, so that the usual first store keeps to scratch registers.
-[[gnu::always_inline]] inline KXObjectBase* ArenaLocalsQuick(int32_t slotCount)
+// The next depth's entry, its struct pointed at slotCount fresh slots; null,
+// changing nothing, when the entry must be made or grown first (ArenaLocals
+// does it). Calls nothing, so that the usual first store keeps to scratch
+// registers.
+[[gnu::always_inline]] inline LocalsEntry* ArenaTake(int32_t slotCount)
 {
     LocalsArena& a = g_Locals;
-    // (Against the end pointer: the count of entries would take a division.)
-    LocalsEntry* e = a.entries.data() + a.depth;
-    if (__builtin_expect(e >= a.entries.data() + a.entries.size(), 0)) return nullptr;
+    LocalsEntry* e = a.top;
     if (__builtin_expect(e->capacity < slotCount, 0)) return nullptr;
-    ++a.depth;
+    a.top = e + 1;
     RValue* slots = e->slots;
     // One 16-byte store a slot. The first four are stored whatever the count
     // (an entry has room for 8 at least, and the ones past the count are no
@@ -335,29 +365,45 @@ void ResetLocalsStruct(KXObjectBase* object)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
     for (int32_t i = 4; i < slotCount; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), unset);
-    KXObjectBase* object = e->object;
-    object->m_yyvars = slots;
-    object->m_nvars = object->m_capacity = slotCount;
-    return object;
+    // (The struct points at the entry's slots already.)
+    e->object->m_nvars = slotCount;
+    return e;
 }
 
-[[gnu::noinline]] KXObjectBase* ArenaLocals(int32_t slotCount)
+// The same made the frame's locals in c; false, changing nothing, where
+// ArenaTake makes none.
+[[gnu::always_inline]] inline bool ArenaLocalsQuick(VMContext* c, int32_t slotCount)
+{
+    LocalsEntry* e = ArenaTake(slotCount);
+    if (__builtin_expect(!e, 0)) return false;
+    c->locals = e->object;
+    c->localsGiven = VM_LOCALS_ARENA;
+    c->localSlots = e->slots;
+    c->localCount = uint32_t(slotCount);
+    return true;
+}
+
+[[gnu::noinline]] void ArenaLocals(VMContext* c, int32_t slotCount)
 {
     GrowEntry(g_Locals, slotCount);
-    return ArenaLocalsQuick(slotCount);
+    ArenaLocalsQuick(c, slotCount);
 }
 
 // Pops the dead entries at the top; an idle stack lets a deep recursion's
 // extra entries go.
 void PopDeadEntries(LocalsArena& a)
 {
-    while (a.depth > 0 && a.entries[a.depth - 1].dead)
-        a.entries[--a.depth].dead = false;
-    if (a.depth == 0 && a.entries.size() > kKeptEntries)
+    LocalsEntry* first = a.First();
+    while (a.top > first && a.top[-1].dead)
+        (--a.top)->dead = false;
+    // (The guard, the kept entries and an unmade one past them.)
+    if (a.top == first && a.entries.size() > kKeptEntries + 2)
     {
-        for (size_t i = kKeptEntries; i < a.entries.size(); ++i)
+        for (size_t i = kKeptEntries + 1; i < a.entries.size(); ++i)
             LocalsArena::FreeEntry(a.entries[i]);
-        a.entries.resize(kKeptEntries);
+        a.entries.resize(kKeptEntries + 2);
+        a.top = a.First();
+        a.MarkGrown();
     }
 }
 
@@ -365,9 +411,10 @@ void ArenaRelease(KXObjectBase* object)
 {
     LocalsArena& a = g_Locals;
     // The entry whose struct it is: the top one but for a frame that ends
-    // out of order.
-    size_t at = a.depth;
-    while (at > 0 && (a.entries[at - 1].dead || a.entries[at - 1].object != object))
+    // out of order. (None without entries.)
+    LocalsEntry* first = a.entries.empty() ? a.top : a.First();
+    LocalsEntry* at = a.top;
+    while (at > first && (at[-1].dead || at[-1].object != object))
         --at;
     for (int32_t i = 0; i < object->m_nvars; ++i)
         RValue_FreeIfRefCounted(&object->m_yyvars[i]);
@@ -377,8 +424,11 @@ void ArenaRelease(KXObjectBase* object)
     if (object->m_yyvarsMap) object->ReleaseContents(false, nullptr);
     if (object->m_numWeakRefs || object->m_pWeakRefs) object->ClearWeakRefs();
     ResetLocalsStruct(object);
-    if (at == 0) return;
-    a.entries[at - 1].dead = true;
+    if (at == first) return;
+    // Its entry's struct points at the entry's slots again, none counted.
+    object->m_yyvars = at[-1].slots;
+    object->m_capacity = at[-1].capacity;
+    at[-1].dead = true;
     PopDeadEntries(a);
 }
 
@@ -407,17 +457,18 @@ void ArenaRelease(KXObjectBase* object)
 [[gnu::always_inline]] inline bool ArenaReleaseQuick(KXObjectBase* object)
 {
     LocalsArena& a = g_Locals;
-    const size_t top = a.depth - 1;
+    // Below the top entry lies another or the guard (whose struct is none).
+    LocalsEntry* const e = a.top - 1;
     // (The struct's own tests folded into two, a branch each.)
     const uintptr_t attached = reinterpret_cast<uintptr_t>(object->m_yyvarsMap) |
                                reinterpret_cast<uintptr_t>(object->m_pWeakRefs) |
                                reinterpret_cast<uintptr_t>(object->m_prototype);
-    if (a.depth == 0 || a.entries[top].object != object || attached ||
-        (object->m_numWeakRefs | (object->m_flags ^ KXFLAG_EXTENSIBLE)))
+    if (e->object != object || attached || (object->m_numWeakRefs | (object->m_flags ^ KXFLAG_EXTENSIBLE)))
         return false;
     // Below the top an entry is dead only when a frame ended out of order;
-    // the last entry's end may have extra entries to free: both go the general way.
-    if (top > 0 ? a.entries[top - 1].dead : a.entries.size() > kKeptEntries) return false;
+    // the guard is while the first depth's end has extra entries to free:
+    // both go the general way.
+    if (e[-1].dead) return false;
     // Of what the slots hold only a string has a reference to give back (the
     // general end frees the counted kinds, and a struct or an array is no
     // more than the pointer the collector saw here): a frame whose locals
@@ -425,17 +476,17 @@ void ArenaRelease(KXObjectBase* object)
     static_assert(VALUE_STRING == 1);
     const RValue* slots = object->m_yyvars;
     if (SlotsHoldString(slots, object->m_nvars)) return false;
-    object->m_yyvars = nullptr;
-    object->m_nvars = object->m_capacity = 0;
-    a.depth = top;
+    object->m_nvars = 0;
+    a.top = e;
     return true;
 }
 
 template <typename Visit> void ForEachArenaValue(Visit visit)
 {
-    for (size_t i = 0; i < g_Locals.depth; ++i)
+    if (g_Locals.entries.empty()) return;
+    for (const LocalsEntry* at = g_Locals.First(); at < g_Locals.top; ++at)
     {
-        const LocalsEntry& e = g_Locals.entries[i];
+        const LocalsEntry& e = *at;
         if (e.dead) continue;
         KXObjectBase* object = e.object;
         for (int32_t i = 0; i < object->m_nvars; ++i)
@@ -455,14 +506,11 @@ namespace
 {
     if (count <= kArenaSlotLimit)
     {
-        c->locals = ArenaLocals(count);
-        c->localsGiven = VM_LOCALS_ARENA;
+        ArenaLocals(c, count);
+        return c->locals;
     }
-    else
-    {
-        c->locals = VM_CreateRunLocals(count);
-        c->localsGiven = VM_LOCALS_OWNED;
-    }
+    c->locals = VM_CreateRunLocals(count);
+    c->localsGiven = VM_LOCALS_OWNED;
     VM_CacheLocals(c);
     return c->locals;
 }
@@ -480,13 +528,9 @@ namespace
     const bool bottom = !c->frame || !c->frame->savedCode;
     count = bottom || !c->code ? g_VariableCounts.maxLocals : c->code->m_locals;
     // (A count below 0, unsigned, is past the limit: the general way makes it 0.)
-    KXObjectBase* locals = uint32_t(count) <= uint32_t(kArenaSlotLimit) ? ArenaLocalsQuick(count) : nullptr;
-    if (__builtin_expect(!locals, 0)) return nullptr;
-    c->locals = locals;
-    c->localsGiven = VM_LOCALS_ARENA;
-    c->localSlots = locals->m_yyvars;
-    c->localCount = uint32_t(count);
-    return locals;
+    if (__builtin_expect(uint32_t(count) > uint32_t(kArenaSlotLimit) || !ArenaLocalsQuick(c, count), 0))
+        return nullptr;
+    return c->locals;
 }
 } // namespace
 
@@ -560,8 +604,17 @@ void VM_LeaveLocals(VMContext* c)
 int32_t VM_LocalsArenaRegions()
 {
     int32_t n = 0;
-    for (size_t i = 0; i < g_Locals.depth; ++i)
-        n += g_Locals.entries[i].dead ? 0 : 1;
+    if (!g_Locals.entries.empty())
+        for (const LocalsEntry* at = g_Locals.First(); at < g_Locals.top; ++at)
+            n += at->dead ? 0 : 1;
+    return n;
+}
+
+int32_t VM_LocalsArenaEntries()
+{
+    int32_t n = 0;
+    for (const LocalsEntry& e : g_Locals.entries)
+        n += e.object ? 1 : 0;
     return n;
 }
 
@@ -733,6 +786,11 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
 // ---------------------------------------------------------------------------
 // Frames.
 
+// A frame's saved self and other, and the context's, lie side by side:
+// calls and returns copy the pair at once.
+static_assert(offsetof(VMCallFrame, savedOther) == offsetof(VMCallFrame, savedSelf) + sizeof(CInstance*));
+static_assert(offsetof(VMContext, other) == offsetof(VMContext, self) + sizeof(CInstance*));
+
 namespace
 {
 [[gnu::noinline]] void PrepareBuffer(VMBuffer* b)
@@ -786,8 +844,8 @@ inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFra
 {
     // The caller's code block gives its buffer, lines, source and name.
     CCode* code = f->savedCode;
-    c->self = f->savedSelf;
-    c->other = f->savedOther;
+    // (Self and other side by side in both: one copy.)
+    std::memcpy(static_cast<void*>(&c->self), &f->savedSelf, 2 * sizeof(CInstance*));
     c->code = code;
     c->frame = f->previousFrame;
     c->locals = f->savedLocals;
@@ -838,26 +896,41 @@ inline bool OwningItem(const uint8_t* p)
     }
 }
 
+// The state of a frame that gets no locals struct with its call: none for
+// code that needs none, else made when first used. (The flag's bit picks
+// the state without a branch.)
+inline int32_t NoLocalsState(const CCode* code)
+{
+    static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
+    return VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
+}
+
 // Writes the frame for a call with argc arguments at sp (room checked) and
 // switches the context to code; the caller finds the start.
 // profile: the profiler may be on (the plain call leaves profiled calls to
 // the general one); the plain call also comes from a handler, whose record is c->op.
 // kState: state bits the call sets (VM_FRAME_DROPPED). kSelf: the callee
 // runs with calleeSelf as its self (a method's target), set here with the
-// array owner that goes with it, once.
+// array owner that goes with it, once. op: the caller's record of the call
+// (c->op, or the handler's own where it has not stored it yet).
 template <bool profile = true, uint32_t kState = 0, bool kSelf = false>
-inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8_t* sp, int32_t argc, CCode* code,
-                                                             KXObjectBase* locals, CInstance* calleeSelf = nullptr)
+inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const VMOp* op, uint8_t* sp, int32_t argc,
+                                                             CCode* code, KXObjectBase* locals,
+                                                             CInstance* calleeSelf = nullptr)
 {
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
     CInstance* const self = c->self;
     const int32_t frameLocals = code->m_code->m_callLocals;
+    // (The plain call has the state with its start.)
+    const int32_t noLocalsState = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
+    // Stored before the frame's fields, so that it stays a store of its own
+    // (joined with the code's store after them it takes a vector's making).
+    c->args = reinterpret_cast<RValue*>(sp);
     // The fields every return reads; the saved offset, the try list and the
     // prototype wait until something needs them (see the state bits).
     f->magic = VM_FRAME_MAGIC;
-    const VMOp* op = c->op;
     f->savedOp = op;
     f->savedArgCount = uint32_t(c->argCount);
     f->previousFrame = c->frame;
@@ -867,8 +940,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
-    f->savedSelf = self;
-    f->savedOther = c->other;
+    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, 2 * sizeof(CInstance*));
     f->savedCode = c->code;
     f->savedLocals = c->locals;
     // The frame's words keep whatever tags they had: no item check reaches
@@ -877,7 +949,6 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
 
     c->code = code;
     c->frame = f;
-    c->args = reinterpret_cast<RValue*>(sp);
     c->argCount = argc;
     if constexpr (kSelf)
     {
@@ -886,38 +957,37 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, uint8
     }
     else
         g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
-    if (!locals)
-    {
-        // Code that needs no locals gets none, else they are made when first
-        // used: the flag's bit picks the state without a branch.
-        static_assert(VM_LOCALS_GIVEN == (VM_LOCALS_LAZY ^ (CODE_FLAG_NO_LOCALS >> 1)));
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_LAZY ^ int32_t((code->m_flags & CODE_FLAG_NO_LOCALS) >> 1);
-    }
-    else if (code->m_flags & CODE_FLAG_NO_LOCALS)
-    {
-        c->locals = nullptr;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    else
-    {
-        c->locals = locals;
-        c->localsGiven = VM_LOCALS_GIVEN;
-    }
-    VM_CacheLocals(c);
     // Code that stores a local gets its locals with the frame, in the arena
     // entry of its depth, once a call has found its start (m_callLocals), so
     // that its first store is a store like any other; where the entry must
-    // be made or grown first they are made when first used. (Set over the
-    // state above, so that a call without them keeps its stores as they are.)
-    if (frameLocals && !locals)
-        if (KXObjectBase* made = ArenaLocalsQuick(frameLocals); __builtin_expect(made != nullptr, 1))
-        {
-            c->locals = made;
-            c->localsGiven = VM_LOCALS_ARENA;
-            c->localSlots = made->m_yyvars;
-            c->localCount = uint32_t(frameLocals);
-        }
+    // be made or grown first they are made when first used.
+    if (__builtin_expect(!locals, 1))
+    {
+        // Without them code that needs no locals gets none, else they are
+        // made when first used. One set of stores for both kinds.
+        KXObjectBase* made = nullptr;
+        RValue* slots = nullptr;
+        uint32_t count = 0;
+        int32_t state = noLocalsState;
+        if (frameLocals)
+            if (LocalsEntry* e = ArenaTake(frameLocals); __builtin_expect(e != nullptr, 1))
+            {
+                made = e->object;
+                slots = e->slots;
+                count = uint32_t(frameLocals);
+                state = VM_LOCALS_ARENA;
+            }
+        c->locals = made;
+        c->localsGiven = state;
+        c->localSlots = slots;
+        c->localCount = count;
+    }
+    else
+    {
+        c->locals = code->m_flags & CODE_FLAG_NO_LOCALS ? nullptr : locals;
+        c->localsGiven = VM_LOCALS_GIVEN;
+        VM_CacheLocals(c);
+    }
     ++c->callDepth;
     // A profiled frame times the call under its code block until LeaveFrame.
     if constexpr (profile)
@@ -952,6 +1022,7 @@ inline uint8_t* EnterAtStart(VMContext* c, VMCallFrame* f)
                                              count > 0 && count <= kArenaSlotLimit
                                          ? count
                                          : 0;
+        code->m_code->m_callLocalsState = NoLocalsState(code);
     }
     return reinterpret_cast<uint8_t*>(f);
 }
@@ -1014,7 +1085,7 @@ __attribute__((noinline)) uint8_t* CallScriptGeneral(CScript* script, int32_t ar
         sp = moved;
         argc = declared;
     }
-    VMCallFrame* f = PushFrame(c, sp, argc, code, locals);
+    VMCallFrame* f = PushFrame(c, c->op, sp, argc, code, locals);
     if (padded) f->state |= VM_FRAME_PADDED;
     PrepareCurrent(c);
     if (code->m_flags & CODE_FLAG_CONSTRUCTOR)
@@ -1542,14 +1613,15 @@ inline __attribute__((always_inline)) const VMOp* PlainStart(CScript* script, in
 }
 
 // kSetOp: the caller does not go on at the callee's first instruction itself
-// (VM_Next sets the record as it does). kSelf: as PushFrame's.
+// (VM_Next sets the record as it does). kSelf: as PushFrame's. op: the call's
+// record, as PushFrame's.
 template <bool kSetOp = true, uint32_t kState = 0, bool kSelf = false>
 inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CScript* script, int32_t argc,
                                                           uint8_t* sp, VMContext* c, KXObjectBase* locals,
-                                                          CInstance* calleeSelf = nullptr)
+                                                          CInstance* calleeSelf, const VMOp* op)
 {
     CCode* code = script->GetCode();
-    VMCallFrame* f = PushFrame<false, kState, kSelf>(c, sp, argc, code, locals, calleeSelf);
+    VMCallFrame* f = PushFrame<false, kState, kSelf>(c, op, sp, argc, code, locals, calleeSelf);
     if constexpr (kSetOp) c->op = start;
     return reinterpret_cast<uint8_t*>(f);
 }
@@ -1559,7 +1631,7 @@ inline __attribute__((always_inline)) uint8_t* EnterPlain(const VMOp* start, CSc
 __attribute__((noinline)) uint8_t* CallPlainAlignedAndGo(const VMOp* start, CScript* script, int32_t argc,
                                                          uint8_t* sp, VMContext* c)
 {
-    sp = EnterPlain<false>(start, script, argc, AlignArguments(sp, argc, c), c, nullptr);
+    sp = EnterPlain<false>(start, script, argc, AlignArguments(sp, argc, c), c, nullptr, nullptr, c->op);
     c->frame->state |= VM_FRAME_PADDED;
     return VM_NextAfterPop(start + 1, sp, c);
 }
@@ -1573,7 +1645,8 @@ __attribute__((noinline)) uint8_t* CallScriptGeneralAndGo(CScript* script, int32
 
 uint8_t* VM_CallScript(CScript* script, int32_t argc, uint8_t* sp, VMContext* c, KXObjectBase* locals)
 {
-    if (const VMOp* start = PlainStart(script, argc, sp, c)) return EnterPlain(start, script, argc, sp, c, locals);
+    if (const VMOp* start = PlainStart(script, argc, sp, c))
+        return EnterPlain(start, script, argc, sp, c, locals, nullptr, c->op);
     return CallScriptGeneral(script, argc, sp, c, locals);
 }
 
@@ -1600,7 +1673,7 @@ uint8_t* VM_CallMethodScript(CScript* script, int32_t argc, uint8_t* args, VMCon
     // The method call has checked the argument items.
     const VMOp* start = PlainStart<true>(script, argc, args, c);
     if (__builtin_expect(!start, 0)) return CallMethodScriptGeneral(script, argc, args, c, self);
-    uint8_t* sp = EnterPlain<false, 0, true>(start, script, argc, args, c, nullptr, self);
+    uint8_t* sp = EnterPlain<false, 0, true>(start, script, argc, args, c, nullptr, self, c->op);
     // The plain call cannot fail or throw: the run was going when it began.
     return VM_NextAfterPop(start + 1, sp, c);
 }
@@ -1610,17 +1683,27 @@ namespace
 // kArgs: the argument count when the handler knows it (its argument checks
 // then take a compare each), else -1 and argc says it. kState: the frame's
 // state bits of the call's kind (VM_FRAME_DROPPED), for the plain call only.
-template <int32_t kArgs = -1, uint32_t kState = 0>
-inline __attribute__((always_inline)) uint8_t* CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp,
-                                                               VMContext* c)
+// ins: the call's record. kEnter: the context holds neither it nor sp yet
+// (the handler's run entry): the plain call saves ins in its frame and
+// stores nothing else before going on, the others store both first.
+template <int32_t kArgs = -1, uint32_t kState = 0, bool kEnter = false>
+inline __attribute__((always_inline)) uint8_t* CallScriptIndex(const VMOp* ins, int32_t index, int32_t argc,
+                                                               uint8_t* sp, VMContext* c)
 {
     if constexpr (kArgs >= 0) argc = kArgs;
     CScript* script = Script_Get(index);
     const VMOp* start = PlainStart<false, true, kArgs>(script, argc, sp, c);
-    if (__builtin_expect(!start, 0)) return CallScriptGeneralAndGo(script, argc, sp, c);
+    if (__builtin_expect(!start, 0))
+    {
+        if constexpr (kEnter) VM_Enter(ins, sp, c);
+        return CallScriptGeneralAndGo(script, argc, sp, c);
+    }
     if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) & 7, 0))
+    {
+        if constexpr (kEnter) VM_Enter(ins, sp, c);
         return CallPlainAlignedAndGo(start, script, argc, sp, c);
-    sp = EnterPlain<false, kState>(start, script, argc, sp, c, nullptr);
+    }
+    sp = EnterPlain<false, kState>(start, script, argc, sp, c, nullptr, nullptr, ins);
     return VM_NextAfterPop(start + 1, sp, c);
 }
 
@@ -1631,13 +1714,12 @@ template <int32_t kArgs, bool kDrop = false> uint8_t* DoCallScriptArgs(const VMO
 {
     // (The record's id is the operand itself: the preparation takes only
     // script ids, all below its mask, here; one load less on the way to the callee.)
-    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0>(ins->id - SCRIPT_ID_BASE, kArgs, sp, c);
+    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0>(ins, ins->id - SCRIPT_ID_BASE, kArgs, sp, c);
 }
 template <int32_t kArgs, bool kDrop = false>
 [[gnu::flatten]] uint8_t* StoreAndCallScriptArgs(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    VM_Enter(ins, sp, c);
-    return DoCallScriptArgs<kArgs, kDrop>(ins, sp, c);
+    return CallScriptIndex<kArgs, kDrop ? VM_FRAME_DROPPED : 0, true>(ins, ins->id - SCRIPT_ID_BASE, kArgs, sp, c);
 }
 constexpr VMHandler kCallScriptArgs[] = {DoCallScriptArgs<0>, DoCallScriptArgs<1>, DoCallScriptArgs<2>,
                                          DoCallScriptArgs<3>, DoCallScriptArgs<4>};
@@ -1654,7 +1736,7 @@ constexpr VMHandler kStoreAndCallScriptArgsDropped[] = {
 
 uint8_t* DoCallScriptFused(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
-    return CallScriptIndex(ins->id - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
+    return CallScriptIndex(ins, ins->id - SCRIPT_ID_BASE, int32_t(ins->word & 0xFFFF), sp, c);
 }
 
 VMHandler VM_CallScriptHandler(int32_t argc)
@@ -1683,7 +1765,7 @@ VMHandler VM_CallScriptDroppedHandler(const VMOp* call)
 
 uint8_t* VM_CallScriptIndex(int32_t index, int32_t argc, uint8_t* sp, VMContext* c)
 {
-    return CallScriptIndex(index, argc, sp, c);
+    return CallScriptIndex(c->op, index, argc, sp, c);
 }
 
 [[gnu::flatten]] uint8_t* VM_StoreAndReturn(const VMOp* ins, uint8_t* sp, VMContext* c)

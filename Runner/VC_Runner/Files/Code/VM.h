@@ -309,6 +309,8 @@ uint8_t* VM_StackPlaceOfArgs(RValue* args);
 
 // Locals structs of running frames held in the VM's locals arena (tests).
 int32_t VM_LocalsArenaRegions();
+// Locals structs the arena keeps made for the depths, in use or not (tests).
+int32_t VM_LocalsArenaEntries();
 
 // Pool statistics (tests).
 int32_t VM_StackPoolUsed();

@@ -61,10 +61,13 @@ bool Script_Execute(int32_t id, CInstance* self, CInstance* other, int32_t argc,
 
 // The script list by index, null for an empty entry (Script.cpp fills it).
 extern std::vector<CScript*> g_Scripts;
-// Inline: every script call of the VM looks its callee up here.
+// Inline: every script call of the VM looks its callee up here. (The
+// entry's address against the list's end: no count of entries to work out.)
 inline CScript* Script_Get(int32_t index)
 {
-    return uint32_t(index) < g_Scripts.size() ? g_Scripts[size_t(uint32_t(index))] : nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(g_Scripts.data()) + sizeof(CScript*) * uint32_t(index);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(g_Scripts.data() + g_Scripts.size());
+    return at < end ? *reinterpret_cast<CScript* const*>(at) : nullptr;
 }
 bool Script_Exists(int32_t id);
 int32_t Script_GetCount();
