@@ -5,6 +5,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -248,6 +249,96 @@ TEST_F(RunLoop, FpsCountsTheFramesOfTheLastWholeSecond)
     game->frameMicros = 10000; // 100 frames a second on the fake clock
     game->RunFrames(250);
     EXPECT_EQ(g_FrameTiming.fps, 100);
+}
+
+// A second game paced by its own header: 30 frames a second from the start,
+// its room order starting at its second room, and a speed that its step
+// changes in frames and in microseconds.
+TEST_F(RunLoop, AGameRunsAtItsHeadersSpeedAndAtTheSpeedsItSetsItself)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.projectName = "Paced";
+    h.lastInstanceId = 100100;
+    h.gameSpeed = 30.0f;
+    h.roomOrder = {1, 0};
+    w.AddHeader(h);
+    w.AddOptions(DataFile::OptionsNew{});
+    w.StringChunk();
+    w.AddObjects({Obj("o", {{3, 0, 0}})}, 15);
+    w.AddRooms({Room("rmOther", {}), Room("rmStart", {{0, 0, 0, 100001}})});
+    Start(w.Build());
+    ASSERT_NE(Room_GetCurrent(), nullptr);
+    EXPECT_EQ(Room_GetCurrent()->m_name, std::string("rmStart"));
+    EXPECT_EQ(CallBuiltin("game_get_speed", {RValue(0.0)}).val, 30.0);
+    EXPECT_NEAR(CallBuiltin("game_get_speed", {RValue(1.0)}).val, 33333.333, 0.001);
+
+    g_FrameTiming.timedWaits = true;
+    Timing_SetSleepMargin(0);
+    game->frameMicros = 0;
+    std::vector<int64_t> starts, deltas;
+    int32_t steps = 0;
+    g_Hooks[0] = [&](CInstance*) {
+        starts.push_back(Harness::FakeNow());
+        deltas.push_back(Run_GetStepDelta());
+        ++steps;
+        if (steps == 10) CallBuiltin("game_set_speed", {RValue(50000.0), RValue(1.0)});
+        if (steps == 20) CallBuiltin("game_set_speed", {RValue(0.0), RValue(1.0)});
+    };
+    game->RunFrames(30);
+    ASSERT_EQ(starts.size(), 30u);
+    auto spacing = [&](size_t i) { return starts[i] - starts[i - 1]; };
+    for (size_t i = 2; i < 10; ++i)
+    {
+        EXPECT_NEAR(spacing(i), 33333, 60) << i;
+        EXPECT_NEAR(deltas[i], 33333, 60) << i;
+    }
+    for (size_t i = 11; i < 20; ++i)
+    {
+        EXPECT_NEAR(spacing(i), 50000, 60) << i;
+        EXPECT_NEAR(deltas[i], 50000, 60) << i;
+    }
+    // Real time: no timed wait, so the fake clock moves only by its reads.
+    for (size_t i = 21; i < 30; ++i)
+        EXPECT_LT(spacing(i), 200) << i;
+    EXPECT_EQ(CallBuiltin("game_get_speed", {RValue(0.0)}).val, 0.0);
+    Timing_SetSleepMargin(10);
+}
+
+// The game's own sleep margin, an option constant of its data file, is what
+// the frame wait sleeps short by; a margin given on the command line wins.
+TEST_F(RunLoop, TheOptionsSleepMarginPacesTheFrameWait)
+{
+    auto build = [] {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Margin";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        DataFile::OptionsNew o;
+        o.constants = {{"@@SleepMargin", "3"}};
+        w.AddOptions(o);
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        return w.Build();
+    };
+    const int32_t saved = Timing_GetSleepMargin();
+    struct Case
+    {
+        bool fromCommandLine;
+        int32_t margin;
+    };
+    for (const Case c : {Case{false, 3}, Case{true, 7}})
+    {
+        Timing_SetSleepMargin(7);
+        g_RunnerOptions.sleepMarginFromCommandLine = c.fromCommandLine;
+        Start(build());
+        EXPECT_EQ(Timing_GetSleepMargin(), c.margin) << c.fromCommandLine;
+        game.reset();
+    }
+    g_RunnerOptions.sleepMarginFromCommandLine = false;
+    Timing_SetSleepMargin(saved);
 }
 
 TEST_F(RunLoop, TheCollectorThreadFreesFromTheLoadOnAndIsJoinedAtShutdown)

@@ -4,6 +4,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/LoadGame.h"
+#include "Platform/Timing.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,8 @@ bool ReadConstants(DataReader& r, size_t countAt)
         {
             g_Options.sleepMargin = int32_t(std::strtol(values[i], nullptr, 10));
             g_Options.sleepMarginSet = true;
+            // The frame wait sleeps short by it; -sleepmargin still wins.
+            if (!g_RunnerOptions.sleepMarginFromCommandLine) Timing_SetSleepMargin(g_Options.sleepMargin);
             --tableCount;
         }
         else if (std::strcmp(names[i], "@@DrawColour") == 0)
