@@ -181,7 +181,9 @@ TEST(FrameWait, SwapIntervalAndTimedWait)
         {12, 0, 60.0f, true, false, 83333, 1},      // interval 5 is too long
         {45, 30000, 60.0f, true, false, 0, 1},      // a late frame waits 0
         {60, 1000, 60.0f, true, true, 15666, -1},   // no vertical-blank timing: timed
-        {0, 1000, 60.0f, true, false, 0, 1},        // no timed wait this frame
+        {RUN_NO_TIMED_WAIT, 1000, 60.0f, true, false, 0, 1}, // no timed wait this frame
+        {0, 1000, 60.0f, true, false, 1000000, 1},  // below one frame a second
+        {0, 1000, 60.0f, true, true, 1000000, -1},
         {1, 0, 60.0f, true, true, 1000000, -1},     // one second at most
     };
     for (const Case& c : cases)
@@ -302,6 +304,42 @@ TEST_F(RunLoop, AGameRunsAtItsHeadersSpeedAndAtTheSpeedsItSetsItself)
     for (size_t i = 21; i < 30; ++i)
         EXPECT_LT(spacing(i), 200) << i;
     EXPECT_EQ(CallBuiltin("game_get_speed", {RValue(0.0)}).val, 0.0);
+    Timing_SetSleepMargin(10);
+}
+
+// A speed below one frame a second still paces the game: the wait is the
+// whole period, cut to one second; a speed beyond any count of frames waits
+// nothing.
+TEST_F(RunLoop, SpeedsBelowOneFrameASecondWaitTheLongestWait)
+{
+    struct Case
+    {
+        double value, kind;
+        int64_t spacing;
+    };
+    const Case cases[] = {
+        {0.5, 0, 1000000},     // two seconds a frame, cut to one
+        {2000000, 1, 1000000}, // the same in microseconds a frame
+        {0.9, 0, 1000000},
+        {1e30, 0, 0},          // as fast as the present allows
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+        Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+        g_FrameTiming.timedWaits = true;
+        Timing_SetSleepMargin(0);
+        game->frameMicros = 0;
+        std::vector<int64_t> starts;
+        g_Hooks[0] = [&](CInstance*) { starts.push_back(Harness::FakeNow()); };
+        CallBuiltin("game_set_speed", {RValue(c.value), RValue(c.kind)});
+        game->RunFrames(4);
+        ASSERT_EQ(starts.size(), 4u);
+        for (size_t i = 2; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i] - starts[i - 1], c.spacing, 200) << c.value << " " << c.kind;
+        g_Hooks[0] = nullptr;
+        game.reset();
+    }
     Timing_SetSleepMargin(10);
 }
 
