@@ -1,4 +1,5 @@
 #include "Win32/InputHooks.h"
+#include "Files/Option/Option.h"
 
 #include <cstring>
 
@@ -17,9 +18,10 @@ bool No()
 {
     return false;
 }
+// The game options' show-cursor switch (on until the options chunk says).
 int32_t CursorShown()
 {
-    return 1;
+    return g_Options.showCursor ? 1 : 0;
 }
 
 constexpr Win32InputHooks kNoHooks = {
