@@ -6,7 +6,6 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
 #include "Files/Option/CommandLine.h"
-#include "Files/Option/Option.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -342,31 +341,6 @@ TEST_F(RunLoop, SpeedsBelowOneFrameASecondWaitTheLongestWait)
         game.reset();
     }
     Timing_SetSleepMargin(10);
-}
-
-// A game whose options hide the mouse cursor starts with none; one that
-// shows it starts with the arrow.
-TEST_F(RunLoop, TheOptionsCursorSwitchChoosesTheStartingCursor)
-{
-    for (const bool shown : {false, true})
-    {
-        DataFile::Writer w;
-        DataFile::Header h;
-        h.projectName = "Cursor";
-        h.roomOrder = {0};
-        h.flags = 0x20; // the window shows a cursor
-        w.AddHeader(h);
-        DataFile::OptionsNew o;
-        o.switches = shown ? uint64_t(OPTION_SHOW_CURSOR) : 0;
-        w.AddOptions(o);
-        w.StringChunk();
-        w.AddObjects({Obj("o", {})}, 15);
-        w.AddRooms({Room("r", {})});
-        Start(w.Build());
-        EXPECT_EQ(Win32_GetCurrentCursor(), shown ? HostCursor::Arrow : HostCursor::None) << shown;
-        EXPECT_EQ(Win32_GetCursorId(), shown ? 0 : -1) << shown;
-        game.reset();
-    }
 }
 
 // The game's own sleep margin, an option constant of its data file, is what

@@ -1,5 +1,4 @@
 #include "Win32/InputHooks.h"
-#include "Files/Option/Option.h"
 
 #include <cstring>
 
@@ -18,10 +17,9 @@ bool No()
 {
     return false;
 }
-// The game options' show-cursor switch (on until the options chunk says).
 int32_t CursorShown()
 {
-    return g_Options.showCursor ? 1 : 0;
+    return 1;
 }
 
 constexpr Win32InputHooks kNoHooks = {
