@@ -6,6 +6,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Option/Option.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -341,6 +342,35 @@ TEST_F(RunLoop, SpeedsBelowOneFrameASecondWaitTheLongestWait)
         game.reset();
     }
     Timing_SetSleepMargin(10);
+}
+
+// Alt+Enter reaches the window procedure as the key menu command with the
+// Enter key; it switches a game in and out of full screen only when the
+// game's options allow it.
+TEST_F(RunLoop, AltEnterSwitchesFullScreenWhenTheOptionsAllowIt)
+{
+    for (const bool allowed : {true, false})
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "AltEnter";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        DataFile::OptionsNew o;
+        o.switches = allowed ? uint64_t(OPTION_ALT_ENTER) : 0;
+        w.AddOptions(o);
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+        auto fullScreen = [] { return CallBuiltin("window_get_fullscreen", {}).val; };
+        ASSERT_EQ(fullScreen(), 0.0);
+        EXPECT_EQ(Win32_WindowProc(nullptr, WM_SYSCOMMAND, SC_KEYMENU, 13), 0);
+        EXPECT_EQ(fullScreen(), allowed ? 1.0 : 0.0) << allowed;
+        Win32_WindowProc(nullptr, WM_SYSCOMMAND, SC_KEYMENU, 13);
+        EXPECT_EQ(fullScreen(), 0.0) << allowed;
+        game.reset();
+    }
 }
 
 // The game's own sleep margin, an option constant of its data file, is what
