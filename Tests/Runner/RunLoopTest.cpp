@@ -369,6 +369,10 @@ TEST_F(RunLoop, AltEnterSwitchesFullScreenWhenTheOptionsAllowIt)
         EXPECT_EQ(fullScreen(), allowed ? 1.0 : 0.0) << allowed;
         Win32_WindowProc(nullptr, WM_SYSCOMMAND, SC_KEYMENU, 13);
         EXPECT_EQ(fullScreen(), 0.0) << allowed;
+        // An input method's candidate list leaves full screen however it came.
+        CallBuiltin("window_set_fullscreen", {RValue(1.0)});
+        Win32_WindowProc(nullptr, WM_IME_NOTIFY, IMN_OPENCANDIDATE, 0);
+        EXPECT_EQ(fullScreen(), 0.0) << allowed;
         game.reset();
     }
 }
