@@ -23,6 +23,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/CollisionTree.h"
@@ -375,6 +376,52 @@ TEST_F(RunLoop, AltEnterSwitchesFullScreenWhenTheOptionsAllowIt)
         EXPECT_EQ(fullScreen(), 0.0) << allowed;
         game.reset();
     }
+}
+
+// The window colour of a game's options is the window's from the start, in
+// either form of the options.
+TEST_F(RunLoop, TheOptionsWindowColourIsTheWindowsColour)
+{
+    struct Case
+    {
+        const char* what;
+        int form; // 1 new, 2 old
+        uint32_t colour, expected;
+    };
+    const uint32_t start = Window_GetColour();
+    const Case cases[] = {
+        {"new form", 1, 0x336699, 0x336699},
+        {"old form", 2, 0x00AA11, 0x00AA11},
+        {"alpha bits are the window's own", 1, 0x80112233, 0x112233},
+    };
+    for (const Case& c : cases)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Colour";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        if (c.form == 1)
+        {
+            DataFile::OptionsNew o;
+            o.windowColour = c.colour;
+            w.AddOptions(o);
+        }
+        else
+        {
+            DataFile::OptionsOld o;
+            o.windowColour = c.colour;
+            w.AddOptions(o);
+        }
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+        EXPECT_EQ(uint32_t(CallBuiltin("window_get_colour", {}).val), c.expected) << c.what;
+        EXPECT_EQ(Window_GetColourWord(), c.expected | 0xFF000000u) << c.what;
+        game.reset();
+    }
+    Window_SetColour(start);
 }
 
 // The game's own sleep margin, an option constant of its data file, is what

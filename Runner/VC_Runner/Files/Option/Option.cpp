@@ -1,3 +1,4 @@
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Option/Option.h"
 
@@ -23,9 +24,10 @@ namespace
 {
 void ApplyWindowColour(uint32_t colour)
 {
-    // The window takes it (alpha forced to 255) once the window layer exists.
+    // The window takes it at once, alpha forced to 255.
     g_Options.windowColour = colour;
     g_Options.windowColourApplied = true;
+    Window_SetColour(colour);
 }
 
 bool IsSpecial(const char* name)
