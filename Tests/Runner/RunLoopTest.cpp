@@ -424,6 +424,61 @@ TEST_F(RunLoop, TheOptionsWindowColourIsTheWindowsColour)
     Window_SetColour(start);
 }
 
+// Whether arrays copy on write is the game's option: with it off, an array
+// handed to another owner is the same array, and a write there is seen by
+// both; with it on (and in the older options, which cannot say) the writer
+// gets its own copy.
+TEST_F(RunLoop, ArraysCopyOnWriteAsTheOptionsSay)
+{
+    struct Case
+    {
+        const char* what;
+        int form; // 1 new, 2 old
+        bool copyOnWrite;
+    };
+    const Case cases[] = {
+        {"new form, on", 1, true},
+        {"new form, off", 1, false},
+        {"old form", 2, true},
+    };
+    const int64_t savedOwner = g_CurrentArrayOwner;
+    for (const Case& c : cases)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Arrays";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        if (c.form == 1)
+        {
+            DataFile::OptionsNew o;
+            o.switches = c.copyOnWrite ? uint64_t(OPTION_COPY_ON_WRITE) : 0;
+            w.AddOptions(o);
+        }
+        else
+            w.AddOptions(DataFile::OptionsOld{});
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+
+        // The literal [1], handed to owner 2, which writes 9 at 0.
+        g_CurrentArrayOwner = 1;
+        RValue mine = CallBuiltin("@@NewTSLArray@@", {RValue(1.0)}), nine(9.0);
+        ASSERT_EQ(mine.Kind(), VALUE_ARRAY);
+        GCRootScope holdMine(mine.pArray->m_pHolder);
+        RValueArray* original = mine.pArray;
+        g_CurrentArrayOwner = 2;
+        RValue theirs = mine;
+        Array_SetValue(&theirs, &nine, nullptr, 0);
+        GCRootScope holdTheirs(theirs.pArray->m_pHolder);
+        EXPECT_EQ(theirs.pArray == original, !c.copyOnWrite) << c.what;
+        EXPECT_EQ(original->m_Array[0].val, c.copyOnWrite ? 1.0 : 9.0) << c.what;
+        g_CurrentArrayOwner = savedOwner;
+    }
+    game.reset();
+}
+
 // The game's own sleep margin, an option constant of its data file, is what
 // the frame wait sleeps short by; a margin given on the command line wins.
 TEST_F(RunLoop, TheOptionsSleepMarginPacesTheFrameWait)

@@ -1,3 +1,4 @@
+#include "Files/Base/RValue.h"
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Option/Option.h"
@@ -15,6 +16,7 @@ GameOptions g_Options;
 void Option_SetDefaults()
 {
     g_Options = GameOptions{};
+    g_fCopyOnWriteEnabled = g_Options.copyOnWrite;
     IO_SetSandboxOff(false);
     // The -noerrors switch covers only errors raised before the chunk loop.
     g_RunnerOptions.noErrors = false;
@@ -137,6 +139,7 @@ bool Option_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
         o.sandboxOff = bits & OPTION_SANDBOX_OFF;
         o.copyOnWrite = bits & OPTION_COPY_ON_WRITE;
         IO_SetSandboxOff(o.sandboxOff);
+        g_fCopyOnWriteEnabled = o.copyOnWrite;
         ApplyWindowColour(colour);
         if (!ReadConstants(r, 60))
             return WAD_ReportDamage("OPTN", "bad option constants");
