@@ -769,9 +769,17 @@ void Host_SetClientSize(HostWindow* window, int32_t w, int32_t h)
 void Host_SetSizeLimits(HostWindow* window, int32_t minW, int32_t minH, int32_t maxW, int32_t maxH)
 {
     if (!window) return;
-    SDL_SetWindowMinimumSize(window->sdl, minW > 0 ? minW : 0, minH > 0 ? minH : 0);
-    // A maximum of 0 lifts the limit.
-    SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : 0, maxH > 0 ? maxH : 0);
+    // The library takes a limit only with both sides positive and has no way
+    // back to none: a side without a limit gets the loosest one (1 at least,
+    // more than any screen at most). Limits never set are left unset.
+    constexpr int kNoMost = 1 << 16;
+    int w = 0, h = 0;
+    SDL_GetWindowMinimumSize(window->sdl, &w, &h);
+    if (minW > 0 || minH > 0 || w > 1 || h > 1)
+        SDL_SetWindowMinimumSize(window->sdl, minW > 0 ? minW : 1, minH > 0 ? minH : 1);
+    SDL_GetWindowMaximumSize(window->sdl, &w, &h);
+    if (maxW > 0 || maxH > 0 || w > 0 || h > 0)
+        SDL_SetWindowMaximumSize(window->sdl, maxW > 0 ? maxW : kNoMost, maxH > 0 ? maxH : kNoMost);
 }
 
 bool Host_SetIcon(HostWindow* window, const uint8_t* rgba, int32_t w, int32_t h)

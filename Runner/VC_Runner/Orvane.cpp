@@ -17,6 +17,7 @@
 #include "Files/Extension/DLL.h"
 #include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TextureGroup.h"
@@ -395,7 +396,7 @@ void Game_Prepare()
     g.drawStep = 0;
     g.transitionKind = 0;
     g.cursorSprite = -1;
-    Win32_SetCursor(g_Win32InputHooks.cursorOption() > 0 ? HostCursor::Arrow : HostCursor::None);
+    Window_SetCursor(g_Win32InputHooks.cursorOption() > 0 ? 0 : -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,38 @@ TEST_F(ResourceBuiltins, AssetLookupsFollowTheTableOrder)
     }
 }
 
+// A game of more objects than the object map has slots: asset_get_ids still
+// answers them in index order, one reference each, the engine's own left out.
+TEST_F(ResourceBuiltins, ObjectIdsComeInIndexOrderInALargeGame)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.major = 2;
+    h.projectName = "Large";
+    w.AddHeader(h);
+    constexpr int32_t kObjects = 600;
+    std::vector<std::optional<DataFile::ObjectDef>> objects(kObjects);
+    for (int32_t i = 0; i < kObjects; ++i)
+    {
+        objects[size_t(i)] = DataFile::ObjectDef{};
+        objects[size_t(i)]->name = "o" + std::to_string(i);
+    }
+    w.AddObjects(objects, 9);
+    m_bytes = w.Build();
+    WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+    ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())) && !g_WAD.damaged)
+        << consoles.debug.Text();
+    RValue ids = Call("asset_get_ids", {Num(0)});
+    ASSERT_EQ(ids.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(RValueArray_Length(ids.pArray), kObjects);
+    for (int32_t i = 0; i < kObjects; ++i)
+    {
+        const RValue* e = RValueArray_Item(ids.pArray, i);
+        ASSERT_EQ(RValue_RefType(e), REFTYPE_OBJECT) << i;
+        ASSERT_EQ(e->v32, i) << i;
+    }
+}
+
 TEST_F(ResourceBuiltins, TilesetsAreBackgroundsInOlderFiles)
 {
     ASSERT_TRUE(LoadGame(1)) << consoles.debug.Text();
@@ -177,6 +209,42 @@ TEST_F(ResourceBuiltins, ObjectBuiltins)
               "object_get_solid argument 1 invalid reference to (object) - requested 9 max is 5");
     EXPECT_EQ(Raised("object_get_solid", {Ref(0, REFTYPE_SPRITE)}),
               "object_get_solid argument 1 incorrect type (sprite) expecting a object");
+}
+
+// Parents that name each other in a ring (a damaged object table): the link
+// that would close the ring is not made, so every walk up a chain ends and an
+// instance of any of them can be made and counted under its ancestors.
+TEST_F(ResourceBuiltins, AParentRingInTheDataFileIsCutWhereItWouldClose)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.major = 2;
+    h.projectName = "Ring";
+    w.AddHeader(h);
+    // o0 -> o1 -> o2 -> o0
+    std::vector<std::optional<DataFile::ObjectDef>> objects(3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        objects[size_t(i)] = DataFile::ObjectDef{};
+        objects[size_t(i)]->name = "o" + std::to_string(i);
+        objects[size_t(i)]->parent = (i + 1) % 3;
+    }
+    w.AddObjects(objects, 9);
+    m_bytes = w.Build();
+    WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+    ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())) && !g_WAD.damaged)
+        << consoles.debug.Text();
+    // The first object in table order closes the ring: it loses its parent.
+    const double parents[] = {-1, 2, 0};
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Real("object_get_parent", {Num(i)}), parents[i]) << i;
+    EXPECT_EQ(Real("object_is_ancestor", {Num(1), Num(0)}), 1);
+    EXPECT_EQ(Real("object_is_ancestor", {Num(0), Num(1)}), 0);
+    UseRoom();
+    RValue made = Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)});
+    EXPECT_EQ(RValue_RefType(&made), REFTYPE_INSTANCE);
+    EXPECT_EQ(Real("instance_number", {Num(0)}), 1);
+    EXPECT_EQ(Real("instance_number", {Num(2)}), 1);
 }
 
 // What the existence tests answer is read as a condition by scripts: an asset

@@ -348,6 +348,31 @@ TEST_F(FileBuiltins, EntriesThatAreNotRegularFilesAreRefusedAtOnce)
     EXPECT_TRUE(File_DirectoryExists((save + "folder").c_str()));
 }
 
+// A game may turn a file's name into a folder while the file is open, or ship
+// a file whose save-area name is already a folder: the opens that would
+// write there fail with -1 or an error, never a crash.
+TEST_F(FileBuiltins, AFolderInPlaceOfTheFileFailsTheOpen)
+{
+    root.Write("save/Game/scores.bin", std::string("abc"));
+    const RValue f = Num(Real("file_bin_open", {Str("scores.bin"), Num(0)}));
+    ASSERT_EQ(f.val, 1);
+    EXPECT_EQ(Real("file_delete", {Str("scores.bin")}), 1);
+    EXPECT_EQ(Real("directory_create", {Str("scores.bin")}), 1);
+    EXPECT_EQ(Raised("file_bin_rewrite", {f}), "");
+    EXPECT_NE(console.debug.Text().find("Error opening binary file"), std::string::npos);
+    // The slot is free again: the number names no open file.
+    EXPECT_EQ(Raised("file_bin_write_byte", {f, Num(1)}), "File is not opened.");
+    EXPECT_EQ(Raised("file_bin_close", {f}), "Trying to close unopened file.");
+    EXPECT_EQ(Real("file_bin_open", {Str("other.bin"), Num(1)}), 1);
+    EXPECT_TRUE(File_DirectoryExists((save + "scores.bin").c_str()));
+
+    root.Write("bundle/notes.txt", std::string("old"));
+    EXPECT_EQ(Real("directory_create", {Str("notes.txt")}), 1);
+    EXPECT_EQ(Real("file_text_open_append", {Str("notes.txt")}), -1);
+    EXPECT_TRUE(File_DirectoryExists((save + "notes.txt").c_str()));
+    EXPECT_EQ(ReadFile(bundle + "notes.txt"), "old");
+}
+
 // The end of a run closes the text files a game left open without writing
 // them back, and frees what they held.
 TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)

@@ -1,4 +1,8 @@
 #include "Runner/TempFolder.h"
+#include "Support/BuiltinCall.h"
+
+#include "Files/Code/Function.h"
+#include "Files/IO/IO_Init.h"
 
 #include "Files/IO/SaveArea.h"
 #include "Files/Run/Run_Score.h"
@@ -147,4 +151,33 @@ TEST_F(HighScore, DamagedFilesChangeNothingTheyCannotRead)
     }
     Score_Save();
     EXPECT_EQ(File(), cases[std::size(cases) - 1].bytes) << "loading clears the changed flag";
+}
+
+// A player's name longer than the file's limit for a name: the table still
+// comes back whole at the next start, the long name cut to the limit on a
+// character boundary.
+TEST_F(HighScore, ALongNameDoesNotLoseTheTable)
+{
+    int32_t id;
+    if (!Function_Find("highscore_add", &id)) IO_RegisterBuiltins();
+    auto str = [](const std::string& text) {
+        RValue v;
+        RValue_SetString(&v, text.c_str());
+        return v;
+    };
+    std::string name = "a";
+    for (int i = 0; i < 150; ++i)
+        name += "\xC3\xA9"; // 301 bytes; byte 256 is inside a character
+    CallBuiltin("highscore_add", {str(name), RValue(9.0)});
+    CallBuiltin("highscore_add", {str("next"), RValue(5.0)});
+    const RValue first = CallBuiltin("highscore_name", {RValue(1.0)});
+    EXPECT_EQ(first.pString->Text(), name) << "the running game keeps the whole name";
+    Score_Save(); // the game ends
+    Score_Init();
+    Score_Load(); // the next start
+    EXPECT_EQ(Score_GetName(1), name.substr(0, 255));
+    EXPECT_EQ(Score_GetValue(1), 9);
+    EXPECT_EQ(Score_GetName(2), std::string("next"));
+    EXPECT_EQ(Score_GetValue(2), 5);
+    EXPECT_EQ(Score_GetName(3), std::string("<nobody>"));
 }

@@ -3,6 +3,7 @@
 // display_* handlers' settings, and the self of method layer scripts.
 #include "Files/Base/GCRootScope.h"
 #include "Files/Base/ObjectModel.h"
+#include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Display.h"
@@ -11,11 +12,21 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Header.h"
+#include "Files/Runner/LoadGame.h"
+#include "Host/Window.h"
+#include "Support/BuiltinCall.h"
+#include "DataFile/Writer.h"
 #include "Orvane.h"
 #include "Win32/Win32.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -192,5 +203,180 @@ TEST(LayerScriptSelf, AMethodFallsBackToTheLayerScriptInstance)
     // The instance goes as at a room's end: without a room running the
     // collector does not hold it, and a later room's collection met it freed.
     Layer_ShutdownRoomElements(nullptr);
+}
+// A game's window as it opens, read back through the window built-ins: the
+// caption is the data file's display name, the border follows the header's
+// borderless flag, and the cursor constant says whether a cursor shows.
+class OpenedWindow : public WindowState
+{
+  protected:
+    // A data file with that header and, when given, options whose
+    // show-cursor switch says so.
+    void Open(uint32_t flags, std::optional<bool> optionsShowCursor = std::nullopt)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.displayName = "Second Game";
+        h.flags = flags;
+        w.AddHeader(h);
+        if (optionsShowCursor)
+        {
+            DataFile::OptionsNew o;
+            o.switches = *optionsShowCursor ? uint64_t(OPTION_SHOW_CURSOR) : 0;
+            w.AddOptions(o);
+        }
+        m_bytes = w.Build();
+        WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+        // As start-up hands the header to the window it creates.
+        g_Win32WindowSettings.caption = g_Header.displayName;
+        g_Win32WindowSettings.headerFlags = g_Header.flags;
+        if (!Host_InitWindowing()) GTEST_SKIP() << "no video driver";
+        Win32_CreateMainWindow(320, 200);
+        ASSERT_NE(Win32_GetMainWindow(), nullptr);
+        // Start-up reads the chunks once the window is open.
+        ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())));
+    }
+    void TearDown() override
+    {
+        if (HostWindow* w = Win32_GetMainWindow()) Win32_DestroyMainWindow(w);
+        Host_FlushMessages();
+        Host_ShutdownWindowing();
+        Function_Free();
+        g_WAD.base = nullptr;
+        g_WAD.size = 0;
+        Header_Reset();
+        Option_SetDefaults();
+        WindowState::TearDown();
+    }
+    static std::string Caption()
+    {
+        const RValue v = CallBuiltin("window_get_caption", {});
+        return v.Kind() == VALUE_STRING ? std::string(RValue_StringOrEmpty(&v)) : "(not a string)";
+    }
+    std::vector<uint8_t> m_bytes;
+};
+
+TEST_F(OpenedWindow, CaptionBorderAndCursorAreThoseTheWindowOpenedWith)
+{
+    struct Case
+    {
+        uint32_t flags;
+        double bordered, cursor;
+    };
+    const Case cases[] = {
+        {kHeaderShowCursor, 1, 0},
+        {0, 1, -1},
+        {kHeaderBorderless | kHeaderShowCursor, 0, 0},
+        {kHeaderBorderless | kHeaderResizable, 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        Open(c.flags);
+        if (IsSkipped()) return;
+        EXPECT_EQ(Caption(), "Second Game");
+        EXPECT_EQ(CallBuiltin("window_get_showborder", {}).val, c.bordered);
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, c.cursor);
+        // A borderless game can put its border on, and take it off again.
+        CallBuiltin("window_set_showborder", {RValue(1.0)});
+        EXPECT_EQ(CallBuiltin("window_get_showborder", {}).val, 1.0);
+        EXPECT_NE(Host_GetStyle(Win32_GetMainWindow()), HostWindowStyle::Borderless);
+        CallBuiltin("window_set_showborder", {RValue(0.0)});
+        EXPECT_EQ(Host_GetStyle(Win32_GetMainWindow()), HostWindowStyle::Borderless);
+        CallBuiltin("window_set_caption", {[] {
+                        RValue v;
+                        RValue_SetString(&v, "Level 2");
+                        return v;
+                    }()});
+        EXPECT_EQ(Caption(), "Level 2");
+        Win32_DestroyMainWindow(Win32_GetMainWindow());
+    }
+}
+// A game whose options turn the mouse cursor off shows none over its window
+// once the game is prepared, whatever cursor a script then asks for; with the
+// option on the arrow shows, and then the cursor asked for.
+TEST_F(OpenedWindow, TheOptionsShowCursorSwitchDecidesWhetherACursorShows)
+{
+    // What the window procedure leaves shown when the system asks for the
+    // cursor over the client area (the host asks on every mouse move).
+    auto shownOverTheWindow = [] {
+        Win32_WindowProc(Win32_GetMainWindow(), WM_SETCURSOR, 0, HostLParam(HTCLIENT | (WM_MOUSEMOVE << 16)));
+        return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    };
+    for (const bool shown : {false, true})
+    {
+        SCOPED_TRACE(shown);
+        Open(kHeaderShowCursor, shown);
+        if (IsSkipped()) return;
+        Game_Prepare();
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, shown ? 0.0 : -1.0);
+        EXPECT_EQ(shownOverTheWindow(), shown);
+        if (shown)
+        {
+            EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Arrow);
+        }
+        CallBuiltin("window_set_cursor", {RValue(-3.0)}); // the cross
+        EXPECT_EQ(CallBuiltin("window_get_cursor", {}).val, -3.0);
+        EXPECT_EQ(shownOverTheWindow(), shown);
+        if (shown)
+        {
+            EXPECT_EQ(Win32_GetCurrentCursor(), HostCursor::Cross);
+        }
+        Win32_DestroyMainWindow(Win32_GetMainWindow());
+    }
+}
+// Each size limit a game sets holds on its own, and -1 lifts it again: the
+// player cannot size the window past them.
+TEST_F(OpenedWindow, EachSizeLimitHoldsOnItsOwnUntilLifted)
+{
+    Open(kHeaderResizable);
+    if (IsSkipped()) return;
+    auto* sdl = static_cast<SDL_Window*>(Host_GetNativeWindow(Win32_GetMainWindow()));
+    ASSERT_NE(sdl, nullptr);
+    int w = 0, h = 0;
+    CallBuiltin("window_set_min_width", {RValue(300.0)});
+    SDL_GetWindowMinimumSize(sdl, &w, &h);
+    EXPECT_EQ(w, 300);
+    EXPECT_LE(h, 1);
+    CallBuiltin("window_set_max_height", {RValue(400.0)});
+    SDL_GetWindowMaximumSize(sdl, &w, &h);
+    EXPECT_EQ(h, 400);
+    EXPECT_GE(w, 16384) << "no most width";
+    CallBuiltin("window_set_min_width", {RValue(-1.0)});
+    CallBuiltin("window_set_max_height", {RValue(-1.0)});
+    SDL_GetWindowMinimumSize(sdl, &w, &h);
+    EXPECT_LE(w, 1);
+    SDL_GetWindowMaximumSize(sdl, &w, &h);
+    EXPECT_TRUE(h == 0 || h >= 16384) << h;
+}
+// A live wallpaper's window covers its monitor: a script neither moves nor
+// centres it; a game in a window moves.
+TEST_F(OpenedWindow, AWallpaperStaysWhereItIs)
+{
+    for (const bool wallpaper : {false, true})
+    {
+        SCOPED_TRACE(wallpaper);
+        g_RunnerOptions.wallpaper = wallpaper;
+        Open(0);
+        g_RunnerOptions.wallpaper = false;
+        if (IsSkipped()) return;
+        HostWindow* window = Win32_GetMainWindow();
+        int32_t x0 = 0, y0 = 0, x = 0, y = 0;
+        Host_GetWindowPosition(window, &x0, &y0);
+        g_RunnerOptions.wallpaper = wallpaper;
+        CallBuiltin("window_set_position", {RValue(double(x0 + 37)), RValue(double(y0 + 21))});
+        Host_GetWindowPosition(window, &x, &y);
+        EXPECT_EQ(x, wallpaper ? x0 : x0 + 37);
+        EXPECT_EQ(y, wallpaper ? y0 : y0 + 21);
+        if (wallpaper)
+        {
+            CallBuiltin("window_center", {});
+            Host_GetWindowPosition(window, &x, &y);
+            EXPECT_EQ(x, x0);
+            EXPECT_EQ(y, y0);
+        }
+        g_RunnerOptions.wallpaper = false;
+        Win32_DestroyMainWindow(window);
+    }
 }
 } // namespace

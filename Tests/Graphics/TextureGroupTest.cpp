@@ -433,3 +433,27 @@ TEST_F(TextureGroups, DebugPanelListsGroupsAndStatuses)
     DebugView_RecordPanelCalls(nullptr);
     g_DebugOverlayVisible = saved;
 }
+
+// The default sprite of texturegroup_set_mode: a number that names no sprite,
+// -1 as much as any other, is reported and leaves the built-in fallback.
+TEST_F(TextureGroups, SetModeReportsADefaultSpriteThatNamesNoSprite)
+{
+    int32_t id = -1;
+    if (!Function_Find("texturegroup_set_mode", &id)) Texture_RegisterGroupBuiltins();
+    ASSERT_TRUE(Function_Find("texturegroup_set_mode", &id));
+    for (double sprite : {99999.0, -1.0, -7.0})
+    {
+        ConsoleCapture console;
+        TextureLoadManager_SetMode(false, false, 5);
+        RValue args[3] = {RValue(1.0), RValue(0.0), RValue(sprite)}, result;
+        Function_CallByIndex(id, result, nullptr, nullptr, 3, args);
+        char expected[128];
+        std::snprintf(expected, sizeof expected,
+                      "texturegroup_mode: Specified sprite %d does not exist, switching back to default\n",
+                      int32_t(sprite));
+        EXPECT_EQ(console.debug.Text(), expected) << sprite;
+        EXPECT_EQ(TextureLoadManager_GetFallbackSprite(), -1) << sprite;
+        EXPECT_EQ(result.val, -1.0);
+    }
+    TextureLoadManager_SetMode(false, false, -1);
+}

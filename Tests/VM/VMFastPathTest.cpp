@@ -3627,6 +3627,7 @@ RValue PairArray(const RValue& first, const RValue& second)
 // one, the counts of the stored value and of the string it overwrote).
 TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGeneralHandlersDo)
 {
+    ByteCodeStrings strings({"ab", "c"});
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_element_global");
     const int32_t member = Variable_GetSlot("vm_fast_element_member");
@@ -3697,6 +3698,22 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                                      (atArgument ? "argument" : "local") + where,
                                  a.Finish(), Holder::ArrayWithValue, target == -1});
             }
+        // The same into local2 holding a string that another holder keeps (a
+        // constant's), a string it alone holds (a join, freed by the store),
+        // or the element itself read before (a value over itself).
+        for (const char* prior : {"a kept string", "its own string", "the element"})
+        {
+            if (target != -7) break;
+            ByteCodeAssembler a;
+            start(a);
+            if (prior[0] == 'a') a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(2));
+            if (prior[0] == 'i') a.PushS(0).Conv(S, V).PushS(1).Bin(ADD, S, V).Pop(V, V, -7, VarRef(2));
+            if (prior[0] == 't') element(a.PushLocal(1).Conv(V, I)).Pop(V, V, -7, VarRef(2));
+            element(a.PushLocal(1).Conv(V, I));
+            a.Pop(V, V, -7, VarRef(2)).PushLocal(2).Ret(V);
+            cases.push_back({std::string("read into local2 holding ") + prior + where, a.Finish(),
+                             Holder::ArrayWithValue, false});
+        }
         // (A local's array: a global's or self's element read goes its own way, then the member read.)
         for (const bool atArgument : {false, true})
         {

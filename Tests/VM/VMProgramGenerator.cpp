@@ -222,6 +222,11 @@ class Generator
                 MemberReadsIntoLocals();
                 return;
             }
+            if (Chance(10))
+            {
+                ElementReadsIntoLocals();
+                return;
+            }
             // target = value
             const uint32_t t = Stored(Expression(3));
             const auto [target, id] = Place();
@@ -325,6 +330,52 @@ class Generator
             Push(V);
             const int32_t target = !argument && Chance(15) ? holder : 2 + Pick(kLocals - 2);
             a.Pop(V, V, -7, VarRef(target));
+            Drop(1);
+        }
+    }
+
+    // x = a[i]: elements of a local's array (of whatever kinds they hold) read
+    // straight into locals by an index in a local or an argument, now and
+    // then into an array slot itself (an array over an array, a value over
+    // the array read from).
+    void ElementReadsIntoLocals()
+    {
+        ByteCodeAssembler& a = *m_a;
+        const int32_t array = Pick(2), index = 2 + Pick(kLocals - 2);
+        // Mostly a small whole index in the index local, and an element
+        // that holds a string or a struct at it, for the counted moves.
+        if (Chance(70)) a.PushInt(SmallIndex()).Pop(V, I, -7, VarRef(index));
+        if (Chance(60))
+        {
+            if (Chance(50))
+                a.PushS(uint32_t(Pick(kStringCount))).Conv(S, V);
+            else
+            {
+                ToVar(Expression(1));
+                a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
+                Drop(1);
+            }
+            a.PushLocal(index).Conv(V, I).Pop(V, V, -7, VarRef(array, true, true));
+        }
+        for (int32_t n = 1 + Pick(3); n > 0; --n)
+        {
+            const int32_t from = Chance(80) ? index : 2 + Pick(kLocals - 2);
+            switch (Pick(6))
+            {
+            case 0: IndexSource(3); break;
+            // An index made by an expression: index + 0 (the element stored
+            // above), (index + local) % 2.
+            case 1: a.PushLocal(from).PushI(0).Bin(ADD, I, V).Conv(V, I); break;
+            case 2:
+                a.PushLocal(from).PushLocal(2 + Pick(kLocals - 2)).Bin(ADD, V, V).PushI(2).Bin(MOD, I, V).Conv(V, I);
+                break;
+            default: a.PushLocal(from).Conv(V, I); break;
+            }
+            Push(I);
+            a.PushVar(-7, VarRef(Chance(80) ? array : Pick(2), true, true));
+            Drop(1);
+            Push(V);
+            a.Pop(V, V, -7, VarRef(Chance(85) ? 2 + Pick(kLocals - 2) : Pick(kLocals)));
             Drop(1);
         }
     }

@@ -1,5 +1,7 @@
 #include "Win32/InputHooks.h"
 
+#include "Files/Option/Option.h"
+
 #include <cstring>
 
 namespace
@@ -17,9 +19,10 @@ bool No()
 {
     return false;
 }
+// The options chunk's show-cursor switch (on until a game's options say).
 int32_t CursorShown()
 {
-    return 1;
+    return g_Options.showCursor ? 1 : 0;
 }
 
 constexpr Win32InputHooks kNoHooks = {

@@ -1,4 +1,5 @@
 #include "Files/Base/Console.h"
+#include "Files/Graphics/Display.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Sound/ALDevice.h"
 #include "Files/Option/CommandLine.h"
@@ -34,7 +35,8 @@ HostWindow* Win32_GetMainWindow()
 
 HostWindowStyle Win32_GetWindowedStyle()
 {
-    return (g_Win32WindowSettings.headerFlags & kHeaderBorderless) ? HostWindowStyle::Borderless : g_windowedStyle;
+    // The border the window has now: a borderless game may put one on.
+    return Window_HasBorder() ? g_windowedStyle : HostWindowStyle::Borderless;
 }
 
 void Win32_SetIconImage(const uint8_t* rgba, int32_t w, int32_t h)
@@ -157,7 +159,7 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
     Host_GetWindowSize(g_window, &block.windowWidth, &block.windowHeight);
     block.window = Host_GetWindowId(g_window);
 
-    Host_SetTitle(g_window, g_Win32WindowSettings.caption.c_str());
+    Window_SetCaption(g_Win32WindowSettings.caption.c_str());
     if (!Host_SetIcon(g_window, g_icon.data(), g_iconW, g_iconH))
     {
         g_pReleaseConsole->Output("Unable to load icon\n");
@@ -167,6 +169,9 @@ void Win32_CreateMainWindow(int32_t w, int32_t h)
 
     const bool showCursor = (flags & kHeaderShowCursor) && g_Win32InputHooks.cursorOption() == 1;
     Win32_SetCursor(showCursor ? HostCursor::Arrow : HostCursor::None);
+    // window_get_caption, window_get_showborder and window_get_cursor answer
+    // what the window opened with.
+    Window_SetCreated(!borderless && !g_RunnerOptions.wallpaper, showCursor ? 0 : -1);
 
     // The gamepad part builds its table either way (-nodirectinput: only
     // the four standard pads).

@@ -115,8 +115,9 @@ void Win32_CreateMainWindow(int32_t clientWidth, int32_t clientHeight);
 // Runs the window's destroy handling and destroys it.
 void Win32_DestroyMainWindow(HostWindow* window);
 HostWindow* Win32_GetMainWindow();
-// The style the window has when it is not full screen (bordered, resizable
-// or borderless, from the header flags).
+// The style the window has when it is not full screen: bordered (resizable
+// when the header says so) or borderless, as window_set_showborder last left
+// it (the header's borderless flag at first).
 HostWindowStyle Win32_GetWindowedStyle();
 // The icon for the window: 32-bit RGBA pixels, rows top first. Copied.
 void Win32_SetIconImage(const uint8_t* rgba, int32_t w, int32_t h);

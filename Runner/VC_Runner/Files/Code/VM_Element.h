@@ -364,13 +364,29 @@ template <bool localArray = false>
 // An index v made by an expression, then conv.v.i and the element access
 // at access (push.v of an element, or pop.v.v of a value into one, of a
 // local's, global's or self's array; checked at preparation), done without
-// pushing v: the element a read copies as its bits, or the element a store
-// of the value item at sp (a plain number) writes in place; null where the
-// conv and the access have to run as themselves.
-[[gnu::always_inline]] inline const RValue* VM_IndexedRead(const VMContext* c, const VMOp* access, double v)
+// pushing v: the element a read pushes (VM_IndexedRead), or the element a
+// store of the value item at sp (a plain number) writes in place (null
+// where the conv and the access have to run as themselves).
+// The read's element of another kind than a number (null: none in reach)
+// pushed at sp by the rule of every read, then on to access + 1: a string,
+// an array or a struct copied as VM_ReadByRule copies it; anything else
+// leaves v pushed for the conv and the access, which run as themselves.
+[[gnu::noinline]] uint8_t* VM_PushIndexedOther(const VMOp* access, const RValue* element, double v, uint8_t* sp,
+                                               VMContext* c);
+// The read end of the forms whose value is the index: the element at v
+// pushed at sp, then on to access + 1; a number as its bits here, any other
+// kind (and a read out of reach) by VM_PushIndexedOther, out of line.
+[[gnu::always_inline]] inline uint8_t* VM_IndexedRead(VMContext* c, const VMOp* access, double v, uint8_t* sp)
 {
     const RValue* held = VM_ElementArraySlot(c, access);
-    return held ? PlainElementAt(held, ElementIndex(v)) : nullptr;
+    const RValue* element = held ? ElementAt(held, ElementIndex(v)) : nullptr;
+    if (__builtin_expect(element && PlainElement(element), 1))
+    {
+        uint8_t* top = sp;
+        VM_PushValueBytes(c, top, *element);
+        return VM_NextLean(access + 1, top, c);
+    }
+    return VM_PushIndexedOther(access, element, v, sp, c);
 }
 [[gnu::always_inline]] inline RValue* VM_IndexedStore(VMContext* c, const VMOp* access, uint8_t* sp, double v)
 {

@@ -343,13 +343,7 @@ uint8_t* OperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
         }
         if constexpr (end == VMPairEnd::ReadElement)
         {
-            const VMOp* access = ins + at + 2;
-            if (const RValue* element = VM_IndexedRead(c, access, v))
-            {
-                uint8_t* top = sp;
-                VM_PushValueBytes(c, top, *element);
-                return VM_NextLean(access + 1, top, c);
-            }
+            return VM_IndexedRead(c, ins + at + 2, v, sp);
         }
         constexpr bool local = end == VMPairEnd::StoreLocal || end == VMPairEnd::StoreAndTest;
         // A store leaves the stack as it was.

@@ -1106,12 +1106,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                 if (RValue* element = VM_IndexedStore(c, access, sp, v))
                     return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
             }
-            else if (const RValue* element = VM_IndexedRead(c, access, v))
-            {
-                uint8_t* top = sp;
-                VM_PushValueBytes(c, top, *element);
-                return VM_NextLean(access + 1, top, c);
-            }
+            else
+                return VM_IndexedRead(c, access, v, sp);
         }
         if constexpr (Fast && F == kPass)
             if (const VMResultStep step = g.after[-1].resultStep) return VM_ToResultStep(step, g.after, sp, c, v);

@@ -515,6 +515,21 @@ inline void MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, V
 }
 } // namespace
 
+uint8_t* VM_PushIndexedOther(const VMOp* access, const RValue* element, double v, uint8_t* sp, VMContext* c)
+{
+    if (element && VM_CopyOf(element) == VMCopy::kCounted)
+    {
+        uint8_t* top = sp;
+        RValue* const to = VM_PushVarSlot(c, top);
+        KXObjectBase* const owner = VM_ArrayOwner(c, int16_t(access->word & 0xFFFF));
+        if (__builtin_expect(VM_CopyCountedQuick(to, element, owner, false), 1)) return VM_NextLean(access + 1, top, c);
+        return VM_PushCounted(element, owner, false, access + 1, top, c);
+    }
+    // Written bytewise: above an int32 item the slot lies 4 bytes off a value's alignment.
+    VM_WriteReal(reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp)), v);
+    return VM_Next(access - 1, sp, c);
+}
+
 uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
                          VMContext* c)
 {
@@ -2343,61 +2358,82 @@ VMHandler VM_CopyToLocalHandler(bool argument)
 
 namespace
 {
-// A value read from a slot of owner (an element of an array it holds) and
-// stored into a local's inline slot to, in one step as the read onto the
-// stack (VM_ReadByRule) and the plain store into the local after it
-// (PopLocalCountedInto) leave it: a number as its bits; a string with its
-// reference taken, the string the slot held released; an array's or a
-// struct's barrier naming owner, then the locals struct; an array over an
-// array taking the current owner where it has none. False, nothing
-// changed, where either step needs its general path (unset, an accessor,
-// a barrier to finish, a value or slot of another kind).
-[[gnu::always_inline]] inline bool CopyIntoLocal(RValue* to, const RValue* from, KXObjectBase* owner, VMContext* c)
+// An element of a local's array stored into a local's inline slot to, as
+// the read onto the stack (VM_ReadByRule, the locals struct the array's
+// owner) and the plain store into the local after it (PopLocalCountedInto)
+// leave it: a string with its reference taken, the string the slot held
+// given back where another holder keeps it (VM_ReleaseKeeps); an array's or
+// a struct's barrier naming the locals struct, once for the read and the
+// store (they name the same owner); an array over an array taking the
+// current owner where it has none. The numbers over numbers are the
+// caller's. False, nothing changed, where either step needs its general
+// path (unset, an accessor, a barrier to finish, a string to free, a value
+// or slot of another kind). It calls nothing, so it needs no frame.
+[[gnu::always_inline]] inline bool CountedIntoLocal(RValue* to, const RValue* from, VMContext* c)
 {
-    const uint32_t slotKind = to->kind & KIND_MASK;
-    const VMCopy copy = VM_CopyOf(from);
-    if (copy == VMCopy::kGeneral) return false;
-    const uint32_t valueKind = from->Kind();
-    if (__builtin_expect(copy == VMCopy::kBits && IsPlainSlotKind(slotKind), 1))
+    const uint32_t valueKind = from->kind & KIND_MASK, slotKind = to->kind & KIND_MASK;
+    KXObjectBase* held = nullptr;
+    if (valueKind == VALUE_OBJECT)
     {
-        if (!((kPlainSlotKinds >> valueKind) & 1)) return false;
-        std::memcpy(static_cast<void*>(to), from, 16);
-        return true;
+        held = from->pObj;
+        if (held)
+        {
+            if (held->m_kind == OBJECT_KIND_ACCESSOR) return false;
+            VM_PrefetchMembers(held);
+        }
     }
-    if (copy == VMCopy::kBits && !((kPlainSlotKinds >> valueKind) & 1)) return false;
-    if (!IsPlainSlotKind(slotKind) && slotKind != VALUE_STRING && slotKind != VALUE_ARRAY &&
-        (slotKind != VALUE_OBJECT || Property_IsAccessor(to)))
+    else if (valueKind == VALUE_ARRAY)
+        held = from->pArray ? from->pArray->m_pHolder : nullptr;
+    else if (valueKind != VALUE_STRING && !RValue_IsPlainNumberKind(valueKind))
         return false;
-    RValueArray* const array = valueKind == VALUE_ARRAY ? from->pArray : nullptr;
-    KXObjectBase* const held = array ? array->m_pHolder : valueKind == VALUE_OBJECT ? from->pObj : nullptr;
-    if (held)
+    if (slotKind == VALUE_OBJECT)
     {
-        if (valueKind == VALUE_OBJECT) VM_PrefetchMembers(held);
-        // Both barriers' inline parts before anything changes; done twice
-        // by the general path where one fails, they change nothing more.
-        if (!GC_WriteBarrierQuick(owner, held) || !LocalsBarrierQuick(c, held)) return false;
+        if (Property_IsAccessor(to)) return false;
     }
+    else if (slotKind != VALUE_STRING && slotKind != VALUE_ARRAY && !IsPlainSlotKind(slotKind))
+        return false;
+    // The inline part alone before anything changes; done again by the
+    // general path where it fails, it changes nothing more.
+    if (held && !GC_WriteBarrierQuick(c->locals, held)) return false;
+    // Before anything changes: a string freed here would call.
+    if (slotKind == VALUE_STRING && !VM_ReleaseKeeps(to->pString)) return false;
     if (valueKind == VALUE_STRING && from->pString) from->pString->Inc();
-    if (array && slotKind == VALUE_ARRAY && to->pArray) Array_StoreOver(array);
-    if (slotKind == VALUE_STRING) RValue_FreeIfRefCounted(to);
+    if (valueKind == VALUE_ARRAY && slotKind == VALUE_ARRAY && from->pArray && to->pArray)
+        Array_StoreOver(from->pArray);
     std::memcpy(static_cast<void*>(to), from, 16);
     return true;
 }
 
+// ElementToLocal's counted values, apart: their kinds' tests and barriers
+// take registers that the numbers' move would otherwise save on every read.
+template <bool argument>
+[[gnu::noinline]] uint8_t* CountedElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* to,
+                                                 const RValue* element)
+{
+    if (__builtin_expect(CountedIntoLocal(to, element, c), 1)) return VM_NextLeanAfterPop(ins + 4, sp, c);
+    return VM_OutOfLine<PushElementAtLocal<TARGET_LOCAL, argument>>(ins, sp, c);
+}
+
 // push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
-// of a local's, global's or self's array (target); the plain pop.v.v into
-// a local (checked at preparation), x = a[i]: the element of any kind the
-// rule moves straight into the local's inline slot, the stack untouched;
-// anything else the read as itself (PushElementAtLocal), the store after it.
-template <int16_t target, bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// of a local's array; the plain pop.v.v into a local (checked at
+// preparation), x = a[i]: the element of any kind the rule moves straight
+// into the local's inline slot, the stack untouched; anything else the read
+// as itself (PushElementAtLocal), the store after it. A number over a
+// number here; the other kinds by CountedElementToLocal.
+template <bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* at = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<target>(c, ins[2].id);
+    const RValue* held = ArraySlotOf<TARGET_LOCAL>(c, ins[2].id);
     const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
     RValue* to = VMInlineLocals(c)[ins[3].id];
-    if (__builtin_expect(element && to && CopyIntoLocal(to, element, ArrayOwnerOf<target>(c), c), 1))
+    if (__builtin_expect(!element || !to, 0)) return VM_OutOfLine<PushElementAtLocal<TARGET_LOCAL, argument>>(ins, sp, c);
+    const uint32_t kind = element->kind & KIND_MASK;
+    if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1) && IsPlainSlotKind(to->kind & KIND_MASK), 1))
+    {
+        std::memcpy(static_cast<void*>(to), element, 16);
         return VM_NextLeanAfterPop(ins + 4, sp, c);
-    return PushElementAtLocal<target, argument>(ins, sp, c);
+    }
+    return CountedElementToLocal<argument>(ins, sp, c, to, element);
 }
 
 } // namespace
@@ -2407,7 +2443,7 @@ template <int16_t target, bool argument> uint8_t* ElementToLocal(const VMOp* ins
 VMHandler VM_ElementToLocalHandler(int16_t target, bool argument)
 {
     if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
-    return VM_Lean(argument ? ElementToLocal<TARGET_LOCAL, true> : ElementToLocal<TARGET_LOCAL, false>);
+    return VM_Lean(argument ? ElementToLocal<true> : ElementToLocal<false>);
 }
 
 namespace

@@ -56,6 +56,9 @@ bool PauseEvent_IsActive();
 
 // Window state.
 void Window_SetCaption(const char* text);
+// What the window's creation chose: whether its style is the bordered one,
+// and the first cursor constant (0 arrow, -1 none).
+void Window_SetCreated(bool bordered, int32_t cursor);
 const char* Window_GetCaption();
 void Window_SetColour(uint32_t colour);
 uint32_t Window_GetColour();

@@ -2,8 +2,10 @@
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics_API/Graphics.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Option/CommandLine.h"
 #include "Host/System.h"
 #include "Host/Window.h"
+#include "Win32/InputHooks.h"
 #include "Win32/Win32.h"
 
 #include <algorithm>
@@ -25,9 +27,10 @@ HostWindow* MainWindow()
     return Win32_GetMainWindow();
 }
 
+// As the window opened: the header's flag and the options' switch.
 bool ShowsCursor()
 {
-    return (g_Win32WindowSettings.headerFlags & kHeaderShowCursor) != 0;
+    return (g_Win32WindowSettings.headerFlags & kHeaderShowCursor) != 0 && g_Win32InputHooks.cursorOption() == 1;
 }
 
 // The frame tick applies what is wanted once the countdown runs out.
@@ -48,6 +51,12 @@ void Window_SetCaption(const char* text)
 {
     s_caption = text ? text : "";
     if (HostWindow* w = MainWindow()) Host_SetTitle(w, s_caption.c_str());
+}
+
+void Window_SetCreated(bool bordered, int32_t cursor)
+{
+    s_bordered = bordered;
+    s_cursor = cursor;
 }
 
 const char* Window_GetCaption()
@@ -155,9 +164,18 @@ bool Window_HasBorder()
     return s_bordered;
 }
 
+namespace
+{
+// A live wallpaper's window covers its monitor and stays there.
+bool Placeable()
+{
+    return !Window_GetFullscreen() && !g_RunnerOptions.wallpaper;
+}
+} // namespace
+
 void Window_SetPosition(int32_t x, int32_t y)
 {
-    if (Window_GetFullscreen()) return;
+    if (!Placeable()) return;
     // The host places the client area's corner itself (the frame is the
     // window manager's).
     if (HostWindow* w = MainWindow()) Host_SetWindowPosition(w, x, y);
@@ -186,7 +204,7 @@ void Window_SetRectangle(int32_t x, int32_t y, int32_t w, int32_t h)
 void Window_Center()
 {
     HostWindow* w = MainWindow();
-    if (!w || Window_GetFullscreen()) return;
+    if (!w || !Placeable()) return;
     // The outer window is centred; the host places the client area, inside
     // the frame.
     int32_t ow = 0, oh = 0, top = 0, left = 0;

@@ -250,7 +250,7 @@ BUILTIN(F_TextureGroupSetMode)
     if (argc >= 3)
     {
         const int32_t sprite = Arg_GetInt32(args, 2);
-        if (sprite != -1 && !Sprite_Exists(sprite))
+        if (!Sprite_Exists(sprite))
         {
             g_pDebugConsole->Output("texturegroup_mode: Specified sprite %d does not exist, switching back to "
                                     "default\n",

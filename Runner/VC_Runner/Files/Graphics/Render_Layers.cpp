@@ -67,18 +67,74 @@ void SetLayerDepth(const CLayer* layer)
         Win32_SetCurrentDepth(float(layer->m_depth));
 }
 
-void OpenLayer(CLayer* layer, int32_t type, int32_t subtype, bool scripts)
+// What opening a layer started, kept so that closing ends it also when the
+// layer's events destroyed the layer meanwhile: the effect whose "layer_begin"
+// ran (held from the collector, since it may have been the dying layer's own)
+// and whether a shader was set.
+struct OpenedLayer
 {
-    Layer_CallEffectMethod(layer, "layer_begin", type, subtype);
-    if (layer->m_shaderId != -1) Layer_ApplyShader(layer->m_shaderId);
+    OpenedLayer() = default;
+    OpenedLayer(const OpenedLayer&) = delete;
+    OpenedLayer& operator=(const OpenedLayer&) = delete;
+    ~OpenedLayer()
+    {
+        if (effect) GC_ReleaseRoot(effect);
+    }
+    int32_t id = -1;
+    KXObjectBase* effect = nullptr;
+    bool shader = false;
+};
+
+KXObjectBase* LayerEffect(const CLayer* layer)
+{
+    if (!layer || layer->m_effect.Kind() == VALUE_UNDEFINED || !layer->m_effectEnabled) return nullptr;
+    return Effect_GetInstanceStruct(&layer->m_effect);
+}
+
+void CallEffect(KXObjectBase* effect, int32_t layerId, const char* method, int32_t type, int32_t subtype)
+{
+    if (!effect) return;
+    const int32_t savedObject = g_EventObject, savedType = g_EventType, savedNumber = g_EventNumber;
+    g_EventObject = layerId;
+    g_EventType = type;
+    g_EventNumber = subtype;
+    RValue id;
+    id.v64 = 0;
+    id.v32 = layerId;
+    id.flags = 0;
+    id.kind = VALUE_INT32;
+    Effect_CallMethod(effect, method, 1, &id);
+    g_EventObject = savedObject;
+    g_EventType = savedType;
+    g_EventNumber = savedNumber;
+}
+
+// Steps 1 to 3 of opening a layer. Each step may destroy the layer: what
+// follows is skipped then.
+void OpenLayer(const LayerWalk& walk, int32_t type, int32_t subtype, bool scripts, OpenedLayer& opened)
+{
+    CLayer* layer = walk.Layer();
+    opened.id = layer->m_id;
+    if (KXObjectBase* effect = LayerEffect(layer))
+    {
+        GC_HoldRoot(effect);
+        opened.effect = effect;
+        CallEffect(effect, layer->m_id, "layer_begin", type, subtype);
+        if (walk.LayerGone()) return;
+    }
+    opened.shader = layer->m_shaderId != -1;
+    if (opened.shader) Layer_ApplyShader(layer->m_shaderId);
     if (scripts) Layer_RunScript(layer->m_id, layer->m_beginScript, type, subtype);
 }
 
-void CloseLayer(CLayer* layer, int32_t type, int32_t subtype, bool scripts)
+// Steps 5 to 7 of closing. A layer given back to its pool has no end script
+// any more: only the shader and effect that were opened are closed.
+void CloseLayer(const LayerWalk& walk, int32_t type, int32_t subtype, bool scripts, const OpenedLayer& opened)
 {
-    if (scripts) Layer_RunScript(layer->m_id, layer->m_endScript, type, subtype);
-    if (layer->m_shaderId != -1) Layer_ApplyShader(-1);
-    Layer_CallEffectMethod(layer, "layer_end", type, subtype);
+    if (scripts && !walk.LayerGone())
+        Layer_RunScript(walk.Layer()->m_id, walk.Layer()->m_endScript, type, subtype);
+    if (opened.shader || (!walk.LayerGone() && walk.Layer()->m_shaderId != -1)) Layer_ApplyShader(-1);
+    CallEffect(opened.effect, opened.id, "layer_end", type, subtype);
 }
 
 bool ObjectHas(const CInstance* i, int32_t type, int32_t subtype)
@@ -201,12 +257,15 @@ void DrawElement(const ViewClipRect& rect, CLayer* layer, CLayerElement* el)
 // visible layer that has the event.
 void EventThroughLayers(CRoom* room, int32_t type, int32_t subtype, bool scripts, bool setDepth, bool* clear)
 {
-    for (CLayer* layer = Deepest(room); layer; layer = layer->m_pPrev)
+    LayerWalk walk(Deepest(room));
+    for (CLayer* layer = walk.Layer(); layer; layer = walk.NextLayer())
     {
         if (!layer->m_visible) continue;
-        OpenLayer(layer, type, subtype, scripts);
-        if (setDepth) SetLayerDepth(layer);
-        for (CLayerElement* el = layer->m_elementsHead; el && el->m_type == LAYER_ELEMENT_INSTANCE; el = el->m_pNext)
+        OpenedLayer opened;
+        OpenLayer(walk, type, subtype, scripts, opened);
+        if (setDepth && !walk.LayerGone()) SetLayerDepth(layer);
+        for (CLayerElement* el = walk.FirstElement(); el && el->m_type == LAYER_ELEMENT_INSTANCE;
+             el = walk.NextElement())
         {
             CInstance* i = static_cast<CLayerInstanceElement*>(el)->m_pInstance;
             if (!i || (i->m_instanceFlags & INST_DEACTIVATED)) break;
@@ -218,7 +277,7 @@ void EventThroughLayers(CRoom* room, int32_t type, int32_t subtype, bool scripts
             }
             Perform(i, type, subtype);
         }
-        CloseLayer(layer, type, subtype, scripts);
+        CloseLayer(walk, type, subtype, scripts, opened);
     }
 }
 
@@ -273,10 +332,11 @@ bool DrawEvent(const ViewClipRect& rect, int32_t type, int32_t subtype, bool pre
     }
     CLayer* layer = Layer_FindById(room, single->m_layer);
     if (!layer || !layer->m_visible) return false;
-    Layer_CallEffectMethod(layer, "layer_begin", type, subtype);
-    if (layer->m_shaderId != -1) Layer_ApplyShader(layer->m_shaderId);
-    if (preDraw) Layer_RunScript(layer->m_id, layer->m_beginScript, type, subtype);
-    if ((single->m_instanceFlags & kDrawable) == INST_VISIBLE && ObjectHas(single, type, subtype))
+    // Only Pre-draw runs the layer's scripts on this path.
+    LayerWalk walk(layer);
+    OpenedLayer opened;
+    OpenLayer(walk, type, subtype, preDraw, opened);
+    if (!walk.LayerGone() && (single->m_instanceFlags & kDrawable) == INST_VISIBLE && ObjectHas(single, type, subtype))
     {
         if (!preDraw) SetLayerDepth(layer);
         if (pendingClear)
@@ -286,9 +346,7 @@ bool DrawEvent(const ViewClipRect& rect, int32_t type, int32_t subtype, bool pre
         }
         Perform(single, type, subtype);
     }
-    if (preDraw) Layer_RunScript(layer->m_id, layer->m_endScript, type, subtype);
-    if (layer->m_shaderId != -1) Layer_ApplyShader(-1);
-    Layer_CallEffectMethod(layer, "layer_end", type, subtype);
+    CloseLayer(walk, type, subtype, preDraw, opened);
     return clear && !pendingClear;
 }
 } // namespace
@@ -359,22 +417,7 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
 
 void Layer_CallEffectMethod(CLayer* layer, const char* method, int32_t type, int32_t subtype)
 {
-    if (!layer || layer->m_effect.Kind() == VALUE_UNDEFINED || !layer->m_effectEnabled) return;
-    KXObjectBase* effect = Effect_GetInstanceStruct(&layer->m_effect);
-    if (!effect) return;
-    const int32_t savedObject = g_EventObject, savedType = g_EventType, savedNumber = g_EventNumber;
-    g_EventObject = layer->m_id;
-    g_EventType = type;
-    g_EventNumber = subtype;
-    RValue id;
-    id.v64 = 0;
-    id.v32 = layer->m_id;
-    id.flags = 0;
-    id.kind = VALUE_INT32;
-    Effect_CallMethod(effect, method, 1, &id);
-    g_EventObject = savedObject;
-    g_EventType = savedType;
-    g_EventNumber = savedNumber;
+    if (KXObjectBase* effect = LayerEffect(layer)) CallEffect(effect, layer->m_id, method, type, subtype);
 }
 
 void Layer_ApplyShader(int32_t shader)
@@ -385,13 +428,14 @@ void Layer_ApplyShader(int32_t shader)
 
 void Render_DrawLayers(const ViewClipRect& rect)
 {
-    CRoom* room = Room_GetCurrent();
-    for (CLayer* layer = Deepest(room); layer; layer = layer->m_pPrev)
+    LayerWalk walk(Deepest(Room_GetCurrent()));
+    for (CLayer* layer = walk.Layer(); layer; layer = walk.NextLayer())
     {
         if (!layer->m_visible) continue;
         SetLayerDepth(layer);
-        OpenLayer(layer, 8, 0, true);
-        for (CLayerElement* el = layer->m_elementsHead; el; el = el->m_pNext)
+        OpenedLayer opened;
+        OpenLayer(walk, 8, 0, true, opened);
+        for (CLayerElement* el = walk.FirstElement(); el; el = walk.NextElement())
         {
             if (el->m_type == LAYER_ELEMENT_INSTANCE)
             {
@@ -403,7 +447,7 @@ void Render_DrawLayers(const ViewClipRect& rect)
             }
             DrawElement(rect, layer, el);
         }
-        CloseLayer(layer, 8, 0, true);
+        CloseLayer(walk, 8, 0, true, opened);
     }
     Vertex_FlushBatch();
 }

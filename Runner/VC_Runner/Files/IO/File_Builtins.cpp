@@ -176,6 +176,16 @@ BUILTIN(F_FileBinRewrite)
     if (!s) return;
     LoadSave_FClose(s->stream);
     s->stream = LoadSave_FOpen(s->path ? s->path : "", "wb+");
+    if (!s->stream)
+    {
+        // The name now holds something that is no file (a folder made since
+        // the open): the slot is given up rather than left without a stream.
+        g_pDebugConsole->Output("Error opening binary file %s\n", s->path ? s->path : "");
+        VM_MemFree(s->path);
+        s->path = nullptr;
+        g_BinaryInUse[s - g_BinaryFiles] = 0;
+        return;
+    }
     LoadSave_FSeek(s->stream, 0, 0);
     s->mode = 1;
 }
@@ -296,9 +306,13 @@ BUILTIN(F_FileTextOpenAppend)
         if (LoadSaveFile* in = LoadSave_FOpen(from.c_str(), "rb"))
         {
             File_CreateParentDirectory(path.c_str());
-            LoadSaveFile* out = LoadSave_FOpen(path.c_str(), "wb");
-            LoadSave_FWrite(in->buffer->Data(), 1, in->buffer->Size(), out);
-            LoadSave_FClose(out);
+            // No stream when the save area holds a folder of that name; the
+            // open below then fails too.
+            if (LoadSaveFile* out = LoadSave_FOpen(path.c_str(), "wb"))
+            {
+                LoadSave_FWrite(in->buffer->Data(), 1, in->buffer->Size(), out);
+                LoadSave_FClose(out);
+            }
             LoadSave_FClose(in);
         }
     }

@@ -329,16 +329,35 @@ bool Object_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
     return true;
 }
 
+namespace
+{
+CObjectDef* ParentOf(const CObjectDef* def)
+{
+    return (def->m_parentIndex >= 0 && def->m_parentIndex <= 99999) ? Object_FindByIndex(def->m_parentIndex)
+                                                                     : nullptr;
+}
+
+// Whether def's chain, walked up from parent by the parent indices, comes
+// back to def. Bounded: a ring that def is not on ends the walk too.
+bool ClosesARing(const CObjectDef* def, const CObjectDef* parent)
+{
+    for (size_t steps = 0; parent && steps <= g_Objects.size(); ++steps, parent = ParentOf(parent))
+        if (parent == def) return true;
+    return false;
+}
+} // namespace
+
 void Object_PrepareAll()
 {
     const std::vector<int32_t>& order = Object_TableOrder();
     for (int32_t i : order)
     {
         CObjectDef* def = g_Objects[size_t(i)];
-        CObjectDef* parent = (def->m_parentIndex >= 0 && def->m_parentIndex <= 99999)
-                                 ? Object_FindByIndex(def->m_parentIndex)
-                                 : nullptr;
-        if (parent == def) parent = nullptr; // an object cannot be its own parent
+        CObjectDef* parent = ParentOf(def);
+        // An object is not its own ancestor: a link that would close a ring
+        // of parents (its own index the shortest) is not made, so that every
+        // walk up the parent pointers ends.
+        if (ClosesARing(def, parent)) parent = nullptr;
         def->m_parent = parent;
         if (!parent)
             def->m_parentIndex = -1;

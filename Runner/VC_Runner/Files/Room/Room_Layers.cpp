@@ -138,6 +138,13 @@ LayerPool<CLayerSequenceElement> g_SequencePool(32);
 LayerPool<LegacyTileBlock> g_BlockPool(32);
 bool g_PoolsFilled = false;
 
+// A layer record back to its pool: a walk standing on it is told first.
+void PutLayer(CLayer* layer)
+{
+    LayerWalk::LayerGivenBack(layer);
+    g_LayerPool.Put(layer);
+}
+
 int32_t g_LayerIdCounter = 0;
 int32_t g_MaxLayerId = 0;
 int32_t g_ElementIdCounter = 0;
@@ -303,10 +310,12 @@ void LinkLayerBefore(RoomLayers* rl, CLayer* layer, CLayer* before)
     (layer->m_pPrev ? layer->m_pPrev->m_pNext : rl->head) = layer;
     (before ? before->m_pPrev : rl->tail) = layer;
     ++rl->count;
+    LayerWalk::LayerLinked(layer);
 }
 
 void UnlinkLayer(RoomLayers* rl, CLayer* layer)
 {
+    LayerWalk::LayerLeaving(layer);
     (layer->m_pPrev ? layer->m_pPrev->m_pNext : rl->head) = layer->m_pNext;
     (layer->m_pNext ? layer->m_pNext->m_pPrev : rl->tail) = layer->m_pPrev;
     layer->m_pNext = layer->m_pPrev = nullptr;
@@ -334,6 +343,7 @@ void LinkElementBefore(CLayer* layer, CLayerElement* e, CLayerElement* before)
 
 void UnlinkElement(CLayer* layer, CLayerElement* e)
 {
+    LayerWalk::ElementLeaving(e);
     (e->m_pPrev ? e->m_pPrev->m_pNext : layer->m_elementsHead) = e->m_pNext;
     (e->m_pNext ? e->m_pNext->m_pPrev : layer->m_elementsTail) = e->m_pPrev;
     e->m_pNext = e->m_pPrev = nullptr;
@@ -481,7 +491,92 @@ void Layer_Destroy(CRoom* room, int32_t layerId)
     UnlinkLayer(rl, layer);
     rl->layerMap.Remove(layer->m_id);
     ReleaseLayer(layer);
-    g_LayerPool.Put(layer);
+    PutLayer(layer);
+}
+
+// ---------------------------------------------------------------------------
+// Walks that survive changes made under them
+
+namespace
+{
+LayerWalk* g_Walks = nullptr;
+}
+
+LayerWalk::LayerWalk(CLayer* start) : m_layer(start), m_outer(g_Walks)
+{
+    g_Walks = this;
+}
+
+LayerWalk::~LayerWalk()
+{
+    g_Walks = m_outer;
+}
+
+CLayer* LayerWalk::NextLayer()
+{
+    CLayer* next = m_layerGone || m_layerLeft ? m_resumeLayer : m_layer ? m_layer->m_pPrev : nullptr;
+    m_layer = next;
+    m_resumeLayer = nullptr;
+    m_layerLeft = m_layerGone = false;
+    m_element = m_resumeElement = nullptr;
+    m_elementLeft = false;
+    return next;
+}
+
+CLayerElement* LayerWalk::FirstElement()
+{
+    m_element = m_layer && !m_layerGone ? m_layer->m_elementsHead : nullptr;
+    m_resumeElement = nullptr;
+    m_elementLeft = false;
+    return m_element;
+}
+
+CLayerElement* LayerWalk::NextElement()
+{
+    CLayerElement* next = m_elementLeft ? m_resumeElement : m_element ? m_element->m_pNext : nullptr;
+    m_element = next;
+    m_resumeElement = nullptr;
+    m_elementLeft = false;
+    return next;
+}
+
+void LayerWalk::LayerLeaving(CLayer* layer)
+{
+    for (LayerWalk* w = g_Walks; w; w = w->m_outer)
+    {
+        if (w->m_resumeLayer == layer) w->m_resumeLayer = layer->m_pPrev;
+        if (w->m_layer == layer && !w->m_layerGone)
+        {
+            w->m_layerLeft = true;
+            w->m_resumeLayer = layer->m_pPrev;
+        }
+    }
+}
+
+void LayerWalk::LayerLinked(CLayer* layer)
+{
+    // Moved within the list: the walk goes on from where it is now.
+    for (LayerWalk* w = g_Walks; w; w = w->m_outer)
+        if (w->m_layer == layer && !w->m_layerGone) w->m_layerLeft = false;
+}
+
+void LayerWalk::LayerGivenBack(CLayer* layer)
+{
+    for (LayerWalk* w = g_Walks; w; w = w->m_outer)
+        if (w->m_layer == layer) w->m_layerGone = true;
+}
+
+void LayerWalk::ElementLeaving(CLayerElement* element)
+{
+    for (LayerWalk* w = g_Walks; w; w = w->m_outer)
+    {
+        if (w->m_resumeElement == element) w->m_resumeElement = element->m_pNext;
+        if (w->m_element == element && !w->m_elementLeft)
+        {
+            w->m_elementLeft = true;
+            w->m_resumeElement = element->m_pNext;
+        }
+    }
 }
 
 void Layer_SetMaxLayerId(int32_t id)
@@ -783,7 +878,7 @@ void MergeInto(CRoom* room, CLayer* layer, CLayer* target)
     UnlinkLayer(rl, layer);
     rl->layerMap.Remove(layer->m_id);
     ReleaseLayer(layer);
-    g_LayerPool.Put(layer);
+    PutLayer(layer);
 }
 } // namespace
 
@@ -1291,7 +1386,7 @@ void ReadLayerRecord(CRoom* room, DataReader& file, uint32_t offset)
         while (layer->m_elementsHead)
             Layer_FreeElement(nullptr, layer, layer->m_elementsHead, false);
         ReleaseLayer(layer);
-        g_LayerPool.Put(layer);
+        PutLayer(layer);
     }
 }
 } // namespace
@@ -1677,7 +1772,7 @@ void Layer_ClearRoomLayers(CRoom* room)
             Layer_FreeElement(room, layer, layer->m_elementsHead, false);
         UnlinkLayer(rl, layer);
         ReleaseLayer(layer);
-        g_LayerPool.Put(layer);
+        PutLayer(layer);
     }
     delete rl;
     room->m_pLayers = nullptr;
@@ -1849,7 +1944,7 @@ bool Layer_DeserialiseRoomLayers(CRoom* room, IBuffer* stream)
         for (CLayerElement* e : elements)
             Layer_FreeElement(nullptr, nullptr, e, false);
         ReleaseLayer(layer);
-        g_LayerPool.Put(layer);
+        PutLayer(layer);
         return r.ok;
     }
     Layer_SetBeginScript(layer, &begin);

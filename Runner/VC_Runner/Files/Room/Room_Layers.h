@@ -229,6 +229,47 @@ struct RoomLayers
 // The room's layer state, made on first use; null for a null room.
 RoomLayers* Layer_RoomData(CRoom* room);
 
+// A walk over a room's layers, deepest first, and over each layer's elements,
+// while the events it runs may destroy, move or add layers and elements. It is
+// told when the layer or element it stands on, or the one it would go to next,
+// leaves its list, so that it never steps onto a record that went back to its
+// pool (a returned record's next pointer runs through the free list). Walks
+// nest; they live on the stack, main thread only.
+class LayerWalk
+{
+  public:
+    explicit LayerWalk(CLayer* start);
+    ~LayerWalk();
+    LayerWalk(const LayerWalk&) = delete;
+    LayerWalk& operator=(const LayerWalk&) = delete;
+
+    CLayer* Layer() const { return m_layer; }
+    // The layer went back to its pool while it was visited.
+    bool LayerGone() const { return m_layerGone; }
+    // The next nearer layer: the one after it in the list when the layer is
+    // still there, else the one that followed it when it left.
+    CLayer* NextLayer();
+    // The layer's elements, head to tail; after an element that left the
+    // layer's list the walk goes on with the one that followed it there.
+    CLayerElement* FirstElement();
+    CLayerElement* NextElement();
+
+    // Told by the list code.
+    static void LayerLeaving(CLayer* layer);
+    static void LayerLinked(CLayer* layer);
+    static void LayerGivenBack(CLayer* layer);
+    static void ElementLeaving(CLayerElement* element);
+
+  private:
+    CLayer* m_layer = nullptr;
+    CLayer* m_resumeLayer = nullptr;
+    bool m_layerLeft = false, m_layerGone = false;
+    CLayerElement* m_element = nullptr;
+    CLayerElement* m_resumeElement = nullptr;
+    bool m_elementLeft = false;
+    LayerWalk* m_outer = nullptr;
+};
+
 // Program-wide state.
 extern uint32_t g_TilemapGlobalMask;
 extern bool g_LayerForceDrawDepth;

@@ -123,7 +123,15 @@ void Score_Save()
     PutU32(out, 0);
     for (const HighScoreEntry& e : g_Scores)
     {
-        const uint32_t length = e.name ? uint32_t(std::strlen(e.name)) : 0;
+        uint32_t length = e.name ? uint32_t(std::strlen(e.name)) : 0;
+        // A longer name would stop the next load at this entry and lose the
+        // rest of the table: it is cut to the limit, on a character boundary.
+        if (length > kMaxNameLength)
+        {
+            length = kMaxNameLength;
+            while (length > 0 && (uint8_t(e.name[length]) & 0xC0) == 0x80)
+                --length;
+        }
         PutU32(out, length);
         out.insert(out.end(), e.name, e.name + length);
         out.insert(out.end(), (4 - length % 4) % 4, 0xF0);

@@ -18,6 +18,7 @@
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 
+#include <algorithm>
 #include <vector>
 
 // asset_get_index, asset_get_type and asset_get_ids: the name look-up and
@@ -108,6 +109,9 @@ BUILTIN(F_AssetGetIds)
     std::vector<int32_t> ids;
     if (kind >= 0 && kind < ASSET_KIND_COUNT)
         CollectIds(kind, ids);
+    // In index order: the object table lists its definitions in map slot
+    // order, which differs once a game has more objects than the map slots.
+    std::sort(ids.begin(), ids.end());
     RValueArray* array = Array_Create();
     RValueArray_Resize(array, int32_t(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i)
