@@ -12,6 +12,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Option/CommandLine.h"
 #include "Host/Dialogs.h"
+#include "Platform/Timing.h"
 
 #include <cstring>
 #include <functional>
@@ -139,6 +140,8 @@ protected:
         g_RunnerOptions = RunnerOptions{};
         SaveArea_Reset();
         IO_AllowListClear();
+        // A game's own sleep margin outlives its load.
+        Timing_SetSleepMargin(10);
     }
     ConsoleCapture consoles;
 };

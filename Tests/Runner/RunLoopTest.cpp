@@ -5,6 +5,8 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Option/Option.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -21,6 +23,7 @@
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Font/Text.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Object/CollisionTree.h"
@@ -180,7 +183,9 @@ TEST(FrameWait, SwapIntervalAndTimedWait)
         {12, 0, 60.0f, true, false, 83333, 1},      // interval 5 is too long
         {45, 30000, 60.0f, true, false, 0, 1},      // a late frame waits 0
         {60, 1000, 60.0f, true, true, 15666, -1},   // no vertical-blank timing: timed
-        {0, 1000, 60.0f, true, false, 0, 1},        // no timed wait this frame
+        {RUN_NO_TIMED_WAIT, 1000, 60.0f, true, false, 0, 1}, // no timed wait this frame
+        {0, 1000, 60.0f, true, false, 1000000, 1},  // below one frame a second
+        {0, 1000, 60.0f, true, true, 1000000, -1},
         {1, 0, 60.0f, true, true, 1000000, -1},     // one second at most
     };
     for (const Case& c : cases)
@@ -248,6 +253,266 @@ TEST_F(RunLoop, FpsCountsTheFramesOfTheLastWholeSecond)
     game->frameMicros = 10000; // 100 frames a second on the fake clock
     game->RunFrames(250);
     EXPECT_EQ(g_FrameTiming.fps, 100);
+}
+
+// A second game paced by its own header: 30 frames a second from the start,
+// its room order starting at its second room, and a speed that its step
+// changes in frames and in microseconds.
+TEST_F(RunLoop, AGameRunsAtItsHeadersSpeedAndAtTheSpeedsItSetsItself)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.projectName = "Paced";
+    h.lastInstanceId = 100100;
+    h.gameSpeed = 30.0f;
+    h.roomOrder = {1, 0};
+    w.AddHeader(h);
+    w.AddOptions(DataFile::OptionsNew{});
+    w.StringChunk();
+    w.AddObjects({Obj("o", {{3, 0, 0}})}, 15);
+    w.AddRooms({Room("rmOther", {}), Room("rmStart", {{0, 0, 0, 100001}})});
+    Start(w.Build());
+    ASSERT_NE(Room_GetCurrent(), nullptr);
+    EXPECT_EQ(Room_GetCurrent()->m_name, std::string("rmStart"));
+    EXPECT_EQ(CallBuiltin("game_get_speed", {RValue(0.0)}).val, 30.0);
+    EXPECT_NEAR(CallBuiltin("game_get_speed", {RValue(1.0)}).val, 33333.333, 0.001);
+
+    g_FrameTiming.timedWaits = true;
+    Timing_SetSleepMargin(0);
+    game->frameMicros = 0;
+    std::vector<int64_t> starts, deltas;
+    int32_t steps = 0;
+    g_Hooks[0] = [&](CInstance*) {
+        starts.push_back(Harness::FakeNow());
+        deltas.push_back(Run_GetStepDelta());
+        ++steps;
+        if (steps == 10) CallBuiltin("game_set_speed", {RValue(50000.0), RValue(1.0)});
+        if (steps == 20) CallBuiltin("game_set_speed", {RValue(0.0), RValue(1.0)});
+    };
+    game->RunFrames(30);
+    ASSERT_EQ(starts.size(), 30u);
+    auto spacing = [&](size_t i) { return starts[i] - starts[i - 1]; };
+    for (size_t i = 2; i < 10; ++i)
+    {
+        EXPECT_NEAR(spacing(i), 33333, 60) << i;
+        EXPECT_NEAR(deltas[i], 33333, 60) << i;
+    }
+    for (size_t i = 11; i < 20; ++i)
+    {
+        EXPECT_NEAR(spacing(i), 50000, 60) << i;
+        EXPECT_NEAR(deltas[i], 50000, 60) << i;
+    }
+    // Real time: no timed wait, so the fake clock moves only by its reads.
+    for (size_t i = 21; i < 30; ++i)
+        EXPECT_LT(spacing(i), 200) << i;
+    EXPECT_EQ(CallBuiltin("game_get_speed", {RValue(0.0)}).val, 0.0);
+    Timing_SetSleepMargin(10);
+}
+
+// A speed below one frame a second still paces the game: the wait is the
+// whole period, cut to one second; a speed beyond any count of frames waits
+// nothing.
+TEST_F(RunLoop, SpeedsBelowOneFrameASecondWaitTheLongestWait)
+{
+    struct Case
+    {
+        double value, kind;
+        int64_t spacing;
+    };
+    const Case cases[] = {
+        {0.5, 0, 1000000},     // two seconds a frame, cut to one
+        {2000000, 1, 1000000}, // the same in microseconds a frame
+        {0.9, 0, 1000000},
+        {1e30, 0, 0},          // as fast as the present allows
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{3, 0, 0}})};
+        Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+        g_FrameTiming.timedWaits = true;
+        Timing_SetSleepMargin(0);
+        game->frameMicros = 0;
+        std::vector<int64_t> starts;
+        g_Hooks[0] = [&](CInstance*) { starts.push_back(Harness::FakeNow()); };
+        CallBuiltin("game_set_speed", {RValue(c.value), RValue(c.kind)});
+        game->RunFrames(4);
+        ASSERT_EQ(starts.size(), 4u);
+        for (size_t i = 2; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i] - starts[i - 1], c.spacing, 200) << c.value << " " << c.kind;
+        g_Hooks[0] = nullptr;
+        game.reset();
+    }
+    Timing_SetSleepMargin(10);
+}
+
+// Alt+Enter reaches the window procedure as the key menu command with the
+// Enter key; it switches a game in and out of full screen only when the
+// game's options allow it.
+TEST_F(RunLoop, AltEnterSwitchesFullScreenWhenTheOptionsAllowIt)
+{
+    for (const bool allowed : {true, false})
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "AltEnter";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        DataFile::OptionsNew o;
+        o.switches = allowed ? uint64_t(OPTION_ALT_ENTER) : 0;
+        w.AddOptions(o);
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+        auto fullScreen = [] { return CallBuiltin("window_get_fullscreen", {}).val; };
+        ASSERT_EQ(fullScreen(), 0.0);
+        EXPECT_EQ(Win32_WindowProc(nullptr, WM_SYSCOMMAND, SC_KEYMENU, 13), 0);
+        EXPECT_EQ(fullScreen(), allowed ? 1.0 : 0.0) << allowed;
+        Win32_WindowProc(nullptr, WM_SYSCOMMAND, SC_KEYMENU, 13);
+        EXPECT_EQ(fullScreen(), 0.0) << allowed;
+        // An input method's candidate list leaves full screen however it came.
+        CallBuiltin("window_set_fullscreen", {RValue(1.0)});
+        Win32_WindowProc(nullptr, WM_IME_NOTIFY, IMN_OPENCANDIDATE, 0);
+        EXPECT_EQ(fullScreen(), 0.0) << allowed;
+        game.reset();
+    }
+}
+
+// The window colour of a game's options is the window's from the start, in
+// either form of the options.
+TEST_F(RunLoop, TheOptionsWindowColourIsTheWindowsColour)
+{
+    struct Case
+    {
+        const char* what;
+        int form; // 1 new, 2 old
+        uint32_t colour, expected;
+    };
+    const uint32_t start = Window_GetColour();
+    const Case cases[] = {
+        {"new form", 1, 0x336699, 0x336699},
+        {"old form", 2, 0x00AA11, 0x00AA11},
+        {"alpha bits are the window's own", 1, 0x80112233, 0x112233},
+    };
+    for (const Case& c : cases)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Colour";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        if (c.form == 1)
+        {
+            DataFile::OptionsNew o;
+            o.windowColour = c.colour;
+            w.AddOptions(o);
+        }
+        else
+        {
+            DataFile::OptionsOld o;
+            o.windowColour = c.colour;
+            w.AddOptions(o);
+        }
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+        EXPECT_EQ(uint32_t(CallBuiltin("window_get_colour", {}).val), c.expected) << c.what;
+        EXPECT_EQ(Window_GetColourWord(), c.expected | 0xFF000000u) << c.what;
+        game.reset();
+    }
+    Window_SetColour(start);
+}
+
+// Whether arrays copy on write is the game's option: with it off, an array
+// handed to another owner is the same array, and a write there is seen by
+// both; with it on (and in the older options, which cannot say) the writer
+// gets its own copy.
+TEST_F(RunLoop, ArraysCopyOnWriteAsTheOptionsSay)
+{
+    struct Case
+    {
+        const char* what;
+        int form; // 1 new, 2 old
+        bool copyOnWrite;
+    };
+    const Case cases[] = {
+        {"new form, on", 1, true},
+        {"new form, off", 1, false},
+        {"old form", 2, true},
+    };
+    const int64_t savedOwner = g_CurrentArrayOwner;
+    for (const Case& c : cases)
+    {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Arrays";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        if (c.form == 1)
+        {
+            DataFile::OptionsNew o;
+            o.switches = c.copyOnWrite ? uint64_t(OPTION_COPY_ON_WRITE) : 0;
+            w.AddOptions(o);
+        }
+        else
+            w.AddOptions(DataFile::OptionsOld{});
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        Start(w.Build());
+
+        // The literal [1], handed to owner 2, which writes 9 at 0.
+        g_CurrentArrayOwner = 1;
+        RValue mine = CallBuiltin("@@NewTSLArray@@", {RValue(1.0)}), nine(9.0);
+        ASSERT_EQ(mine.Kind(), VALUE_ARRAY);
+        GCRootScope holdMine(mine.pArray->m_pHolder);
+        RValueArray* original = mine.pArray;
+        g_CurrentArrayOwner = 2;
+        RValue theirs = mine;
+        Array_SetValue(&theirs, &nine, nullptr, 0);
+        GCRootScope holdTheirs(theirs.pArray->m_pHolder);
+        EXPECT_EQ(theirs.pArray == original, !c.copyOnWrite) << c.what;
+        EXPECT_EQ(original->m_Array[0].val, c.copyOnWrite ? 1.0 : 9.0) << c.what;
+        g_CurrentArrayOwner = savedOwner;
+    }
+    game.reset();
+}
+
+// The game's own sleep margin, an option constant of its data file, is what
+// the frame wait sleeps short by; a margin given on the command line wins.
+TEST_F(RunLoop, TheOptionsSleepMarginPacesTheFrameWait)
+{
+    auto build = [] {
+        DataFile::Writer w;
+        DataFile::Header h;
+        h.projectName = "Margin";
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        DataFile::OptionsNew o;
+        o.constants = {{"@@SleepMargin", "3"}};
+        w.AddOptions(o);
+        w.StringChunk();
+        w.AddObjects({Obj("o", {})}, 15);
+        w.AddRooms({Room("r", {})});
+        return w.Build();
+    };
+    const int32_t saved = Timing_GetSleepMargin();
+    struct Case
+    {
+        bool fromCommandLine;
+        int32_t margin;
+    };
+    for (const Case c : {Case{false, 3}, Case{true, 7}})
+    {
+        Timing_SetSleepMargin(7);
+        g_RunnerOptions.sleepMarginFromCommandLine = c.fromCommandLine;
+        Start(build());
+        EXPECT_EQ(Timing_GetSleepMargin(), c.margin) << c.fromCommandLine;
+        game.reset();
+    }
+    g_RunnerOptions.sleepMarginFromCommandLine = false;
+    Timing_SetSleepMargin(saved);
 }
 
 TEST_F(RunLoop, TheCollectorThreadFreesFromTheLoadOnAndIsJoinedAtShutdown)

@@ -151,7 +151,8 @@ struct OptionsNew
 {
     int32_t marker = -1;
     int32_t format = 2;
-    uint64_t switches = 0;
+    // The runtime's own defaults: cursor shown, Alt+Enter, arrays copy on write.
+    uint64_t switches = (1ull << 4) | (1ull << 9) | (1ull << 29);
     uint32_t windowColour = 0;
     std::vector<OptionConstant> constants;
 };

@@ -25,6 +25,9 @@ using namespace DataFile;
 
 constexpr int32_t kPageSize = 1024;
 constexpr uint32_t kKeepAspect = 0x10, kShowCursor = 0x20, kResizable = 0x40;
+// The options' switches: the mouse cursor shows over the window; arrays
+// copy on write.
+constexpr uint64_t kOptionShowCursor = 1ull << 4, kOptionCopyOnWrite = 1ull << 29;
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -283,6 +286,7 @@ std::vector<uint8_t> BuildDataFile(const Manifest::Game& game, const std::vector
         if (game.rooms[r]) h.roomOrder.push_back(uint32_t(r));
     w.AddHeader(h);
     OptionsNew o;
+    o.switches = kOptionShowCursor | kOptionCopyOnWrite;
     o.constants = {{"@@DrawColour", "16777215"}};
     w.AddOptions(o);
     w.StringChunk();

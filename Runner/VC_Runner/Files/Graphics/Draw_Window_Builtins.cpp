@@ -5,6 +5,8 @@
 #include "Files/Graphics/Display_Builtins.h"
 #include "Files/Graphics/Draw_Builtins.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/Option/Option.h"
+#include "Win32/InputHooks.h"
 
 // The window built-ins of the graphics family, over the window state and
 // the window-to-room mapping; and the registration of the display handlers.
@@ -132,4 +134,11 @@ void Display_RegisterBuiltins()
 void Window_RegisterBuiltins()
 {
     Function_AddTable(kWindowBuiltins);
+    // Alt+Enter in the window procedure switches full screen as the game's
+    // options allow; a candidate list of an input method leaves it.
+    Win32InputHooks hooks = g_Win32InputHooks;
+    hooks.fullScreenSwitchAllowed = [] { return g_Options.altEnter; };
+    hooks.toggleFullScreen = [] { Window_SetFullscreen(!Window_GetFullscreen()); };
+    hooks.leaveFullScreen = [] { Window_SetFullscreen(false); };
+    Win32_SetInputHooks(hooks);
 }

@@ -1,9 +1,12 @@
+#include "Files/Base/RValue.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Option/Option.h"
 
 #include "Files/IO/DataReader.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/LoadGame.h"
+#include "Platform/Timing.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@ GameOptions g_Options;
 void Option_SetDefaults()
 {
     g_Options = GameOptions{};
+    g_fCopyOnWriteEnabled = g_Options.copyOnWrite;
     IO_SetSandboxOff(false);
     // The -noerrors switch covers only errors raised before the chunk loop.
     g_RunnerOptions.noErrors = false;
@@ -22,9 +26,10 @@ namespace
 {
 void ApplyWindowColour(uint32_t colour)
 {
-    // The window takes it (alpha forced to 255) once the window layer exists.
+    // The window takes it at once, alpha forced to 255.
     g_Options.windowColour = colour;
     g_Options.windowColourApplied = true;
+    Window_SetColour(colour);
 }
 
 bool IsSpecial(const char* name)
@@ -73,6 +78,8 @@ bool ReadConstants(DataReader& r, size_t countAt)
         {
             g_Options.sleepMargin = int32_t(std::strtol(values[i], nullptr, 10));
             g_Options.sleepMarginSet = true;
+            // The frame wait sleeps short by it; -sleepmargin still wins.
+            if (!g_RunnerOptions.sleepMarginFromCommandLine) Timing_SetSleepMargin(g_Options.sleepMargin);
             --tableCount;
         }
         else if (std::strcmp(names[i], "@@DrawColour") == 0)
@@ -132,6 +139,7 @@ bool Option_LoadChunk(const uint8_t* payload, uint32_t size, const uint8_t*)
         o.sandboxOff = bits & OPTION_SANDBOX_OFF;
         o.copyOnWrite = bits & OPTION_COPY_ON_WRITE;
         IO_SetSandboxOff(o.sandboxOff);
+        g_fCopyOnWriteEnabled = o.copyOnWrite;
         ApplyWindowColour(colour);
         if (!ReadConstants(r, 60))
             return WAD_ReportDamage("OPTN", "bad option constants");

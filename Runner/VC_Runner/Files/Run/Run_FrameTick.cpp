@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 FrameTiming g_FrameTiming;
@@ -42,14 +43,16 @@ struct BufferMutexScope
     ~BufferMutexScope() { mutex.Unlock(); }
 };
 
-// The frame rate of this frame; 0 when there is no timed wait.
+// The frame rate of this frame; RUN_NO_TIMED_WAIT when there is none. A
+// set rate below one frame a second truncates to 0, which still waits.
 int32_t FrameRate()
 {
     if (g_Header.newGeneration)
     {
         g_GameClock.Tick();
-        if (g_GameClock.GetTargetFPS() <= 0.0) return 0;
-        return int32_t(g_GameClock.GetFPS());
+        if (!(g_GameClock.GetTargetFPS() > 0.0)) return RUN_NO_TIMED_WAIT;
+        const double rate = g_GameClock.GetFPS();
+        return rate < double(INT32_MAX) ? int32_t(rate) : INT32_MAX;
     }
     CRoom* room = Room_GetCurrent();
     if (!room) return 60;
@@ -74,9 +77,10 @@ FrameWait Run_ComputeFrameWait(int32_t fps, int64_t elapsed, const FrameTiming& 
 {
     // In single precision: a wait lies in 0 .. 1,000,000 microseconds.
     int64_t wait = 0;
-    if (fps > 0)
+    if (fps >= 0)
     {
-        const float period = 1000000.0f / float(fps);
+        // At 0 the period is infinite: the longest wait.
+        const float period = fps > 0 ? 1000000.0f / float(fps) : INFINITY;
         const float w = std::trunc(std::max(period - float(elapsed), 0.0f));
         wait = int64_t(std::trunc(std::min(w, 1000000.0f)));
     }

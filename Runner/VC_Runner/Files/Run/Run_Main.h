@@ -42,8 +42,10 @@ extern FrameTiming g_FrameTiming;
 extern Mutex* g_pBufferMutex;
 Mutex& Run_GetBufferMutex();
 
-// The wait before a frame and the swap interval, from the frame rate (0: no
-// timed wait this frame) and the microseconds since the last step began.
+// The wait before a frame and the swap interval, from the frame rate
+// (RUN_NO_TIMED_WAIT: none this frame; 0, a rate below one frame a second:
+// the longest wait) and the microseconds since the last step began.
+constexpr int32_t RUN_NO_TIMED_WAIT = -1;
 struct FrameWait
 {
     int64_t wait;
