@@ -621,6 +621,7 @@ BUILTIN(F_ArrayConcat)
 
 BUILTIN(F_ArrayReverse)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
@@ -634,6 +635,7 @@ BUILTIN(F_ArrayReverse)
 
 BUILTIN(F_ArrayReverseExt)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
@@ -661,6 +663,7 @@ void SwapRandomly(RValue* items, const ArrayRange& r)
 
 BUILTIN(F_ArrayShuffle)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
@@ -676,6 +679,7 @@ BUILTIN(F_ArrayShuffle)
 
 BUILTIN(F_ArrayShuffleExt)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
