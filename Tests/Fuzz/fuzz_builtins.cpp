@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -262,7 +263,9 @@ struct Call
         int32_t declared = 0;
         Function_GetEntry(id, &name, &handler, &declared);
         const int argc = declared >= 0 ? declared : in.ConsumeIntegralInRange<int>(0, 8);
-        std::vector<RValue> args(size_t(argc) + 1);
+        // Exactly argc values (none, but a list, for no arguments), so that a
+        // handler reading past what it was given touches memory it does not own.
+        std::unique_ptr<RValue[]> args(new RValue[size_t(argc)]);
         for (int i = 0; i < argc; ++i)
             args[size_t(i)] = Arg(0);
         // ORVANE_FUZZ_TRACE=1 prints each call, to read a reproducer by.
@@ -279,7 +282,7 @@ struct Call
             std::fprintf(stderr, ")\n");
         }
         RValue result;
-        Invoke(id, result, argc, args.data());
+        Invoke(id, result, argc, args.get());
         for (int i = 0; i < argc; ++i)
             Root_ReleaseValue(args[size_t(i)]);
         Root_HoldValue(result); // for the copy kept in earlier

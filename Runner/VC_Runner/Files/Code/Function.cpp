@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
@@ -61,25 +60,30 @@ void Function_Add(const char* name, TRoutine handler, int32_t argumentCount, boo
     g_BuiltinFunctions[g_BuiltinFunctionCount++] = BuiltinFunctionEntry{name, handler, argumentCount};
 }
 
-BuiltinArgsAtLeast::BuiltinArgsAtLeast(RValue* args, int argc, int count) : m_given(args), m_args(args)
+void ArgListAtLeast::Lend(int32_t n)
 {
-    if (argc < 0 || !args) argc = 0;
-    if (argc >= count) return;
-    m_longer = new RValue[static_cast<size_t>(count)];
     // No arguments may come with no list at all.
-    if (argc > 0) std::memcpy(static_cast<void*>(m_longer), args, sizeof(RValue) * size_t(argc));
-    m_lent = argc;
-    m_args = m_longer;
+    const int32_t given = m_argc > 0 && m_given ? m_argc : 0;
+    m_argc = given;
+    m_length = n;
+    unsigned char* bytes = m_inline;
+    if (n > kInline)
+    {
+        m_long.reset(new unsigned char[size_t(n) * sizeof(RValue)]);
+        bytes = m_long.get();
+    }
+    m_list = reinterpret_cast<RValue*>(bytes);
+    if (given > 0) std::memcpy(static_cast<void*>(m_list), m_given, sizeof(RValue) * size_t(given));
+    for (int32_t i = given; i < n; ++i)
+        RValue_SetUndefined(&m_list[i]);
 }
 
-BuiltinArgsAtLeast::~BuiltinArgsAtLeast()
+void ArgListAtLeast::GiveBack()
 {
-    if (!m_longer) return;
-    // The caller's values go back to it; the lent copies release nothing.
-    if (m_lent > 0) std::memcpy(static_cast<void*>(m_given), m_longer, sizeof(RValue) * size_t(m_lent));
-    for (int i = 0; i < m_lent; ++i)
-        RValue_InitUnset(&m_longer[i]);
-    delete[] m_longer;
+    if (m_argc > 0) std::memcpy(static_cast<void*>(m_given), m_list, sizeof(RValue) * size_t(m_argc));
+    // What a handler wrote into the undefined it was lent is its own to free.
+    for (int32_t i = m_argc; i < m_length; ++i)
+        RValue_FreeIfRefCounted(&m_list[i]);
 }
 
 void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CInstance* self, CInstance* other,
@@ -88,16 +92,8 @@ void Function_CallHandler(TRoutine handler, int32_t declared, RValue& result, CI
     // No built-in declares this many; a larger figure names no real list.
     constexpr int32_t kMostDeclared = 64;
     if (argc < 0 || !args) argc = 0;
-    declared = std::min(declared, kMostDeclared);
-    if (argc >= declared)
-    {
-        handler(result, self, other, argc, args);
-        return;
-    }
-    // The caller's values are lent to the longer list and handed back, also
-    // when the handler raises: a handler may write to its arguments.
-    BuiltinArgsAtLeast list(args, argc, declared);
-    handler(result, self, other, argc, list.Get());
+    ArgListAtLeast list(argc, args, std::min(declared, kMostDeclared));
+    handler(result, self, other, argc, list.List());
 }
 
 bool Function_Find(const char* name, int32_t* id)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 // The table of built-in functions and the function id spaces. Registrars fill
 // the table once per run; afterwards calls go by index and names are looked up
@@ -110,26 +111,46 @@ void Function_SetPlain(const char* name, std::initializer_list<BuiltinArg> liste
 void Function_Free();
 int32_t Function_GetCount();
 
-// A built-in's argument list of at least `count` arguments: a shorter list
-// is lent into a longer one whose missing arguments are undefined, and given
-// back (with whatever the handler wrote to it) when this goes; a list long
-// enough is used as it is. Handlers of any number of arguments read their
-// fixed ones through it, so that no read passes the caller's list.
-class BuiltinArgsAtLeast
+// A call's argument list made at least n long for one scope: the caller's
+// own list when it is, else the given values lent to a list that goes on
+// with undefined, and handed back when the scope ends (also when a script
+// error leaves it: a handler may write to its arguments). A handler that
+// reads its first arguments by position without looking at argc makes its
+// list this way, so that a short call (a method value or a call by id given
+// fewer) reads undefined there, never past the caller's list.
+class ArgListAtLeast
 {
   public:
-    BuiltinArgsAtLeast(RValue* args, int argc, int count);
-    ~BuiltinArgsAtLeast();
-    BuiltinArgsAtLeast(const BuiltinArgsAtLeast&) = delete;
-    BuiltinArgsAtLeast& operator=(const BuiltinArgsAtLeast&) = delete;
-    RValue* Get() const { return m_args; }
+    ArgListAtLeast(int argc, RValue* args, int32_t n) : m_given(args), m_list(args), m_argc(argc)
+    {
+        if (__builtin_expect(argc < n, 0)) Lend(n);
+    }
+    ~ArgListAtLeast()
+    {
+        if (__builtin_expect(m_list != m_given, 0)) GiveBack();
+    }
+    ArgListAtLeast(const ArgListAtLeast&) = delete;
+    ArgListAtLeast& operator=(const ArgListAtLeast&) = delete;
+    RValue* List() const { return m_list; }
 
   private:
+    void Lend(int32_t n);
+    void GiveBack();
+    // Most lists lent are a few values long; longer ones go to the heap.
+    static constexpr int32_t kInline = 6;
     RValue* m_given;
-    RValue* m_args;
-    int m_lent = 0;
-    RValue* m_longer = nullptr;
+    RValue* m_list;
+    int32_t m_argc;
+    int32_t m_length = 0;
+    alignas(RValue) unsigned char m_inline[kInline * sizeof(RValue)];
+    std::unique_ptr<unsigned char[]> m_long;
 };
+
+// The first n arguments of a handler's body read as undefined where the
+// call gave fewer (see ArgListAtLeast); argc stays as given.
+#define BUILTIN_ARGS_AT_LEAST(n)                                                                             \
+    ArgListAtLeast argListAtLeast_(argc, args, (n));                                                         \
+    args = argListAtLeast_.List()
 
 // Calls a built-in's handler with argc arguments. A list shorter than the
 // declared count (a call through a method value or script_execute) is

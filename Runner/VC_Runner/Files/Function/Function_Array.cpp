@@ -88,14 +88,6 @@ RValue* ArrayArgument(RValue* args)
     return v;
 }
 
-// The array argument of a built-in of any number of arguments: a call
-// without arguments has none (the accessor's error), never a read past them.
-RValueArray* FirstArray(RValue* args, int argc, bool refuseImmutable)
-{
-    BuiltinArgsAtLeast list(args, argc, 1);
-    return Arg_GetArray(list.Get(), 0, refuseImmutable);
-}
-
 bool IsArray(const RValue* v)
 {
     return v->Kind() == VALUE_ARRAY && v->pArray;
@@ -634,7 +626,8 @@ BUILTIN(F_ArrayConcat)
 
 BUILTIN(F_ArrayReverse)
 {
-    RValueArray* array = FirstArray(args, argc, false);
+    BUILTIN_ARGS_AT_LEAST(1);
+    RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
     RValueArray* out = NewResultArray(result);
@@ -647,7 +640,8 @@ BUILTIN(F_ArrayReverse)
 
 BUILTIN(F_ArrayReverseExt)
 {
-    RValueArray* array = FirstArray(args, argc, true);
+    BUILTIN_ARGS_AT_LEAST(1);
+    RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
     for (int32_t k = 0; k < r.count / 2; ++k)
@@ -674,7 +668,8 @@ void SwapRandomly(RValue* items, const ArrayRange& r)
 
 BUILTIN(F_ArrayShuffle)
 {
-    RValueArray* array = FirstArray(args, argc, false);
+    BUILTIN_ARGS_AT_LEAST(1);
+    RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
     RValueArray* out = NewResultArray(result);
@@ -689,7 +684,8 @@ BUILTIN(F_ArrayShuffle)
 
 BUILTIN(F_ArrayShuffleExt)
 {
-    RValueArray* array = FirstArray(args, argc, true);
+    BUILTIN_ARGS_AT_LEAST(1);
+    RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
     ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
     if (r.count > 0) SwapRandomly(array->m_Array, r);

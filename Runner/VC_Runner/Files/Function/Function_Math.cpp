@@ -362,6 +362,8 @@ BUILTIN(F_DotProduct3DNormalised)
 
 BUILTIN(F_AngleDifference)
 {
+    // Registered with one argument but reading two.
+    BUILTIN_ARGS_AT_LEAST(2);
     float a = Arg_GetFloat(args, 0);
     float b = Arg_GetFloat(args, 1);
     float d = std::fmod(std::fmod(a - b, 360.0f) + 540.0f, 360.0f) - 180.0f;

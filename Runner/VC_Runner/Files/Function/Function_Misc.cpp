@@ -292,6 +292,7 @@ BUILTIN(F_ShowDebugMessageExt)
 
 BUILTIN(F_ShowDebugOverlay)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     if (!Arg_GetBool(args, 0))
     {
         g_DebugOverlayVisible &= ~kOverlayOpen;

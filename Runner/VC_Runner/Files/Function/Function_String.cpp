@@ -771,9 +771,7 @@ std::vector<std::string_view> Split(const char* text, const std::vector<std::str
 
 BUILTIN(F_StringSplit)
 {
-    // The text and the delimiter are read whatever the count: missing ones are undefined.
-    BuiltinArgsAtLeast list(args, argc, 2);
-    args = list.Get();
+    BUILTIN_ARGS_AT_LEAST(2);
     const char* text = Arg_GetString(args, 0);
     const char* delimiter = Arg_GetString(args, 1);
     SplitOptions options = ReadSplitOptions(argc, args);
@@ -944,9 +942,7 @@ bool StringList(RValueArray* array, std::vector<std::string_view>* out)
 
 BUILTIN(F_StringForeach)
 {
-    // The text and the function are read whatever the count: missing ones are undefined.
-    BuiltinArgsAtLeast list(args, argc, 2);
-    args = list.Get();
+    BUILTIN_ARGS_AT_LEAST(2);
     RValue* callee = Arg_GetCallable(args, 1, self, other);
     if (!callee) return;
     // The callback may change the variable the text came from: walk a copy.

@@ -114,6 +114,7 @@ BUILTIN(F_DrawSurfaceTiledExt)
 // The surface table.
 BUILTIN(F_SurfaceCreate)
 {
+    BUILTIN_ARGS_AT_LEAST(2);
     const int32_t w = Arg_GetInt32(args, 0), h = Arg_GetInt32(args, 1);
     if (w < 1 || h < 1)
         return Error_RaiseText(

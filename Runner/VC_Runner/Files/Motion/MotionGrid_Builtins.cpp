@@ -119,6 +119,8 @@ BUILTIN(F_MpGridDraw)
 
 BUILTIN(F_MpGridToDsGrid)
 {
+    // Registered with one argument but reading two.
+    BUILTIN_ARGS_AT_LEAST(2);
     MotionGrid_ToDsGrid(I(args, 0), I(args, 1));
 }
 } // namespace

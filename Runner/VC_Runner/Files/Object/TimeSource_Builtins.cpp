@@ -72,6 +72,7 @@ BUILTIN(F_TimeSourceCreate)
 
 BUILTIN(F_TimeSourceDestroy)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     const int32_t id = Source(args, 0);
     if (argc > 1 && Arg_GetBool(args, 1))
         TimeSource_DestroyTree(id);
@@ -176,6 +177,7 @@ BUILTIN(F_TimeBpmToSeconds)
 
 BUILTIN(F_CallLater)
 {
+    BUILTIN_ARGS_AT_LEAST(3);
     const double period = Arg_GetReal(args, 0);
     const uint32_t units = uint32_t(Arg_GetInt32(args, 1));
     const bool repeat = argc > 3 && Arg_GetBool(args, 3);

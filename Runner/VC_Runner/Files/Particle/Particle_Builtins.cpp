@@ -434,6 +434,7 @@ BUILTIN(F_SystemCreate)
 
 BUILTIN(F_SystemCreateLayer)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     const int32_t layer = LayerArg(args, 0);
     const bool persistent = argc > 1 && Arg_GetBool(args, 1);
     const int32_t h = argc > 2 ? CreateWithAsset(args, 2, layer, persistent)

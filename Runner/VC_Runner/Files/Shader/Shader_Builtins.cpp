@@ -103,11 +103,13 @@ void SetUniformValues(int argc, RValue* args, bool integer)
 
 BUILTIN(F_ShaderSetUniformI)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     SetUniformValues(argc, args, true);
 }
 
 BUILTIN(F_ShaderSetUniformF)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     SetUniformValues(argc, args, false);
 }
 

@@ -159,6 +159,7 @@ BUILTIN(F_StackEmpty)
 }
 BUILTIN(F_StackPush)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     if (CDS_Stack* s = StackArg(args, 0))
         for (int i = 1; i < argc; ++i)
             s->Push(&args[i]);
@@ -211,6 +212,7 @@ BUILTIN(F_QueueEmpty)
 }
 BUILTIN(F_QueueEnqueue)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     if (CDS_Queue* q = QueueArg(args, 0))
         for (int i = 1; i < argc; ++i)
             q->Enqueue(&args[i]);
@@ -269,6 +271,7 @@ BUILTIN(F_ListEmpty)
 }
 BUILTIN(F_ListAdd)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     if (CDS_List* l = ListArg(args, 0))
         for (int i = 1; i < argc; ++i)
             l->Add(&args[i]);
@@ -534,10 +537,12 @@ void MapToArray(RValue& result, int argc, RValue* args, bool keys)
 }
 BUILTIN(F_MapKeysToArray)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     MapToArray(result, argc, args, true);
 }
 BUILTIN(F_MapValuesToArray)
 {
+    BUILTIN_ARGS_AT_LEAST(1);
     MapToArray(result, argc, args, false);
 }
 BUILTIN(F_MapFindValue)
@@ -945,6 +950,7 @@ BUILTIN(F_GridSort)
 }
 BUILTIN(F_GridToMpGrid)
 {
+    BUILTIN_ARGS_AT_LEAST(2);
     const auto grid = int32_t(Arg_GetReal(args, 0));
     const auto motionGrid = int32_t(Arg_GetReal(args, 1));
     RValue* callable = argc > 2 ? Arg_GetCallable(args, 2, self, other) : nullptr;
