@@ -443,6 +443,7 @@ void FreeAssets()
     Sprite_Shutdown();
     File_DeleteTempDirectory();
     VertexFormat_FreeAll();
+    VertexBuffer_FreeAll();
     Graphics_RemoveDeviceResetHook();
     Background_Shutdown();
     // Slots free their device textures while the device still exists.

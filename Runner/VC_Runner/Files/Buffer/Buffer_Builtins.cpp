@@ -1,5 +1,6 @@
 // The buffer built-ins and the registrar of their run.
 #include "Files/Base/Console.h"
+#include "Libs/NumberText.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Init.h"
@@ -44,7 +45,7 @@ int32_t QuietIndex(const RValue* value)
     switch (value->Kind())
     {
     case VALUE_REAL:
-        return int32_t(value->val);
+        return NumberText_TruncInt32(value->val);
     case VALUE_INT32:
         return value->v32;
     case VALUE_INT64:

@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Script/Script.h"
+#include "Libs/NumberText.h"
 
 #include <cmath>
 #include <cstring>
@@ -401,7 +402,7 @@ bool Camera_RunScript(CCamera* c, const RValue& hook)
     }
     else
     {
-        const int32_t index = int32_t(RValue_AsReal(&script));
+        const int32_t index = NumberText_TruncInt32(RValue_AsReal(&script));
         if (index == -1)
             ran = false;
         else if (self)

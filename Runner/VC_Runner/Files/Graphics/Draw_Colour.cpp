@@ -3,6 +3,7 @@
 #include "Files/Base/RValue.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Graphics/Draw.h"
+#include "Libs/NumberText.h"
 
 #include <cmath>
 #include <cstring>
@@ -87,7 +88,7 @@ uint32_t Colour_Merge(uint32_t c1, uint32_t c2, float amount)
     {
         const float x = float((c1 >> shift) & 0xFF) * (1.0f - amount) + float((c2 >> shift) & 0xFF) * amount;
         // Halves go to even; the amount is not clamped, so results wrap in 8 bits.
-        out |= (uint32_t(int64_t(std::nearbyint(x))) & 0xFFu) << shift;
+        out |= (uint32_t(NumberText_TruncInt64(std::nearbyint(x))) & 0xFFu) << shift;
     }
     return out;
 }

@@ -31,6 +31,8 @@ void Shader_RegisterBuiltins();
 void VertexFormat_RegisterFunctions();
 // Shutdown, in shutdown order.
 void VertexFormat_FreeAll();
+// Frees every script vertex buffer (the runner's shutdown).
+void VertexBuffer_FreeAll();
 void Graphics_RemoveDeviceResetHook();
 void Texture_FreeAllSlots();
 void Graphics_Shutdown();

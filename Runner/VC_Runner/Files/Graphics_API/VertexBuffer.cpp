@@ -2,6 +2,7 @@
 // user vertex format by the checking builder, drawn by copying into the
 // vertex batch or, once frozen, from a static device buffer.
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/VertexBuffer.h"
 #include "Files/Graphics_API/VertexBuffer_Store.h"
 
@@ -36,6 +37,20 @@ VertexBuffer* Get(int32_t index)
     return index >= 0 && index < int32_t(s_buffers.size()) ? s_buffers[size_t(index)] : nullptr;
 }
 
+void Destroy(int32_t index)
+{
+    VertexBuffer* vb = Get(index);
+    if (!vb) return;
+    if (vb->device)
+    {
+        DeviceVertexBuffer_Release(vb->device);
+        delete vb->device;
+    }
+    std::free(vb->store);
+    delete vb;
+    s_buffers[size_t(index)] = nullptr;
+}
+
 void Resize(VertexBuffer* vb, uint32_t bytes)
 {
     if (vb->capacity == bytes) return;
@@ -68,4 +83,11 @@ void VertexBuffer_ReleaseAllDevice()
             delete vb->device;
             vb->device = nullptr;
         }
+}
+
+void VertexBuffer_FreeAll()
+{
+    for (size_t i = 0; i < s_buffers.size(); ++i)
+        Destroy(int32_t(i));
+    s_buffers.clear();
 }

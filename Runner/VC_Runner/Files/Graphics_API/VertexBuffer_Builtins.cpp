@@ -66,14 +66,7 @@ BUILTIN(F_DeleteBuffer)
         Error_Raise("vertex_delete_buffer: Invalid vertex buffer specified");
         return;
     }
-    if (vb->device)
-    {
-        DeviceVertexBuffer_Release(vb->device);
-        delete vb->device;
-    }
-    std::free(vb->store);
-    delete vb;
-    s_buffers[size_t(index)] = nullptr;
+    Destroy(index);
 }
 
 BUILTIN(F_Begin)

@@ -30,6 +30,8 @@ extern std::vector<VertexBuffer*> s_buffers;
 int32_t Create(uint32_t capacity);
 // Null when the index names no buffer.
 VertexBuffer* Get(int32_t index);
+// Frees the buffer, its store and its device copy; its slot is free again.
+void Destroy(int32_t index);
 // Grows (with zeroes) or shrinks the store to that many bytes.
 void Resize(VertexBuffer* vb, uint32_t bytes);
 } // namespace VertexBufferStore

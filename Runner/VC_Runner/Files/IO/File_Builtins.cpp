@@ -1,6 +1,7 @@
 // The file built-ins: binary and text files in slots, file and directory
 // tests, finds, file names, the command line and the environment.
 #include "Files/Base/CSV.h"
+#include "Libs/NumberText.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Support.h"
 #include "Files/Buffer/Buffer.h"
@@ -570,7 +571,7 @@ BUILTIN(F_FileFindFirst)
     g_FindActive = false;
     g_FindIndex = 0;
     const char* mask = Arg_GetString(args, 0);
-    const int32_t wanted = int32_t(Arg_GetReal(args, 1));
+    const int32_t wanted = NumberText_TruncInt32(Arg_GetReal(args, 1));
     FindScan(SavePath(mask), wanted);
     FindScan(BundlePath(mask), wanted);
     g_FindActive = !g_FindNames.empty();

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
+#include "Libs/NumberText.h"
 
 #include <algorithm>
 #include <vector>
@@ -107,7 +108,7 @@ bool FreeAt(CInstance* self, float x, float y, bool all)
 
 int32_t Steps(float maxDistance)
 {
-    return maxDistance > 0 ? int32_t(std::nearbyint(maxDistance)) : 1000;
+    return maxDistance > 0 ? NumberText_TruncInt32(std::nearbyint(maxDistance)) : 1000;
 }
 } // namespace
 
