@@ -133,6 +133,46 @@ TEST_F(DsTables, NestedStructuresGoWithTheirOwner)
     EXPECT_EQ(Call("ds_exists", {newer, Num(1)}).val, 0);
 }
 
+// A linked chain of nested structures (each map owning a list that owns the
+// next map) is as deep as the game makes it; destroying its head, clearing it
+// or freeing everything at a restart must not take one nested call per link.
+TEST_F(DsTables, LongChainsOfNestedStructuresGoWithTheirHead)
+{
+    constexpr int kLinks = 100000;
+    const auto chain = [&] {
+        RValue head = Call("ds_map_create", {});
+        RValue map = head;
+        for (int i = 0; i < kLinks; ++i)
+        {
+            RValue list = Call("ds_list_create", {});
+            RValue next = Call("ds_map_create", {});
+            Call("ds_map_add_list", {map, Str("next"), list});
+            Call("ds_list_add", {list, next});
+            Call("ds_list_mark_as_map", {list, Num(0)});
+            map = next;
+        }
+        return std::make_pair(head, map);
+    };
+    const auto count = [] {
+        int32_t highest, length;
+        return DS_CountMaps(&highest, &length) + DS_CountLists(&highest, &length);
+    };
+
+    auto [head, tail] = chain();
+    Call("ds_map_destroy", {head});
+    EXPECT_EQ(Call("ds_exists", {tail, Num(1)}).val, 0);
+    EXPECT_EQ(count(), 0);
+
+    std::tie(head, tail) = chain();
+    Call("ds_map_clear", {head});
+    EXPECT_EQ(Call("ds_exists", {head, Num(1)}).val, 1);
+    EXPECT_EQ(count(), 1);
+
+    chain();
+    DS_FreeAll();
+    EXPECT_EQ(count(), 0);
+}
+
 TEST_F(DsTables, ProxiesKeepStoredArraysAliveUntilTheStructureLetsGo)
 {
     struct Kind

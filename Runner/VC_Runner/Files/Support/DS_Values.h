@@ -18,7 +18,6 @@ void DS_MarkValues(const RValue* items, int64_t from, int64_t to, KXObjectBase* 
 void DS_EnsureProxy(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, const RValue* a, const RValue* b);
 // A copy gives the target a proxy when the source has one.
 void DS_CopyProxy(DS_GCProxy*& proxy, int32_t proxyKind, void* structure, const DS_GCProxy* source);
-void DS_DestroyMarked(const RValue* value);
 
 inline void DS_SwapRaw(RValue* a, RValue* b)
 {

@@ -214,7 +214,50 @@ void DS_MarkValues(const RValue* items, int64_t from, int64_t to, KXObjectBase* 
         GC_MarkValue(&items[i], owner);
 }
 
-// Destroys the list or map a marked value owns (nested destruction).
+namespace
+{
+// Structures reached through marks leave their slots at once and wait here;
+// the outermost clear deletes them one after another. A long chain of nested
+// structures (a linked list of maps) is then destroyed in a loop, not in one
+// nested call per link, which would overflow the stack. Only touched under
+// DsMutex.
+struct Reached
+{
+    CDS_Map* map;
+    CDS_List* list;
+};
+std::vector<Reached>& ReachedList()
+{
+    // Never destroyed: a shutdown that frees the structures late still finds it.
+    static auto* reached = new std::vector<Reached>();
+    return *reached;
+}
+int32_t g_ClearDepth = 0;
+
+// One clear's share of a nested destruction.
+class NestedDestruction
+{
+  public:
+    NestedDestruction() { ++g_ClearDepth; }
+    ~NestedDestruction() { --g_ClearDepth; }
+    NestedDestruction(const NestedDestruction&) = delete;
+    NestedDestruction& operator=(const NestedDestruction&) = delete;
+    // The outermost clear deletes everything reached, and what those reach.
+    void Finish()
+    {
+        if (g_ClearDepth != 1) return;
+        std::vector<Reached>& reached = ReachedList();
+        while (!reached.empty())
+        {
+            const Reached r = reached.back();
+            reached.pop_back();
+            delete r.map;
+            delete r.list;
+        }
+    }
+};
+
+// Takes the list or map a marked value owns out of its slot for destruction.
 void DS_DestroyMarked(const RValue* value)
 {
     const uint32_t marks = value->kind & (DS_MARK_MAP | DS_MARK_LIST);
@@ -228,10 +271,9 @@ void DS_DestroyMarked(const RValue* value)
         if (!map || map->m_visitStamp >= g_LastMapStamp) return;
         g_LastMapStamp = ++g_VisitCounter;
         map->m_visitStamp = g_LastMapStamp;
-        // The slot empties first, so a mark met again inside this map's own
-        // destruction finds nothing to destroy.
+        // The slot empties first, so a mark met again finds nothing to destroy.
         g_DSMaps.Release(index);
-        delete map;
+        ReachedList().push_back({map, nullptr});
         return;
     }
     CDS_List* list = g_DSLists.Get(index);
@@ -239,8 +281,9 @@ void DS_DestroyMarked(const RValue* value)
     g_LastListStamp = ++g_VisitCounter;
     list->m_visitStamp = g_LastListStamp;
     g_DSLists.Release(index);
-    delete list;
+    ReachedList().push_back({nullptr, list});
 }
+} // namespace
 
 // ---------------------------------------------------------------------------
 // CDS_List
@@ -357,6 +400,7 @@ void CDS_List::Copy(const CDS_List* source)
 void CDS_List::Clear()
 {
     MutexLock lock(DS_GetMutex());
+    NestedDestruction nested;
     // A structure being cleared is never reached again through its own
     // marks (a list marking itself, a cycle of marks).
     m_visitStamp = UINT32_MAX;
@@ -368,6 +412,7 @@ void CDS_List::Clear()
         if (RValue_IsRefKind(item->kind)) RValue_Free(item);
         RValue_SetUndefined(item);
     }
+    nested.Finish();
     m_count = 0;
     m_visitStamp = 0;
     DS_DetachProxy(m_pProxy);
@@ -787,9 +832,11 @@ void CDS_Map::Copy(const CDS_Map* source)
 void CDS_Map::Clear()
 {
     MutexLock lock(DS_GetMutex());
+    NestedDestruction nested;
     m_visitStamp = UINT32_MAX;
     for (Entry* e = m_count > 0 ? First() : nullptr; e; e = Next(e))
         if (e->value.kind & (DS_MARK_MAP | DS_MARK_LIST)) DS_DestroyMarked(&e->value);
+    nested.Finish();
     m_visitStamp = 0;
     RemoveAll();
     DS_DetachProxy(m_pProxy);
