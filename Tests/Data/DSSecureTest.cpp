@@ -129,3 +129,25 @@ TEST_F(DsSecure, EmptyMapAndBuffers)
     Buffer_Get(buffer)->Seek(0, 0);
     EXPECT_EQ(D("ds_map_secure_load_buffer", {ref}), -1) << "the check starts where the text does";
 }
+
+// A handle of another kind names no buffer, even when a buffer has its index:
+// the save raises the argument error and writes nothing, the load gives -1.
+TEST_F(DsSecure, HandlesOfOtherKindsNameNoBuffer)
+{
+    const int32_t buffer = Buffer_Create(16, BUFFER_GROW, 1);
+    RValue ref;
+    RValue_SetRef(&ref, buffer, REFTYPE_BUFFER);
+    ASSERT_EQ(D("ds_map_secure_save_buffer", {Sample(), ref}), 0);
+    Buffer_Get(buffer)->Seek(0, 0);
+
+    RValue list;
+    RValue_SetRef(&list, buffer, REFTYPE_DS_LIST);
+    EXPECT_EQ(Error("ds_map_secure_save_buffer", {Sample(), list}),
+              "ds_map_secure_save_buffer argument 2 incorrect type (ds_list) expecting a buffer");
+    EXPECT_EQ(Buffer_Get(buffer)->Position(), 0);
+    RValue loaded = Call("ds_map_secure_load_buffer", {list});
+    EXPECT_EQ(loaded.Kind(), VALUE_REAL);
+    EXPECT_EQ(loaded.val, -1);
+    EXPECT_EQ(Buffer_Get(buffer)->Position(), 0) << "nothing read";
+    EXPECT_EQ(RValue_RefType(P(Call("ds_map_secure_load_buffer", {ref}))), REFTYPE_DS_MAP);
+}

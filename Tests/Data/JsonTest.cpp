@@ -135,6 +135,13 @@ TEST_F(Json, EncodeCutsCyclesAndFormats)
     EXPECT_TRUE(JSON_MapToString(Index(map), spaced));
     EXPECT_EQ(spaced, "{ \"2\": \"two\", \"self\": null }");
     EXPECT_FALSE(JSON_MapToString(-1, spaced));
+    // A handle of another kind names no map, even when a map has its index.
+    for (RefType other : {REFTYPE_DS_LIST, REFTYPE_DS_GRID, REFTYPE_BUFFER})
+    {
+        RValue handle;
+        RValue_SetRef(&handle, Index(map), other);
+        EXPECT_EQ(S("json_encode", {handle}), "''") << RefType_GetName(other);
+    }
 
     EXPECT_EQ(JSON_DecodeToMap("{\"a\":1}", Index(map)), -1);
     EXPECT_EQ(S("ds_map_find_value", {map, Str("a")}), "1");

@@ -619,7 +619,8 @@ BUILTIN(F_MapSecureLoad)
 }
 BUILTIN(F_MapSecureLoadBuffer)
 {
-    const int32_t map = DS_SecureLoadBuffer(&args[0]);
+    // A handle of another kind names no buffer: the load is refused as for a missing one.
+    const int32_t map = DS_SecureLoadBuffer(Arg_GetRefIndex(args, 0, REFTYPE_BUFFER, true));
     if (map == DS_SECURE_REFUSED)
         SetReal(result, -1);
     else
@@ -630,7 +631,10 @@ BUILTIN(F_MapSecureSaveBuffer)
     MAP_LOCK;
     int32_t index = -1;
     if (!Arg(args, 0, REFTYPE_DS_MAP, g_DSMaps, &index)) return;
-    SetReal(result, DS_SecureSaveBuffer(index, &args[1]));
+    const int32_t buffer = Arg_GetRefIndex(args, 1, REFTYPE_BUFFER, false);
+    // After the type error (where it does not end the call) nothing is written.
+    if (args[1].Kind() == VALUE_REF && RValue_RefType(&args[1]) != REFTYPE_BUFFER) return;
+    SetReal(result, DS_SecureSaveBuffer(index, buffer));
 }
 
 // ---------------------------------------------------------------------------

@@ -85,10 +85,6 @@ int32_t DecodeBody(const uint8_t* text, size_t length)
     return JSON_DecodeToMap(reinterpret_cast<const char*>(decoded.data()), -1);
 }
 
-int32_t BufferIndex(const RValue* buffer)
-{
-    return buffer->Kind() == VALUE_REF ? buffer->v32 : RValue_ToInt32(buffer);
-}
 } // namespace
 
 void DS_SecureSave(int32_t mapIndex, const char* fileName)
@@ -98,11 +94,11 @@ void DS_SecureSave(int32_t mapIndex, const char* fileName)
     LoadSave_WriteSaveFile(fileName, text.data(), uint32_t(text.size()));
 }
 
-double DS_SecureSaveBuffer(int32_t mapIndex, const RValue* buffer)
+double DS_SecureSaveBuffer(int32_t mapIndex, int32_t bufferIndex)
 {
     RValue text;
     RValue_SetString(&text, SecureText(mapIndex).c_str());
-    return Buffer_WriteValue(BufferIndex(buffer), BUFFER_TEXT, &text);
+    return Buffer_WriteValue(bufferIndex, BUFFER_TEXT, &text);
 }
 
 int32_t DS_SecureLoad(const char* fileName)
@@ -116,9 +112,9 @@ int32_t DS_SecureLoad(const char* fileName)
     return result;
 }
 
-int32_t DS_SecureLoadBuffer(const RValue* buffer)
+int32_t DS_SecureLoadBuffer(int32_t bufferIndex)
 {
-    IBuffer* b = Buffer_Get(BufferIndex(buffer));
+    IBuffer* b = Buffer_Get(bufferIndex);
     if (!b) return DS_SECURE_REFUSED;
     uint8_t check[kCheckLength];
     const int32_t got = b->ReadBytes(check, 1, int32_t(kCheckLength));

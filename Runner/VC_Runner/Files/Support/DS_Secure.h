@@ -13,7 +13,7 @@ constexpr int32_t DS_SECURE_REFUSED = INT32_MIN;
 
 void DS_SecureSave(int32_t mapIndex, const char* fileName);
 // The buffer write's result code.
-double DS_SecureSaveBuffer(int32_t mapIndex, const RValue* buffer);
+double DS_SecureSaveBuffer(int32_t mapIndex, int32_t bufferIndex);
 // A new map's index; -1 when the data is not valid JSON; DS_SECURE_REFUSED.
 int32_t DS_SecureLoad(const char* fileName);
-int32_t DS_SecureLoadBuffer(const RValue* buffer);
+int32_t DS_SecureLoadBuffer(int32_t bufferIndex);

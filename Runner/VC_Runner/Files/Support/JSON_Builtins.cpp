@@ -22,6 +22,8 @@ BUILTIN(F_JsonEncode)
 {
     SetText(result, "");
     if (argc < 1) return;
+    // A handle of another kind names no map, whatever its index.
+    if (args[0].Kind() == VALUE_REF && RValue_RefType(&args[0]) != REFTYPE_DS_MAP) return;
     const int32_t index = args[0].Kind() == VALUE_REF ? args[0].v32 : RValue_ToInt32(&args[0]);
     MutexLock lock(DS_GetMutex());
     CDS_Map* map = g_DSMaps.Get(index);
