@@ -148,6 +148,20 @@ TEST_F(DsBuiltins, MapMarksAndTheirRefusals)
     EXPECT_EQ(S("ds_map_is_list", {map, Str("none")}), "undefined");
     // Values handed back carry no marks.
     EXPECT_EQ(Call("ds_map_find_value", {map, Str("m")}).kind, VALUE_REF);
+
+    // A handle of another kind names no list or map, whatever its index: the
+    // map does not come to own (and later destroy) an unrelated structure.
+    RValue owner = Call("ds_map_create", {});
+    RValue keepList = Call("ds_list_create", {});
+    RValue keepMap = Call("ds_map_create", {});
+    RValue grid, listHandle;
+    RValue_SetRef(&grid, Index(keepList), REFTYPE_DS_GRID);
+    RValue_SetRef(&listHandle, Index(keepMap), REFTYPE_DS_LIST);
+    EXPECT_EQ(Error("ds_map_replace_list", {owner, Str("g"), grid}), "Invalid list index for value");
+    EXPECT_EQ(Error("ds_map_replace_map", {owner, Str("l"), listHandle}), "Invalid map index for value");
+    Call("ds_map_destroy", {owner});
+    EXPECT_EQ(Call("ds_exists", {keepList, Num(2)}).val, 1);
+    EXPECT_EQ(Call("ds_exists", {keepMap, Num(1)}).val, 1);
 }
 
 TEST_F(DsBuiltins, MapIterationFollowsBucketsThenInsertion)

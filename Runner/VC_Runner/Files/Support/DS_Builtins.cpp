@@ -462,12 +462,20 @@ BUILTIN(F_MapReplace)
     MAP_LOCK;
     if (CDS_Map* m = MapArg(args, 0)) SetReal(result, m->Replace(&args[1], &args[2]) ? 1 : 0);
 }
+// The index the third argument of a replace names; -1 for a handle of another
+// kind, which names no structure of this one whatever its index (marking it
+// would make the map own, and later destroy, an unrelated structure).
+int32_t ReplaceIndex(RValue* args, RefType type)
+{
+    if (args[2].Kind() == VALUE_REF && RValue_RefType(&args[2]) != type) return -1;
+    return Arg_GetInt32(args, 2);
+}
 BUILTIN(F_MapReplaceList)
 {
     MAP_LOCK;
     CDS_Map* m = MapArg(args, 0);
     if (!m) return;
-    if (!g_DSLists.Get(Arg_GetInt32(args, 2)))
+    if (!g_DSLists.Get(ReplaceIndex(args, REFTYPE_DS_LIST)))
     {
         Error_Raise("Invalid list index for value");
         return;
@@ -481,7 +489,7 @@ BUILTIN(F_MapReplaceMap)
     int32_t index = -1;
     CDS_Map* m = Arg(args, 0, REFTYPE_DS_MAP, g_DSMaps, &index);
     if (!m) return;
-    const int32_t inner = Arg_GetInt32(args, 2);
+    const int32_t inner = ReplaceIndex(args, REFTYPE_DS_MAP);
     if (inner == index)
     {
         Error_Raise("Unable to use same map for replace");
