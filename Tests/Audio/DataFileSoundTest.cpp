@@ -457,3 +457,28 @@ TEST_F(DataFileSound, VoicesOnAnEmitterTakeItsListenerMask)
     const double plain = Number("audio_play_sound", {Num(0), Num(1), Flag(false)});
     EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(plain)}), 1.0);
 }
+
+// A stopped playback of a streamed sound stays stopped: its voice waits for
+// the stream thread to let go of its channel, which may take longer than the
+// frames of the deferred stop, and meanwhile it is no playing instance.
+TEST_F(DataFileSound, StoppedStreamedPlaybackStaysStopped)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(true)});
+    ASSERT_GE(voice, 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) > 0.0; }));
+    Call("audio_stop_sound", {Num(voice)});
+    // Frames in quick succession, as a fast game runs them.
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        AudioInterface_Tick();
+        for (AudioAsyncEvent& e : TakeAudioEvents()) events.push_back(std::move(e));
+        EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 0.0) << frame;
+        EXPECT_EQ(Number("audio_exists", {Num(voice)}), 0.0) << frame;
+        EXPECT_EQ(Number("audio_is_playing", {Num(0)}), 0.0) << frame;
+    }
+    ASSERT_TRUE(TickUntil([&] { return Count(80) == 1; }));
+    EXPECT_EQ(Key(events.back(), "was_stopped")->number, 1.0);
+}
