@@ -476,7 +476,8 @@ TEST_F(DataFileSound, StoppedStreamedPlaybackStaysStopped)
     for (int frame = 0; frame < 6; ++frame)
     {
         AudioInterface_Tick();
-        for (AudioAsyncEvent& e : TakeAudioEvents()) events.push_back(std::move(e));
+        for (AudioAsyncEvent& e : TakeAudioEvents())
+            events.push_back(std::move(e));
         EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 0.0) << frame;
         EXPECT_EQ(Number("audio_exists", {Num(voice)}), 0.0) << frame;
         EXPECT_EQ(Number("audio_is_playing", {Num(0)}), 0.0) << frame;

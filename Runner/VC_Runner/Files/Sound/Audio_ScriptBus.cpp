@@ -304,8 +304,10 @@ void EmptySlot(AudioBusStruct* bus, int32_t i)
     if (!Current(bus->m_run)) return;
     const int32_t old = Audio_BusTakeEffect(bus->m_busId, i);
     if (old < 0) return;
-    if (bus->m_slots[i]) bus->m_slots[i]->ReleaseInstance(old);
-    else Audio_EffectRemove(old);
+    if (bus->m_slots[i])
+        bus->m_slots[i]->ReleaseInstance(old);
+    else
+        Audio_EffectRemove(old);
 }
 
 BUILTIN(SetBusEffects)
@@ -521,7 +523,8 @@ int32_t AudioEffectStruct::CreateInstance()
     std::array<int32_t, kAudioEQBands> bands;
     bands.fill(-1);
     for (int32_t b = 0; b < kAudioEQBands; ++b)
-        if (m_bands[b]) Audio_EffectSetEQBand(id, b, bands[static_cast<size_t>(b)] = m_bands[b]->CreateInstance());
+        if (m_bands[b])
+            Audio_EffectSetEQBand(id, b, bands[static_cast<size_t>(b)] = m_bands[b]->CreateInstance());
     m_bandInstances.push_back(bands);
     return id;
 }
@@ -545,7 +548,8 @@ void AudioEffectStruct::ReleaseInstance(int32_t id)
     }
     if (Current(m_run)) Audio_EffectRemove(id);
     for (int32_t b = 0; b < kAudioEQBands; ++b)
-        if (bands[static_cast<size_t>(b)] >= 0 && m_bands[b]) m_bands[b]->ReleaseInstance(bands[static_cast<size_t>(b)]);
+        if (bands[static_cast<size_t>(b)] >= 0 && m_bands[b])
+            m_bands[b]->ReleaseInstance(bands[static_cast<size_t>(b)]);
 }
 
 AudioEffectStruct* AudioEffect_Create(int32_t type, KXObjectBase* params)
