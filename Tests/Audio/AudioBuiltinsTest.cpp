@@ -237,6 +237,10 @@ TEST_F(AudioBuiltins, QueuesStreamsAndConversions)
               "audio_queue_sound: not enough data in buffer to queue sound with offset 44000 and length 101");
     EXPECT_GE(Call("audio_queue_sound", {Num(200000), Num(1), Num(0), Num(400)}).v32, 400001);
     EXPECT_EQ(Refs(1), 1);
+    // A call may leave the queue out (the registered count is 0): an error,
+    // not a read past the argument list.
+    EXPECT_EQ(Raised("audio_free_play_queue", {}),
+              "audio_free_play_queue argument 1 incorrect type (undefined) expecting a Number (KXMI32)");
     EXPECT_EQ(Real("audio_free_play_queue", {Num(200000)}), 1.0);
     // The release is reported at once and gives the buffer's count back.
     std::vector<AudioAsyncEvent> events = TakeAudioEvents();

@@ -284,6 +284,42 @@ TEST_F(AudioBusObjects, BusSlotsAndEffectInstances)
     EXPECT_FALSE(Bool(bus, "bypass"));
 }
 
+// An EQ placed in a slot makes one engine instance for itself and one for
+// each band; taking it out of the slot again destroys all nine, however
+// often a game switches it in and out, while a placement that stays keeps
+// its bands following the band objects.
+TEST_F(AudioBusObjects, AnEQTakenOutOfASlotTakesItsBandInstancesWithIt)
+{
+    KXObjectBase* bus = Made(Call("audio_bus_create", {}));
+    auto* eq = static_cast<AudioEffectStruct*>(Effect(10));
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_EQ(Set(bus, "effects", Obj(eq), 0), "");
+        EXPECT_EQ(Set(bus, "effects", RValue(), 0), "");
+    }
+    EXPECT_TRUE(eq->m_instances.empty());
+    for (AudioEffectStruct* band : eq->m_bands)
+        EXPECT_TRUE(band->m_instances.empty()) << band->m_class;
+    // Replaced by another effect, the same.
+    EXPECT_EQ(Set(bus, "effects", Obj(eq), 1), "");
+    std::vector<int32_t> bandIds;
+    for (AudioEffectStruct* band : eq->m_bands)
+        bandIds.insert(bandIds.end(), band->m_instances.begin(), band->m_instances.end());
+    ASSERT_EQ(bandIds.size(), 8u);
+    EXPECT_EQ(Set(bus, "effects", Obj(Effect(2)), 1), "");
+    for (int32_t id : bandIds)
+        EXPECT_EQ(Engine(id), nullptr) << id;
+    // Placed twice, one placement goes and the other's bands still follow.
+    EXPECT_EQ(Set(bus, "effects", Obj(eq), 2), "");
+    EXPECT_EQ(Set(bus, "effects", Obj(eq), 3), "");
+    EXPECT_EQ(Set(bus, "effects", RValue(), 2), "");
+    AudioEffectStruct* eq2 = eq->m_bands[3];
+    ASSERT_EQ(eq2->m_instances.size(), 1u);
+    EXPECT_EQ(Set(eq2, "freq", Num(800)), "");
+    ASSERT_NE(Engine(eq2->m_instances[0]), nullptr);
+    EXPECT_EQ(Engine(eq2->m_instances[0])->GetParam(1), 800.0f);
+}
+
 TEST_F(AudioBusObjects, MainBusAndEmitterRouting)
 {
     auto* main = static_cast<AudioBusStruct*>(AudioBus_GetMain());

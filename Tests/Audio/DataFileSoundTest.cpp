@@ -23,6 +23,8 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_Init.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Stream.h"
+#include "Files/Sound/Audio_StreamThread.h"
 #include "Files/Support/Support_JSON.h"
 #include "Support/Wait.h"
 
@@ -456,4 +458,67 @@ TEST_F(DataFileSound, VoicesOnAnEmitterTakeItsListenerMask)
     // A plain play keeps the default mask.
     const double plain = Number("audio_play_sound", {Num(0), Num(1), Flag(false)});
     EXPECT_EQ(Number("audio_sound_get_listener_mask", {Num(plain)}), 1.0);
+}
+
+// A stopped playback of a streamed sound stays stopped: its voice waits for
+// the stream thread to let go of its channel, which may take longer than the
+// frames of the deferred stop, and meanwhile it is no playing instance.
+TEST_F(DataFileSound, StoppedStreamedPlaybackStaysStopped)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(true)});
+    ASSERT_GE(voice, 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) > 0.0; }));
+    Call("audio_stop_sound", {Num(voice)});
+    // Frames in quick succession, as a fast game runs them.
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        AudioInterface_Tick();
+        for (AudioAsyncEvent& e : TakeAudioEvents())
+            events.push_back(std::move(e));
+        EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 0.0) << frame;
+        EXPECT_EQ(Number("audio_exists", {Num(voice)}), 0.0) << frame;
+        EXPECT_EQ(Number("audio_is_playing", {Num(0)}), 0.0) << frame;
+    }
+    ASSERT_TRUE(TickUntil([&] { return Count(80) == 1; }));
+    EXPECT_EQ(Key(events.back(), "was_stopped")->number, 1.0);
+}
+
+// Music that loops a section: the loop points (and looping itself) set on
+// the playback in the frame it started, before its stream thread has opened
+// the sound, are the ones it plays with.
+TEST_F(DataFileSound, LoopSettingsGivenRightAfterAStreamedPlayTakeEffect)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    ASSERT_GT(Number("audio_sound_length", {Num(0)}), 3.0);
+    struct Case
+    {
+        bool playLooping;
+        bool setLooping;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}})
+    {
+        const double voice = Number("audio_play_sound", {Num(0), Num(1), Flag(c.playLooping)});
+        ASSERT_GE(voice, 400001.0);
+        Call("audio_sound_loop_start", {Num(voice), Num(1.0)});
+        Call("audio_sound_loop_end", {Num(voice), Num(1.5)});
+        Call("audio_sound_loop", {Num(voice), Flag(c.setLooping)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) > 0.0; }));
+        // What the stream thread decodes with: its channel of the voice.
+        const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(voice));
+        ASSERT_NE(v, nullptr);
+        SOggChannel* channel = AudioStreams_Thread(v->sourceIndex % 4)->Channel(v->sourceIndex / 4);
+        ASSERT_NE(channel, nullptr);
+        ASSERT_GT(channel->rate, 0);
+        EXPECT_EQ(channel->loopStart, channel->rate) << c.playLooping << c.setLooping;
+        EXPECT_EQ(channel->loopEnd, channel->rate * 3 / 2) << c.playLooping << c.setLooping;
+        EXPECT_EQ(channel->loop.load(), c.setLooping) << c.playLooping << c.setLooping;
+        EXPECT_EQ(channel->state.load(), c.setLooping ? 4 : 3) << c.playLooping << c.setLooping;
+        Call("audio_stop_sound", {Num(voice)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_is_playing", {Num(0)}) == 0.0 && !v->active; }));
+    }
 }

@@ -730,6 +730,9 @@ BUILTIN(F_AudioCreatePlayQueue)
 
 BUILTIN(F_AudioFreePlayQueue)
 {
+    // Registered with a count of 0, yet it reads the queue from the first
+    // argument: a call that gives none reads undefined there.
+    BUILTIN_ARGS_AT_LEAST(1);
     if (!On())
     {
         SetBool(result, false);

@@ -304,8 +304,10 @@ void EmptySlot(AudioBusStruct* bus, int32_t i)
     if (!Current(bus->m_run)) return;
     const int32_t old = Audio_BusTakeEffect(bus->m_busId, i);
     if (old < 0) return;
-    if (bus->m_slots[i]) bus->m_slots[i]->ForgetInstance(old);
-    Audio_EffectRemove(old);
+    if (bus->m_slots[i])
+        bus->m_slots[i]->ReleaseInstance(old);
+    else
+        Audio_EffectRemove(old);
 }
 
 BUILTIN(SetBusEffects)
@@ -510,26 +512,44 @@ int32_t AudioEffectStruct::CreateInstance()
     if (m_run != g_Run)
     {
         m_instances.clear();
+        m_bandInstances.clear();
         m_run = g_Run;
     }
     if (!EngineOn()) return -1;
     const int32_t id = Audio_EffectCreate(m_type, m_params.data(), static_cast<int32_t>(m_params.size()));
     if (id < 0) return -1;
     m_instances.push_back(id);
-    if (m_type == AudioEffect_EQ)
-        for (int32_t b = 0; b < kAudioEQBands; ++b)
-            if (m_bands[b]) Audio_EffectSetEQBand(id, b, m_bands[b]->CreateInstance());
+    if (m_type != AudioEffect_EQ) return id;
+    std::array<int32_t, kAudioEQBands> bands;
+    bands.fill(-1);
+    for (int32_t b = 0; b < kAudioEQBands; ++b)
+        if (m_bands[b])
+            Audio_EffectSetEQBand(id, b, bands[static_cast<size_t>(b)] = m_bands[b]->CreateInstance());
+    m_bandInstances.push_back(bands);
     return id;
 }
 
-void AudioEffectStruct::ForgetInstance(int32_t id)
+void AudioEffectStruct::ReleaseInstance(int32_t id)
 {
-    for (auto it = m_instances.begin(); it != m_instances.end(); ++it)
-        if (*it == id)
+    // The EQ holds its bands weakly: left in the registry they would live,
+    // unheard, as long as the band objects do.
+    std::array<int32_t, kAudioEQBands> bands;
+    bands.fill(-1);
+    for (size_t k = 0; k < m_instances.size(); ++k)
+    {
+        if (m_instances[k] != id) continue;
+        m_instances.erase(m_instances.begin() + static_cast<std::ptrdiff_t>(k));
+        if (k < m_bandInstances.size())
         {
-            m_instances.erase(it);
-            return;
+            bands = m_bandInstances[k];
+            m_bandInstances.erase(m_bandInstances.begin() + static_cast<std::ptrdiff_t>(k));
         }
+        break;
+    }
+    if (Current(m_run)) Audio_EffectRemove(id);
+    for (int32_t b = 0; b < kAudioEQBands; ++b)
+        if (bands[static_cast<size_t>(b)] >= 0 && m_bands[b])
+            m_bands[b]->ReleaseInstance(bands[static_cast<size_t>(b)]);
 }
 
 AudioEffectStruct* AudioEffect_Create(int32_t type, KXObjectBase* params)

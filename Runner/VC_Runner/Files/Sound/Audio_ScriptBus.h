@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,9 @@ class AudioEffectStruct : public KXObjectBase
     // to every engine instance.
     void SetParam(int32_t index, float value);
     const std::vector<AudioEffectParamInfo>& GetParamInfo() const;
-    void ForgetInstance(int32_t id);
+    // Takes an engine instance made from this object out of its list and
+    // destroys it, and for an EQ the band instances made with it.
+    void ReleaseInstance(int32_t id);
 
     int32_t m_type;
     std::vector<double> m_params;
@@ -48,6 +51,8 @@ class AudioEffectStruct : public KXObjectBase
     bool m_onCollectorThread = false;
     // EQ only: locut, loshelf, eq1..eq4, hishelf, hicut.
     AudioEffectStruct* m_bands[kAudioEQBands] = {};
+    // EQ only, parallel to m_instances: the band instances of each.
+    std::vector<std::array<int32_t, kAudioEQBands>> m_bandInstances;
 };
 
 class AudioBusStruct : public KXObjectBase

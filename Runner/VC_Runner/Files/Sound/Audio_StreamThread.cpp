@@ -120,7 +120,10 @@ void COggThread::SetLoopStart(int32_t i, double seconds)
 {
     Lock lock(m_mutex);
     SOggChannel* c = Channel(i);
-    if (!c || !c->fileOpen || c->rate <= 0) return;
+    if (!c) return;
+    // A start still to come takes the voice's loop points as they are then.
+    c->voiceLoopStart = seconds;
+    if (!c->fileOpen || c->rate <= 0) return;
     const int64_t end = c->loopEnd > 0 ? c->loopEnd : c->totalFrames;
     const auto frames = static_cast<int64_t>(std::floor(c->rate * seconds));
     c->loopStart = std::clamp<int64_t>(frames, 0, std::max<int64_t>(end - 1, 0));
@@ -130,7 +133,9 @@ void COggThread::SetLoopEnd(int32_t i, double seconds)
 {
     Lock lock(m_mutex);
     SOggChannel* c = Channel(i);
-    if (!c || !c->fileOpen || c->rate <= 0) return;
+    if (!c) return;
+    c->voiceLoopEnd = seconds;
+    if (!c->fileOpen || c->rate <= 0) return;
     auto frames = static_cast<int64_t>(std::floor(c->rate * seconds));
     if (frames == 0) frames = c->totalFrames;
     c->loopEnd = std::clamp<int64_t>(frames, std::min(c->totalFrames, c->loopStart + 1), c->totalFrames);
@@ -142,6 +147,8 @@ void COggThread::SetLooping(int32_t i, bool loop)
     SOggChannel* c = Channel(i);
     if (!c) return;
     c->loop = loop;
+    // The start command carries the looping the channel starts with.
+    if (c->command & 0x01) c->command = static_cast<uint8_t>(loop ? c->command | 0x02 : c->command & ~0x02);
     if (c->state == 3 || c->state == 4) c->state = 3 + (loop ? 1 : 0);
 }
 
@@ -349,12 +356,13 @@ void COggThread::StartChannel(SOggChannel& c)
         c.loopEnd = 0;
     }
     const int32_t i = static_cast<int32_t>(std::find(m_channels.begin(), m_channels.end(), &c) - m_channels.begin());
-    SetLoopStart(i, c.voiceLoopStart);
-    SetLoopEnd(i, c.voiceLoopEnd);
-    if (c.voiceLoopEnd <= 0.0)
     {
+        // The game thread may set the voice's loop points meanwhile.
         Lock lock(m_mutex);
-        c.loopEnd = 0;
+        const double loopStart = c.voiceLoopStart, loopEnd = c.voiceLoopEnd;
+        SetLoopStart(i, loopStart);
+        SetLoopEnd(i, loopEnd);
+        if (loopEnd <= 0.0) c.loopEnd = 0;
     }
     QueueFirstBuffers(c, c.state == 4, false, false);
 }

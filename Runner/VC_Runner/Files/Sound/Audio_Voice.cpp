@@ -220,8 +220,11 @@ AudioSound* Audio_GetSound(int32_t id)
 
 AudioVoice* Audio_FindInstance(int32_t instanceId)
 {
+    // A streamed voice stays active after its stop until its stream thread
+    // has let go of the channel; the playback is over all the same.
     for (AudioVoice* voice : S().voices)
-        if (voice->active && voice->stopping == 0 && voice->instanceId == instanceId) return voice;
+        if (voice->active && voice->stopping == 0 && !voice->stopRequested && voice->instanceId == instanceId)
+            return voice;
     return nullptr;
 }
 
