@@ -828,6 +828,9 @@ void IKeyframeStore::SetKeyframes(const std::vector<Keyframe*>& keys)
     m_keys = keys;
     for (Keyframe* k : m_keys)
         GC_WriteBarrier(this, k);
+    // The keyframes given may all be older than what was built from the
+    // store: the store itself tells that it changed.
+    MarkChanged();
 }
 
 IKeyframeStore* KeyframeStore_Create(int32_t keyKind)
