@@ -187,3 +187,53 @@ TEST_F(SequenceObjects, PathHashIsNotARotation)
     EXPECT_EQ(Sequence_KeyPathHash(path, 0), 0u);
 }
 } // namespace
+
+namespace
+{
+using namespace SequenceTest;
+
+// Tracks that no script reaches any longer are freed on the collector's
+// thread while the main thread goes on making and looking up tracks.
+class TrackIdsAndTheCollectorThread : public Fixture
+{
+  protected:
+    void TearDown() override
+    {
+        GC_StopThread();
+        Fixture::TearDown();
+    }
+};
+
+TEST_F(TrackIdsAndTheCollectorThread, TheIdMapKeepsTheLiveTracksAndForgetsTheFreed)
+{
+    if (GC_GetStressMode()) GTEST_SKIP() << "thousands of tracks a round: too slow with a collection at each";
+    GC_StartThread();
+    std::vector<CSequenceBaseTrack*> live;
+    // Each round drops tracks and makes as many new ones: the map grows
+    // while the thread takes the dropped ones out.
+    for (size_t round = 0, n = 3000; round < 24; ++round)
+    {
+        std::vector<uint32_t> dropped;
+        while (dropped.size() < n)
+            dropped.push_back(SequenceTrack_Create(TRACK_GROUP)->m_id);
+        // A complete collection that leaves the freeing to the thread.
+        const bool scriptEnable = g_GC.scriptEnable;
+        g_GC.scriptEnable = true;
+        GC_Collect(4);
+        g_GC.scriptEnable = scriptEnable;
+        for (size_t i = 0; i < n; ++i)
+        {
+            live.push_back(Keep(SequenceTrack_Create(TRACK_GROUP)));
+            SequenceTrack_FindById(dropped[i]);
+        }
+        GC_DrainThread();
+        int32_t lost = 0, kept = 0;
+        for (CSequenceBaseTrack* t : live)
+            lost += SequenceTrack_FindById(t->m_id) == t ? 0 : 1;
+        for (uint32_t id : dropped)
+            kept += SequenceTrack_FindById(id) ? 1 : 0;
+        EXPECT_EQ(lost, 0) << "round " << round;
+        EXPECT_EQ(kept, 0) << "round " << round;
+    }
+}
+} // namespace

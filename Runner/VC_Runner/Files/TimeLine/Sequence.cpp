@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 uint32_t g_SequenceChangeCounter = 1;
@@ -32,9 +33,36 @@ struct CurveTable
 };
 CurveTable g_Curves;
 
-CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits>& TrackRegistry()
+// Track id -> track. A track that no script reaches leaves the map where the
+// collector frees it, which may be the collector's own thread while the main
+// thread makes and looks up tracks: every use of the map holds its lock.
+class TrackIdMap
 {
-    static CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits> registry(8);
+  public:
+    void Insert(uint32_t id, CSequenceBaseTrack* track)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_map.Insert(int32_t(id), track);
+    }
+    void Remove(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_map.Remove(int32_t(id));
+    }
+    CSequenceBaseTrack* Find(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_map.Find(int32_t(id));
+    }
+
+  private:
+    std::mutex m_lock;
+    CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits> m_map{8};
+};
+
+TrackIdMap& TrackRegistry()
+{
+    static TrackIdMap registry;
     return registry;
 }
 uint32_t g_NextTrackId = 0;
@@ -846,7 +874,7 @@ IKeyframeStore* KeyframeStore_Create(int32_t keyKind)
 CSequenceBaseTrack::CSequenceBaseTrack() : m_id(g_NextTrackId++)
 {
     m_kind = OBJECT_KIND_TRACK;
-    TrackRegistry().Insert(int32_t(m_id), this);
+    TrackRegistry().Insert(m_id, this);
 }
 
 CSequenceBaseTrack::~CSequenceBaseTrack()
@@ -871,7 +899,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack()
             delete sub;
             sub = next;
         }
-    TrackRegistry().Remove(int32_t(m_id));
+    TrackRegistry().Remove(m_id);
     delete[] m_name;
 }
 
@@ -901,7 +929,7 @@ void CSequenceBaseTrack::ClearWeakRefs()
     for (CAnimCurve* c : m_embeddedCurves)
         if (c && TakeFromTable(g_Curves.curves, g_Curves.count, c) && g_pRootContainer)
             GC_RemoveFromRootContainer(c);
-    TrackRegistry().Remove(int32_t(m_id));
+    TrackRegistry().Remove(m_id);
     KXObjectBase::ClearWeakRefs();
 }
 
@@ -1193,7 +1221,7 @@ CSequenceBaseTrack* SequenceTrack_Create(int32_t type)
 
 CSequenceBaseTrack* SequenceTrack_FindById(uint32_t id)
 {
-    return TrackRegistry().Find(int32_t(id));
+    return TrackRegistry().Find(id);
 }
 
 uint32_t SequenceTrack_NextId()
