@@ -237,3 +237,38 @@ TEST_F(TrackIdsAndTheCollectorThread, TheIdMapKeepsTheLiveTracksAndForgetsTheFre
     }
 }
 } // namespace
+
+namespace
+{
+using namespace SequenceTest;
+
+TEST_F(TrackIdsAndTheCollectorThread, DestroyedSequencesAndCurvesLeaveTheTablesToTheMainThread)
+{
+    if (GC_GetStressMode()) GTEST_SKIP() << "thousands of objects a round: too slow with a collection at each";
+    GC_StartThread();
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            Sequence_Destroy(Sequence_Alloc());
+            AnimCurve_Destroy(AnimCurve_Alloc());
+        }
+        const bool scriptEnable = g_GC.scriptEnable;
+        g_GC.scriptEnable = true;
+        GC_Collect(4);
+        g_GC.scriptEnable = scriptEnable;
+        std::vector<CSequence*> sequences;
+        std::vector<CAnimCurve*> curves;
+        for (int i = 0; i < 300; ++i)
+        {
+            sequences.push_back(Sequence_Alloc());
+            curves.push_back(AnimCurve_Alloc());
+        }
+        GC_DrainThread();
+        for (CSequence* s : sequences)
+            EXPECT_EQ(Sequence_Get(s->m_index), s);
+        for (CAnimCurve* c : curves)
+            EXPECT_EQ(AnimCurve_Get(c->m_index), c);
+    }
+}
+} // namespace

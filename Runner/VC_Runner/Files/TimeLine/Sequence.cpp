@@ -102,6 +102,7 @@ template <typename T> int32_t PlaceInTable(std::vector<T*>& slots, int32_t& coun
     {
         if (slots[i]) continue;
         slots[i] = object;
+        object->m_inTable = 1;
         ++count;
         if (Sequence_CollectorOwns()) GC_AddToRootContainer(object);
         return int32_t(i);
@@ -109,15 +110,29 @@ template <typename T> int32_t PlaceInTable(std::vector<T*>& slots, int32_t& coun
     return -1;
 }
 
-template <typename T> bool TakeFromTable(std::vector<T*>& slots, int32_t& count, const T* object)
+// Empties the slot that holds the object. The object is read only when found
+// there (a table keeps what it holds alive): a track's curve may be gone.
+template <typename T> bool TakeSlot(std::vector<T*>& slots, int32_t& count, T* object)
 {
     for (T*& slot : slots)
     {
         if (slot != object) continue;
         slot = nullptr;
         --count;
+        object->m_inTable = 0;
         return true;
     }
+    return false;
+}
+
+// An object itself leaves its table. Only one still in it reads the table:
+// the collector's thread destroys the ones the main thread took out before,
+// while the main thread may be growing the table.
+template <typename T> bool TakeFromTable(std::vector<T*>& slots, int32_t& count, T* object)
+{
+    if (!object || !object->m_inTable) return false;
+    if (TakeSlot(slots, count, object)) return true;
+    object->m_inTable = 0;
     return false;
 }
 
@@ -885,7 +900,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack()
         if (!owns) continue;
         // A curve that the table holds is the table's; one the track keeps
         // outside the table is the track's.
-        if (TakeFromTable(g_Curves.curves, g_Curves.count, c) && g_pRootContainer) GC_RemoveFromRootContainer(c);
+        if (TakeSlot(g_Curves.curves, g_Curves.count, c) && g_pRootContainer) GC_RemoveFromRootContainer(c);
         delete c;
     }
     if (m_tags)
@@ -927,7 +942,7 @@ bool CSequenceBaseTrack::Mark(uint32_t* liveBits, int64_t sizeBits)
 void CSequenceBaseTrack::ClearWeakRefs()
 {
     for (CAnimCurve* c : m_embeddedCurves)
-        if (c && TakeFromTable(g_Curves.curves, g_Curves.count, c) && g_pRootContainer)
+        if (c && TakeSlot(g_Curves.curves, g_Curves.count, c) && g_pRootContainer)
             GC_RemoveFromRootContainer(c);
     TrackRegistry().Remove(m_id);
     KXObjectBase::ClearWeakRefs();
@@ -1479,6 +1494,10 @@ void Sequence_ReleaseEmbedded(CSequence* sequence)
 void Sequence_FreeTable()
 {
     for (CSequence* s : g_Sequences.sequences)
+        if (s) s->m_inTable = 0;
+    for (CSequenceInstance* i : g_Sequences.instances)
+        if (i) i->m_inTable = 0;
+    for (CSequence* s : g_Sequences.sequences)
         Release(s);
     for (CSequenceInstance* i : g_Sequences.instances)
         Release(i);
@@ -1502,6 +1521,8 @@ void Sequence_FreeAll()
     std::vector<CAnimCurve*> curves;
     curves.swap(g_Curves.curves);
     g_Curves.count = 0;
+    for (CAnimCurve* c : curves)
+        if (c) c->m_inTable = 0;
     for (CAnimCurve* c : curves)
         Release(c);
 }
