@@ -192,22 +192,36 @@ namespace
 {
 using namespace SequenceTest;
 
-// Tracks that no script reaches any longer are freed on the collector's
-// thread while the main thread goes on making and looking up tracks.
-class TrackIdsAndTheCollectorThread : public Fixture
+// Sequence objects that no script reaches any longer are freed on the
+// collector's thread while the main thread goes on making and looking up
+// others. A race shows for certain under the thread sanitizer; in any build
+// the tables and the id map must come out whole.
+class SequencesAndTheCollectorThread : public Fixture
 {
   protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (GC_GetStressMode()) GTEST_SKIP() << "thousands of objects a round: too slow with a collection at each";
+        GC_StartThread();
+    }
     void TearDown() override
     {
         GC_StopThread();
         Fixture::TearDown();
     }
+    // A complete collection that leaves the freeing to the thread.
+    static void CollectOnTheThread()
+    {
+        const bool scriptEnable = g_GC.scriptEnable;
+        g_GC.scriptEnable = true;
+        GC_Collect(4);
+        g_GC.scriptEnable = scriptEnable;
+    }
 };
 
-TEST_F(TrackIdsAndTheCollectorThread, TheIdMapKeepsTheLiveTracksAndForgetsTheFreed)
+TEST_F(SequencesAndTheCollectorThread, TheTrackIdMapKeepsTheLiveTracksAndForgetsTheFreed)
 {
-    if (GC_GetStressMode()) GTEST_SKIP() << "thousands of tracks a round: too slow with a collection at each";
-    GC_StartThread();
     std::vector<CSequenceBaseTrack*> live;
     // Each round drops tracks and makes as many new ones: the map grows
     // while the thread takes the dropped ones out.
@@ -216,11 +230,7 @@ TEST_F(TrackIdsAndTheCollectorThread, TheIdMapKeepsTheLiveTracksAndForgetsTheFre
         std::vector<uint32_t> dropped;
         while (dropped.size() < n)
             dropped.push_back(SequenceTrack_Create(TRACK_GROUP)->m_id);
-        // A complete collection that leaves the freeing to the thread.
-        const bool scriptEnable = g_GC.scriptEnable;
-        g_GC.scriptEnable = true;
-        GC_Collect(4);
-        g_GC.scriptEnable = scriptEnable;
+        CollectOnTheThread();
         for (size_t i = 0; i < n; ++i)
         {
             live.push_back(Keep(SequenceTrack_Create(TRACK_GROUP)));
@@ -236,16 +246,11 @@ TEST_F(TrackIdsAndTheCollectorThread, TheIdMapKeepsTheLiveTracksAndForgetsTheFre
         EXPECT_EQ(kept, 0) << "round " << round;
     }
 }
-} // namespace
 
-namespace
+// Destroyed sequences and curves die on the thread while new ones grow the
+// tables.
+TEST_F(SequencesAndTheCollectorThread, DestroyedSequencesAndCurvesLeaveTheTablesAlone)
 {
-using namespace SequenceTest;
-
-TEST_F(TrackIdsAndTheCollectorThread, DestroyedSequencesAndCurvesLeaveTheTablesToTheMainThread)
-{
-    if (GC_GetStressMode()) GTEST_SKIP() << "thousands of objects a round: too slow with a collection at each";
-    GC_StartThread();
     for (int round = 0; round < 6; ++round)
     {
         for (int i = 0; i < 300; ++i)
@@ -253,10 +258,7 @@ TEST_F(TrackIdsAndTheCollectorThread, DestroyedSequencesAndCurvesLeaveTheTablesT
             Sequence_Destroy(Sequence_Alloc());
             AnimCurve_Destroy(AnimCurve_Alloc());
         }
-        const bool scriptEnable = g_GC.scriptEnable;
-        g_GC.scriptEnable = true;
-        GC_Collect(4);
-        g_GC.scriptEnable = scriptEnable;
+        CollectOnTheThread();
         std::vector<CSequence*> sequences;
         std::vector<CAnimCurve*> curves;
         for (int i = 0; i < 300; ++i)
