@@ -15,6 +15,7 @@
 #include "Files/Variable/Conversions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -164,6 +165,10 @@ TEST_F(SequenceBuiltins, SequenceFieldsAndTheirDefaults)
     CSequence* s = NewSequence(nullptr, 10);
     const RValue id = V(s->m_index);
     Call("sequence_fps", {id, V(-5)});
+    EXPECT_EQ(N("sequence_get_fps", {id}), 0);
+    // Only a speed above 0 is kept: NaN is not.
+    Call("sequence_fps", {id, V(7)});
+    Call("sequence_fps", {id, V(std::nan(""))});
     EXPECT_EQ(N("sequence_get_fps", {id}), 0);
     Call("sequence_length", {id, V(12.9)});
     EXPECT_EQ(N("sequence_get_length", {id}), 12);

@@ -187,3 +187,90 @@ TEST_F(SequenceObjects, PathHashIsNotARotation)
     EXPECT_EQ(Sequence_KeyPathHash(path, 0), 0u);
 }
 } // namespace
+
+namespace
+{
+using namespace SequenceTest;
+
+// Sequence objects that no script reaches any longer are freed on the
+// collector's thread while the main thread goes on making and looking up
+// others. A race shows for certain under the thread sanitizer; in any build
+// the tables and the id map must come out whole.
+class SequencesAndTheCollectorThread : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (GC_GetStressMode()) GTEST_SKIP() << "thousands of objects a round: too slow with a collection at each";
+        GC_StartThread();
+    }
+    void TearDown() override
+    {
+        GC_StopThread();
+        Fixture::TearDown();
+    }
+    // A complete collection that leaves the freeing to the thread.
+    static void CollectOnTheThread()
+    {
+        const bool scriptEnable = g_GC.scriptEnable;
+        g_GC.scriptEnable = true;
+        GC_Collect(4);
+        g_GC.scriptEnable = scriptEnable;
+    }
+};
+
+TEST_F(SequencesAndTheCollectorThread, TheTrackIdMapKeepsTheLiveTracksAndForgetsTheFreed)
+{
+    std::vector<CSequenceBaseTrack*> live;
+    // Each round drops tracks and makes as many new ones: the map grows
+    // while the thread takes the dropped ones out.
+    for (size_t round = 0, n = 3000; round < 24; ++round)
+    {
+        std::vector<uint32_t> dropped;
+        while (dropped.size() < n)
+            dropped.push_back(SequenceTrack_Create(TRACK_GROUP)->m_id);
+        CollectOnTheThread();
+        for (size_t i = 0; i < n; ++i)
+        {
+            live.push_back(Keep(SequenceTrack_Create(TRACK_GROUP)));
+            SequenceTrack_FindById(dropped[i]);
+        }
+        GC_DrainThread();
+        int32_t lost = 0, kept = 0;
+        for (CSequenceBaseTrack* t : live)
+            lost += SequenceTrack_FindById(t->m_id) == t ? 0 : 1;
+        for (uint32_t id : dropped)
+            kept += SequenceTrack_FindById(id) ? 1 : 0;
+        EXPECT_EQ(lost, 0) << "round " << round;
+        EXPECT_EQ(kept, 0) << "round " << round;
+    }
+}
+
+// Destroyed sequences and curves die on the thread while new ones grow the
+// tables.
+TEST_F(SequencesAndTheCollectorThread, DestroyedSequencesAndCurvesLeaveTheTablesAlone)
+{
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            Sequence_Destroy(Sequence_Alloc());
+            AnimCurve_Destroy(AnimCurve_Alloc());
+        }
+        CollectOnTheThread();
+        std::vector<CSequence*> sequences;
+        std::vector<CAnimCurve*> curves;
+        for (int i = 0; i < 300; ++i)
+        {
+            sequences.push_back(Sequence_Alloc());
+            curves.push_back(AnimCurve_Alloc());
+        }
+        GC_DrainThread();
+        for (CSequence* s : sequences)
+            EXPECT_EQ(Sequence_Get(s->m_index), s);
+        for (CAnimCurve* c : curves)
+            EXPECT_EQ(AnimCurve_Get(c->m_index), c);
+    }
+}
+} // namespace

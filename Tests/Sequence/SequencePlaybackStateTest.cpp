@@ -606,4 +606,30 @@ TEST_F(ParameterTracks, IntegrationOverPointLists)
     EXPECT_EQ(area, 12.0f);
     EXPECT_FALSE(one->IntegrateChannel(5, 1, 5, &area));
 }
+
+// A whole keyframe array given to a track is what its values come from next,
+// also when every keyframe in it is older than the point lists.
+TEST_F(ParameterTracks, KeyframesSetAsAnArrayRebuildTheLists)
+{
+    CSequenceParameterTrack* t = Track(TRACK_REAL, 0);
+    AddReal(t, 0, 1, 10);
+    AddReal(t, 10, 1, 20);
+    Keyframe* first = Keep(t->GetKeyframeStore()->At(0));
+    Keyframe* second = Keep(t->GetKeyframeStore()->At(1));
+    EXPECT_EQ(Value(t, 0, 15), 20.0f);
+    const struct
+    {
+        std::vector<Keyframe*> keys;
+        float at15;
+    } cases[] = {{{first}, 10.0f}, {{first, second}, 20.0f}, {{second}, 20.0f}, {{first}, 10.0f}};
+    for (const auto& c : cases)
+    {
+        std::vector<RValue> items;
+        for (Keyframe* k : c.keys)
+            items.push_back(Obj(k));
+        ASSERT_EQ(Set(t, "keyframes", ArrayOf(items)), "");
+        EXPECT_EQ(Value(t, 0, 15), c.at15) << c.keys.size() << " keyframes";
+        EXPECT_EQ(Value(t, 0, 0), c.keys.front() == first ? 10.0f : 20.0f) << c.keys.size() << " keyframes";
+    }
+}
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 uint32_t g_SequenceChangeCounter = 1;
@@ -32,9 +33,36 @@ struct CurveTable
 };
 CurveTable g_Curves;
 
-CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits>& TrackRegistry()
+// Track id -> track. A track that no script reaches leaves the map where the
+// collector frees it, which may be the collector's own thread while the main
+// thread makes and looks up tracks: every use of the map holds its lock.
+class TrackIdMap
 {
-    static CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits> registry(8);
+  public:
+    void Insert(uint32_t id, CSequenceBaseTrack* track)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_map.Insert(int32_t(id), track);
+    }
+    void Remove(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_map.Remove(int32_t(id));
+    }
+    CSequenceBaseTrack* Find(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_map.Find(int32_t(id));
+    }
+
+  private:
+    std::mutex m_lock;
+    CHashMap<int32_t, CSequenceBaseTrack*, IntKeyTraits> m_map{8};
+};
+
+TrackIdMap& TrackRegistry()
+{
+    static TrackIdMap registry;
     return registry;
 }
 uint32_t g_NextTrackId = 0;
@@ -74,6 +102,7 @@ template <typename T> int32_t PlaceInTable(std::vector<T*>& slots, int32_t& coun
     {
         if (slots[i]) continue;
         slots[i] = object;
+        object->m_inTable = 1;
         ++count;
         if (Sequence_CollectorOwns()) GC_AddToRootContainer(object);
         return int32_t(i);
@@ -81,15 +110,29 @@ template <typename T> int32_t PlaceInTable(std::vector<T*>& slots, int32_t& coun
     return -1;
 }
 
-template <typename T> bool TakeFromTable(std::vector<T*>& slots, int32_t& count, const T* object)
+// Empties the slot that holds the object. The object is read only when found
+// there (a table keeps what it holds alive): a track's curve may be gone.
+template <typename T> bool TakeSlot(std::vector<T*>& slots, int32_t& count, T* object)
 {
     for (T*& slot : slots)
     {
         if (slot != object) continue;
         slot = nullptr;
         --count;
+        object->m_inTable = 0;
         return true;
     }
+    return false;
+}
+
+// An object itself leaves its table. Only one still in it reads the table:
+// the collector's thread destroys the ones the main thread took out before,
+// while the main thread may be growing the table.
+template <typename T> bool TakeFromTable(std::vector<T*>& slots, int32_t& count, T* object)
+{
+    if (!object || !object->m_inTable) return false;
+    if (TakeSlot(slots, count, object)) return true;
+    object->m_inTable = 0;
     return false;
 }
 
@@ -828,6 +871,9 @@ void IKeyframeStore::SetKeyframes(const std::vector<Keyframe*>& keys)
     m_keys = keys;
     for (Keyframe* k : m_keys)
         GC_WriteBarrier(this, k);
+    // The keyframes given may all be older than what was built from the
+    // store: the store itself tells that it changed.
+    MarkChanged();
 }
 
 IKeyframeStore* KeyframeStore_Create(int32_t keyKind)
@@ -843,7 +889,7 @@ IKeyframeStore* KeyframeStore_Create(int32_t keyKind)
 CSequenceBaseTrack::CSequenceBaseTrack() : m_id(g_NextTrackId++)
 {
     m_kind = OBJECT_KIND_TRACK;
-    TrackRegistry().Insert(int32_t(m_id), this);
+    TrackRegistry().Insert(m_id, this);
 }
 
 CSequenceBaseTrack::~CSequenceBaseTrack()
@@ -854,7 +900,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack()
         if (!owns) continue;
         // A curve that the table holds is the table's; one the track keeps
         // outside the table is the track's.
-        if (TakeFromTable(g_Curves.curves, g_Curves.count, c) && g_pRootContainer) GC_RemoveFromRootContainer(c);
+        if (TakeSlot(g_Curves.curves, g_Curves.count, c) && g_pRootContainer) GC_RemoveFromRootContainer(c);
         delete c;
     }
     if (m_tags)
@@ -868,7 +914,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack()
             delete sub;
             sub = next;
         }
-    TrackRegistry().Remove(int32_t(m_id));
+    TrackRegistry().Remove(m_id);
     delete[] m_name;
 }
 
@@ -896,9 +942,9 @@ bool CSequenceBaseTrack::Mark(uint32_t* liveBits, int64_t sizeBits)
 void CSequenceBaseTrack::ClearWeakRefs()
 {
     for (CAnimCurve* c : m_embeddedCurves)
-        if (c && TakeFromTable(g_Curves.curves, g_Curves.count, c) && g_pRootContainer)
+        if (c && TakeSlot(g_Curves.curves, g_Curves.count, c) && g_pRootContainer)
             GC_RemoveFromRootContainer(c);
-    TrackRegistry().Remove(int32_t(m_id));
+    TrackRegistry().Remove(m_id);
     KXObjectBase::ClearWeakRefs();
 }
 
@@ -1190,7 +1236,7 @@ CSequenceBaseTrack* SequenceTrack_Create(int32_t type)
 
 CSequenceBaseTrack* SequenceTrack_FindById(uint32_t id)
 {
-    return TrackRegistry().Find(int32_t(id));
+    return TrackRegistry().Find(id);
 }
 
 uint32_t SequenceTrack_NextId()
@@ -1448,6 +1494,10 @@ void Sequence_ReleaseEmbedded(CSequence* sequence)
 void Sequence_FreeTable()
 {
     for (CSequence* s : g_Sequences.sequences)
+        if (s) s->m_inTable = 0;
+    for (CSequenceInstance* i : g_Sequences.instances)
+        if (i) i->m_inTable = 0;
+    for (CSequence* s : g_Sequences.sequences)
         Release(s);
     for (CSequenceInstance* i : g_Sequences.instances)
         Release(i);
@@ -1471,6 +1521,8 @@ void Sequence_FreeAll()
     std::vector<CAnimCurve*> curves;
     curves.swap(g_Curves.curves);
     g_Curves.count = 0;
+    for (CAnimCurve* c : curves)
+        if (c) c->m_inTable = 0;
     for (CAnimCurve* c : curves)
         Release(c);
 }

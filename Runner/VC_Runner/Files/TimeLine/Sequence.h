@@ -38,6 +38,7 @@ class CSequenceBaseClass : public KXObjectBase
 
     uint32_t m_changeStamp;
     uint32_t m_visitStamp;
+    uint8_t m_inTable = 0; // held by the sequence, instance or curve table
 };
 
 // ---------------------------------------------------------------------------

@@ -182,7 +182,10 @@ BUILTIN(F_SequenceFps)
 {
     SetReal(result, -1);
     SQ_COUNT(2, "sequence_fps");
-    if (s) s->m_playbackSpeed = std::max(Arg_GetFloat(args, 1), 0.0f);
+    if (!s) return;
+    // Only a speed above 0 is kept (not NaN either).
+    const float fps = Arg_GetFloat(args, 1);
+    s->m_playbackSpeed = fps > 0.0f ? fps : 0.0f;
 }
 
 BUILTIN(F_SequenceLength)
