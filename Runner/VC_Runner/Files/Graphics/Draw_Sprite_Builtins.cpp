@@ -77,9 +77,16 @@ CSprite* SpriteByNumber(const RValue* args, const char* unableForm)
 
 // The checked reference read of the other sprite handlers, then the kinds
 // the handler refuses (null for a kind it draws).
+// A checked sprite reference: inside the table and a filled slot, else the
+// reference error (a deleted sprite too).
+int32_t SpriteReference(const RValue* args)
+{
+    return Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);
+}
+
 CSprite* SpriteByReference(const RValue* args, const char* vectorText, const char* skeletonText, bool unable)
 {
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
+    const int32_t index = SpriteReference(args);
     if (!Sprite_Exists(index))
     {
         Error_RaiseText("Trying to draw non-existing sprite.");
@@ -166,8 +173,7 @@ BUILTIN(F_DrawSpritePartExt)
 
 BUILTIN(F_DrawSpritePos)
 {
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
-    CSprite* s = Sprite_Get(index);
+    CSprite* s = Sprite_Get(SpriteReference(args));
     if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
     if (s->m_spriteType == SPRITE_VECTOR) return Error_RaiseText("draw_sprite_pos: not supported for vector sprites");
     if (s->m_spriteType == SPRITE_SKELETON)

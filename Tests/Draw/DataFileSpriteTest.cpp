@@ -1,5 +1,6 @@
-// sprite_get_info of a skeleton sprite from the data file: its atlas pages,
-// animation and skin names, bones and slots.
+// The sprite built-ins of the graphics family on a data file's sprites: what
+// sprite_get_info says of a skeleton sprite (atlas pages, animation and skin
+// names, bones and slots), and what drawing a deleted sprite raises.
 #include "Sprite/SkeletonFixtures.h"
 #include "Sprite/SpriteTestSupport.h"
 
@@ -15,7 +16,7 @@ using namespace SpriteTest;
 
 namespace
 {
-class SkeletonSpriteInfo : public Fixture
+class DataFileSprites : public Fixture
 {
   protected:
     void SetUp() override
@@ -25,7 +26,7 @@ class SkeletonSpriteInfo : public Fixture
         DataFile::SpriteDef skeleton = Bitmap("sHero", 8, 8, {0});
         skeleton.type = 2;
         skeleton.payload = SkeletonFixture::ChunkPayload(SkeletonFixture::kJson, SkeletonFixture::kAtlas, 64, 32);
-        spec.sprites = {skeleton};
+        spec.sprites = {skeleton, Bitmap("sGone", 8, 8, {0}), Bitmap("sLast", 8, 8, {0})};
         ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text() << consoles.release.Text();
         RValue sprite;
         RValue_SetRef(&sprite, 0, REFTYPE_SPRITE);
@@ -68,7 +69,7 @@ class SkeletonSpriteInfo : public Fixture
     RValue info;
 };
 
-TEST_F(SkeletonSpriteInfo, AtlasPagesAndNames)
+TEST_F(DataFileSprites, SkeletonInfoHasAtlasPagesAndNames)
 {
     EXPECT_EQ(Show(info, "type"), "2");
     EXPECT_EQ(Show(info, "num_atlas"), "2");
@@ -83,7 +84,7 @@ TEST_F(SkeletonSpriteInfo, AtlasPagesAndNames)
     EXPECT_FALSE(info.pObj->HasMember("frames"));
 }
 
-TEST_F(SkeletonSpriteInfo, BonesAndSlots)
+TEST_F(DataFileSprites, SkeletonInfoHasBonesAndSlots)
 {
     const RValue* bones = Member(info, "bones");
     ASSERT_NE(bones, nullptr);
@@ -130,5 +131,41 @@ TEST_F(SkeletonSpriteInfo, BonesAndSlots)
     EXPECT_FALSE(body.pObj->HasMember("dark_red"));
     EXPECT_EQ(Show(body, "alpha"), "1");
     EXPECT_EQ(Names(Member(body, "attachments")), (std::vector<std::string>{"body"}));
+}
+// The handlers that take a checked sprite reference refuse a deleted sprite
+// with the reference error, as one past the table; draw_sprite and
+// draw_sprite_ext, which take a number, say the sprite does not exist.
+TEST_F(DataFileSprites, DrawingADeletedSpriteRaisesTheReferenceError)
+{
+    Sprite_Delete(1);
+    ASSERT_FALSE(Sprite_Exists(1));
+    RValue gone, past;
+    RValue_SetRef(&gone, 1, REFTYPE_SPRITE);
+    RValue_SetRef(&past, 3, REFTYPE_SPRITE);
+    const RValue n = RValue(0.0);
+    const std::vector<std::pair<const char*, std::vector<RValue>>> calls = {
+        {"draw_sprite_general", {gone, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n}},
+        {"draw_sprite_part", {gone, n, n, n, n, n, n, n}},
+        {"draw_sprite_part_ext", {gone, n, n, n, n, n, n, n, n, n, n, n}},
+        {"draw_sprite_pos", {gone, n, n, n, n, n, n, n, n, n, n}},
+        {"draw_sprite_stretched", {gone, n, n, n, n, n}},
+        {"draw_sprite_stretched_ext", {gone, n, n, n, n, n, n, n}},
+    };
+    for (const auto& [name, args] : calls)
+    {
+        std::string error, beyond;
+        CallBuiltin(name, args, &error);
+        std::vector<RValue> pastArgs = args;
+        pastArgs[0] = past;
+        CallBuiltin(name, pastArgs, &beyond);
+        EXPECT_EQ(error, std::string(name) + " argument 1 invalid reference to (sprite) - requested 1 max is 3");
+        EXPECT_EQ(beyond, std::string(name) + " argument 1 invalid reference to (sprite) - requested 3 max is 3");
+    }
+    for (const char* name : {"draw_sprite", "draw_sprite_ext"})
+    {
+        std::string error;
+        CallBuiltin(name, {gone, n, n, n, n, n, n, n, n}, &error);
+        EXPECT_EQ(error, "Trying to draw non-existing sprite.") << name;
+    }
 }
 } // namespace
