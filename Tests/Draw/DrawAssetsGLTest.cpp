@@ -1,8 +1,7 @@
 // The drawing built-ins on the OpenGL device, as a game calls them: sprites of
 // a data file (frames stored cropped on their page), surfaces of every
 // format, and what is read back from them.
-#include "Sprite/SpriteTestSupport.h"
-#include "Support/GraphicsFixture.h"
+#include "Sprite/SpritePageGLFixture.h"
 
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Image.h"
@@ -36,65 +35,17 @@ RValue Text(const char* s)
     return v;
 }
 
-// One 16 x 8 page. Frame 0 fills the left half: red at columns 2-5, rows
-// 1-6. Frame 1 is stored cropped at (8, 0): a 6 x 2 green block that stands
-// at (1, 2) of its 8 x 8 frame.
-std::vector<uint32_t> PagePixels()
-{
-    std::vector<uint32_t> p(16 * 8, 0);
-    for (int y = 1; y <= 6; ++y)
-        for (int x = 2; x <= 5; ++x) p[size_t(y * 16 + x)] = kRed;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 8; x < 14; ++x) p[size_t(y * 16 + x)] = kGreen;
-    return p;
-}
-
 // Sprite 0 "sFile" has the page's two frames.
-class DrawAssetsGL : public OffscreenGLTest
+class DrawAssetsGL : public SpritePageGLTest
 {
   protected:
     void SetUp() override
     {
-        setenv("LP_NUM_THREADS", "2", 0);
-        OffscreenGLTest::SetUp();
+        SpritePageGLTest::SetUp();
         if (!device) return;
-        PrepareBatch();
-        save.Enter();
-        const std::vector<uint32_t> page = PagePixels();
-        ASSERT_TRUE(write_png_file("page.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 8));
-        uint32_t size = 0;
-        std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("page.png", &size));
-        ASSERT_TRUE(png);
-        DataFile::Writer w;
-        DataFile::Header h;
-        h.major = 2;
-        h.projectName = "Sprites";
-        w.AddHeader(h);
-        std::vector<DataFile::Ref> entries;
-        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}}, &entries);
-        DataFile::Texture texture;
-        texture.width = 16;
-        texture.height = 8;
-        texture.data.assign(png.get(), png.get() + size);
-        w.AddTextures({texture});
-        w.AddSprites({Bitmap("sFile", 8, 8, {0, 1})}, 2, entries);
-        bytes = w.Build();
-        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
-    }
-    void TearDown() override
-    {
-        if (device)
-        {
-            while (Surface_GetStackDepth() > 0) Surface_PopTarget();
-            Surface_FreeAll();
-            Unload();
-            Shader_FreeAll();
-            Texture_Shutdown();
-            save.Leave();
-            Image_ReleasePNGReader();
-            ReleaseBatch();
-        }
-        OffscreenGLTest::TearDown();
+        ASSERT_TRUE(LoadSprites({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0}},
+                                {Bitmap("sFile", 8, 8, {0, 1})}))
+            << consoles.debug.Text();
     }
     static RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
     {
@@ -144,9 +95,6 @@ class DrawAssetsGL : public OffscreenGLTest
         Call("surface_free", {s});
         return p;
     }
-    SaveAreaFolder save;
-    std::vector<uint8_t> bytes;
-    ConsoleCapture consoles;
 };
 
 // Each surface format reads back as the pixel conversion gives it, through
