@@ -438,6 +438,62 @@ TEST_F(TextureTargetsGL, AntiAliasedEdgesHaveInBetweenShades)
     }
 }
 
+// An anti-aliased surface read back while it is still the target keeps what
+// is drawn into it afterwards: the next read, and drawing the surface, see it.
+TEST_F(TextureTargetsGL, ReadingAnAntiAliasedTargetMidwayKeepsLaterDrawing)
+{
+    if (!(Graphics_GetMultisampleMask() & 4)) GTEST_SKIP() << "the device has no 4-sample targets";
+    Graphics_SetAntiAliasing(4);
+    const int32_t id = Surface_Create(8, 8, -1, 6);
+    DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+    auto pixel = [&] {
+        uint32_t value = 0;
+        if (uint8_t* p = Graphics_ReadTexturePixels(t, 4, 4, 1, 1))
+        {
+            std::memcpy(&value, p, 4);
+            MemoryManager::Free(p);
+        }
+        return value;
+    };
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    ASSERT_TRUE(t->views && t->views->multisampled);
+    Graphics_Clear(0xFF0000FF, 1.0f, 0, 3);
+    EXPECT_EQ(pixel(), 0xFF0000FFu);
+    Graphics_Clear(0xFF00FF00, 1.0f, 0, 3);
+    EXPECT_EQ(pixel(), 0xFF00FF00u) << "read again while still the target";
+    Graphics_Clear(0xFFFF0000, 1.0f, 0, 3);
+    ASSERT_TRUE(Surface_PopTarget());
+    EXPECT_EQ(pixel(), 0xFFFF0000u) << "read after the target is reset";
+    // Sampled afterwards without drawing into it: the last clear is there.
+    const int32_t copy = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, copy));
+    Surface_CopyRect(Surface_Get(copy), 0, 0, t, 0, 0, 8, 8);
+    ASSERT_TRUE(Surface_PopTarget());
+    t = Texture_GetSlot(Surface_GetTexture(copy))->texture;
+    EXPECT_EQ(pixel(), 0xFFFF0000u) << "drawn into another surface";
+}
+
+// Pixels written into an anti-aliased surface that was drawn into before are
+// what it then shows: the earlier drawing is resolved first, not over them.
+TEST_F(TextureTargetsGL, PixelsWrittenIntoAnAntiAliasedSurfaceStay)
+{
+    if (!(Graphics_GetMultisampleMask() & 4)) GTEST_SKIP() << "the device has no 4-sample targets";
+    Graphics_SetAntiAliasing(4);
+    const int32_t id = Surface_Create(8, 8, -1, 6);
+    DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+    ASSERT_TRUE(Surface_PushTarget(0, id));
+    Graphics_Clear(0xFF0000FF, 1.0f, 0, 3);
+    ASSERT_TRUE(Surface_PopTarget());
+    const std::vector<uint32_t> green(8 * 8, 0xFF00FF00u);
+    Graphics_WriteTexturePixels(green.data(), t, 0, 0, 8, 8);
+    uint8_t* p = Graphics_ReadTexturePixels(t, 4, 4, 1, 1);
+    ASSERT_NE(p, nullptr);
+    uint32_t value = 0;
+    std::memcpy(&value, p, 4);
+    MemoryManager::Free(p);
+    EXPECT_EQ(value, 0xFF00FF00u);
+}
+
 // The rebuild after a device loss runs on OpenGL too: a new device whose
 // targets draw and read back.
 TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)

@@ -2,8 +2,7 @@
 // data file (which own no textures) and sprites filled by an asynchronous
 // load (one texture for all frames) get CPU bitmaps when they are duplicated,
 // merged from or measured, so the built-ins that need bitmaps work on them.
-#include "SpriteTestSupport.h"
-#include "Support/GraphicsFixture.h"
+#include "SpritePageGLFixture.h"
 #include "SpriteMaker.h"
 
 #include "Files/Graphics/Image.h"
@@ -25,19 +24,6 @@ using namespace SpriteTest;
 namespace
 {
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
-
-// One 16 x 8 page. Frame 0 fills the left half: red at columns 2-5, rows
-// 1-6. Frame 1 is stored cropped at (8, 0): a 6 x 2 green block that stands
-// at (1, 2) of its 8 x 8 frame.
-std::vector<uint32_t> PagePixels()
-{
-    std::vector<uint32_t> p(16 * 8, 0);
-    for (int y = 1; y <= 6; ++y)
-        for (int x = 2; x <= 5; ++x) p[size_t(y * 16 + x)] = kRed;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 8; x < 14; ++x) p[size_t(y * 16 + x)] = kGreen;
-    return p;
-}
 
 RValue Num(double d)
 {
@@ -63,39 +49,13 @@ RValue Text(const char* s)
 // frames with one mask for both, sprite 3 "sPartial" a frame of the page and
 // one whose page is missing; the page lives in the data file's TXTR chunk as
 // a PNG.
-class FrameReadBackGLTest : public OffscreenGLTest
+class FrameReadBackGLTest : public SpritePageGLTest
 {
   protected:
     void SetUp() override
     {
-        setenv("LP_NUM_THREADS", "2", 0);
-        OffscreenGLTest::SetUp();
+        SpritePageGLTest::SetUp();
         if (!device) return;
-        PrepareBatch();
-        save.Enter();
-
-        const std::vector<uint32_t> page = PagePixels();
-        ASSERT_TRUE(write_png_file("page.png", reinterpret_cast<const uint8_t*>(page.data()), 16, 8));
-        uint32_t size = 0;
-        std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("page.png", &size));
-        ASSERT_TRUE(png);
-
-        DataFile::Writer w;
-        DataFile::Header h;
-        h.major = 2;
-        h.projectName = "Sprites";
-        w.AddHeader(h);
-        std::vector<DataFile::Ref> entries;
-        w.AddTexturePages({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
-                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
-                           {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
-                           {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
-                          &entries);
-        DataFile::Texture texture;
-        texture.width = 16;
-        texture.height = 8;
-        texture.data.assign(png.get(), png.get() + size);
-        w.AddTextures({texture});
         DataFile::SpriteDef s = Bitmap("sFile", 8, 8, {0, 1});
         s.bboxMode = BBOX_FULL_IMAGE;
         s.bboxRight = s.bboxBottom = 7;
@@ -112,25 +72,13 @@ class FrameReadBackGLTest : public OffscreenGLTest
         // Sprite 4: an 8 x 8 frame kept on the page at half its size (4 x 4
         // of the red block).
         DataFile::SpriteDef half = Bitmap("sHalf", 8, 8, {3});
-        w.AddSprites({s, nine, shared, partial, half}, 2, entries);
-        bytes = w.Build();
-        ASSERT_TRUE(Load(bytes) && !g_WAD.damaged) << consoles.debug.Text();
+        ASSERT_TRUE(LoadSprites({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
+                                 {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                                 {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
+                                 {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
+                                {s, nine, shared, partial, half}))
+            << consoles.debug.Text();
         Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
-    }
-    void TearDown() override
-    {
-        if (device)
-        {
-            while (Surface_GetStackDepth() > 0) Surface_PopTarget();
-            Surface_FreeAll();
-            Unload();
-            Shader_FreeAll(); // the engine's own programs, which the load made on the device
-            Texture_Shutdown();
-            save.Leave();
-            Image_ReleasePNGReader();
-            ReleaseBatch();
-        }
-        OffscreenGLTest::TearDown();
     }
     static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
     int32_t Duplicate(int32_t sprite) { return Call("sprite_duplicate", {Num(sprite)}).v32; }
@@ -192,9 +140,6 @@ class FrameReadBackGLTest : public OffscreenGLTest
         }
         return picture;
     }
-    SaveAreaFolder save;
-    std::vector<uint8_t> bytes;
-    ConsoleCapture consoles;
 };
 } // namespace
 
@@ -273,7 +218,7 @@ TEST_F(FrameReadBackGLTest, AutomaticBoxOfADataFileSpriteMeasuresItsFrames)
 // every frame back from it.
 TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 {
-    const std::vector<uint32_t> page = PagePixels();
+    const std::vector<uint32_t> page = CroppedFramesPage();
     SpriteAsyncImage image;
     image.pixels = page.data();
     image.width = 16;
@@ -300,7 +245,7 @@ TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 // pixels; the frames keep showing their own pixels afterwards.
 TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
 {
-    const std::vector<uint32_t> page = PagePixels();
+    const std::vector<uint32_t> page = CroppedFramesPage();
     SpriteAsyncImage image;
     image.pixels = page.data();
     image.width = 16;
@@ -375,7 +320,7 @@ TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
 // them has no texture to name.
 TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
 {
-    const std::vector<uint32_t> page = PagePixels();
+    const std::vector<uint32_t> page = CroppedFramesPage();
     SpriteAsyncImage image;
     image.pixels = page.data();
     image.width = 8;
@@ -483,7 +428,7 @@ namespace
 // are read back and their alpha taken.
 TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
 {
-    const std::vector<uint32_t> page = PagePixels();
+    const std::vector<uint32_t> page = CroppedFramesPage();
     SpriteAsyncImage image;
     image.pixels = page.data();
     image.width = 16;

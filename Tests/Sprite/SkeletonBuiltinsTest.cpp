@@ -40,22 +40,6 @@ RValue SpriteRef(int32_t index)
     return v;
 }
 
-std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
-{
-    std::vector<uint8_t> out(20);
-    const uint32_t words[5] = {2, 0, uint32_t(json.size()), uint32_t(atlas.size()), 1};
-    std::memcpy(out.data(), words, 20);
-    out.insert(out.end(), json.begin(), json.end());
-    Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
-    const size_t at = out.size();
-    out.insert(out.end(), atlas.begin(), atlas.end());
-    Skeleton_Scramble(out.data() + at, uint32_t(atlas.size()));
-    const uint32_t page[3] = {64, 32, 0};
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
-               reinterpret_cast<const uint8_t*>(page) + 12);
-    return out;
-}
-
 // Sprite 0: the fixture skeleton, played at 40 frames a second (its 1-second
 // "walk" has 40 frames); sprite 1: a bitmap.
 class SkeletonBuiltins : public Fixture
@@ -68,7 +52,7 @@ class SkeletonBuiltins : public Fixture
         DataFile::SpriteDef skel = Bitmap("sHero", 8, 8, {0});
         skel.type = 2;
         skel.speed = 40;
-        skel.payload = Payload(SkeletonFixture::kJson, SkeletonFixture::kAtlas);
+        skel.payload = SkeletonFixture::ChunkPayload(SkeletonFixture::kJson, SkeletonFixture::kAtlas, 64, 32);
         spec.sprites = {skel, Bitmap("sPatch", 8, 8, {0})};
         ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text() << consoles.release.Text();
         Function_Free();

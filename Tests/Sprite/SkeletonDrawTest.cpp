@@ -1,4 +1,6 @@
 // Skeletons drawn into the vertex batch on the recording device.
+#include "SkeletonFixtures.h"
+
 #include "DataFile/Writer.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics/TexturePage.h"
@@ -23,21 +25,6 @@ struct Vertex
     uint32_t colour;
     float x, y, z;
 };
-
-std::vector<uint8_t> Payload(const std::string& json, const std::string& atlas)
-{
-    std::vector<uint8_t> out(20);
-    const uint32_t words[5] = {2, 0, uint32_t(json.size()), uint32_t(atlas.size()), 1};
-    std::memcpy(out.data(), words, 20);
-    out.insert(out.end(), json.begin(), json.end());
-    out.insert(out.end(), atlas.begin(), atlas.end());
-    Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
-    Skeleton_Scramble(out.data() + 20 + json.size(), uint32_t(atlas.size()));
-    const uint32_t page[3] = {4, 4, 0};
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page),
-               reinterpret_cast<const uint8_t*>(page) + 12);
-    return out;
-}
 
 const char* kAtlas = "page.png\nsize: 4, 4\nsquare\n  bounds: 0, 0, 4, 4\n";
 
@@ -67,7 +54,7 @@ class SkeletonDraw : public RecordingDeviceTest
     }
     CSkeletonAsset* Make(const char* json)
     {
-        const std::vector<uint8_t> p = Payload(json, kAtlas);
+        const std::vector<uint8_t> p = SkeletonFixture::ChunkPayload(json, kAtlas, 4, 4);
         TexturePageEntry* table[1] = {&entry};
         bool damaged = false;
         asset.reset(SkeletonAsset_FromPayload(p.data(), uint32_t(p.size()), table, 1, &damaged));

@@ -1,13 +1,33 @@
 #pragma once
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Libs/Skeleton/Skeleton.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Skeleton and atlas texts written for these tests. Coordinates in the JSON
 // are y up, as skeleton files give them.
 namespace SkeletonFixture
 {
+// A skeleton sprite's payload as the data file stores it (version 2): the
+// scrambled JSON and atlas texts, then one page record of the given size.
+inline std::vector<uint8_t> ChunkPayload(const std::string& json, const std::string& atlas, uint32_t pageWidth,
+                                         uint32_t pageHeight)
+{
+    std::vector<uint8_t> out(20);
+    const uint32_t words[5] = {2, 0, uint32_t(json.size()), uint32_t(atlas.size()), 1};
+    std::memcpy(out.data(), words, 20);
+    out.insert(out.end(), json.begin(), json.end());
+    out.insert(out.end(), atlas.begin(), atlas.end());
+    Skeleton_Scramble(out.data() + 20, uint32_t(json.size()));
+    Skeleton_Scramble(out.data() + 20 + json.size(), uint32_t(atlas.size()));
+    const uint32_t page[3] = {pageWidth, pageHeight, 0};
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(page), reinterpret_cast<const uint8_t*>(page) + 12);
+    return out;
+}
+
 inline const char* kAtlas = R"(hero.png
 size: 64, 32
 format: RGBA8888

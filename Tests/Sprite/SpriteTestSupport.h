@@ -3,6 +3,7 @@
 #include "Files/Background/Background.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Function/Function_Init.h"
+#include "Files/Graphics/Image.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Code/Function.h"
 #include "Files/Option/Option.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +121,36 @@ protected:
     std::vector<uint8_t> bytes;
     ConsoleCapture consoles;
 };
+
+// One 16 x 8 page of two 8 x 8 frames. Frame 0 fills the left half: red
+// (0xFF0000FF) at columns 2-5, rows 1-6. Frame 1 is stored cropped at (8, 0):
+// a 6 x 2 green (0xFF00FF00) block that stands at (1, 2) of its frame.
+inline std::vector<uint32_t> CroppedFramesPage()
+{
+    std::vector<uint32_t> p(16 * 8, 0);
+    for (int y = 1; y <= 6; ++y)
+        for (int x = 2; x <= 5; ++x) p[size_t(y * 16 + x)] = 0xFF0000FFu;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 8; x < 14; ++x) p[size_t(y * 16 + x)] = 0xFF00FF00u;
+    return p;
+}
+
+// A texture of the data file holding the pixels as PNG; the file passes
+// through the save area, which the caller has entered. Empty on failure.
+inline DataFile::Texture PngTexture(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height)
+{
+    DataFile::Texture texture;
+    if (!write_png_file("page.png", reinterpret_cast<const uint8_t*>(pixels.data()), int32_t(width),
+                        int32_t(height)))
+        return texture;
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> png(LoadSave_ReadSaveFile("page.png", &size));
+    if (!png) return texture;
+    texture.width = width;
+    texture.height = height;
+    texture.data.assign(png.get(), png.get() + size);
+    return texture;
+}
 
 inline DataFile::SpriteDef Bitmap(const char* name, int32_t w, int32_t h, std::vector<int32_t> frames)
 {

@@ -19,12 +19,15 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/TimeLine_Init.h"
 #include "Files/Variable/Conversions.h"
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 // Sprite and text drawing built-ins, and the texture-coordinate, sprite
 // information and text-measuring built-ins of the graphics family.
@@ -74,9 +77,16 @@ CSprite* SpriteByNumber(const RValue* args, const char* unableForm)
 
 // The checked reference read of the other sprite handlers, then the kinds
 // the handler refuses (null for a kind it draws).
+// A checked sprite reference: inside the table and a filled slot, else the
+// reference error (a deleted sprite too).
+int32_t SpriteReference(const RValue* args)
+{
+    return Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);
+}
+
 CSprite* SpriteByReference(const RValue* args, const char* vectorText, const char* skeletonText, bool unable)
 {
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
+    const int32_t index = SpriteReference(args);
     if (!Sprite_Exists(index))
     {
         Error_RaiseText("Trying to draw non-existing sprite.");
@@ -163,8 +173,7 @@ BUILTIN(F_DrawSpritePartExt)
 
 BUILTIN(F_DrawSpritePos)
 {
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, false, false);
-    CSprite* s = Sprite_Get(index);
+    CSprite* s = Sprite_Get(SpriteReference(args));
     if (!s) return Error_RaiseText("Trying to draw non-existing sprite.");
     if (s->m_spriteType == SPRITE_VECTOR) return Error_RaiseText("draw_sprite_pos: not supported for vector sprites");
     if (s->m_spriteType == SPRITE_SKELETON)
@@ -405,6 +414,94 @@ void SetInfoList(KXObjectBase* owner, const char* name, const std::function<void
     owner->SetMemberRValue(name, &list, 0);
 }
 
+// An array of strings under a member of an info struct.
+void SetInfoNames(KXObjectBase* owner, const char* name, const std::vector<std::string>& names)
+{
+    std::vector<const char*> texts;
+    for (const std::string& n : names) texts.push_back(n.c_str());
+    RValue list;
+    Array_FromNumbersOrStrings(list, int32_t(texts.size()), nullptr, texts.data());
+    owner->SetMemberRValue(name, &list, 0);
+}
+
+// What a skeleton sprite adds: its atlas pages, the names of its animations
+// and skins, and its bones and slots as the skeleton data sets them up.
+void SetSkeletonInfo(KXObjectBase* o, const CSkeletonAsset* asset)
+{
+    const int32_t pages = Skeleton_GetAtlasPageCount(asset);
+    o->SetMemberReal("num_atlas", pages, 0);
+    std::vector<double> textures;
+    for (int32_t i = 0; i < pages; ++i) textures.push_back(SkeletonAsset_GetPageTexture(asset, i));
+    RValue list;
+    Array_FromReals(list, int32_t(textures.size()), textures.data());
+    o->SetMemberRValue("atlas_textures", &list, 0);
+    o->SetMemberBool("premultiplied", SkeletonAsset_IsPremultiplied(asset), 0);
+    const skel::SkeletonData* data = asset ? asset->m_pData.get() : nullptr;
+    std::vector<std::string> animations, skins;
+    if (data)
+    {
+        for (const auto& a : data->animations) animations.push_back(a->name);
+        for (const auto& k : data->skins) skins.push_back(k->name);
+    }
+    SetInfoNames(o, "animation_names", animations);
+    SetInfoNames(o, "skin_names", skins);
+    SetInfoList(o, "bones",
+                [&](const InfoItem& add)
+                {
+                    for (size_t i = 0; data && i < data->bones.size(); ++i)
+                        add([&](KXObjectBase* b)
+                            {
+                                const skel::BoneData& bone = *data->bones[i];
+                                if (bone.parent)
+                                    b->SetMemberString("parent", bone.parent->name.c_str(), 0);
+                                else
+                                {
+                                    RValue undefined;
+                                    b->SetMemberRValue("parent", &undefined, 0);
+                                }
+                                b->SetMemberString("name", bone.name.c_str(), 0);
+                                b->SetMemberReal("index", bone.index, 0);
+                                b->SetMemberReal("length", bone.length, 0);
+                                b->SetMemberReal("x", bone.x, 0);
+                                b->SetMemberReal("y", bone.y, 0);
+                                b->SetMemberReal("rotation", bone.rotation, 0);
+                                b->SetMemberReal("scale_x", bone.scaleX, 0);
+                                b->SetMemberReal("scale_y", bone.scaleY, 0);
+                                b->SetMemberReal("shear_x", bone.shearX, 0);
+                                b->SetMemberReal("shear_y", bone.shearY, 0);
+                                b->SetMemberReal("transform_mode", double(bone.inherit), 0);
+                            });
+                });
+    SetInfoList(o, "slots",
+                [&](const InfoItem& add)
+                {
+                    for (size_t i = 0; data && i < data->slots.size(); ++i)
+                        add([&](KXObjectBase* sl)
+                            {
+                                const skel::SlotData& slot = *data->slots[i];
+                                sl->SetMemberString("name", slot.name.c_str(), 0);
+                                sl->SetMemberReal("index", slot.index, 0);
+                                sl->SetMemberString("bone", slot.bone ? slot.bone->name.c_str() : "(none)", 0);
+                                sl->SetMemberString(
+                                    "attachment", slot.attachmentName.empty() ? "(none)" : slot.attachmentName.c_str(),
+                                    0);
+                                sl->SetMemberReal("red", slot.color.r, 0);
+                                sl->SetMemberReal("green", slot.color.g, 0);
+                                sl->SetMemberReal("blue", slot.color.b, 0);
+                                sl->SetMemberReal("alpha", slot.color.a, 0);
+                                sl->SetMemberReal("blend_mode", double(slot.blendMode), 0);
+                                if (slot.hasDark)
+                                {
+                                    sl->SetMemberReal("dark_red", slot.dark.r, 0);
+                                    sl->SetMemberReal("dark_green", slot.dark.g, 0);
+                                    sl->SetMemberReal("dark_blue", slot.dark.b, 0);
+                                    sl->SetMemberReal("dark_alpha", slot.dark.a, 0);
+                                }
+                                SetInfoNames(sl, "attachments", Skeleton_GetSlotAttachmentNames(asset, slot.name.c_str()));
+                            });
+                });
+}
+
 BUILTIN(F_SpriteGetInfo)
 {
     const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, true);
@@ -467,6 +564,7 @@ BUILTIN(F_SpriteGetInfo)
                                 });
                         }
                     });
+    if (s->m_spriteType == SPRITE_SKELETON) SetSkeletonInfo(o, static_cast<const CSkeletonAsset*>(s->m_pSkeleton));
     if (s->m_pNineSlice)
     {
         s->ExposeNineSlice();

@@ -85,7 +85,11 @@ void Resolve(DeviceTexture* t)
 {
     DeviceTextureViews* v = t->views;
     if (!v || !(v->flags & kViewsNeedResolve)) return;
-    v->flags &= ~kViewsNeedResolve;
+    // A target still bound (read back midway) is drawn into after this copy:
+    // it stays marked, or what is drawn next would never be resolved.
+    const DeviceTexture* const* bound = s_tex.stack[s_tex.top].colour;
+    if (std::find(bound, bound + kHostMaxColourTargets, t) == bound + kHostMaxColourTargets)
+        v->flags &= ~kViewsNeedResolve;
     if (!v->multisampled || !g_pGraphicsDevice) return;
     Graphics_CheckHResult(g_pGraphicsDevice->ResolveTexture(v->texture, v->multisampled),
                           "GR_D3D_Context->ResolveSubresource", __FILE__, __LINE__);

@@ -585,7 +585,9 @@ void Graphics_WriteTexturePixels(const void* pixels, DeviceTexture* texture, int
     if (!pixels || !texture || !d) return;
     Clip c;
     if (!ClipRect(x, y, w, h, texture->width, texture->height, &c)) return;
-    if (!texture->views) SetupD3DTexture(texture, 0, nullptr, 0, 0);
+    // An anti-aliased target's earlier drawing is resolved now, so that the
+    // next resolve does not copy it over the pixels written here.
+    Graphics_EnsureDeviceTexture(texture, true, -1, nullptr, 0, 0);
     if (!texture->views || !texture->views->texture) return;
     const size_t bpp = size_t(Texture_BytesPerPixel(int32_t(texture->format)));
     const size_t pitch = size_t(w) * bpp;
