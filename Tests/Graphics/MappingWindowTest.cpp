@@ -9,6 +9,7 @@
 #include "Files/Graphics/Display.h"
 #include "Files/Graphics/Display_Builtins.h"
 #include "Files/Graphics/Render.h"
+#include "Files/IO/IO_Init.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room_Layers.h"
@@ -239,6 +240,8 @@ class OpenedWindow : public WindowState
     void TearDown() override
     {
         if (HostWindow* w = Win32_GetMainWindow()) Win32_DestroyMainWindow(w);
+        // Opening the window made the gamepad table, as start-up does.
+        Gamepad_Shutdown();
         Host_FlushMessages();
         Host_ShutdownWindowing();
         Function_Free();
