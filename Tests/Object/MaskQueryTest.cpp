@@ -4,6 +4,7 @@
 // activated during the step are found as what they now are.
 #include "ObjectTestSupport.h"
 
+#include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Families.h"
 #include "Files/Object/CollisionTree.h"
@@ -286,4 +287,38 @@ TEST_F(MaskQuery, SwitchingActivationBackAndForthInOneStepRecordsItOnce)
     Call("instance_activate_object", {RValue(double(BOX_CHILD))});
     EXPECT_EQ(Run_ActivationChangedInstances().count, 1);
     EXPECT_EQ(Call("instance_number", {RValue(double(BOX))}).val, 2);
+}
+
+// position_change and position_destroy act on the instances whose mask holds
+// the point, and a change into an object the game does not have is refused
+// wherever the point is.
+TEST_F(MaskQuery, PositionChangeAndDestroyGoByTheMask)
+{
+    CInstance* two = Make(TWO_FRAMES, 100, 100);
+    CInstance* box = Make(BOX, 300, 300);
+    auto change = [&](float x, float y, int32_t object)
+    { Call("position_change", {RValue(x), RValue(y), RValue(double(object)), RValue(0.0)}); };
+    change(107, 104, BOX); // frame 0's column 7 is clear
+    EXPECT_EQ(two->m_objectIndex, TWO_FRAMES);
+    change(100, 104, SHARED);
+    EXPECT_EQ(two->m_objectIndex, SHARED);
+    for (float x : {0.0f, 100.0f})
+    {
+        SCOPED_TRACE(x);
+        try
+        {
+            change(x, 104, 99);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("Asking to change into non-existing object: 99"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(two->m_objectIndex, SHARED);
+    Call("position_destroy", {RValue(107.0), RValue(104.0)}); // sShared's frame 0 has column 0 only
+    EXPECT_TRUE(two->IsLive());
+    Call("position_destroy", {RValue(301.0), RValue(301.0)});
+    EXPECT_FALSE(box->IsLive());
 }

@@ -496,6 +496,12 @@ BUILTIN(F_PositionChange)
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int32_t object = Arg_GetInt32(args, 2);
     const bool events = Arg_GetBool(args, 3);
+    // Refused whether or not anything lies at the point.
+    if (!Object_Exists(uint32_t(object)))
+    {
+        Error_Raise("Asking to change into non-existing object: %d", object);
+        return;
+    }
     for (CInstance* inst : AtPoint(x, y))
         Command_InstanceChange(inst, object, events);
 }
