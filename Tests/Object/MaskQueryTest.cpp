@@ -322,3 +322,42 @@ TEST_F(MaskQuery, PositionChangeAndDestroyGoByTheMask)
     Call("position_destroy", {RValue(301.0), RValue(301.0)});
     EXPECT_FALSE(box->IsLive());
 }
+
+// Instance against instance: the box sprite meets sCorner only where it
+// covers the one solid pixel, wherever scale and angle put that pixel, and
+// both ask the same question of each other.
+TEST_F(MaskQuery, PairsMeetOnlyOnTheSolidPixelOfAScaledOrTurnedMask)
+{
+    CInstance* corner = Make(CORNER, 50, 50);
+    CInstance* box = Make(BOX, 0, 0);
+    struct Case
+    {
+        const char* what;
+        float xscale, yscale, angle;
+        float x, y; // the 4 x 4 box's top-left corner
+        bool meet;
+    };
+    const Case cases[] = {
+        {"unscaled: the pixel at its bottom-right", 1, 1, 0, 50, 45, true},
+        {"unscaled: the pixel at its top-left", 1, 1, 0, 53, 48, true},
+        {"unscaled: one right of it", 1, 1, 0, 54, 48, false},
+        {"unscaled: one below it", 1, 1, 0, 53, 49, false},
+        {"turned 90: the pixel at its top-left", 1, 1, 90, 48, 46, true},
+        {"turned 90: the pixel at its bottom-right", 1, 1, 90, 45, 43, true},
+        {"turned 90: one right and below", 1, 1, 90, 49, 47, false},
+        {"scaled 2: the last of its four pixels", 2, 2, 0, 57, 47, true},
+        {"scaled 2: one right of them", 2, 2, 0, 58, 46, false},
+        {"mirrored: the pixel at its top-left", -1, 1, 0, 46, 48, true},
+        {"mirrored: one right of it", -1, 1, 0, 47, 48, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        corner->SetImageXScale(c.xscale);
+        corner->SetImageYScale(c.yscale);
+        corner->SetImageAngle(c.angle);
+        box->SetPosition(c.x, c.y);
+        EXPECT_EQ(Call("place_meeting", {RValue(50.0), RValue(50.0), RValue(double(BOX))}, corner).val, c.meet);
+        EXPECT_EQ(Call("place_meeting", {RValue(c.x), RValue(c.y), RValue(double(CORNER))}, box).val, c.meet);
+    }
+}
