@@ -34,6 +34,7 @@ enum : int32_t
     CORNER = 2,     // 8 x 4, origin (4, 2), only pixel (7, 0) solid
     BOX = 3,        // 4 x 4 box sprite
     BOX_CHILD = 4,  // parent BOX
+    BOSS = 5,       // the box sprite; its Destroy event runs code 1
 };
 
 // A mask from rows of '#' (solid) and '.'.
@@ -65,15 +66,16 @@ class MaskQuery : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(5);
-        const char* names[] = {"oTwoFrames", "oShared", "oCorner", "oBox", "oBoxChild"};
-        for (int32_t i = 0; i < 5; ++i)
+        std::vector<std::optional<ObjectDef>> o(6);
+        const char* names[] = {"oTwoFrames", "oShared", "oCorner", "oBox", "oBoxChild", "oBoss"};
+        for (int32_t i = 0; i < 6; ++i)
         {
             o[size_t(i)] = ObjectDef{};
             o[size_t(i)]->name = names[i];
-            o[size_t(i)]->sprite = uint32_t(i == BOX_CHILD ? BOX : i);
+            o[size_t(i)]->sprite = uint32_t(i >= BOX ? BOX : i);
         }
         o[BOX_CHILD]->parent = BOX;
+        o[BOSS]->events = {{EV_DESTROY, 0, 1}};
         ASSERT_TRUE(Load(15,
                          [&](DataFile::Writer& w)
                          {
@@ -360,4 +362,29 @@ TEST_F(MaskQuery, PairsMeetOnlyOnTheSolidPixelOfAScaledOrTurnedMask)
         EXPECT_EQ(Call("place_meeting", {RValue(50.0), RValue(50.0), RValue(double(BOX))}, corner).val, c.meet);
         EXPECT_EQ(Call("place_meeting", {RValue(c.x), RValue(c.y), RValue(double(CORNER))}, box).val, c.meet);
     }
+}
+
+// A game saved while instances are being destroyed (the save in a Destroy
+// event, or after an instance_destroy in the same event) loads without them:
+// by the end of that event they were gone.
+TEST_F(MaskQuery, InstancesBeingDestroyedWhenTheGameIsSavedStayGone)
+{
+    CInstance* stays = Make(BOX, 10, 10);
+    CInstance* grunt = Make(BOX, 20, 20);
+    CInstance* boss = Make(BOSS, 30, 30);
+    const int32_t ids[] = {stays->m_id, grunt->m_id, boss->m_id};
+    const int32_t saved = Buffer_Create(64, BUFFER_GROW, 1);
+    g_Hooks[1] = [&](CInstance*, CInstance*) { EXPECT_TRUE(GameSave_SaveBuffer(saved)); };
+    Call("instance_destroy", {}, grunt);
+    Call("instance_destroy", {}, boss); // its Destroy event saves
+    ASSERT_EQ(Codes(), std::vector<int>{1});
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+    ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_NE(Instance_FindById(ids[0]), nullptr);
+    EXPECT_EQ(Instance_FindById(ids[1]), nullptr);
+    EXPECT_EQ(Instance_FindById(ids[2]), nullptr);
+    EXPECT_EQ(Room_GetCurrent()->m_active.count, 1);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BOX))}).val, 1);
+    EXPECT_EQ(Call("instance_number", {RValue(double(BOSS))}).val, 0);
+    Buffer_Free(saved);
 }
