@@ -1,7 +1,8 @@
-// The collision queries over sprites, masks and objects from a data file:
-// the frame an instance shows picks its mask, scaled and rotated instances
-// are tested where they are drawn, and instances changed, deactivated or
-// activated during the step are found as what they now are.
+// A small game from a data file, used as a second game would use it: the
+// collision queries over its sprites, masks and objects (the frame shown picks
+// the mask, scaled, mirrored and turned instances are tested where they are
+// drawn, instances changed, deactivated or activated during the step are
+// found as what they now are), and a save and load of it.
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
@@ -15,6 +16,8 @@
 #include "Files/Run/GameSave.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable.h"
+#include "Files/Base/GC.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Support/Support_Data_Structures.h"
 
@@ -387,4 +390,53 @@ TEST_F(MaskQuery, InstancesBeingDestroyedWhenTheGameIsSavedStayGone)
     EXPECT_EQ(Call("instance_number", {RValue(double(BOX))}).val, 1);
     EXPECT_EQ(Call("instance_number", {RValue(double(BOSS))}).val, 0);
     Buffer_Free(saved);
+}
+
+// The engine keeps objects of its own on the global object (the collector's
+// root container, the exception prototype). A saved game does not carry
+// them, and a stream that names them does not replace them: they used to come
+// back undefined, and what they held was collected under the running game.
+TEST_F(MaskQuery, ALoadedGameKeepsTheEnginesOwnGlobals)
+{
+    const int32_t container = Variable_GetSlot("@@ObjectContainer@@");
+    auto held = [&]
+    {
+        RValue* m = g_pGlobal->FindProperty(container);
+        return m && m->Kind() == VALUE_OBJECT ? m->pObj : nullptr;
+    };
+    ASSERT_EQ(held(), g_pRootContainer);
+    Make(BOX, 10, 10);
+    const int32_t saved = Buffer_Create(64, BUFFER_GROW, 1);
+    ASSERT_TRUE(GameSave_SaveBuffer(saved));
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+    ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(held(), g_pRootContainer);
+    Buffer_Free(saved);
+
+    // A globals record naming the container, as such a save wrote it.
+    struct Record : VariableSaveReader
+    {
+        std::vector<RValue> values;
+        std::vector<int32_t> numbers;
+        bool ReadInt32(int32_t* v) override
+        {
+            if (numbers.empty()) return false;
+            *v = numbers.front();
+            numbers.erase(numbers.begin());
+            return true;
+        }
+        bool ReadValue(RValue* v) override
+        {
+            if (values.empty()) return false;
+            *v = values.front();
+            values.erase(values.begin());
+            return true;
+        }
+    } record;
+    RValue name;
+    RValue_SetString(&name, "@@ObjectContainer@@");
+    record.numbers = {Variable_GetGlobalCount(), 1, 0};
+    record.values = {name, RValue()};
+    EXPECT_TRUE(Variable_LoadGlobals(&record));
+    EXPECT_EQ(held(), g_pRootContainer);
 }
