@@ -295,6 +295,50 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     g_GameClock.SetFPS(0);
 }
 
+// A skeleton collision mask gives the box of its bounding boxes and collides
+// by them; one with no bounding box to measure is the point of the
+// instance's position (not the sprite's box).
+TEST_F(SkeletonSprites, ASkeletonMaskWithoutBoundsIsThePointOfItsPosition)
+{
+    const char* kBare = R"({"bones":[{"name":"root"}],"slots":[],"skins":[]})";
+    GameSpec spec;
+    spec.pages = {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}};
+    DataFile::SpriteDef boxed = Bitmap("sBoxed", 8, 8, {0});
+    boxed.type = 2;
+    boxed.bboxRight = boxed.bboxBottom = 7;
+    boxed.collisionKind = COLLISION_SKELETON;
+    boxed.payload = Payload(2, kSlideJson, PagesAtlas(1));
+    DataFile::SpriteDef bare = boxed;
+    bare.name = "sBare";
+    bare.payload = Payload(2, kBare, PagesAtlas(1));
+    spec.sprites = {boxed, bare};
+    ASSERT_TRUE(LoadSpec(spec)) << consoles.debug.Text();
+    struct Case
+    {
+        int32_t sprite;
+        float left, top, right, bottom;
+        bool byMask;
+    };
+    // The slide's box spans 4 x 4 from the bone.
+    const Case cases[] = {{0, 20, 30, 24, 34, true}, {1, 20, 30, 20, 30, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sprite);
+        auto* inst = new CInstance(20, 30, 100001 + c.sprite, -1, false);
+        GC_AddToRootContainer(inst);
+        inst->SetSpriteIndex(c.sprite);
+        inst->ComputeBoundingBox(true);
+        EXPECT_NEAR(inst->m_bboxLeft, c.left, 0.01f);
+        EXPECT_NEAR(inst->m_bboxTop, c.top, 0.01f);
+        EXPECT_NEAR(inst->m_bboxRight, c.right, 0.01f);
+        EXPECT_NEAR(inst->m_bboxBottom, c.bottom, 0.01f);
+        EXPECT_EQ((inst->m_instanceFlags & INST_PRECISE_MASK) != 0, c.byMask);
+        EXPECT_FALSE(inst->m_instanceFlags & INST_BBOX_DIRTY);
+        GC_RemoveFromRootContainer(inst);
+        delete inst;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The animation clock
 

@@ -6,6 +6,7 @@
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/InstanceIterator.h"
 #include "Files/Object/Object.h"
 #include "Files/Object/Tilemap_Collision.h"
 #include "Files/Room/Room_Layers.h"
@@ -224,7 +225,10 @@ void RunList(RValue& result, Query q, const std::vector<Target>& targets, int32_
 
 // The point, ellipse and position queries walk the lists, so their first
 // hit is the first in list order: the room's active list for all, the one
-// instance for an id, else the object's list with its descendants'.
+// instance for an id, else the object's list with its descendants'. An
+// object's walk is the instance iterator's: an instance changed into the
+// object or activated during this step is not in that list until the step's
+// lists are brought up to date, yet it is one of the object's instances.
 void WalkLists(Query& q)
 {
     if (q.target == -3)
@@ -238,9 +242,10 @@ void WalkLists(Query& q)
         if (CInstance* b = Instance_FindById(q.target)) Visit(b, &q);
         return;
     }
-    if (const CObjectDef* def = Object_FindByIndex(q.target))
-        for (InstanceListNode* n = def->m_instancesWithDescendants.head; n && n->instance; n = n->next)
-            if (!Visit(n->instance, &q)) return;
+    InstanceIterator it;
+    InstanceIter_Init(it, q.target, nullptr, nullptr, false);
+    for (KXObjectBase* b; (b = InstanceIter_Get(it)); InstanceIter_Next(it))
+        if (b->m_kind == OBJECT_KIND_CINSTANCE && !Visit(static_cast<CInstance*>(b), &q)) return;
 }
 
 CInstance* Run(Query q)
@@ -491,6 +496,12 @@ BUILTIN(F_PositionChange)
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int32_t object = Arg_GetInt32(args, 2);
     const bool events = Arg_GetBool(args, 3);
+    // Refused whether or not anything lies at the point.
+    if (!Object_Exists(uint32_t(object)))
+    {
+        Error_Raise("Asking to change into non-existing object: %d", object);
+        return;
+    }
     for (CInstance* inst : AtPoint(x, y))
         Command_InstanceChange(inst, object, events);
 }

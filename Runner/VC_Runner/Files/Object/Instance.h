@@ -226,6 +226,9 @@ class CInstance : public KXObjectBase
     float m_depth = 0;
     float m_skeletonFramesSeen = -1;
     uint32_t m_collisionPass = 0xFFFFFFFF;
+    // The activation-change list this instance is listed in (its number):
+    // listed once however often a step switches its activation.
+    uint64_t m_activationListed = 0;
     // The last two mouse-over tests of the enter and leave events: bits 0-1
     // the last result (1 under the mouse, 2 not), bits 2-3 set when it changed.
     uint16_t m_mouseOver = 2;

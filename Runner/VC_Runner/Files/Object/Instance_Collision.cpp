@@ -130,13 +130,19 @@ void CInstance::ComputeBoundingBox(bool updateTree)
         const bool ownMask = m_maskIndex >= 0 && static_cast<void*>(sk) != m_pSkeletonInstance;
         const float frame = ownMask ? 0.0f : m_imageIndex;
         float rect[4];
-        if (Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
+        if (!Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
         {
-            m_bboxLeft = rect[0], m_bboxTop = rect[1], m_bboxRight = rect[2], m_bboxBottom = rect[3];
+            // No bounds to collide by: a point, and the tree entry stays as it was.
+            m_bboxLeft = m_bboxRight = m_x;
+            m_bboxTop = m_bboxBottom = m_y;
             m_instanceFlags &= ~(INST_PRECISE_MASK | INST_BBOX_DIRTY);
-            if (updateTree) CollisionTree_Update(this, old);
             return;
         }
+        m_bboxLeft = rect[0], m_bboxTop = rect[1], m_bboxRight = rect[2], m_bboxBottom = rect[3];
+        // Its bounds follow the animation as a mask's bits follow the frame.
+        m_instanceFlags = (m_instanceFlags | INST_PRECISE_MASK) & ~INST_BBOX_DIRTY;
+        if (updateTree) CollisionTree_Update(this, old);
+        return;
     }
     const bool compat = Compat();
     if (m_imageAngle == 0 && !NineSliced(s))

@@ -495,10 +495,17 @@ void CRoom::Serialise(IBuffer* b)
     b->WriteS32(int32_t(layers.size()));
     for (CLayer* l : layers)
         WriteLayer(b, l);
+    // An instance being destroyed is gone by the end of the saving event.
+    // Loaded, it would stay in the room: dead, or alive past its Destroy
+    // event and so never to be destroyed again.
+    std::vector<CInstance*> kept;
     for (RoomInstanceList* list : {&m_active, &m_deactivated})
     {
-        b->WriteS32(list->count);
+        kept.clear();
         for (CInstance* inst = list->head; inst; inst = inst->m_pNext)
+            if (!(inst->m_instanceFlags & (INST_DEAD | INST_DESTROY_STARTED))) kept.push_back(inst);
+        b->WriteS32(int32_t(kept.size()));
+        for (CInstance* inst : kept)
             inst->Serialise(b);
     }
 }

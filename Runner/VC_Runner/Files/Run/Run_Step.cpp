@@ -59,6 +59,15 @@ std::vector<CInstance*> g_ActivationChanges;
 std::vector<CInstance*> g_ObjectChanges;
 std::vector<CInstance*> g_DepthChanges;
 std::vector<int32_t> g_ParticleDepthChanges;
+// The number of the activation-change list now being filled; each emptying
+// starts a new one.
+uint64_t g_ActivationListNumber = 1;
+
+void EmptyActivationChanges()
+{
+    g_ActivationChanges.clear();
+    ++g_ActivationListNumber;
+}
 
 void Forget(std::vector<CInstance*>& list, CInstance* instance)
 {
@@ -195,6 +204,10 @@ bool Run_IsRollbackGame()
 
 void Run_AddActivationChange(CInstance* instance)
 {
+    // Activated and deactivated again, and activated again, it would come
+    // twice to every walk of the list.
+    if (instance->m_activationListed == g_ActivationListNumber) return;
+    instance->m_activationListed = g_ActivationListNumber;
     g_ActivationChanges.push_back(instance);
 }
 
@@ -225,12 +238,14 @@ void Run_AddParticleDepthChange(int32_t systemId)
 void Run_ForgetPendingInstance(CInstance* instance)
 {
     Forget(g_ActivationChanges, instance);
+    instance->m_activationListed = 0;
     Forget(g_ObjectChanges, instance);
     Forget(g_DepthChanges, instance);
 }
 
 void Run_ClearDeferredLists()
 {
+    EmptyActivationChanges();
     for (std::vector<CInstance*>* list : {&g_ActivationChanges, &g_ObjectChanges, &g_DepthChanges})
     {
         list->clear();
@@ -254,7 +269,7 @@ void Run_FlushActivation()
 {
     if (g_ActivationChanges.empty()) return;
     Room_UpdateActiveLists(Room_GetCurrent());
-    g_ActivationChanges.clear();
+    EmptyActivationChanges();
 }
 
 void Run_ProcessPending()

@@ -555,13 +555,27 @@ const char* Variable_GetOwnerName(KXObjectBase* self, KXObjectBase* other, int32
 // number of globals saved, each as {name, value}, then the alias flags. Names
 // let every global come back to its own id, whatever order they were made in.
 
+namespace
+{
+// Members of the global object that the engine keeps there for itself (the
+// collector's root container, the exception prototype), named "@@...@@". They
+// are no game state: a saved game neither carries them nor, loaded, replaces
+// them (an object is saved as nothing and would come back undefined, leaving
+// what it held to the collector).
+bool EngineMember(const char* name)
+{
+    return name && name[0] == '@' && name[1] == '@';
+}
+} // namespace
+
 void Variable_SaveGlobals(VariableSaveWriter* writer)
 {
     writer->WriteInt32(Variable_GetGlobalCount());
     std::vector<std::pair<int32_t, RValue*>> globals;
     if (g_pGlobal && g_pGlobal->m_yyvarsMap)
         for (auto& e : *g_pGlobal->m_yyvarsMap)
-            if (e.v && e.v->Kind() != VALUE_UNSET) globals.emplace_back(static_cast<int32_t>(e.k), e.v);
+            if (e.v && e.v->Kind() != VALUE_UNSET && !EngineMember(Variable_GetName(static_cast<int32_t>(e.k))))
+                globals.emplace_back(static_cast<int32_t>(e.k), e.v);
     writer->WriteInt32(static_cast<int32_t>(globals.size()));
     for (auto& [id, slot] : globals)
     {
@@ -604,7 +618,10 @@ bool ReadGlobals(VariableSaveReader* reader, std::vector<std::pair<int32_t, RVal
             Error_Raise("Save game format has changed");
             return false;
         }
-        values.emplace_back(Variable_GetSlot(RValue_StringOrEmpty(&name)), value);
+        if (EngineMember(RValue_StringOrEmpty(&name)))
+            RValue_Free(&value);
+        else
+            values.emplace_back(Variable_GetSlot(RValue_StringOrEmpty(&name)), value);
         RValue_Free(&name);
     }
     int32_t flagCount = 0;
