@@ -929,10 +929,12 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
-    CInstance* const self = c->self;
     const int32_t frameLocals = code->m_code->m_callLocals;
     // (The plain call has the state with its start.)
     const int32_t noLocalsState = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
+    // The callee's self owns the arrays it writes: stored first, so that no
+    // register holds self across the frame's stores.
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(kSelf ? calleeSelf : c->self);
     // Stored before the frame's fields, so that it stays a store of its own
     // (joined with the code's store after them it takes a vector's making).
     c->args = reinterpret_cast<RValue*>(sp);
@@ -956,13 +958,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     c->code = code;
     c->frame = f;
     c->argCount = argc;
-    if constexpr (kSelf)
-    {
-        c->self = calleeSelf;
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(calleeSelf);
-    }
-    else
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    if constexpr (kSelf) c->self = calleeSelf;
     // Code that stores a local gets its locals with the frame, in the arena
     // entry of its depth, once a call has found its start (m_callLocals), so
     // that its first store is a store like any other; where the entry must
