@@ -42,7 +42,9 @@ constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROWTH = 16384;
 constexpr int32_t VM_STACK_MARGIN = 1024;
 // A run's stack never grows beyond this: runaway recursion ends in an error.
-constexpr int32_t VM_STACK_LIMIT = 4 * 1024 * 1024;
+// (Some 46,000 calls deep of a script with one argument: 96 bytes of frame
+// and 16 of argument a call.)
+constexpr int32_t VM_STACK_LIMIT = 5 * 1024 * 1024;
 
 struct VMContext;
 
