@@ -630,6 +630,10 @@ TEST_F(VMCore, DeepRecursionGrowsTheStack)
     ASSERT_FALSE(r.Failed()) << r.error;
     EXPECT_EQ(r.value.val, 2000.0);
     EXPECT_EQ(VM_StackPoolUsed(), usedBefore);
+    // Forty thousand calls deep still fit under the stack's limit.
+    r = VMTest_Run(ByteCodeAssembler().PushInt(40000).Conv(I, V).Call(100000, 1));
+    ASSERT_FALSE(r.Failed()) << r.error;
+    EXPECT_EQ(r.value.val, 40000.0);
     // Runaway recursion ends in an error, not in exhausted memory.
     r = VMTest_Run(ByteCodeAssembler().PushInt(60000).Conv(I, V).Call(100000, 1));
     EXPECT_EQ(r.error, "Stack overflow detected - gml_Script_vm");

@@ -416,6 +416,52 @@ TEST_F(VMLocals, FramesOfEveryDepthKeepTheirOwnLocalsAcrossCallsAndReturns)
     }
 }
 
+TEST_F(VMLocals, ACallerThatCatchesWhatItsCalleesThrewReadsItsOwnLocals)
+{
+    // The frames a throw unwinds give each caller back the locals it had,
+    // inline slots included, whether the catch is one frame up or two.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    const auto storeLocal = [](ByteCodeAssembler& a, int32_t id, double v)
+    { a.PushD(v).Conv(D, V).Pop(V, V, -7, VarRef(id)); };
+    // script 0(n): local0 = 1000; local1 = 2000; throw n + local0
+    ByteCodeAssembler thrower;
+    storeLocal(thrower, 0, 1000);
+    storeLocal(thrower, 1, 2000);
+    thrower.PushVar(-15, VarRef(arg0)).PushLocal(0).Bin(ADD, V, V).Call(throwId, 1).PopZ(V);
+    thrower.PushD(0).Conv(D, V).Ret(V);
+    // script 1(n): local0 = 500; local1 = 600; return script0(n)
+    ByteCodeAssembler between;
+    storeLocal(between, 0, 500);
+    storeLocal(between, 1, 600);
+    between.PushVar(-15, VarRef(arg0)).Call(100000, 1).Ret(V);
+    for (const int32_t callee : {100000, 100001})
+    {
+        SCOPED_TRACE(callee == 100000 ? "the thrower's caller catches" : "a frame between them");
+        // script 2: local0 = 7; local1 = 3; try { callee(5) } catch (e) { return e + local0 * 10 + local1 }
+        ByteCodeAssembler catcher;
+        const auto catchAt = catcher.NewLabel();
+        storeLocal(catcher, 0, 7);
+        storeLocal(catcher, 1, 3);
+        catcher.PushOffset(ByteCodeAssembler::kNoLabel).Conv(I, V).PushOffset(catchAt).Conv(I, V);
+        catcher.Call(tryHook, 2).PopZ(V);
+        catcher.PushD(5).Conv(D, V).Call(callee, 1).Ret(V);
+        catcher.Bind(catchAt);
+        catcher.Call(tryUnhook, 0).PopZ(V).Call(finishCatch, 0).PopZ(V);
+        catcher.PushLocal(0).PushI(10).Bin(MUL, I, V).Bin(ADD, V, V).PushLocal(1).Bin(ADD, V, V).Ret(V);
+        AssembledScripts scripts;
+        scripts.Load({{thrower.Finish(), 1}, {between.Finish(), 1}, {catcher.Finish(), 0}}, 2);
+        // local0 = 40; return script2() + local0
+        ByteCodeAssembler a;
+        storeLocal(a, 0, 40);
+        a.Call(100002, 0).PushLocal(0).Bin(ADD, V, V).Ret(V);
+        VMRun r = VMTest_Run(a);
+        ASSERT_FALSE(r.Failed()) << r.error;
+        EXPECT_EQ(r.value.val, 1005.0 + 73 + 40);
+        EXPECT_EQ(VM_LocalsArenaRegions(), 0);
+        Exception_ClearPending();
+    }
+}
+
 // The engine's answer to a failed allocation (a script error), counted.
 int g_memoryErrors = 0;
 void RaiseMemoryError(const char* message, bool fatal)

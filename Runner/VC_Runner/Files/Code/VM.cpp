@@ -786,10 +786,21 @@ bool VM_PeekOperand(VMContext*, uint8_t* sp, uint32_t type, RValue* out, int32_t
 // ---------------------------------------------------------------------------
 // Frames.
 
-// A frame's saved self and other, and the context's, lie side by side:
-// calls and returns copy the pair at once.
-static_assert(offsetof(VMCallFrame, savedOther) == offsetof(VMCallFrame, savedSelf) + sizeof(CInstance*));
-static_assert(offsetof(VMContext, other) == offsetof(VMContext, self) + sizeof(CInstance*));
+// A frame's saved locals, inline slots, slot count, self, other and code lie
+// as the context's do: calls and returns copy them at once.
+constexpr size_t kCallerViewBytes = offsetof(VMContext, code) + sizeof(CCode*) - offsetof(VMContext, locals);
+static_assert(offsetof(VMCallFrame, savedCode) + sizeof(CCode*) - offsetof(VMCallFrame, savedLocals) ==
+              kCallerViewBytes);
+static_assert(offsetof(VMCallFrame, savedSlots) - offsetof(VMCallFrame, savedLocals) ==
+                  offsetof(VMContext, localSlots) - offsetof(VMContext, locals) &&
+              offsetof(VMCallFrame, savedSlotCount) - offsetof(VMCallFrame, savedLocals) ==
+                  offsetof(VMContext, localCount) - offsetof(VMContext, locals) &&
+              offsetof(VMCallFrame, savedSelf) - offsetof(VMCallFrame, savedLocals) ==
+                  offsetof(VMContext, self) - offsetof(VMContext, locals) &&
+              offsetof(VMCallFrame, savedOther) - offsetof(VMCallFrame, savedLocals) ==
+                  offsetof(VMContext, other) - offsetof(VMContext, locals) &&
+              offsetof(VMCallFrame, savedCode) - offsetof(VMCallFrame, savedLocals) ==
+                  offsetof(VMContext, code) - offsetof(VMContext, locals));
 
 namespace
 {
@@ -838,31 +849,28 @@ inline bool LeaveHasWork(const VMContext* c, const VMCallFrame* f)
     return c->locals || f->HasLeaveWork() || g_ProfilerActive;
 }
 
-// prepared: the caller's buffer is known to hold its prepared form.
+// prepared: the caller's buffer is known to hold its prepared form, and
+// the caller goes on after its saved record: the return sets the record
+// itself, with the step to it.
 template <bool prepared = false>
 inline __attribute__((always_inline)) void RestoreCaller(VMContext* c, VMCallFrame* f)
 {
-    // The caller's code block gives its buffer, lines, source and name.
-    CCode* code = f->savedCode;
-    // (Self and other side by side in both: one copy.)
-    std::memcpy(static_cast<void*>(&c->self), &f->savedSelf, 2 * sizeof(CInstance*));
-    c->code = code;
+    // The caller's code block gives its buffer, lines, source and name. Its
+    // locals' inline slots are as the call found them: they never move while
+    // the struct is a frame's.
+    CInstance* const self = f->savedSelf;
+    std::memcpy(static_cast<void*>(&c->locals), &f->savedLocals, kCallerViewBytes);
     c->frame = f->previousFrame;
-    c->locals = f->savedLocals;
     c->localsGiven = f->CallerLocalsGiven();
-    VM_CacheLocals(c);
     if constexpr (!prepared) PrepareCurrent(c);
     // The caller goes on after its call: at the record it saved while its
     // form stands, else at the record of its offset in the form made anew.
-    if constexpr (prepared)
-        c->op = f->savedOp;
-    else
-        c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->SavedPc())) - 1;
+    if constexpr (!prepared) c->op = f->savedOp ? f->savedOp : OpAt(c, int32_t(f->SavedPc())) - 1;
     // A popped frame always has one below it (the run's bottom frame at least),
     // and every frame's arguments lie just above it.
     auto* args = reinterpret_cast<RValue*>(c->frame + 1);
     const int32_t argc = int32_t(f->savedArgCount);
-    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(c->self);
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
     c->args = args;
     c->argCount = argc;
 }
@@ -921,10 +929,12 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     // Read before the frame's stores, which the compiler cannot tell from
     // stores into the context: each is loaded once.
-    CInstance* const self = c->self;
     const int32_t frameLocals = code->m_code->m_callLocals;
     // (The plain call has the state with its start.)
     const int32_t noLocalsState = profile ? NoLocalsState(code) : code->m_code->m_callLocalsState;
+    // The callee's self owns the arrays it writes: stored first, so that no
+    // register holds self across the frame's stores.
+    g_CurrentArrayOwner = reinterpret_cast<intptr_t>(kSelf ? calleeSelf : c->self);
     // Stored before the frame's fields, so that it stays a store of its own
     // (joined with the code's store after them it takes a vector's making).
     c->args = reinterpret_cast<RValue*>(sp);
@@ -940,9 +950,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
         f->savedPc = 0;
         f->state |= VM_FRAME_NO_RECORD;
     }
-    std::memcpy(static_cast<void*>(&f->savedSelf), &c->self, 2 * sizeof(CInstance*));
-    f->savedCode = c->code;
-    f->savedLocals = c->locals;
+    std::memcpy(static_cast<void*>(&f->savedLocals), &c->locals, kCallerViewBytes);
     // The frame's words keep whatever tags they had: no item check reaches
     // them (items end at the frame, VM_Limit), and the one walk that crosses
     // frames, the collector's, steps over each by the chain.
@@ -950,13 +958,7 @@ inline __attribute__((always_inline)) VMCallFrame* PushFrame(VMContext* c, const
     c->code = code;
     c->frame = f;
     c->argCount = argc;
-    if constexpr (kSelf)
-    {
-        c->self = calleeSelf;
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(calleeSelf);
-    }
-    else
-        g_CurrentArrayOwner = reinterpret_cast<intptr_t>(self);
+    if constexpr (kSelf) c->self = calleeSelf;
     // Code that stores a local gets its locals with the frame, in the arena
     // entry of its depth, once a call has found its start (m_callLocals), so
     // that its first store is a store like any other; where the entry must
@@ -1243,9 +1245,9 @@ template <bool kDropped = false>
                                                       uint8_t* end, const uint8_t* valueAt = nullptr)
 {
     --c->callDepth;
-    RestoreCaller<true>(c, f);
     // (Taken before the value's stores, which might be the context's to the compiler.)
-    const VMOp* next = c->op + 1;
+    const VMOp* next = f->savedOp + 1;
+    RestoreCaller<true>(c, f);
     if constexpr (kDropped)
     {
         // Not while the chains hand back to the loop at every instruction

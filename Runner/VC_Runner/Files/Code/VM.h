@@ -42,7 +42,9 @@ constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROWTH = 16384;
 constexpr int32_t VM_STACK_MARGIN = 1024;
 // A run's stack never grows beyond this: runaway recursion ends in an error.
-constexpr int32_t VM_STACK_LIMIT = 4 * 1024 * 1024;
+// (Some 46,000 calls deep of a script with one argument: 96 bytes of frame
+// and 16 of argument a call.)
+constexpr int32_t VM_STACK_LIMIT = 5 * 1024 * 1024;
 
 struct VMContext;
 
@@ -130,12 +132,19 @@ struct VMCallFrame
     // The caller's record of the call, so that the return needs no lookup of
     // its offset; null once the caller's prepared form has been released.
     const VMOp* savedOp;
+    // The caller's locals struct, its inline slots and their count, self,
+    // other and code, laid out as the context holds them (VMContext::locals
+    // to code), so that a call saves them and its return restores them in
+    // one copy each, with no look into the struct.
+    KXObjectBase* savedLocals;
+    RValue* savedSlots;
+    uint32_t savedSlotCount;
+    uint32_t savedPadding;
     CInstance* savedSelf;
     CInstance* savedOther;
     CCode* savedCode; // null marks the bottom frame of a run
     // With VM_FRAME_TRY: open try statements, newest first; freed when the frame is popped.
     TryRecord* tryRecord;
-    KXObjectBase* savedLocals;
     KXObjectBase* savedPrototype; // with VM_FRAME_CONSTRUCTOR
 
     // The offset the caller goes on at (the debugger, a form made anew).
