@@ -397,11 +397,12 @@ TEST_F(SequenceBuiltins, SequenceElementsSteerTheirInstances)
     Call("layer_sequence_xscale", {id, V(2)});
     EXPECT_EQ(element->m_overrideFlags, 0x8000u);
 
-    // The head: clamped to 0 and the length; the same spot again changes nothing.
+    // The head: clamped to 0 and the length (NaN is not above 0); the same
+    // spot again changes nothing.
     const struct
     {
         double in, head;
-    } heads[] = {{-5, 0}, {90, 60}, {12.5, 12.5}};
+    } heads[] = {{-5, 0}, {90, 60}, {std::nan(""), 0}, {12.5, 12.5}};
     for (const auto& h : heads)
     {
         Call("layer_sequence_headpos", {id, V(h.in)});

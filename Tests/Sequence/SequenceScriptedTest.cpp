@@ -7,6 +7,7 @@
 #include "Files/Base/GameClock.h"
 #include "Files/Code/Function.h"
 #include "Files/Code/Method.h"
+#include "Files/Graphics/Render.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Init.h"
@@ -31,6 +32,7 @@ using DataFile::ObjectDef;
 
 constexpr int kListener = 0; // has an Other 76 event (code 3)
 constexpr int kDriven = 1;
+constexpr int kDrawn = 2; // has a Draw event (code 4)
 
 RValue V(double d)
 {
@@ -50,10 +52,12 @@ class SequenceScripted : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(2, ObjectDef{});
+        std::vector<std::optional<ObjectDef>> o(3, ObjectDef{});
         o[kListener]->name = "obj_listener";
         o[kListener]->events = {{EV_OTHER, 76, 3}};
         o[kDriven]->name = "obj_driven";
+        o[kDrawn]->name = "obj_drawn";
+        o[kDrawn]->events = {{EV_DRAW, 0, 4}};
         ASSERT_TRUE(LoadWith([&](Writer& w) {
             w.AddObjects(o, 15);
             AddFileSequences(w);
@@ -184,6 +188,48 @@ TEST_F(SequenceScripted, ARunTimeInstanceTrackCreatesAndPlacesItsInstance)
     EXPECT_FLOAT_EQ(driven[0]->m_x, 110);
     EXPECT_FLOAT_EQ(driven[0]->m_y, 70);
     EXPECT_TRUE(driven[0]->m_instanceFlags & INST_VISIBLE);
+}
+
+// The instances an instance track creates are left out of their layer's
+// pass: the sequence draws them, while their key is under the head, also
+// when the track lies in a nested sequence.
+TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
+{
+    auto instanceTrack = [&] {
+        KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
+        KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
+        EXPECT_EQ(Set(key, "objectIndex", V(kDrawn)), "");
+        EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, 10, {key}))})), "");
+        return track;
+    };
+    KXObjectBase* inner = NewSequence(10, 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(Set(inner, "tracks", ArrayOf({Obj(instanceTrack())})), "");
+    KXObjectBase* nesting = Made("sequence_track_new", TRACK_SEQUENCE);
+    KXObjectBase* nestedKey = NewKey(TRACK_SEQUENCE, 0);
+    EXPECT_EQ(Set(nestedKey, "sequence", Obj(inner)), "");
+    EXPECT_EQ(Set(nesting, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_SEQUENCE, 0, 10, {nestedKey}))})), "");
+    KXObjectBase* s = NewSequence(30, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(instanceTrack()), Obj(nesting)})), "");
+
+    const int32_t e = Place(s, 0, 0);
+    ASSERT_GE(e, 0);
+    Sequence_Update();
+    const std::vector<CInstance*> drawn = InstancesOf(kDrawn);
+    ASSERT_EQ(drawn.size(), 2u);
+    auto* element = static_cast<CLayerSequenceElement*>(Layer_FindElement(m_room, e));
+    ASSERT_NE(element, nullptr);
+    auto draws = [&] {
+        ObjectTest::g_Calls.clear();
+        Render_DrawSequenceElement(ViewClipRect{}, element->m_pLayer, element);
+        return std::vector<size_t>{ObjectTest::Codes(drawn[0]).size(), ObjectTest::Codes(drawn[1]).size()};
+    };
+    EXPECT_EQ(draws(), (std::vector<size_t>{1, 1}));
+    // Past the keys nothing draws them.
+    CallBuiltin("layer_sequence_headpos", {V(e), V(20)});
+    Sequence_Update();
+    EXPECT_EQ(draws(), (std::vector<size_t>{0, 0}));
 }
 
 // Key data can go into a keyframe of any track (the channels accept every

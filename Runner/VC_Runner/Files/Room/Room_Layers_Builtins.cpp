@@ -1450,7 +1450,9 @@ BUILTIN(F_SqHeadpos)
     CLayerSequenceElement* e = nullptr;
     CSequenceInstance* instance = SequenceInstanceArg(args, &e);
     if (!instance) return;
-    float p = std::max(Arg_GetFloat(args, 1), 0.0f);
+    // Not above 0 (NaN included) is 0.
+    const float position = Arg_GetFloat(args, 1);
+    float p = position > 0.0f ? position : 0.0f;
     if (CSequence* sequence = Sequence_Get(instance->m_sequenceIndex)) p = std::min(p, sequence->m_length);
     if (instance->m_headPosition == p && instance->m_lastHeadPosition == p) return;
     // Both heads move, so the jump itself passes no moments or events.

@@ -245,13 +245,21 @@ void Render_DrawSequenceElement(const ViewClipRect&, CLayer* layer, CLayerElemen
 void Sequence_DrawElement(const SequenceDraw& d, TrackEvalNode* root, bool nested)
 {
     if (!d.sequence) return;
-    if (nested || (d.sequence->m_xOrigin == 0 && d.sequence->m_yOrigin == 0))
-        return Sequence_DrawInstance(d, root, d.sequence->m_firstTrack);
-    float origin[16];
-    Matrix_Identity(origin);
-    origin[12] = -d.sequence->m_xOrigin;
-    origin[13] = -d.sequence->m_yOrigin;
-    WithWorld(origin, [&] { Sequence_DrawInstance(d, root, d.sequence->m_firstTrack); });
+    if (nested) return Sequence_DrawInstance(d, root, d.sequence->m_firstTrack);
+    // The keys' paths start at the played sequence, as the update made them:
+    // the instances a key drives are found by them.
+    TrackPath_Push(d.sequence);
+    if (d.sequence->m_xOrigin == 0 && d.sequence->m_yOrigin == 0)
+        Sequence_DrawInstance(d, root, d.sequence->m_firstTrack);
+    else
+    {
+        float origin[16];
+        Matrix_Identity(origin);
+        origin[12] = -d.sequence->m_xOrigin;
+        origin[13] = -d.sequence->m_yOrigin;
+        WithWorld(origin, [&] { Sequence_DrawInstance(d, root, d.sequence->m_firstTrack); });
+    }
+    TrackPath_Pop();
 }
 
 void Sequence_DrawInstance(const SequenceDraw& d, TrackEvalNode* node, CSequenceBaseTrack* first)
