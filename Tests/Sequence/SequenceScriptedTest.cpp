@@ -232,6 +232,33 @@ TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
     EXPECT_EQ(draws(), (std::vector<size_t>{0, 0}));
 }
 
+// An instance put in by sequence_instance_override_object was made by no
+// sequence: its own layer draws it, so the sequence leaves it alone.
+TEST_F(SequenceScripted, AnInstanceGivenByAnOverrideIsLeftToItsLayer)
+{
+    KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
+    KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
+    EXPECT_EQ(Set(key, "objectIndex", V(kDriven)), "");
+    EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, 10, {key}))})), "");
+    KXObjectBase* s = NewSequence(30, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(track)})), "");
+    CInstance* own = Command_InstanceCreateDepth(kDrawn, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    const int32_t e = Place(s, 0, 0);
+    ASSERT_GE(e, 0);
+    RValue instance = CallBuiltin("layer_sequence_get_instance", {V(e)});
+    CallBuiltin("sequence_instance_override_object", {instance, V(kDriven), V(own->m_id)});
+    Sequence_Update();
+    EXPECT_TRUE(InstancesOf(kDriven).empty());
+    EXPECT_TRUE(own->m_instanceFlags & INST_IN_SEQUENCE); // driven all the same
+    auto* element = static_cast<CLayerSequenceElement*>(Layer_FindElement(m_room, e));
+    ASSERT_NE(element, nullptr);
+    ObjectTest::g_Calls.clear();
+    Render_DrawSequenceElement(ViewClipRect{}, element->m_pLayer, element);
+    EXPECT_TRUE(ObjectTest::Codes(own).empty());
+}
+
 // Key data can go into a keyframe of any track (the channels accept every
 // kind): where its kind is not the track's, it is no key of that track, and
 // nothing reads it as one.

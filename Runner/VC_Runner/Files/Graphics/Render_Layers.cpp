@@ -36,7 +36,6 @@
 namespace
 {
 constexpr uint32_t kDrawable = INST_DEAD | INST_DEACTIVATED | INST_VISIBLE | INST_ROLLBACK_DESTROY;
-constexpr uint32_t kSequenceDrawn = 0x800000 | INST_DRAWN_BY_SEQUENCE;
 
 const RenderHooks* s_hooks = nullptr;
 
@@ -145,7 +144,7 @@ bool ObjectHas(const CInstance* i, int32_t type, int32_t subtype)
 void DrawInstanceElement(CInstance* i)
 {
     if ((i->m_instanceFlags & kDrawable) != INST_VISIBLE) return;
-    if ((i->m_instanceFlags & kSequenceDrawn) == kSequenceDrawn || !i->m_pObject) return;
+    if ((i->m_instanceFlags & INST_LEFT_TO_SEQUENCE) == INST_LEFT_TO_SEQUENCE || !i->m_pObject) return;
     if (Object_HasEvent(i->m_pObject, 8, 0))
     {
         g_CurrentDrawInstance = i;

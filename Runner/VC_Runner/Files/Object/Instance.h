@@ -34,8 +34,12 @@ enum InstanceFlags : uint32_t
     INST_ROLLBACK_DESTROY = 0x100000,
     INST_MANAGED = 0x200000,
     INST_ROLLBACK_DESTROY_EVENT = 0x400000,
+    INST_MADE_BY_SEQUENCE = 0x800000,
     INST_DRAWN_BY_SEQUENCE = 0x1000000,
 };
+// Made by a sequence and drawn by it: the layer pass leaves these to the
+// sequence, and the sequence draws only these.
+constexpr uint32_t INST_LEFT_TO_SEQUENCE = INST_MADE_BY_SEQUENCE | INST_DRAWN_BY_SEQUENCE;
 // Not live: dead, deactivated or waiting for a rollback destroy.
 constexpr uint32_t INST_NOT_LIVE = INST_DEAD | INST_DEACTIVATED | INST_ROLLBACK_DESTROY;
 constexpr uint32_t INST_NOT_LIVE_OR_IN_TREE = INST_NOT_LIVE | INST_IN_TREE;

@@ -16,7 +16,7 @@ namespace
 std::vector<const void*> g_TrackPath;
 
 // The sequence marks a driven game instance carries.
-constexpr uint32_t kDrivenFlags = INST_IN_SEQUENCE | 0x800000u;
+constexpr uint32_t kDrivenFlags = INST_IN_SEQUENCE | INST_MADE_BY_SEQUENCE;
 
 // Visits every channel key of a keyframed track with the keyframe and the key
 // pushed on the path.

@@ -403,7 +403,8 @@ void Sequence_DrawInstanceTrack(const SequenceDraw& d, TrackEvalNode*, CSequence
         TrackPath_Push(channel.v);
         const SequenceBindingEntry* b = instance->m_bindings.Find(TrackPath_Current());
         CInstance* bound = b && b->instanceId >= 0 ? Instance_FindById(b->instanceId) : nullptr;
-        if (bound && (bound->m_instanceFlags & INST_DRAWN_BY_SEQUENCE) &&
+        // One its sequence did not make is drawn by its own layer.
+        if (bound && (bound->m_instanceFlags & INST_LEFT_TO_SEQUENCE) == INST_LEFT_TO_SEQUENCE &&
             (bound->m_instanceFlags & kGate) == INST_VISIBLE && bound->m_pObject)
         {
             if (Object_HasEvent(bound->m_pObject, 8, 0))
