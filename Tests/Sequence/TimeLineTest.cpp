@@ -1,6 +1,13 @@
 // Timelines: the TMLN chunk, the table with its names, and the moment edits.
 #include "SequenceTestSupport.h"
 
+#include "Files/Code/Code.h"
+#include "Files/Code/Function.h"
+#include "Files/TimeLine/Sequence_Builtins.h"
+#include "Support/ByteCodeAssembler.h"
+
+#include <memory>
+
 namespace
 {
 using namespace SequenceTest;
@@ -177,5 +184,53 @@ TEST_F(TimeLines, MomentSearches)
     EXPECT_EQ(TimeLine_FindMoment(index, 15), 1);
     EXPECT_EQ(TimeLine_GetMomentCount(index + 1), 0);
     EXPECT_EQ(TimeLine_FindMomentAtOrBefore(-1, 15), -1);
+}
+
+// A moment's code may edit its own timeline: the code that runs is kept until
+// it ends, so what follows the edit still runs.
+TEST_F(TimeLines, AMomentsCodeMayEditItsOwnTimeline)
+{
+    int32_t id = -1;
+    if (!Function_Find("timeline_exists", &id)) TimeLine_RegisterBuiltins();
+    auto builtin = [](const char* name) {
+        int32_t f = -1;
+        EXPECT_TRUE(Function_Find(name, &f)) << name;
+        return f;
+    };
+    const struct
+    {
+        const char* edit;
+        std::vector<double> args; // after the timeline
+        int32_t moments;          // left in timeline 0, -1 when it went
+    } cases[] = {
+        {"timeline_clear", {}, 0},
+        {"timeline_moment_clear", {5}, 1},
+        {"timeline_moment_add_script", {5, 7}, 2},
+        {"timeline_delete", {}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(LoadWith([](Writer& w) { w.AddTimelines({TimelineDef{"tl", {{5, 0}, {15, 0}}}}); }));
+        ByteCodeAssembler a;
+        // Arguments go on the stack last first.
+        for (auto v = c.args.rbegin(); v != c.args.rend(); ++v) a.PushD(*v).Conv(bc::D, bc::V);
+        a.PushD(0).Conv(bc::D, bc::V);
+        a.Call(builtin(c.edit), int32_t(c.args.size()) + 1).PopZ(bc::V);
+        a.Call(builtin("timeline_add"), 0).PopZ(bc::V);
+        a.Exit();
+        // The moment at 5 runs these words as its byte code.
+        std::vector<uint32_t> words = a.Finish();
+        AssembledCode assembled(words, "gml_Timeline_tl_5");
+        CCode* code = assembled.Release();
+        code->m_code->m_pBuffer = words.data();
+        auto* event = reinterpret_cast<CEvent*>(TimeLine_Get(0)->GetMomentCode(0));
+        delete event->m_code;
+        event->m_code = code;
+
+        TimeLine_RunMoment(nullptr, 0, 0);
+        EXPECT_EQ(TimeLine_Count(), 2) << c.edit; // timeline_add ran after the edit
+        const CTimeLine* t = TimeLine_Get(0);
+        EXPECT_EQ(t ? t->GetMomentCount() : -1, c.moments) << c.edit;
+    }
 }
 } // namespace

@@ -37,6 +37,27 @@ bool IsScript(uintptr_t code)
 {
     return (code & 1u) != 0;
 }
+
+// The events of the moments whose code is running, innermost last, and the
+// ones an edit took out of a timeline meanwhile: a moment may clear, replace
+// or delete itself, and its code must run to its end.
+std::vector<uintptr_t> g_Running;
+std::vector<CEvent*> g_Retired;
+
+struct RunningMoment
+{
+    explicit RunningMoment(uintptr_t code) { g_Running.push_back(code); }
+    ~RunningMoment()
+    {
+        g_Running.pop_back();
+        if (!g_Running.empty()) return;
+        for (CEvent* e : g_Retired)
+            delete e;
+        g_Retired.clear();
+    }
+    RunningMoment(const RunningMoment&) = delete;
+    RunningMoment& operator=(const RunningMoment&) = delete;
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -52,7 +73,11 @@ CTimeLine::~CTimeLine()
 void CTimeLine::ReleaseCode(uintptr_t code)
 {
     // Script references are not owned; only loaded events are.
-    if (code && !IsScript(code)) delete reinterpret_cast<CEvent*>(code);
+    if (!code || IsScript(code)) return;
+    if (std::find(g_Running.begin(), g_Running.end(), code) != g_Running.end())
+        g_Retired.push_back(reinterpret_cast<CEvent*>(code));
+    else
+        delete reinterpret_cast<CEvent*>(code);
 }
 
 void CTimeLine::Clear()
@@ -346,6 +371,7 @@ void TimeLine_RunMoment(CInstance* instance, int32_t timeline, int32_t moment)
     }
     else
     {
+        RunningMoment running(code);
         reinterpret_cast<const CEvent*>(code)->Execute(instance, instance);
     }
     g_EventNumber = number;
