@@ -123,6 +123,24 @@ class SequenceScripted : public Fixture
         EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_REAL, 0, length, {x, y}))})), "");
         return track;
     }
+    // An instance track whose one key, from 0 for `length` frames, makes an
+    // instance of `object`.
+    KXObjectBase* InstanceTrack(int32_t object, double length)
+    {
+        KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
+        KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
+        EXPECT_EQ(Set(key, "objectIndex", V(object)), "");
+        EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, length, {key}))})), "");
+        return track;
+    }
+    // Draws element e as the layer pass does, with the log of codes run emptied first.
+    void DrawElement(int32_t e)
+    {
+        ObjectTest::g_Calls.clear();
+        auto* element = static_cast<CLayerSequenceElement*>(Layer_FindElement(m_room, e));
+        ASSERT_NE(element, nullptr);
+        Render_DrawSequenceElement(ViewClipRect{}, element->m_pLayer, element);
+    }
     KXObjectBase* NewSequence(double length, int32_t loopMode)
     {
         RValue v = CallBuiltin("sequence_create", {});
@@ -195,34 +213,24 @@ TEST_F(SequenceScripted, ARunTimeInstanceTrackCreatesAndPlacesItsInstance)
 // when the track lies in a nested sequence.
 TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
 {
-    auto instanceTrack = [&] {
-        KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
-        KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
-        EXPECT_EQ(Set(key, "objectIndex", V(kDrawn)), "");
-        EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, 10, {key}))})), "");
-        return track;
-    };
     KXObjectBase* inner = NewSequence(10, 0);
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(Set(inner, "tracks", ArrayOf({Obj(instanceTrack())})), "");
+    EXPECT_EQ(Set(inner, "tracks", ArrayOf({Obj(InstanceTrack(kDrawn, 10))})), "");
     KXObjectBase* nesting = Made("sequence_track_new", TRACK_SEQUENCE);
     KXObjectBase* nestedKey = NewKey(TRACK_SEQUENCE, 0);
     EXPECT_EQ(Set(nestedKey, "sequence", Obj(inner)), "");
     EXPECT_EQ(Set(nesting, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_SEQUENCE, 0, 10, {nestedKey}))})), "");
     KXObjectBase* s = NewSequence(30, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(instanceTrack()), Obj(nesting)})), "");
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(InstanceTrack(kDrawn, 10)), Obj(nesting)})), "");
 
     const int32_t e = Place(s, 0, 0);
     ASSERT_GE(e, 0);
     Sequence_Update();
     const std::vector<CInstance*> drawn = InstancesOf(kDrawn);
     ASSERT_EQ(drawn.size(), 2u);
-    auto* element = static_cast<CLayerSequenceElement*>(Layer_FindElement(m_room, e));
-    ASSERT_NE(element, nullptr);
     auto draws = [&] {
-        ObjectTest::g_Calls.clear();
-        Render_DrawSequenceElement(ViewClipRect{}, element->m_pLayer, element);
+        DrawElement(e);
         return std::vector<size_t>{ObjectTest::Codes(drawn[0]).size(), ObjectTest::Codes(drawn[1]).size()};
     };
     EXPECT_EQ(draws(), (std::vector<size_t>{1, 1}));
@@ -236,13 +244,9 @@ TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
 // sequence: its own layer draws it, so the sequence leaves it alone.
 TEST_F(SequenceScripted, AnInstanceGivenByAnOverrideIsLeftToItsLayer)
 {
-    KXObjectBase* track = Made("sequence_track_new", TRACK_INSTANCE);
-    KXObjectBase* key = NewKey(TRACK_INSTANCE, 0);
-    EXPECT_EQ(Set(key, "objectIndex", V(kDriven)), "");
-    EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_INSTANCE, 0, 10, {key}))})), "");
     KXObjectBase* s = NewSequence(30, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(track)})), "");
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(InstanceTrack(kDriven, 10))})), "");
     CInstance* own = Command_InstanceCreateDepth(kDrawn, 0, 0, 0, nullptr, nullptr);
     ASSERT_NE(own, nullptr);
     const int32_t e = Place(s, 0, 0);
@@ -252,10 +256,7 @@ TEST_F(SequenceScripted, AnInstanceGivenByAnOverrideIsLeftToItsLayer)
     Sequence_Update();
     EXPECT_TRUE(InstancesOf(kDriven).empty());
     EXPECT_TRUE(own->m_instanceFlags & INST_IN_SEQUENCE); // driven all the same
-    auto* element = static_cast<CLayerSequenceElement*>(Layer_FindElement(m_room, e));
-    ASSERT_NE(element, nullptr);
-    ObjectTest::g_Calls.clear();
-    Render_DrawSequenceElement(ViewClipRect{}, element->m_pLayer, element);
+    DrawElement(e);
     EXPECT_TRUE(ObjectTest::Codes(own).empty());
 }
 
