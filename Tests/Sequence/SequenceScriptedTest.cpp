@@ -229,7 +229,8 @@ TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
     Sequence_Update();
     const std::vector<CInstance*> drawn = InstancesOf(kDrawn);
     ASSERT_EQ(drawn.size(), 2u);
-    auto draws = [&] {
+    auto draws = [&]
+    {
         DrawElement(e);
         return std::vector<size_t>{ObjectTest::Codes(drawn[0]).size(), ObjectTest::Codes(drawn[1]).size()};
     };

@@ -226,4 +226,46 @@ TEST_F(SpriteSequencePlay, ALayerSpritePlaysItsSequenceAndPassesItsMessages)
         EXPECT_EQ(heard, s.hears ? std::vector<std::string>{hit} : std::vector<std::string>{}) << s.head;
     }
 }
+
+// A graphic track showing such a sprite passes the sprite's messages where
+// the sprite's own frames pass them, counted from the start of the key.
+TEST_F(SpriteSequencePlay, AGraphicTrackPassesItsSpritesMessagesInTheSpritesOwnTime)
+{
+    CInstance* listener = Command_InstanceCreateDepth(0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_NE(listener, nullptr);
+    CSequence* played = Sequence_Alloc();
+    played->m_length = 40;
+    played->m_playbackSpeed = 60; // a frame a step
+    CSequenceBaseTrack* track = Keep(SequenceTrack_Create(TRACK_GRAPHIC));
+    auto* key = static_cast<CGraphicTrackKey*>(Keep(TrackKey_Create(TRACK_GRAPHIC)));
+    key->m_channel = 0;
+    key->m_spriteIndex = kLooping;
+    auto* channels = new KeyChannelMap(1);
+    channels->Insert(0, key);
+    track->GetKeyframeStore()->AddKeyframe(10, 30, false, false, channels);
+    played->SetTracks({track});
+    CSequenceInstance* instance = Sequence_AllocInstance();
+    instance->m_sequenceIndex = played->m_index;
+    CLayerSequenceElement element;
+    element.m_instanceIndex = instance->m_index;
+    element.m_sequenceIndex = played->m_index;
+    const std::string hit = "hit@" + std::to_string(instance->m_index) + ">" + std::to_string(listener->m_id);
+    // The sprite loops every 6 of its frames, which here run one a step:
+    // its message at 3 is passed 3 and 9 steps into the key.
+    std::vector<float> heardAt;
+    for (int i = 0; i < 24; ++i)
+    {
+        heard.clear();
+        Sequence_UpdateInstance(&element, false);
+        Sequence_ProcessAsyncEvents();
+        Sequence_ClearSpriteMessages();
+        for (const std::string& h : heard)
+        {
+            EXPECT_EQ(h, hit);
+            heardAt.push_back(instance->m_headPosition);
+        }
+    }
+    EXPECT_EQ(heardAt, (std::vector<float>{14, 20}));
+    Sequence_DestroyInstance(instance);
+}
 } // namespace

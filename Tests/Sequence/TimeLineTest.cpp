@@ -192,7 +192,8 @@ TEST_F(TimeLines, AMomentsCodeMayEditItsOwnTimeline)
 {
     int32_t id = -1;
     if (!Function_Find("timeline_exists", &id)) TimeLine_RegisterBuiltins();
-    auto builtin = [](const char* name) {
+    auto builtin = [](const char* name)
+    {
         int32_t f = -1;
         EXPECT_TRUE(Function_Find(name, &f)) << name;
         return f;
@@ -213,7 +214,8 @@ TEST_F(TimeLines, AMomentsCodeMayEditItsOwnTimeline)
         ASSERT_TRUE(LoadWith([](Writer& w) { w.AddTimelines({TimelineDef{"tl", {{5, 0}, {15, 0}}}}); }));
         ByteCodeAssembler a;
         // Arguments go on the stack last first.
-        for (auto v = c.args.rbegin(); v != c.args.rend(); ++v) a.PushD(*v).Conv(bc::D, bc::V);
+        for (auto v = c.args.rbegin(); v != c.args.rend(); ++v)
+            a.PushD(*v).Conv(bc::D, bc::V);
         a.PushD(0).Conv(bc::D, bc::V);
         a.Call(builtin(c.edit), int32_t(c.args.size()) + 1).PopZ(bc::V);
         a.Call(builtin("timeline_add"), 0).PopZ(bc::V);

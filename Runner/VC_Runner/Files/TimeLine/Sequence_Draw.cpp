@@ -123,8 +123,7 @@ float GraphicImage(const SequenceDraw& d, const TrackEvalNode* node, const CSpri
     const float drawnSpeed = d.sequence->m_playbackSpeed;
     float rate;
     if (own)
-        rate = own->m_playbackSpeedType == 0 ? own->m_playbackSpeed / drawnSpeed
-                                             : own->m_playbackSpeed * (float(g_GameClock.GetFPS()) / drawnSpeed);
+        rate = Sequence_SpriteSequenceRate(own, d.sequence);
     else if (sprite->m_playbackSpeed == 0)
         rate = 1.0f;
     else

@@ -308,24 +308,28 @@ void EvaluateGraphicTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeq
         if (!(p.scriptSet & kScriptXOrigin)) p.xorigin += float(sprite->m_xOrigin);
         if (!(p.scriptSet & kScriptYOrigin)) p.yorigin += float(sprite->m_yOrigin);
     }
-    // A sprite playing its own sequence passes that sequence's messages.
+    // A sprite playing its own sequence passes that sequence's messages,
+    // between this update's two positions in the sprite's own frames (mapped
+    // as the drawing maps the head to the frame it shows).
     const CSequence* own = sprite->m_pSequence;
     if (!own || (p.scriptSet & kImageIndexSet) || sprite->m_numFrames < 2) return;
     const int32_t active = store->FindKeyAt(e.head, own->m_length);
     if (active < 0) return;
     const Keyframe* kf = store->At(active);
     const float span = store->GetKeyframeLength(active, e.sequence->m_length);
-    const float clamped = std::min(std::max(e.head, kf->m_frame), kf->m_frame + span);
-    // Local frames map onto the sprite's sequence at its own speed against
-    // the game's: a frames-per-second sprite sequence runs 1:1.
-    const double scale = own->m_playbackSpeedType == 0 ? 1.0 : g_GameClock.GetFPS() / double(own->m_playbackSpeed);
-    float t = float(double(clamped - kf->m_frame) * scale);
-    if ((p.scriptSet & kImageSpeedSet) && p.frameOffset >= 0.0f) t = float(double(p.frameOffset) * scale);
+    const float rate = Sequence_SpriteSequenceRate(own, e.sequence);
+    auto position = [&](float head)
+    { return rate * (std::min(std::max(head, kf->m_frame), kf->m_frame + span) - kf->m_frame); };
+    float t = position(e.head);
+    if ((p.scriptSet & kImageSpeedSet) && p.frameOffset >= 0.0f) t = p.frameOffset * rate;
     float direction = e.direction;
     t = WrapLocal(own, t, &direction);
+    const float previous = WrapLocal(own, position(e.previousHead), nullptr);
+    // The instance's speed scale makes the sprite's frames a step what they
+    // are at the played sequence's own speed.
     if (own->m_firstTrack && own->m_firstTrack->m_type == TRACK_SPRITEFRAMES)
-        Sequence_CollectSpriteMessages(own, e.instance->m_index, float(e.fps), own->m_playbackSpeed, direction,
-                                       e.previousHead, t);
+        Sequence_CollectSpriteMessages(own, e.instance->m_index, float(e.fps), e.instance->m_speedScale,
+                                       direction, previous, t);
 }
 
 void EvaluateSequenceTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSequenceBaseTrack* track, bool evaluated,
@@ -602,6 +606,13 @@ void EvaluateTextTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSequen
     if (t.glowEnabled || t.outlineEnabled || t.shadowEnabled) t.enabled = 1;
 }
 } // namespace
+
+float Sequence_SpriteSequenceRate(const CSequence* own, const CSequence* played)
+{
+    const float speed = played->m_playbackSpeed;
+    return own->m_playbackSpeedType == 0 ? own->m_playbackSpeed / speed
+                                         : own->m_playbackSpeed * (float(g_GameClock.GetFPS()) / speed);
+}
 
 void Sequence_EvaluateParameterTracks(TrackEvalNode* node, CSequenceBaseTrack* track, float head, float length,
                                       uint32_t mask)

@@ -40,6 +40,10 @@ void Sequence_EvaluateTracks(const SequenceEvaluation& e, TrackEvalNode** slot, 
 void Sequence_EvaluateParameterTracks(TrackEvalNode* node, CSequenceBaseTrack* track, float head, float length,
                                       uint32_t mask);
 
+// Frames of a sprite's own sequence per frame of the sequence that shows the
+// sprite on a graphic track.
+float Sequence_SpriteSequenceRate(const CSequence* own, const CSequence* played);
+
 // Pending events: message and moment keyframes the heads passed this frame.
 void Sequence_CollectMessageEvents(CSequenceInstance* instance, CSequence* sequence, int32_t elementId, double fps);
 void Sequence_CollectMomentEvents(CSequenceInstance* instance, CSequence* sequence, int32_t elementId, double fps);
