@@ -241,6 +241,40 @@ TEST_F(SequenceScripted, TheSequenceDrawsTheInstancesItsInstanceTracksCreate)
     EXPECT_EQ(draws(), (std::vector<size_t>{0, 0}));
 }
 
+// A drawn instance's Draw event may destroy the element that draws it, or
+// the sequence: the rest of the sequence is not drawn, and nothing it held is
+// used after.
+TEST_F(SequenceScripted, ADrawEventThatDestroysItsSequenceEndsTheDraw)
+{
+    for (bool element : {true, false})
+    {
+        KXObjectBase* s = NewSequence(30, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(InstanceTrack(kDrawn, 10)), Obj(InstanceTrack(kDrawn, 10))})),
+                  "");
+        const int32_t e = Place(s, 0, 0);
+        ASSERT_GE(e, 0);
+        Sequence_Update();
+        ASSERT_EQ(InstancesOf(kDrawn).size(), 2u);
+        int draws = 0;
+        ObjectTest::g_Hooks[4] = [&](CInstance*, CInstance*)
+        {
+            ++draws;
+            if (element)
+                CallBuiltin("layer_sequence_destroy", {V(e)});
+            else
+                CallBuiltin("sequence_destroy", {Obj(s)});
+            CallBuiltin("sequence_create", {}); // something to collect at
+        };
+        DrawElement(e);
+        EXPECT_EQ(draws, 1) << element;
+        EXPECT_EQ(Layer_FindElement(m_room, e) == nullptr, element);
+        ObjectTest::g_Hooks[4] = nullptr;
+        if (!element) CallBuiltin("layer_sequence_destroy", {V(e)});
+        EXPECT_TRUE(InstancesOf(kDrawn).empty()) << element;
+    }
+}
+
 // An instance put in by sequence_instance_override_object was made by no
 // sequence: its own layer draws it, so the sequence leaves it alone.
 TEST_F(SequenceScripted, AnInstanceGivenByAnOverrideIsLeftToItsLayer)

@@ -200,8 +200,19 @@ FontEffects ToFontEffects(const TextEffectParams& t)
     return f;
 }
 
+// Whether a script run by the draw took away the instance or the sequence it
+// draws: nothing the draw holds may be used then. Reads only the element
+// (kept by its pool) and the tables before it trusts the instance.
+bool Abandoned(const SequenceDraw& d)
+{
+    if (!d.instance) return false;
+    return !d.element || Sequence_GetInstance(d.element->m_instanceIndex) != d.instance ||
+           Sequence_Get(d.instance->m_sequenceIndex) != d.played;
+}
+
 void DrawMaskTracks(const SequenceDraw& d, CSequenceBaseTrack* mask, TrackEvalNode* maskNode)
 {
+    if (Abandoned(d)) return;
     TrackPath_Push(mask);
     Sequence_DrawInstance(d, maskNode->m_firstChild, mask->m_firstSub);
     TrackPath_Pop();
@@ -227,6 +238,8 @@ void Render_DrawSequenceElement(const ViewClipRect&, CLayer* layer, CLayerElemen
     d.previousHead = instance->m_lastHeadPosition;
     d.direction = instance->m_headDirection;
     d.sequence = sequence;
+    d.instance = instance;
+    d.played = sequence;
     const bool neutral = element->m_x == 0 && element->m_y == 0 && element->m_angle == 0 &&
                          element->m_xscale == 1 && element->m_yscale == 1;
     if (neutral) return Sequence_DrawElement(d, instance->m_rootNode, false);
@@ -288,10 +301,11 @@ void Sequence_DrawInstance(const SequenceDraw& d, TrackEvalNode* node, CSequence
                       default: break;
                       }
                       // A clip mask draws its own sub-tracks.
-                      if (track->m_firstSub && track->m_type != TRACK_CLIPMASK)
+                      if (track->m_firstSub && track->m_type != TRACK_CLIPMASK && !Abandoned(d))
                           Sequence_DrawInstance(d, here->m_firstChild, track->m_firstSub);
                   });
         TrackPath_Pop();
+        if (Abandoned(d)) return;
     }
 }
 
@@ -419,6 +433,8 @@ void Sequence_DrawInstanceTrack(const SequenceDraw& d, TrackEvalNode*, CSequence
             }
         }
         TrackPath_Pop();
+        // A Draw event may have ended what the rest of this loop reads.
+        if (Abandoned(d)) break;
     }
     Matrix_Set(MATRIX_WORLD, saved);
     Graphics_SetViewDirty();
@@ -470,9 +486,12 @@ void Sequence_DrawClipMaskTrack(const SequenceDraw& d, TrackEvalNode* node, CSeq
     drawingStates();
     SetState(kStencilRef, base + 1);
     SetState(kStencilPass, kKeep);
-    TrackPath_Push(subject);
-    Sequence_DrawInstance(d, subjectNode->m_firstChild, subject->m_firstSub);
-    TrackPath_Pop();
+    if (!Abandoned(d))
+    {
+        TrackPath_Push(subject);
+        Sequence_DrawInstance(d, subjectNode->m_firstChild, subject->m_firstSub);
+        TrackPath_Pop();
+    }
 
     // Unmask: the mask again, taking its stencil back down to the enclosing level.
     maskStates(kDecrement);

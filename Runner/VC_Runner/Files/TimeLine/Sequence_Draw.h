@@ -7,6 +7,7 @@
 
 struct CLayer;
 class CSequence;
+class CSequenceInstance;
 class CSequenceBaseTrack;
 class TrackEvalNode;
 struct CLayerSequenceElement;
@@ -18,6 +19,10 @@ struct SequenceDraw
     CLayerSequenceElement* element = nullptr;
     float head = 0.0f, previousHead = 0.0f, direction = 1.0f;
     CSequence* sequence = nullptr;
+    // What the element played when the draw began (none: nothing checked).
+    // A drawn instance's Draw event may destroy either; the draw then ends.
+    const CSequenceInstance* instance = nullptr;
+    const CSequence* played = nullptr;
 };
 
 void Sequence_DrawElement(const SequenceDraw& d, TrackEvalNode* root, bool nested);
