@@ -301,6 +301,31 @@ TEST_F(GestureTest, TurningPairRotatesAndTurningBackReversesTheSign)
 }
 } // namespace
 
+// Games that follow one another in the process (a game started by another)
+// each find their own gesture objects and start from the default settings.
+TEST_F(GestureTest, ALaterGameFindsItsOwnGestureObjectsAndTheDefaultSettings)
+{
+    // The game before had no gesture event and turned tap counting off.
+    ObjectLists_Free();
+    g_GestureSettings.tapCount = false;
+    g_GestureSettings.dragTime = 5000000;
+    Mouse(100, 100, true);
+    At(0);
+    Mouse(100, 100, false);
+    EXPECT_EQ(At(50), Kinds{});
+    Gesture_Shutdown(); // the end of its run
+
+    EXPECT_TRUE(g_GestureSettings.tapCount);
+    EXPECT_EQ(g_GestureSettings.dragTime, GestureSettings{}.dragTime);
+    ObjectLists_Build();
+    CInstance& inst = Make(100001);
+    Mouse(100, 100, true);
+    At(1000);
+    Mouse(100, 100, false);
+    EXPECT_EQ(At(1050), Kinds{GESTURE_TAP});
+    EXPECT_EQ(Codes(&inst), (std::vector<int>{GESTURE_TAP, kGlobalTapCode}));
+}
+
 // A handler that destroys the event's map and makes one of its own (which
 // takes the freed index) keeps its own when the step's events are cleared.
 TEST_F(GestureTest, AHandlerThatDestroysTheEventMapKeepsTheMapItMakes)

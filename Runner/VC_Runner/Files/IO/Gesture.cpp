@@ -833,11 +833,14 @@ void Gesture_Shutdown()
 {
     g_active.clear();
     ClearEvents();
+    // A run that follows in this process is another game: it counts its own
+    // gesture objects and starts from the default settings.
+    g_listedObjects = -1;
+    g_GestureSettings = GestureSettings{};
 }
 
 void Gesture_Reset()
 {
     Gesture_Shutdown();
     g_touches.clear();
-    g_listedObjects = -1;
 }

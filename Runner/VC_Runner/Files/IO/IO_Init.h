@@ -12,7 +12,8 @@ void IO_Shutdown();
 // Forgets the typed text, held keys and the mouse's buttons (room start,
 // after an error report and after every modal dialog).
 void IO_Clear();
-// Deletes the gesture recognisers (shutdown).
+// Deletes the gesture recognisers and queued events, forgets the count of
+// gesture objects and restores the default settings (the end of a run).
 void Gesture_Shutdown();
 // The input and dialog built-ins, and those only new-generation games have
 // (virtual keyboard, gesture settings), each in their family's order.
