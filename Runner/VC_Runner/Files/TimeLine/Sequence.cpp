@@ -1378,6 +1378,7 @@ void CSequence::AddTrack(CSequenceBaseTrack* track)
     m_firstTrack = track;
     if (!m_lastTrack) m_lastTrack = track;
     GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
 }
 
 void CSequence::SetTracks(const std::vector<CSequenceBaseTrack*>& tracks)
