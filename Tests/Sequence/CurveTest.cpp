@@ -191,7 +191,7 @@ TEST_F(Curves, TheTableReusesSlotsAndForgetsDestroyedCurves)
     EXPECT_EQ(AnimCurve_Count(), 2);
     std::vector<int32_t> ids;
     AnimCurve_GetIds(ids);
-    EXPECT_EQ(ids, (std::vector<int32_t>{0}));
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 2})); // slot 2 above the count is listed too
     CAnimCurve* c = AnimCurve_Alloc();
     EXPECT_EQ(c->m_index, 1);
     EXPECT_EQ(AnimCurve_Get(0), a);

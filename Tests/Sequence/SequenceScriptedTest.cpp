@@ -434,4 +434,163 @@ TEST_F(SequenceFromFile, ACurveKeyWalksTheDrivenInstanceAndTheMessageArrivesOnTh
     EXPECT_NEAR(driven[0]->m_x, 100, 1e-3);
     EXPECT_EQ(CallBuiltin("layer_sequence_is_finished", {V(e)}).val, 1);
 }
+
+// Two sequences and a curve from the data file beside what script makes and
+// destroys: indices name slots, and tracks move between lists whole.
+class SequenceTables : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        w.AddCurves({CurveDef{"curve_file", {CurveChannelDef{"x", 0, 16, {{0, 0}, {1, 1}}}}}});
+        SequenceDef a;
+        a.name = "seq_a";
+        a.length = 10;
+        for (const char* name : {"g1", "g2", "g3"})
+        {
+            SeqTrackDef t;
+            t.type = "GMGroupTrack";
+            t.name = name;
+            a.tracks.push_back(t);
+        }
+        SequenceDef b;
+        b.name = "seq_b";
+        w.AddSequences({a, b});
+    }
+    static RValue Ref(int32_t index, int32_t type)
+    {
+        RValue v;
+        RValue_SetRef(&v, index, type);
+        return v;
+    }
+    // What a built-in answers: the struct it gives, or its error.
+    static std::pair<KXObjectBase*, std::string> Lookup(const char* name, RValue arg)
+    {
+        std::string error;
+        RValue r = CallBuiltin(name, {arg}, &error);
+        return {r.Kind() == VALUE_OBJECT ? r.pObj : nullptr, error};
+    }
+    std::vector<KXObjectBase*> TracksOf(KXObjectBase* o)
+    {
+        return Objects(Get(o, "tracks"));
+    }
+    void SetTracks(KXObjectBase* o, std::vector<KXObjectBase*> tracks)
+    {
+        std::vector<RValue> items;
+        for (KXObjectBase* t : tracks) items.push_back(Obj(t));
+        EXPECT_EQ(Set(o, "tracks", ArrayOf(items)), "");
+    }
+};
+
+TEST_F(SequenceTables, DestroyingOneLeavesTheIndicesOfTheOthersValid)
+{
+    ASSERT_EQ(Sequence_Count(), 2); // slots 0 and 1, from the file
+    std::vector<KXObjectBase*> made;
+    for (int i = 0; i < 3; ++i) made.push_back(CallBuiltin("sequence_create", {}).pObj);
+    ASSERT_EQ(static_cast<CSequence*>(made[2])->m_index, 4);
+    CallBuiltin("sequence_destroy", {Obj(made[0])});
+    CallBuiltin("sequence_destroy", {V(3)});
+    CAnimCurve* fileCurve = AnimCurve_Get(0);
+    KXObjectBase* curves[2] = {CallBuiltin("animcurve_create", {}).pObj, CallBuiltin("animcurve_create", {}).pObj};
+    CallBuiltin("animcurve_destroy", {V(1)});
+
+    const struct
+    {
+        const char* builtin;
+        RValue arg;
+        KXObjectBase* found;
+        std::string error; // the end of the message
+    } cases[] = {
+        {"sequence_get", V(4), made[2], ""},
+        {"sequence_get", Ref(4, REFTYPE_SEQUENCE), made[2], ""},
+        {"sequence_get", V(0), Sequence_Get(0), ""},
+        {"sequence_get", Str("seq_b"), Sequence_Get(1), ""},
+        {"sequence_get", V(2), nullptr, "sequence_get() - specified sequence not valid"},
+        {"sequence_get", Ref(3, REFTYPE_SEQUENCE), nullptr, "sequence_get() - specified sequence not valid"},
+        {"sequence_get", V(5), nullptr, " argument 1 invalid reference to (sequence) - requested 5 max is 5"},
+        {"sequence_get", V(-1), nullptr, " argument 1 invalid reference to (sequence) - requested -1 max is 5"},
+        {"animcurve_get", V(2), curves[1], ""},
+        {"animcurve_get", Ref(2, REFTYPE_ANIMCURVE), curves[1], ""},
+        {"animcurve_get", V(0), fileCurve, ""},
+        {"animcurve_get", V(1), nullptr, "animcurve_get() - specified curve not valid"},
+        {"animcurve_get", V(3), nullptr, " argument 1 invalid reference to (animcurve) - requested 3 max is 3"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto [found, error] = Lookup(c.builtin, c.arg);
+        const std::string where = "case " + std::to_string(i);
+        EXPECT_EQ(found, c.found) << where;
+        EXPECT_TRUE(error.size() >= c.error.size() && error.compare(error.size() - c.error.size(), c.error.size(),
+                                                                       c.error) == 0)
+            << where << ": " << error;
+    }
+    std::vector<int32_t> ids;
+    Sequence_GetIds(ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 4}));
+    ids.clear();
+    AnimCurve_GetIds(ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 2}));
+
+    // The highest one goes by its index too; a new one takes the first
+    // emptied slot.
+    CallBuiltin("sequence_destroy", {V(4)});
+    CallBuiltin("animcurve_destroy", {Ref(2, REFTYPE_ANIMCURVE)});
+    EXPECT_EQ(static_cast<CSequence*>(CallBuiltin("sequence_create", {}).pObj)->m_index, 2);
+    EXPECT_EQ(Sequence_Count(), 3);
+    EXPECT_EQ(AnimCurve_Count(), 1);
+}
+
+TEST_F(SequenceTables, ATrackGivenToAnotherListLeavesTheListItWasIn)
+{
+    KXObjectBase* fileSeq = Sequence_Get(0);
+    const std::vector<KXObjectBase*> file = TracksOf(fileSeq);
+    ASSERT_EQ(file.size(), 3u);
+    KXObjectBase* runSeq = CallBuiltin("sequence_create", {}).pObj; // the table holds it
+    KXObjectBase* p = Made("sequence_track_new", TRACK_GROUP);
+    KXObjectBase* q = Made("sequence_track_new", TRACK_GROUP);
+    KXObjectBase* x = Made("sequence_track_new", TRACK_GROUP);
+    KXObjectBase* y = Made("sequence_track_new", TRACK_GROUP);
+    KXObjectBase* z = Made("sequence_track_new", TRACK_GROUP);
+    using List = std::vector<KXObjectBase*>;
+
+    // The middle of a loaded sequence's list into another sequence.
+    SetTracks(runSeq, {file[1]});
+    EXPECT_EQ(TracksOf(fileSeq), (List{file[0], file[2]}));
+    EXPECT_EQ(TracksOf(runSeq), (List{file[1]}));
+
+    // The middle of a track's sub-tracks into another track's.
+    SetTracks(p, {x, y, z});
+    SetTracks(q, {y});
+    EXPECT_EQ(TracksOf(p), (List{x, z}));
+    EXPECT_EQ(TracksOf(q), (List{y}));
+
+    // The head of a sub-track list into a sequence, and the head of a
+    // sequence's list under a track.
+    SetTracks(runSeq, {x});
+    SetTracks(p, {file[0], z});
+    EXPECT_EQ(TracksOf(runSeq), (List{x}));
+    EXPECT_EQ(TracksOf(p), (List{file[0], z}));
+    EXPECT_EQ(TracksOf(fileSeq), (List{file[2]}));
+
+    // The last track of a list, alone in it, leaves the list empty.
+    SetTracks(q, {file[2], y});
+    EXPECT_EQ(TracksOf(fileSeq), List{});
+    EXPECT_EQ(TracksOf(q), (List{file[2], y}));
+
+    // A clip mask takes its mask out of the list it was in.
+    KXObjectBase* clip = Made("sequence_track_new", TRACK_CLIPMASK);
+    KXObjectBase* mask = Made("sequence_track_new", TRACK_CLIPMASK_MASK);
+    SetTracks(p, {file[0], mask, z});
+    EXPECT_EQ(Set(clip, "mask", Obj(mask)), "");
+    EXPECT_EQ(TracksOf(p), (List{file[0], z}));
+    EXPECT_EQ(TracksOf(clip), (List{mask}));
+
+    // Tracks a list let go are in no list: giving one away again leaves
+    // the others be.
+    SetTracks(runSeq, {});
+    SetTracks(q, {x, file[2], y});
+    EXPECT_EQ(TracksOf(q), (List{x, file[2], y}));
+    EXPECT_EQ(TracksOf(runSeq), List{});
+}
 } // namespace

@@ -93,21 +93,19 @@ void DestroyNodes(TrackEvalNode* node)
     }
 }
 
-// Puts an object in the first empty slot (the table doubles when full) and
-// answers the slot.
+// Puts an object in the first empty slot, else in a new one at the end, and
+// answers the slot. The table's length stays one past the highest slot ever
+// handed out: an index below it names a slot, held or emptied.
 template <typename T> int32_t PlaceInTable(std::vector<T*>& slots, int32_t& count, T* object)
 {
-    if (size_t(count) == slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
-    for (size_t i = 0; i < slots.size(); ++i)
-    {
-        if (slots[i]) continue;
-        slots[i] = object;
-        object->m_inTable = 1;
-        ++count;
-        if (Sequence_CollectorOwns()) GC_AddToRootContainer(object);
-        return int32_t(i);
-    }
-    return -1;
+    size_t i = 0;
+    while (i < slots.size() && slots[i]) ++i;
+    if (i == slots.size()) slots.push_back(nullptr);
+    slots[i] = object;
+    object->m_inTable = 1;
+    ++count;
+    if (Sequence_CollectorOwns()) GC_AddToRootContainer(object);
+    return int32_t(i);
 }
 
 // Empties the slot that holds the object. The object is read only when found
@@ -521,13 +519,18 @@ int32_t AnimCurve_FindIndex(const char* name)
 
 void AnimCurve_GetIds(std::vector<int32_t>& ids)
 {
-    for (int32_t i = 0; i < g_Curves.count && size_t(i) < g_Curves.curves.size(); ++i)
-        if (g_Curves.curves[size_t(i)]) ids.push_back(i);
+    for (size_t i = 0; i < g_Curves.curves.size(); ++i)
+        if (g_Curves.curves[i]) ids.push_back(int32_t(i));
 }
 
 int32_t AnimCurve_Count()
 {
     return g_Curves.count;
+}
+
+int32_t AnimCurve_SlotCount()
+{
+    return int32_t(g_Curves.curves.size());
 }
 
 void AnimCurve_Destroy(CAnimCurve* curve)
@@ -929,6 +932,7 @@ bool CSequenceBaseTrack::Mark(uint32_t* liveBits, int64_t sizeBits)
     for (CAnimCurve* c : m_embeddedCurves)
         Push(c);
     Push(m_parent);
+    Push(m_sequence);
     for (CSequenceBaseTrack* sub = m_firstSub; sub; sub = sub->m_next)
         Push(sub);
     for (CSequenceBaseTrack* next = m_next; next; next = next->m_next)
@@ -1022,6 +1026,7 @@ CAnimCurve* CSequenceBaseTrack::FindEmbeddedCurve(int32_t index) const
 void CSequenceBaseTrack::AddSubTrack(CSequenceBaseTrack* track)
 {
     track->m_parent = this;
+    track->m_sequence = nullptr;
     track->m_prev = nullptr;
     track->m_next = m_firstSub;
     if (m_firstSub) m_firstSub->m_prev = track;
@@ -1056,27 +1061,98 @@ bool CSequenceBaseTrack::Holds(const CSequenceBaseTrack* track) const
     return false;
 }
 
+namespace
+{
+// Where a list of tracks lives: a track's sub-tracks or a sequence's tracks.
+struct TrackList
+{
+    KXObjectBase* holder = nullptr;
+    CSequenceBaseTrack** first = nullptr;
+    CSequenceBaseTrack** last = nullptr;
+};
+
+// Makes the list hold `order` and nothing else, each track owned by parent
+// (sub-tracks) or sequence (top-level tracks). The tracks leave the lists
+// they are in first, so that no other list loses what follows them; those
+// this list lets go are destroyed when nothing collects, else cut loose.
+void ReplaceTrackList(TrackList list, CSequenceBaseTrack* parent, CSequence* sequence,
+                      const std::vector<CSequenceBaseTrack*>& order)
+{
+    for (CSequenceBaseTrack* t : order)
+        t->LeaveList();
+    for (CSequenceBaseTrack* t = *list.first; t;)
+    {
+        CSequenceBaseTrack* next = t->m_next;
+        if (Sequence_CollectorOwns())
+        {
+            t->m_prev = t->m_next = t->m_parent = nullptr;
+            t->m_sequence = nullptr;
+        }
+        else
+        {
+            delete t;
+        }
+        t = next;
+    }
+    *list.first = *list.last = nullptr;
+    CSequenceBaseTrack* prev = nullptr;
+    for (CSequenceBaseTrack* t : order)
+    {
+        t->m_parent = parent, GC_WriteBarrier(t, parent);
+        t->m_sequence = sequence, GC_WriteBarrier(t, sequence);
+        t->m_prev = prev, GC_WriteBarrier(t, prev);
+        t->m_next = nullptr;
+        if (prev)
+            prev->m_next = t, GC_WriteBarrier(prev, t);
+        else
+            *list.first = t;
+        GC_WriteBarrier(list.holder, t);
+        prev = t;
+    }
+    *list.last = prev;
+}
+} // namespace
+
+void CSequenceBaseTrack::LeaveList()
+{
+    TrackList list;
+    if (m_parent)
+        list = {m_parent, &m_parent->m_firstSub, &m_parent->m_lastSub};
+    else if (m_sequence)
+        list = {m_sequence, &m_sequence->m_firstTrack, &m_sequence->m_lastTrack};
+    // Only a list that still holds the track is mended: the neighbours of
+    // one that let it go may be gone.
+    bool listed = false;
+    if (list.first)
+        for (CSequenceBaseTrack* t = *list.first; t && !listed; t = t->m_next)
+            listed = t == this;
+    if (listed)
+    {
+        if (m_prev)
+            m_prev->m_next = m_next, GC_WriteBarrier(m_prev, m_next);
+        else
+            *list.first = m_next, GC_WriteBarrier(list.holder, m_next);
+        if (m_next)
+            m_next->m_prev = m_prev, GC_WriteBarrier(m_next, m_prev);
+        else
+            *list.last = m_prev;
+    }
+    m_prev = m_next = m_parent = nullptr;
+    m_sequence = nullptr;
+}
+
+void CSequenceBaseTrack::SetSubTracks(const std::vector<CSequenceBaseTrack*>& tracks)
+{
+    ReplaceTrackList({this, &m_firstSub, &m_lastSub}, this, nullptr, tracks);
+}
+
 void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type)
 {
     CSequenceBaseTrack* old = FindSubTrackOfType(type);
     if (old == track) return;
-    // A track already further down this list leaves its place first: it
-    // would otherwise be in the list twice.
-    if (track)
-        for (CSequenceBaseTrack* t = m_firstSub; t; t = t->m_next)
-        {
-            if (t != track) continue;
-            if (track->m_prev)
-                track->m_prev->m_next = track->m_next, GC_WriteBarrier(track->m_prev, track->m_next);
-            else
-                m_firstSub = track->m_next, GC_WriteBarrier(this, track->m_next);
-            if (track->m_next)
-                track->m_next->m_prev = track->m_prev, GC_WriteBarrier(track->m_next, track->m_prev);
-            else
-                m_lastSub = track->m_prev;
-            track->m_prev = track->m_next = nullptr;
-            break;
-        }
+    // The track leaves the list it is in first (this one further down, or
+    // another): it would otherwise be in two places.
+    if (track) track->LeaveList();
     if (!old)
     {
         if (track) AddSubTrack(track);
@@ -1090,6 +1166,7 @@ void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t ty
         track->m_prev = prev;
         track->m_next = next;
         GC_WriteBarrier(this, track);
+        GC_WriteBarrier(track, this);
     }
     CSequenceBaseTrack* in = track ? track : next;
     CSequenceBaseTrack* before = track ? track : prev;
@@ -1101,7 +1178,7 @@ void CSequenceBaseTrack::SetSubTrackOfType(CSequenceBaseTrack* track, int32_t ty
         next->m_prev = before, GC_WriteBarrier(next, before);
     else
         m_lastSub = before;
-    old->m_prev = old->m_next = nullptr;
+    old->m_prev = old->m_next = old->m_parent = nullptr;
 }
 
 float CSequenceSpriteFramesTrack::GetFrameAt(float t)
@@ -1293,28 +1370,22 @@ bool CSequence::Mark(uint32_t* liveBits, int64_t sizeBits)
 
 void CSequence::AddTrack(CSequenceBaseTrack* track)
 {
+    track->m_parent = nullptr;
+    track->m_sequence = this;
     track->m_prev = nullptr;
     track->m_next = m_firstTrack;
     if (m_firstTrack) m_firstTrack->m_prev = track;
     m_firstTrack = track;
     if (!m_lastTrack) m_lastTrack = track;
     GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
 }
 
 void CSequence::SetTracks(const std::vector<CSequenceBaseTrack*>& tracks)
 {
-    if (!Sequence_CollectorOwns())
-        for (CSequenceBaseTrack* t = m_firstTrack; t;)
-        {
-            CSequenceBaseTrack* next = t->m_next;
-            if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) delete t;
-            t = next;
-        }
-    m_firstTrack = m_lastTrack = nullptr;
-    for (CSequenceBaseTrack* t : tracks)
-        t->m_next = t->m_prev = nullptr;
-    for (CSequenceBaseTrack* t : tracks)
-        AddTrack(t);
+    // Each goes in at the head, first first: the list runs backwards, as
+    // the loader builds it.
+    ReplaceTrackList({this, &m_firstTrack, &m_lastTrack}, nullptr, this, {tracks.rbegin(), tracks.rend()});
 }
 
 CSequenceInstance::CSequenceInstance()
@@ -1457,13 +1528,18 @@ const char* Sequence_GetName(int32_t index)
 
 void Sequence_GetIds(std::vector<int32_t>& ids)
 {
-    for (int32_t i = 0; i < g_Sequences.sequenceCount && size_t(i) < g_Sequences.sequences.size(); ++i)
-        if (g_Sequences.sequences[size_t(i)]) ids.push_back(i);
+    for (size_t i = 0; i < g_Sequences.sequences.size(); ++i)
+        if (g_Sequences.sequences[i]) ids.push_back(int32_t(i));
 }
 
 int32_t Sequence_Count()
 {
     return g_Sequences.sequenceCount;
+}
+
+int32_t Sequence_SlotCount()
+{
+    return int32_t(g_Sequences.sequences.size());
 }
 
 void Sequence_Destroy(CSequence* sequence)
@@ -1601,8 +1677,10 @@ CAnimCurve* AnimCurve_FromValue(const RValue* args, int32_t i)
         return static_cast<CAnimCurve*>(o);
     if (isStruct)
         return nullptr;
-    const int32_t index = Arg_GetResource(args, i, REFTYPE_ANIMCURVE, AnimCurve_Count(), nullptr, false, false);
-    return index >= 0 && index < AnimCurve_Count() ? AnimCurve_Get(index) : nullptr;
+    // Tested against the slots, not the curves in use: destroying one curve
+    // leaves the others' indices valid. An emptied slot gives null.
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_ANIMCURVE, AnimCurve_SlotCount(), nullptr, false, false);
+    return AnimCurve_Get(index);
 }
 
 CSequence* Sequence_FromValue(const RValue* args, int32_t i)
@@ -1614,8 +1692,8 @@ CSequence* Sequence_FromValue(const RValue* args, int32_t i)
         return nullptr;
     if (args[i].Kind() == VALUE_STRING)
         return Sequence_FindByName(Arg_GetString(args, i));
-    const int32_t index = Arg_GetResource(args, i, REFTYPE_SEQUENCE, Sequence_Count(), nullptr, false, false);
-    return index >= 0 && index < Sequence_Count() ? Sequence_Get(index) : nullptr;
+    const int32_t index = Arg_GetResource(args, i, REFTYPE_SEQUENCE, Sequence_SlotCount(), nullptr, false, false);
+    return Sequence_Get(index);
 }
 
 CSequenceBaseTrack* SequenceTrack_FromValue(const RValue* args, int32_t i)

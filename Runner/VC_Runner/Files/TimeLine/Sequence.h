@@ -13,6 +13,7 @@
 // change. Keyframe stores stay sorted by frame with no two keys at one frame.
 
 class CAnimCurve;
+class CSequence;
 class CSequenceBaseTrack;
 class DataReader;
 
@@ -122,6 +123,8 @@ int32_t AnimCurve_FindIndex(const char* name);
 void AnimCurve_GetIds(std::vector<int32_t>& ids);
 void AnimCurve_Destroy(CAnimCurve* curve);
 int32_t AnimCurve_Count();
+// One past the highest slot the curve table has handed out.
+int32_t AnimCurve_SlotCount();
 bool AnimCurve_LoadAll(const uint8_t* payload, uint32_t size, const uint8_t* file);
 // Reads a curve record (skipped word, channel count, channels) at pos of the
 // file; pos moves past it. Null (nothing kept) on a damaged record.
@@ -404,6 +407,11 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     // Puts `track` in place of the first sub-track of that type (or at the
     // head of the list when there is none); null unlinks that sub-track.
     void SetSubTrackOfType(CSequenceBaseTrack* track, int32_t type);
+    // Replaces the sub-tracks by these, in this order.
+    void SetSubTracks(const std::vector<CSequenceBaseTrack*>& tracks);
+    // Takes the track out of the list it is in (a track's sub-tracks or a
+    // sequence's tracks), joining its neighbours; it then has no owner.
+    void LeaveList();
     // The value of the last track of the link chain (this one unlinked).
     bool GetLinkedValue(int32_t channel, float t, float sequenceLength, ParameterValue* out);
 
@@ -415,6 +423,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass
     uint8_t m_applyOnce = 0;
     std::vector<CAnimCurve*> m_embeddedCurves;
     CSequenceBaseTrack* m_parent = nullptr;
+    // The sequence whose top-level list holds the track (none for a
+    // sub-track): a track given to another list must leave this one.
+    CSequence* m_sequence = nullptr;
     CSequenceBaseTrack* m_firstSub = nullptr;
     CSequenceBaseTrack* m_lastSub = nullptr;
     TrackTagMap* m_tags = nullptr;
@@ -719,6 +730,8 @@ int32_t Sequence_FindIndex(const char* name);
 const char* Sequence_GetName(int32_t index);
 void Sequence_GetIds(std::vector<int32_t>& ids);
 int32_t Sequence_Count();
+// One past the highest slot the sequence table has handed out.
+int32_t Sequence_SlotCount();
 void Sequence_Destroy(CSequence* sequence);
 void Sequence_DestroyInstance(CSequenceInstance* instance);
 void Sequence_FreeTable();

@@ -576,19 +576,7 @@ BUILTIN(TrackSetTracks)
     CSequenceBaseTrack* t = As<CSequenceBaseTrack>(self);
     std::vector<CSequenceBaseTrack*> tracks;
     if (!t || !TracksFrom(&args[0], SetIndex(args), tracks, t)) return;
-    if (!Sequence_CollectorOwns())
-        for (CSequenceBaseTrack* old = t->m_firstSub; old;)
-        {
-            CSequenceBaseTrack* next = old->m_next;
-            if (std::find(tracks.begin(), tracks.end(), old) == tracks.end()) delete old;
-            old = next;
-        }
-    t->m_firstSub = t->m_lastSub = nullptr;
-    for (CSequenceBaseTrack* sub : tracks)
-        sub->m_next = sub->m_prev = nullptr;
-    // Each goes in at the head, last first: the list follows the array.
-    for (auto sub = tracks.rbegin(); sub != tracks.rend(); ++sub)
-        t->AddSubTrack(*sub);
+    t->SetSubTracks(tracks);
 }
 
 // A linked track shows (and edits) the keyframes at the end of its links.
