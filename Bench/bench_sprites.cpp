@@ -252,6 +252,10 @@ class NullDevice final : public HostGraphicsDevice
     }
     void GenerateMips(HostTexture*) override {}
     HostHResult ResolveTexture(HostTexture*, HostTexture*) override { return kHostOk; }
+    HostHResult CopyToSamples(HostTexture*, HostTexture*, uint32_t, uint32_t, uint32_t, uint32_t) override
+    {
+        return kHostOk;
+    }
     HostHResult CreateBlendState(const HostBlendDesc&, HostBlendState** out) override { return Make(out); }
     HostHResult CreateDepthStencilState(const HostDepthStencilDesc&, HostDepthStencilState** out) override
     {

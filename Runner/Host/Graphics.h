@@ -281,6 +281,10 @@ class HostGraphicsDevice
     // Resolves a multisampled target into a texture of one sample, of the
     // same size and format.
     virtual HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) = 0;
+    // Copies a rectangle of a texture of one sample into every sample of a
+    // multisampled target of the same size and format.
+    virtual HostHResult CopyToSamples(HostTexture* destination, HostTexture* source, uint32_t x, uint32_t y,
+                                      uint32_t w, uint32_t h) = 0;
 
     // State objects: made from a description, bound whole.
     virtual HostHResult CreateBlendState(const HostBlendDesc& desc, HostBlendState** out) = 0;

@@ -466,7 +466,8 @@ class GLDevice final : public HostGraphicsDevice
     }
 
     // A multisampled target: drawn into, then resolved into a texture of one
-    // sample (ResolveTexture); never sampled, read or filled itself.
+    // sample (ResolveTexture) and given pixels written into that texture
+    // (CopyToSamples); never sampled, read or filled itself.
     HostHResult CreateMultisampled(const HostTextureDesc& desc, const FormatInfo& f, HostTexture** out)
     {
         if (desc.mipLevels > 1 || !(desc.bind & (kHostBindRenderTarget | kHostBindDepthStencil)) ||
@@ -488,26 +489,44 @@ class GLDevice final : public HostGraphicsDevice
     {
         auto* d = static_cast<GLTexture*>(destination);
         auto* s = static_cast<GLTexture*>(source);
-        if (!d || !s || d->window || s->window || d->desc.format != s->desc.format ||
-            d->desc.width != s->desc.width || d->desc.height != s->desc.height || d->target != GL_TEXTURE_2D ||
-            Host_IsBlockCompressed(d->desc.format))
+        if (!d || !s || d->target != GL_TEXTURE_2D) return kHostInvalidArg;
+        return Blit(d, s, 0, 0, d->desc.width, d->desc.height);
+    }
+
+    HostHResult CopyToSamples(HostTexture* destination, HostTexture* source, uint32_t x, uint32_t y, uint32_t w,
+                              uint32_t h) override
+    {
+        auto* d = static_cast<GLTexture*>(destination);
+        auto* s = static_cast<GLTexture*>(source);
+        if (!d || !s || d->target != GL_TEXTURE_2D_MULTISAMPLE || s->target != GL_TEXTURE_2D ||
+            x + w > d->desc.width || y + h > d->desc.height || x + w < x || y + h < y)
+            return kHostInvalidArg;
+        return Blit(d, s, x, y, w, h);
+    }
+
+    // Copies a rectangle between two textures of one size and format, either
+    // way between one sample and many (averaged, or given to every sample).
+    HostHResult Blit(GLTexture* d, GLTexture* s, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+    {
+        if (d->window || s->window || d->desc.format != s->desc.format || d->desc.width != s->desc.width ||
+            d->desc.height != s->desc.height || Host_IsBlockCompressed(d->desc.format))
             return kHostInvalidArg;
         if (!m_resolveFbo) glGenFramebuffers(1, &m_resolveFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->target, s->name, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->name, 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, d->target, d->name, 0);
         // A blit is cut by the scissor and written through the colour mask:
         // both are lifted for it.
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        const auto w = GLint(d->desc.width), h = GLint(d->desc.height);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        const auto x0 = GLint(x), y0 = GLint(y), x1 = GLint(x + w), y1 = GLint(y + h);
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glEnable(GL_SCISSOR_TEST);
         ApplyBlend();
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->target, 0, 0);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, d->target, 0, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         m_fboPending = true; // the targets are bound again at the next draw
         return Check();

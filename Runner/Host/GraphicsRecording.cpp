@@ -126,6 +126,19 @@ HostHResult HostRecordingDevice::ResolveTexture(HostTexture* destination, HostTe
     return destination && source ? kHostOk : kHostInvalidArg;
 }
 
+HostHResult HostRecordingDevice::CopyToSamples(HostTexture* destination, HostTexture* source, uint32_t x, uint32_t y,
+                                               uint32_t w, uint32_t h)
+{
+    HostCallRecord& r = Add(HostCall::CopyToSamples, destination);
+    r.args[0] = x;
+    r.args[1] = y;
+    r.args[2] = w;
+    r.args[3] = h;
+    r.bytes.resize(sizeof source);
+    std::memcpy(r.bytes.data(), &source, sizeof source);
+    return destination && source ? kHostOk : kHostInvalidArg;
+}
+
 HostHResult HostRecordingDevice::CreateBlendState(const HostBlendDesc& desc, HostBlendState** out)
 {
     auto* s = new HostBlendState;

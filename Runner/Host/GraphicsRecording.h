@@ -41,6 +41,7 @@ enum class HostCall : uint8_t
     ResizeSwapChain,
     SetFullscreenState,
     Present,
+    CopyToSamples,
 };
 
 struct HostCallRecord
@@ -90,6 +91,8 @@ class HostRecordingDevice final : public HostGraphicsDevice
     void GenerateMips(HostTexture*) override {}
     // Records the pair: object is the destination, the source is in bytes.
     HostHResult ResolveTexture(HostTexture* destination, HostTexture* source) override;
+    HostHResult CopyToSamples(HostTexture* destination, HostTexture* source, uint32_t x, uint32_t y, uint32_t w,
+                              uint32_t h) override;
     HostHResult CreateBlendState(const HostBlendDesc& desc, HostBlendState** out) override;
     HostHResult CreateDepthStencilState(const HostDepthStencilDesc& desc, HostDepthStencilState** out) override;
     HostHResult CreateRasterizerState(const HostRasterizerDesc& desc, HostRasterizerState** out) override;

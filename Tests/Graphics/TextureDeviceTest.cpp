@@ -494,6 +494,59 @@ TEST_F(TextureTargetsGL, PixelsWrittenIntoAnAntiAliasedSurfaceStay)
     EXPECT_EQ(value, 0xFF00FF00u);
 }
 
+// Drawing into an anti-aliased surface after pixels were written into it
+// keeps them: the drawing goes to its multisampled copy, which is resolved
+// over the texture afterwards. Written between two uses as the target, and
+// while it is the target.
+TEST_F(TextureTargetsGL, PixelsWrittenIntoAnAntiAliasedSurfaceOutliveLaterDrawing)
+{
+    if (!(Graphics_GetMultisampleMask() & 4)) GTEST_SKIP() << "the device has no 4-sample targets";
+    Graphics_SetAntiAliasing(4);
+    for (const bool whileTarget : {false, true})
+    {
+        const int32_t id = Surface_Create(8, 8, -1, 6);
+        DeviceTexture* t = Texture_GetSlot(Surface_GetTexture(id))->texture;
+        ASSERT_TRUE(Surface_PushTarget(0, id));
+        ASSERT_TRUE(t->views && t->views->multisampled);
+        Graphics_Clear(0xFFFF0000, 1.0f, 0, 3); // blue
+        if (!whileTarget)
+        {
+            ASSERT_TRUE(Surface_PopTarget());
+        }
+        const std::vector<uint32_t> green(8 * 4, 0xFF00FF00u);
+        Graphics_WriteTexturePixels(green.data(), t, 0, 0, 8, 4); // the top half
+        if (!whileTarget)
+        {
+            ASSERT_TRUE(Surface_PushTarget(0, id));
+        }
+        // A red square in the bottom-right corner.
+        g_RenderStateManager.SetRenderState(12, 0);
+        const float red = [] {
+            const uint32_t r = 0xFF0000FF;
+            float f;
+            std::memcpy(&f, &r, 4);
+            return f;
+        }();
+        const float quad[24] = {6, 6, 0, red, 8, 6, 0, red, 6, 8, 0, red, 8, 6, 0, red, 8, 8, 0, red, 6, 8, 0, red};
+        std::memcpy(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6), quad, sizeof quad);
+        Vertex_FlushBatch();
+        ASSERT_TRUE(Surface_PopTarget());
+        auto pixel = [&](int32_t x, int32_t y) {
+            uint32_t value = 0;
+            if (uint8_t* p = Graphics_ReadTexturePixels(t, x, y, 1, 1))
+            {
+                std::memcpy(&value, p, 4);
+                MemoryManager::Free(p);
+            }
+            return value;
+        };
+        EXPECT_EQ(pixel(2, 1), 0xFF00FF00u) << "written; while the target: " << whileTarget;
+        EXPECT_EQ(pixel(2, 5), 0xFFFF0000u) << "cleared; while the target: " << whileTarget;
+        EXPECT_EQ(pixel(7, 7), 0xFF0000FFu) << "drawn; while the target: " << whileTarget;
+        Surface_Free(id, true);
+    }
+}
+
 // The rebuild after a device loss runs on OpenGL too: a new device whose
 // targets draw and read back.
 TEST_F(TextureTargetsGL, TheDeviceIsRebuiltAfterALoss)

@@ -595,6 +595,12 @@ void Graphics_WriteTexturePixels(const void* pixels, DeviceTexture* texture, int
     Graphics_CheckHResult(d->UpdateTexture(texture->views->texture, 0, uint32_t(c.x), uint32_t(c.y), uint32_t(c.w),
                                            uint32_t(c.h), src, uint32_t(pitch)),
                           "GR_D3D_Context->UpdateSubresource", __FILE__, __LINE__);
+    // Drawing into the target goes to its multisampled copy, resolved over
+    // the texture afterwards: the pixels go there too, or they would be lost.
+    if (HostTexture* samples = texture->views->multisampled)
+        Graphics_CheckHResult(d->CopyToSamples(samples, texture->views->texture, uint32_t(c.x), uint32_t(c.y),
+                                               uint32_t(c.w), uint32_t(c.h)),
+                              "GR_D3D_Context->CopySubresourceRegion", __FILE__, __LINE__);
 }
 
 uint8_t* Graphics_GrabScreenRect(int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format)
