@@ -382,6 +382,14 @@ TEST_F(TextureTargets, MultisampledTargetsResolveBeforeSampling)
 
 namespace
 {
+// A vertex colour word in a float slot of a coloured vertex.
+float ColourBits(uint32_t colour)
+{
+    float f;
+    std::memcpy(&f, &colour, 4);
+    return f;
+}
+
 class TextureTargetsGL : public TextureTargets
 {
   protected:
@@ -401,12 +409,7 @@ class TextureTargetsGL : public TextureTargets
         EXPECT_TRUE(Surface_PushTarget(0, id));
         Graphics_Clear(0xFF000000, 1.0f, 0, 3);
         g_RenderStateManager.SetRenderState(12, 0);
-        const float white = [] {
-            const uint32_t w = 0xFFFFFFFF;
-            float f;
-            std::memcpy(&f, &w, 4);
-            return f;
-        }();
+        const float white = ColourBits(0xFFFFFFFF);
         const float triangle[12] = {0, 0, 0, white, 16, 0, 0, white, 0, 16, 0, white};
         std::memcpy(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 3), triangle, sizeof triangle);
         Vertex_FlushBatch();
@@ -521,12 +524,7 @@ TEST_F(TextureTargetsGL, PixelsWrittenIntoAnAntiAliasedSurfaceOutliveLaterDrawin
         }
         // A red square in the bottom-right corner.
         g_RenderStateManager.SetRenderState(12, 0);
-        const float red = [] {
-            const uint32_t r = 0xFF0000FF;
-            float f;
-            std::memcpy(&f, &r, 4);
-            return f;
-        }();
+        const float red = ColourBits(0xFF0000FF);
         const float quad[24] = {6, 6, 0, red, 8, 6, 0, red, 6, 8, 0, red, 8, 6, 0, red, 8, 8, 0, red, 6, 8, 0, red};
         std::memcpy(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6), quad, sizeof quad);
         Vertex_FlushBatch();
