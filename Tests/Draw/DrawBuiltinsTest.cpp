@@ -408,4 +408,52 @@ TEST_F(DrawBuiltinsGL, PixelsReadBackAndSaveAsPNG)
     Call("surface_free", {surface});
     EXPECT_EQ(Real("surface_exists", {surface}), 0.0);
 }
+
+// A primitive begun on a run-time sprite's texture and built after the sprite
+// is deleted draws untextured (in the drawing colour): the texture it was
+// begun on is gone, even when a sprite made since has taken over its slot.
+TEST_F(DrawBuiltinsGL, APrimitiveWhoseSpriteIsDeletedMidwayDrawsUntextured)
+{
+    Resource_RegisterFunctions();
+    auto filled = [&](uint32_t colour) {
+        const RValue s = Call("surface_create", {N(8), N(8)});
+        Call("surface_set_target", {s});
+        Call("draw_clear_alpha", {N(colour), N(1)});
+        Call("surface_reset_target", {});
+        return s;
+    };
+    const RValue red = filled(0x0000FF), green = filled(0x00FF00);
+    const RValue target = Call("surface_create", {N(16), N(16)});
+    struct Case
+    {
+        const char* name;
+        bool deleted, another;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"kept", false, false, 0x0000FFu},
+        {"deleted", true, false, 0xFFFFFFu},
+        {"deleted, another made", true, true, 0xFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        const RValue sprite = Call("sprite_create_from_surface", {red, N(0), N(0), N(8), N(8), N(0), N(0), N(0), N(0)});
+        Call("draw_set_colour", {N(0xFFFFFF)});
+        Call("draw_primitive_begin_texture", {N(5), Call("sprite_get_texture", {sprite, N(0)})});
+        RValue other;
+        if (c.deleted) Call("sprite_delete", {sprite});
+        if (c.another)
+            other = Call("sprite_create_from_surface", {green, N(0), N(0), N(8), N(8), N(0), N(0), N(0), N(0)});
+        Call("surface_set_target", {target});
+        Call("draw_clear_alpha", {N(0), N(1)});
+        const double corners[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+        for (const auto& [x, y] : corners) Call("draw_vertex_texture", {N(x), N(y), N(x / 16), N(y / 16)});
+        Call("draw_primitive_end", {});
+        Call("surface_reset_target", {});
+        EXPECT_TRUE(ColourNear(uint32_t(Real("surface_getpixel", {target, N(8), N(8)})), c.expected)) << c.name;
+        if (!c.deleted) Call("sprite_delete", {sprite});
+        if (c.another) Call("sprite_delete", {other});
+    }
+    Sprite_Shutdown();
+}
 } // namespace

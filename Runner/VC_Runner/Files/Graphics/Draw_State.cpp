@@ -39,7 +39,11 @@ struct PrimitiveState
 {
     int32_t kind = 0;
     int32_t texture = -1;
-    const TexturePageEntry* entry = nullptr;
+    uint32_t textureSerial = 0; // of the slot when begun
+    // The page entry's rectangle, copied: the entry may go with its sprite
+    // while the primitive is being built.
+    bool entry = false;
+    float entryX = 0, entryY = 0, entryWidth = 0, entryHeight = 0;
     float imageWidth = 0, imageHeight = 0;
     int32_t count = 0;
     PrimitiveVertex verts[kPrimitiveMaxVerts];
@@ -260,9 +264,13 @@ bool Draw_PrimitiveBegin(int32_t kind, int64_t texture)
     p.kind = kind;
     p.texture = int32_t(uint32_t(uint64_t(texture)));
     p.count = 0;
-    p.entry = nullptr;
+    p.entry = false;
     if (texture >= 0 && texture <= 0x7FFFFFFF && Texture_Prepare(int32_t(texture), false, false, false, true))
+    {
+        const TexturePage* slot = Texture_GetSlot(p.texture);
+        p.textureSerial = slot ? slot->serial : 0;
         return true;
+    }
     if (texture == -1)
     {
         p.texture = -1;
@@ -276,11 +284,17 @@ bool Draw_PrimitiveBegin(int32_t kind, int64_t texture)
         Error_RaiseText("Illegal texture supplied.");
         return false;
     }
-    p.entry = entry;
+    p.entry = true;
+    p.entryX = float(entry->x);
+    p.entryY = float(entry->y);
+    p.entryWidth = float(entry->cropWidth);
+    p.entryHeight = float(entry->cropHeight);
     p.texture = int32_t(entry->texture);
+    p.textureSerial = 0;
     p.imageWidth = p.imageHeight = 0;
     if (const TexturePage* slot = Texture_GetSlot(p.texture))
     {
+        p.textureSerial = slot->serial;
         p.imageWidth = float(slot->textureWidth);
         p.imageHeight = float(slot->textureHeight);
     }
@@ -297,8 +311,8 @@ void StoreVertex(float x, float y, float u, float v, uint32_t colour)
     {
         // Without an image size there is nothing to map against: the
         // coordinates stay in the entry's own 0..1 range.
-        if (p.imageWidth > 0) u = (float(p.entry->cropWidth) * u + float(p.entry->x)) / p.imageWidth;
-        if (p.imageHeight > 0) v = (float(p.entry->cropHeight) * v + float(p.entry->y)) / p.imageHeight;
+        if (p.imageWidth > 0) u = (p.entryWidth * u + p.entryX) / p.imageWidth;
+        if (p.imageHeight > 0) v = (p.entryHeight * v + p.entryY) / p.imageHeight;
     }
     p.verts[p.count++] = {u, v, colour, x, y, Win32_GetCurrentDepth()};
 }
@@ -348,8 +362,12 @@ void Draw_PrimitiveEnd()
     default: return;
     }
     if (prims < 1) return;
+    // A texture freed since the begin (its sprite or surface deleted) is gone,
+    // even when a newer one now has its slot: the primitive draws untextured.
     DeviceTexture* texture = nullptr;
-    if (const TexturePage* page = Texture_Get(p.texture, false, false, false, true)) texture = page->texture;
+    const TexturePage* slot = Texture_GetSlot(p.texture);
+    if (slot && slot->serial == p.textureSerial)
+        if (const TexturePage* page = Texture_Get(p.texture, false, false, false, true)) texture = page->texture;
     void* at = Vertex_AllocVerts(p.kind, texture, 24, p.count);
     if (at) std::memcpy(at, p.verts, sizeof(PrimitiveVertex) * size_t(p.count));
 }

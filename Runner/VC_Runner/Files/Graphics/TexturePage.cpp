@@ -83,14 +83,13 @@ int32_t Texture_GetSlotCount()
 
 int32_t Texture_AllocSlot()
 {
-    for (size_t i = 0; i < s_slots.size(); ++i)
-        if (!s_slots[i]->inUse)
-        {
-            *s_slots[i] = TexturePage{};
-            return int32_t(i);
-        }
-    s_slots.push_back(new TexturePage);
-    return int32_t(s_slots.size() - 1);
+    static uint32_t serial = 0;
+    size_t i = 0;
+    while (i < s_slots.size() && s_slots[i]->inUse) ++i;
+    if (i == s_slots.size()) s_slots.push_back(new TexturePage);
+    else *s_slots[i] = TexturePage{};
+    s_slots[i]->serial = ++serial;
+    return int32_t(i);
 }
 
 int32_t Texture_CreateFromChunk(const uint8_t* data, uint32_t size, bool scalable)

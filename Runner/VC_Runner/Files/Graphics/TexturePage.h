@@ -29,6 +29,9 @@ struct TexturePage
     uint8_t inUse = 0;
     uint8_t borrowed = 0; // texture is a fallback's, not this slot's own
     uint8_t internal = 0;
+    // Changes whenever the slot is given out anew, so that a holder of an id
+    // can tell its texture from a later one that reuses the slot.
+    uint32_t serial = 0;
 };
 
 int32_t Texture_GetSlotCount();
