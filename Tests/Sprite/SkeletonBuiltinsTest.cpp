@@ -5,6 +5,8 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Function/Families.h"
@@ -12,8 +14,10 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Conversions.h"
+#include "Support/OtherEventObject.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,16 @@ using namespace SpriteTest;
 
 namespace
 {
+// The object whose Other 58 (skeleton animation update) runs this.
+std::function<void(CInstance*)> g_OnAnimationUpdate;
+void AnimationUpdateEvent(CInstance* self, CInstance*)
+{
+    if (g_OnAnimationUpdate) g_OnAnimationUpdate(self);
+}
+CompiledFunctionEntry g_AnimationUpdateCode[] = {
+    {"gml_Object_obj_skeleton_Other_58", reinterpret_cast<void (*)()>(&AnimationUpdateEvent), nullptr},
+};
+
 RValue Num(double d)
 {
     return RValue(d);
@@ -318,4 +332,43 @@ TEST_F(SkeletonBuiltins, PrefetchReportsPagesWithoutTextures)
     EXPECT_EQ(Real("sprite_prefetch", {SpriteRef(0)}), -1);
     const std::string line = "sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)\n";
     EXPECT_EQ(consoles.debug.Text(), line + line);
+}
+
+// skeleton_find_slot poses the instance's own skeleton, which performs its
+// Other 58 event; a list that event destroys must not be written to after.
+TEST_F(SkeletonBuiltins, FindSlotSurvivesItsListGoingInTheUpdateEvent)
+{
+    g_pCompiledFunctions = g_AnimationUpdateCode;
+    g_CompiledFunctionCount = 1;
+    TestObject_WithOtherEvents("obj_skeleton", {{58, 0}});
+    CRoom room; // events run only in a room
+    Room_SetCurrent(&room);
+    auto* inst = new CInstance(100, 100, 100002, 0, false);
+    GC_AddToRootContainer(inst);
+    inst->SetSpriteIndex(0);
+    int32_t list = DS_ListCreate();
+    int32_t updates = 0;
+    g_OnAnimationUpdate = [&](CInstance*)
+    {
+        ++updates;
+        if (list >= 0) DS_ListDestroy(list);
+    };
+    const int32_t index = list;
+    list = -1; // the first call keeps its list
+    Call("skeleton_find_slot", {Num(100), Num(88), Num(index)}, nullptr, inst);
+    EXPECT_EQ(updates, 1);
+    ASSERT_NE(DS_GetList(index), nullptr);
+    EXPECT_EQ(DS_GetList(index)->Size(), 2); // head and body
+    list = index;
+    inst->m_imageIndex = 3; // a new pose
+    Call("skeleton_find_slot", {Num(100), Num(88), Num(index)}, nullptr, inst);
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(g_DSLists.Get(index), nullptr);
+    g_OnAnimationUpdate = nullptr;
+    GC_RemoveFromRootContainer(inst);
+    delete inst;
+    Room_SetCurrent(nullptr);
+    Object_FreeAll();
+    g_pCompiledFunctions = nullptr;
+    g_CompiledFunctionCount = 0;
 }

@@ -587,6 +587,46 @@ TEST_F(SkeletonInstance, SkinsAttachmentsAndSlotColours)
     GC_RemoveFromRootContainer(skin);
 }
 
+// A skin made from one skeleton names its attachments by that skeleton's slot
+// indices, bones and constraints. Shown on a skeleton of another sprite (here
+// one with the same slot names but a single bone, so the fixture's weighted
+// "arm" mesh would read bones it does not have), it is refused.
+TEST_F(SkeletonInstance, ASkinMadeForAnotherSkeletonIsNotShown)
+{
+    static const char* kOneBone = R"({
+"skeleton": { "spine": "4.0.00" },
+"bones": [ { "name": "root" } ],
+"slots": [
+  { "name": "body", "bone": "root" }, { "name": "head", "bone": "root" }, { "name": "clip", "bone": "root" },
+  { "name": "box", "bone": "root" }, { "name": "arm", "bone": "root", "attachment": "arm" }
+],
+"skins": [ { "name": "default", "attachments": { "arm": { "arm": { "width": 4, "height": 4 } } } } ]
+})";
+    auto hero = MakeAsset(SkeletonFixture::kJson, SkeletonFixture::kAtlas);
+    auto other = MakeAsset(kOneBone, SkeletonFixture::kAtlas);
+    ASSERT_TRUE(SkeletonAsset_IsValid(other.get())) << Skeleton_GetLastError();
+    CInstanceSkeleton* a = Skeleton_CreateInstance(hero.get());
+    CInstanceSkeleton* b = Skeleton_CreateInstance(other.get());
+    CSkeletonSkin* skin = Skeleton_CreateSkin(a, "heroes", {"default"});
+    const skel::Attachment* own = b->m_pSkeleton->FindSlot("arm")->attachment;
+    ASSERT_NE(own, nullptr);
+    Skeleton_SetSkinObject(b, skin);
+    EXPECT_STREQ(Skeleton_GetSkinName(b), "default");
+    EXPECT_EQ(b->m_pSkeleton->FindSlot("arm")->attachment, own);
+    EXPECT_EQ(skin->m_holders, 0u);
+    EXPECT_EQ(b->m_pHeldSkin, nullptr);
+    EXPECT_NE(consoles.debug.Text().find("Skin heroes was made for another skeleton\n"), std::string::npos)
+        << consoles.debug.Text();
+    // Its own skeleton shows it as before.
+    Skeleton_SetSkinObject(a, skin);
+    EXPECT_STREQ(Skeleton_GetSkinName(a), "heroes");
+    EXPECT_EQ(skin->m_holders, 1u);
+    Skeleton_Release(b);
+    Skeleton_Release(a);
+    GC_AddToRootContainer(skin);
+    GC_RemoveFromRootContainer(skin);
+}
+
 TEST_F(SkeletonInstance, BoneStateWithinTheToleranceMovesOnlyByXAndY)
 {
     auto asset = MakeAsset(SkeletonFixture::kJson, SkeletonFixture::kAtlas);

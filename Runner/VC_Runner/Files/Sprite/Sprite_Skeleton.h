@@ -106,7 +106,8 @@ int32_t Skeleton_PageTexture(const skel::AtlasPage* page);
 class CSkeletonSkin : public KXObjectBase
 {
   public:
-    CSkeletonSkin(skel::Skin* skin, bool owns);
+    // data: the skeleton data the skin's slot indices and bones belong to.
+    CSkeletonSkin(skel::Skin* skin, bool owns, const skel::SkeletonData* data);
     ~CSkeletonSkin() override;
     void Free(bool freeMap) override;
     void ThreadFree(bool freeMap, GCThreadContext* context) override;
@@ -115,6 +116,7 @@ class CSkeletonSkin : public KXObjectBase
     void Release();
 
     skel::Skin* m_pSkin;
+    const skel::SkeletonData* m_pData;
     uint8_t m_ownsSkin;
     uint32_t m_holders = 0;
 };

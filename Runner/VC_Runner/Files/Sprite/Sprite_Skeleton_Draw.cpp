@@ -707,6 +707,9 @@ void Skeleton_FindSlotsAtPoint(CSkeletonAsset* asset, CInstance* instance, const
         delete s;
         s = nullptr;
     }
+    // The instance's update event may have destroyed the list: look it up again.
+    l = g_DSLists.Get(list);
+    if (!l) return;
     for (auto it = hits.rbegin(); it != hits.rend(); ++it)
     {
         RValue v;

@@ -129,7 +129,8 @@ double Skeleton_GameFPS()
 // ---------------------------------------------------------------------------
 // Skin objects
 
-CSkeletonSkin::CSkeletonSkin(skel::Skin* skin, bool owns) : m_pSkin(skin), m_ownsSkin(owns ? 1 : 0)
+CSkeletonSkin::CSkeletonSkin(skel::Skin* skin, bool owns, const skel::SkeletonData* data)
+    : m_pSkin(skin), m_pData(data), m_ownsSkin(owns ? 1 : 0)
 {
     m_kind = OBJECT_KIND_SKELETON_SKIN;
     Register();
@@ -493,6 +494,12 @@ void Skeleton_SetSkinObject(CInstanceSkeleton* s, CSkeletonSkin* skin)
 {
     if (!s || !s->m_pSkeleton || !skin || !skin->m_pSkin) return;
     if (s->m_pSkeleton->skin == skin->m_pSkin) return;
+    // Its attachments name another skeleton's slots and bones.
+    if (skin->m_pData != s->m_pData)
+    {
+        g_pDebugConsole->Output("Skin %s was made for another skeleton\n", skin->m_pSkin->name.c_str());
+        return;
+    }
     ReleaseHeldSkin(s);
     s->m_pHeldSkin = skin;
     skin->Hold();
@@ -520,7 +527,7 @@ CSkeletonSkin* Skeleton_CreateSkin(CInstanceSkeleton* s, const char* name,
             }
             skin->CopySkin(*from);
         }
-    return new CSkeletonSkin(skin, true);
+    return new CSkeletonSkin(skin, true, s ? s->m_pData : nullptr);
 }
 
 // ---------------------------------------------------------------------------
