@@ -257,8 +257,12 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     ASSERT_NE(inst->GetSkeletonInstance(), nullptr) << Skeleton_GetLastError() << consoles.debug.Text();
     Skeleton_SetAnimation(inst->GetSkeletonInstance(), "slide", true, inst);
     inst->m_imageIndex = 0;
+    // Nothing has been drawn yet: the box is y down all the same.
+    skel::SetYDown(false);
     inst->ComputeBoundingBox(false);
     const float left = inst->m_bboxLeft;
+    EXPECT_EQ(inst->m_bboxTop, -4.0f);
+    EXPECT_EQ(inst->m_bboxBottom, 0.0f);
     inst->m_imageIndex = 15;
     inst->EnsureBoundingBox(false);
     EXPECT_NEAR(inst->m_bboxLeft, left + 15, 0.5f);
@@ -288,6 +292,21 @@ TEST_F(SkeletonSprites, SkeletonMasksFollowTheAnimationAndAMaskOfItsOwnUsesFrame
     masked->m_imageIndex = 15;
     masked->ComputeBoundingBox(false);
     EXPECT_NEAR(masked->m_bboxLeft, left, 0.5f);
+    // Its collision tests pose it where its box is, at frame 0, and keep it
+    // there (y down: the box covers -4..0).
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        EXPECT_TRUE(masked->CollisionPoint(2, -2, true));
+        EXPECT_TRUE(masked->CollisionRectangle(-1, -3, 3, -1, true));
+        EXPECT_TRUE(masked->CollisionLine(2, 5, 2, -10, true));
+        EXPECT_NEAR(masked->m_bboxLeft, left, 0.5f);
+    }
+    // The sprite's own skeleton as its collision shape follows image_index.
+    inst->m_x = 100;
+    inst->m_imageIndex = 15;
+    EXPECT_TRUE(inst->CollisionPoint(117, -2, true));
+    EXPECT_FALSE(inst->CollisionPoint(102, -2, true));
     GC_RemoveFromRootContainer(masked);
     delete masked;
     GC_RemoveFromRootContainer(inst);
@@ -319,8 +338,8 @@ TEST_F(SkeletonSprites, ASkeletonMaskWithoutBoundsIsThePointOfItsPosition)
         float left, top, right, bottom;
         bool byMask;
     };
-    // The slide's box spans 4 x 4 from the bone.
-    const Case cases[] = {{0, 20, 30, 24, 34, true}, {1, 20, 30, 20, 30, false}};
+    // The slide's box spans 4 x 4 from the bone, upwards (y down) as drawn.
+    const Case cases[] = {{0, 20, 26, 24, 30, true}, {1, 20, 30, 20, 30, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.sprite);

@@ -89,9 +89,21 @@ CInstanceSkeleton* MaskSkeleton(CInstance* inst, const CSprite* s)
                : nullptr;
 }
 
-SkeletonPose PoseOf(const CInstance* inst)
+// A skeleton collision mask of its own is posed at frame 0 (the sprite's own
+// skeleton, shared when the mask is the sprite, keeps image_index: posing it
+// at 0 would pull its animation back). Boxes and tests pose it alike.
+float MaskFrame(const CInstance* inst, const CInstanceSkeleton* sk)
 {
-    return {inst->m_imageIndex, inst->m_x, inst->m_y, inst->m_imageXScale, inst->m_imageYScale, inst->m_imageAngle};
+    const bool ownMask = inst->m_maskIndex >= 0 && static_cast<const void*>(sk) != inst->m_pSkeletonInstance;
+    return ownMask ? 0.0f : inst->m_imageIndex;
+}
+
+SkeletonPose PoseOf(const CInstance* inst, const CInstanceSkeleton* sk)
+{
+    SkeletonPose pose{inst->m_imageIndex,  inst->m_x,           inst->m_y,
+                      inst->m_imageXScale, inst->m_imageYScale, inst->m_imageAngle};
+    pose.frame = MaskFrame(inst, sk);
+    return pose;
 }
 
 SpriteCollider Collider(const CInstance* inst, const CSprite* s)
@@ -124,11 +136,7 @@ void CInstance::ComputeBoundingBox(bool updateTree)
     // A skeleton mask's box is the box of its bounding-box polygons.
     if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
     {
-        // A skeleton collision mask of its own is posed at frame 0 (the
-        // sprite's own skeleton, shared when the mask is the sprite, keeps
-        // image_index: posing it at 0 would pull its animation back).
-        const bool ownMask = m_maskIndex >= 0 && static_cast<void*>(sk) != m_pSkeletonInstance;
-        const float frame = ownMask ? 0.0f : m_imageIndex;
+        const float frame = MaskFrame(this, sk);
         float rect[4];
         if (!Skeleton_GetInstanceBounds(sk, rect, frame, m_x, m_y, m_imageXScale, m_imageYScale, m_imageAngle))
         {
@@ -279,14 +287,15 @@ bool CInstance::CollisionInstance(CInstance* a, CInstance* b, bool refreshBoxes)
     // Skeleton masks: polygon edges against polygons, or a sprite's mask bits.
     CInstanceSkeleton* ska = MaskSkeleton(a, sa);
     CInstanceSkeleton* skb = MaskSkeleton(b, sb);
-    if (ska && skb) return Skeleton_CollisionSkeletons(ska, PoseOf(a), skb, PoseOf(b));
+    if (ska && skb) return Skeleton_CollisionSkeletons(ska, PoseOf(a, ska), skb, PoseOf(b, skb));
     if (ska || skb)
     {
         CInstance* other = ska ? b : a;
         const float box[4] = {other->m_bboxLeft, other->m_bboxTop, other->m_bboxRight, other->m_bboxBottom};
-        return Skeleton_CollisionSpriteMask(ska ? ska : skb, PoseOf(ska ? a : b), ska ? sb : sa, box,
-                                            int32_t(other->m_imageIndex), other->m_x, other->m_y,
-                                            other->m_imageXScale, other->m_imageYScale, other->m_imageAngle);
+        return Skeleton_CollisionSpriteMask(ska ? ska : skb, ska ? PoseOf(a, ska) : PoseOf(b, skb),
+                                            ska ? sb : sa, box, int32_t(other->m_imageIndex), other->m_x,
+                                            other->m_y, other->m_imageXScale, other->m_imageYScale,
+                                            other->m_imageAngle);
     }
     const int32_t ka = sa->m_collisionKind, kb = sb->m_collisionKind;
     const bool anyPrecise = ka == COLLISION_MASK || kb == COLLISION_MASK;
@@ -318,7 +327,8 @@ bool CInstance::CollisionPoint(float x, float y, bool precise)
     if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
-    if (CInstanceSkeleton* sk = MaskSkeleton(this, s)) return Skeleton_CollisionPoint(sk, PoseOf(this), x, y);
+    if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
+        return Skeleton_CollisionPoint(sk, PoseOf(this, sk), x, y);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box;
@@ -343,7 +353,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
     if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
-        return Skeleton_CollisionRectangle(sk, PoseOf(this), x1, y1, x2, y2);
+        return Skeleton_CollisionRectangle(sk, PoseOf(this, sk), x1, y1, x2, y2);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box, rect = {{lx, hx, hx, lx}, {ly, ly, hy, hy}};
@@ -411,7 +421,7 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
         return false;
     if (m_instanceFlags & (INST_DEAD | INST_ROLLBACK_DESTROY)) return false;
     if (CInstanceSkeleton* sk = MaskSkeleton(this, MaskSprite(this)))
-        return Skeleton_CollisionLine(sk, PoseOf(this), x1, y1, x2, y2);
+        return Skeleton_CollisionLine(sk, PoseOf(this, sk), x1, y1, x2, y2);
     if (x1 > x2)
     {
         std::swap(x1, x2);
@@ -477,7 +487,7 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
     const CSprite* s = MaskSprite(this);
     if (!s) return false;
     if (CInstanceSkeleton* sk = MaskSkeleton(this, s))
-        return Skeleton_CollisionEllipse(sk, PoseOf(this), lx, ly, hx, hy);
+        return Skeleton_CollisionEllipse(sk, PoseOf(this, sk), lx, ly, hx, hy);
     if (s->m_collisionKind == COLLISION_ROTATED_RECT)
     {
         OrientedBox box;

@@ -420,6 +420,8 @@ void Skeleton_DrawCollision(CSkeletonAsset* asset, const char* animation, float 
 void Skeleton_UpdateBounds(CInstanceSkeleton* s)
 {
     if (!s || !s->m_pSkeleton) return;
+    // Boxes asked for before anything was drawn are posed y down as well.
+    skel::SetYDown(true);
     skel::Skeleton& sk = *s->m_pSkeleton;
     sk.UpdateWorldTransform();
     s->m_bounds.Update(sk, true);
