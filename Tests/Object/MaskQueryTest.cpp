@@ -294,6 +294,73 @@ TEST_F(MaskQuery, SwitchingActivationBackAndForthInOneStepRecordsItOnce)
     EXPECT_EQ(Call("instance_number", {RValue(double(BOX))}).val, 2);
 }
 
+// An instance activated earlier in the step is still in the room's inactive
+// list when a query first puts the whole room in the collision tree: it is
+// one of the room's instances then, and in every later step.
+TEST_F(MaskQuery, TheRoomsFirstQueryFindsAnInstanceActivatedThisStep)
+{
+    CInstance* woken = Make(BOX, 500, 500);
+    CInstance* self = Make(SHARED, 50, 50); // its column 0 meets the box
+    using Args = std::vector<RValue>;
+    struct Query
+    {
+        const char* name;
+        Args args;
+        CInstance* self;
+    };
+    const double t = double(BOX);
+    const Query queries[] = {
+        {"collision_rectangle",
+         Args{RValue(499.0), RValue(501.0), RValue(501.0), RValue(503.0), RValue(t), RValue(0.0),
+              RValue(0.0)},
+         nullptr},
+        {"collision_line",
+         Args{RValue(499.0), RValue(502.0), RValue(502.0), RValue(502.0), RValue(t), RValue(0.0),
+              RValue(0.0)},
+         nullptr},
+        {"collision_circle",
+         Args{RValue(501.0), RValue(502.0), RValue(1.0), RValue(t), RValue(0.0), RValue(0.0)}, nullptr},
+        {"instance_place", Args{RValue(500.0), RValue(500.0), RValue(t)}, self},
+        {"place_meeting", Args{RValue(500.0), RValue(500.0), RValue(t)}, self},
+    };
+    for (const Query& q : queries)
+    {
+        SCOPED_TRACE(q.name);
+        Call("instance_deactivate_object", {RValue(double(woken->m_id))});
+        Run_ProcessPending();
+        g_CollisionWholeRoom = false; // as in a room that has made no query yet
+        Call("instance_activate_object", {RValue(double(woken->m_id))});
+        for (const char* step : {"this step", "the next step"})
+        {
+            SCOPED_TRACE(step);
+            const RValue r = Call(q.name, q.args, q.self);
+            if (std::string(q.name) == "place_meeting")
+                EXPECT_EQ(r.val, 1);
+            else
+                EXPECT_EQ(Id(r), woken->m_id);
+            Run_ProcessPending();
+        }
+    }
+}
+
+// A query of all puts every instance of the room in the collision tree; a
+// cleared room starts again with only those that collide, until its own
+// first query of all.
+TEST_F(MaskQuery, AClearedRoomPutsOnlyCollidingInstancesInTheTree)
+{
+    Make(BOX, 10, 10);
+    g_CollisionWholeRoom = false;
+    Call("collision_rectangle",
+         {RValue(0.0), RValue(0.0), RValue(1.0), RValue(1.0), RValue(-3.0), RValue(0.0), RValue(0.0)});
+    Room_GetCurrent()->Clear();
+    CInstance* plain = Make(BOX, 20, 20);
+    EXPECT_EQ(plain->m_instanceFlags & INST_IN_TREE, 0u);
+    EXPECT_EQ(Id(Call("collision_rectangle", {RValue(19.0), RValue(19.0), RValue(21.0), RValue(21.0),
+                                              RValue(-3.0), RValue(0.0), RValue(0.0)})),
+              plain->m_id);
+    EXPECT_NE(plain->m_instanceFlags & INST_IN_TREE, 0u);
+}
+
 // position_change and position_destroy act on the instances whose mask holds
 // the point, and a change into an object the game does not have is refused
 // wherever the point is.

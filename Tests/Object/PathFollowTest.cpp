@@ -212,3 +212,148 @@ TEST_F(PathStartBuiltin, AnEmptySlotInRangeStopsTheInstanceWithoutAnError)
     EXPECT_EQ(Start({RValue(0.0), RValue(5.0), RValue(0.0), RValue(1.0)}, nullptr),
               "path_start :: function cannot be called from outside the scope of an instance");
 }
+
+namespace
+{
+// A game's own paths from its data file, used through the built-ins: slot 0
+// "pthSquare" is a closed straight square from (0, 0) round to (0, 100), 400
+// long; slot 1 "pthCurve" is smooth and open.
+class FilePaths : public Fixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        int32_t id;
+        if (!Function_Find("path_start", &id)) Function_Game_Register();
+        if (!Function_Find("path_duplicate", &id)) Resource_RegisterFunctions();
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(1);
+        o[0] = ObjectDef{};
+        o[0]->name = "oWalker";
+        DataFile::PathDef square;
+        square.name = "pthSquare";
+        square.closed = 1;
+        square.points = {{0, 0, 100}, {100, 0, 100}, {100, 100, 100}, {0, 100, 100}};
+        DataFile::PathDef curve;
+        curve.name = "pthCurve";
+        curve.kind = 1;
+        curve.precision = 3;
+        curve.points = {{0, 0, 100}, {100, 0, 50}, {100, 100, 100}};
+        ASSERT_TRUE(Load(15,
+                         [&](DataFile::Writer& w)
+                         {
+                             w.AddObjects(o, 15);
+                             w.AddPaths({square, curve});
+                         }));
+        m_inst = UseRoom()->AddNewInstance(50, 50, 0);
+    }
+    void TearDown() override
+    {
+        Path_FreeAll();
+        Fixture::TearDown();
+    }
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
+    {
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find(name, &id)) << name;
+        RValue result;
+        Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+        return result;
+    }
+    double Number(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)).val; }
+    CInstance* m_inst = nullptr;
+};
+} // namespace
+
+// Round a closed path the last point leads back to the first: continuing
+// moves the origin by nothing, so it goes round again like a restart.
+TEST_F(FilePaths, EachEndActionOnAClosedPath)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t action;
+        int32_t pathIndex; // after the end
+        float x, y;        // one step after the end
+    };
+    const Case cases[] = {
+        {"stop", 0, -1, 0, 0},
+        {"restart", 1, 0, 100, 0},
+        {"continue", 2, 0, 100, 0},
+        {"reverse", 3, 0, 0, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Call("path_start", {RValue(0.0), RValue(100.0), RValue(double(c.action)), RValue(1.0)}, m_inst);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(m_inst->AdaptToPath());
+        EXPECT_TRUE(m_inst->AdaptToPath());
+        EXPECT_EQ(m_inst->PathTimelineIfAny()->pathIndex, c.pathIndex);
+        EXPECT_EQ(m_inst->m_x, 0);
+        EXPECT_EQ(m_inst->m_y, 0);
+        m_inst->AdaptToPath();
+        EXPECT_NEAR(m_inst->m_x, c.x, 1e-3);
+        EXPECT_NEAR(m_inst->m_y, c.y, 1e-3);
+    }
+}
+
+// path_position and path_speed set between steps are where and how fast the
+// next step goes on from.
+TEST_F(FilePaths, PositionAndSpeedChangedMidPath)
+{
+    Call("path_start", {RValue(0.0), RValue(100.0), RValue(1.0), RValue(1.0)}, m_inst);
+    m_inst->AdaptToPath();
+    m_inst->SetPathPosition(0.5f);
+    m_inst->PathTimeline().pathSpeed = -50;
+    m_inst->AdaptToPath();
+    EXPECT_FLOAT_EQ(m_inst->PathTimelineIfAny()->pathPosition, 0.375f);
+    EXPECT_NEAR(m_inst->m_x, 100, 1e-3);
+    EXPECT_NEAR(m_inst->m_y, 50, 1e-3);
+    // The smooth path's speed factor of 50 at its middle halves the step.
+    Call("path_start", {RValue(1.0), RValue(10.0), RValue(0.0), RValue(1.0)}, m_inst);
+    m_inst->SetPathPosition(0.5f);
+    const float factor = float(Number("path_get_speed", {RValue(1.0), RValue(0.5)}));
+    EXPECT_LT(factor, 100);
+    m_inst->AdaptToPath();
+    EXPECT_FLOAT_EQ(m_inst->PathTimelineIfAny()->pathPosition,
+                    0.5f + factor / 100.0f * 10.0f / float(Number("path_get_length", {RValue(1.0)})));
+}
+
+// A copy of a file's path is a path of its own: edits of the copy leave the
+// file's path and the instance on it alone, and a path deleted under an
+// instance stops moving it.
+TEST_F(FilePaths, CopiesAreTheirOwnAndADeletedPathStopsItsFollower)
+{
+    const double copy = Number("path_duplicate", {RValue(0.0)});
+    EXPECT_EQ(copy, 2);
+    const RValue name = Call("path_get_name", {RValue(copy)});
+    ASSERT_EQ(name.Kind(), VALUE_STRING);
+    EXPECT_STREQ(name.pString->m_thing, "__newpath2");
+    EXPECT_EQ(Number("path_get_closed", {RValue(copy)}), 1);
+    Call("path_add_point", {RValue(copy), RValue(50.0), RValue(50.0), RValue(100.0)});
+    EXPECT_EQ(Number("path_get_number", {RValue(copy)}), 5);
+    EXPECT_EQ(Number("path_get_number", {RValue(0.0)}), 4);
+    EXPECT_EQ(Number("path_get_length", {RValue(0.0)}), 400);
+    EXPECT_GT(Number("path_get_length", {RValue(copy)}), 400);
+
+    const double curveCopy = Number("path_duplicate", {RValue(1.0)});
+    EXPECT_EQ(Number("path_get_kind", {RValue(curveCopy)}), 1);
+    EXPECT_EQ(Number("path_get_precision", {RValue(curveCopy)}), 3);
+    EXPECT_EQ(Number("path_get_length", {RValue(curveCopy)}), Number("path_get_length", {RValue(1.0)}));
+
+    Call("path_start", {RValue(copy), RValue(100.0), RValue(1.0), RValue(1.0)}, m_inst);
+    m_inst->AdaptToPath();
+    const float x = m_inst->m_x, y = m_inst->m_y;
+    EXPECT_EQ(Number("path_delete", {RValue(copy)}), 1);
+    EXPECT_FALSE(m_inst->AdaptToPath());
+    EXPECT_EQ(m_inst->m_x, x);
+    EXPECT_EQ(m_inst->m_y, y);
+    EXPECT_EQ(Number("path_exists", {RValue(copy)}), 0);
+    EXPECT_EQ(Number("path_add", {}), 4); // the deleted slot is not given out again
+    EXPECT_FALSE(m_inst->AdaptToPath());
+    EXPECT_EQ(m_inst->m_x, x);
+}

@@ -499,9 +499,12 @@ void CollisionTree_Destroy()
     g_Candidates.Clear();
 }
 
+// A cleared room (and so a room's end) starts over with only the instances
+// that collide in the tree, until its own first query of all.
 void CollisionTree_Reset()
 {
     CollisionTree_Destroy();
+    g_CollisionWholeRoom = false;
     g_Tree = new RTree(1024);
 }
 
@@ -512,7 +515,7 @@ void CollisionTree_Rebuild(bool resetInterest)
     CRoom* room = Room_GetCurrent();
     if (!room) return;
     if (resetInterest) ClearCollisionInterest();
-    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+    auto enter = [](CInstance* inst)
     {
         inst->m_instanceFlags = (inst->m_instanceFlags & ~INST_IN_TREE) | INST_BBOX_DIRTY;
         if (Interested(inst))
@@ -521,9 +524,17 @@ void CollisionTree_Rebuild(bool resetInterest)
             CollisionTree_MarkCandidate(inst);
         }
         if (inst->IsLive() && (ObjFlags(inst) & OBJ_MAY_ENTER_TREE)) inst->ComputeBoundingBox(true);
-    }
+    };
+    for (CInstance* inst = room->m_active.head; inst; inst = inst->m_pNext)
+        enter(inst);
+    // One activated during this step is still in the inactive list until the
+    // step's lists are brought up to date; nothing else would put it in the
+    // tree once it moves to the active list.
     for (CInstance* inst = room->m_deactivated.head; inst; inst = inst->m_pNext)
-        inst->m_instanceFlags &= ~INST_IN_TREE;
+        if (inst->m_instanceFlags & INST_DEACTIVATED)
+            inst->m_instanceFlags &= ~INST_IN_TREE;
+        else
+            enter(inst);
 }
 
 // ---------------------------------------------------------------------------
