@@ -103,7 +103,8 @@ struct VMNumberExpression
     // A value that is an index (conv.v.i after the group), then the read
     // (push.v) or the store of a value (pop.v.v) of an element at it: run
     // here too where the element is a plain one, the index never pushed.
-    // indexed: 1 the read, 2 the store; access: the push's or pop's record.
+    // indexed: 1 the read, 2 the store, 3 the read then the plain store of
+    // the element into a local (x = a[i % n]); access: the push's or pop's record.
     uint8_t indexed = 0;
     const VMOp* access = nullptr;
     // The one-sided forms (see CompareForm) as one test of the difference
@@ -682,8 +683,8 @@ VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t si
 namespace
 {
 // Whether conv.v.i at o is followed by push.v of an element of a local's,
-// global's or self's array (1) or by pop.v.v of a value into one (2); 0 for
-// anything else.
+// global's or self's array (1; 3 where the plain pop.v.v into a local comes
+// after it) or by pop.v.v of a value into one (2); 0 for anything else.
 uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
 {
     if (o < 0 || o + 12 > size) return 0;
@@ -697,7 +698,7 @@ uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
         (target != TARGET_LOCAL && target != TARGET_GLOBAL && target != TARGET_SELF))
         return 0;
     const uint32_t index = (w >> 24) & 0x1F;
-    if (index == 0) return 1;
+    if (index == 0) return VM_LocalStoreFollows(w, words, o + 4, size) ? 3 : 1;
     return index == 5 && ((w >> 20) & 15) == VMT_VAR ? 2 : 0;
 }
 } // namespace
@@ -1106,6 +1107,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                 if (RValue* element = VM_IndexedStore(c, access, sp, v))
                     return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
             }
+            else if (g.indexed == 3)
+                return VM_IndexedToLocal(access, v, sp, c);
             else
                 return VM_IndexedRead(c, access, v, sp);
         }

@@ -1122,20 +1122,49 @@ namespace
 // the number's place in one step when the index is within the length and
 // the rule copies the element. Anything else runs the conv and the push as
 // themselves.
+// ConvElementReadAt is the part after the index i is known: the element
+// copied to place(), then on with sp the stack after the read; general()
+// where the conv and the push run as themselves.
+template <int16_t target, bool full, typename Place, typename General>
+[[gnu::always_inline]] inline uint8_t* ConvElementReadAt(const VMOp* ins, uint8_t* sp, VMContext* c, double i,
+                                                         Place place, General general)
+{
+    const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
+    return VM_ReadByRule(
+        held ? ElementAt(held, ElementIndex(i)) : nullptr, place, [&] { return ArrayOwnerOf<target>(c); }, false,
+        ins + 2, sp, c, general);
+}
+
 template <int16_t target, bool full = false> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
         // A number left the item: nothing to release under it.
-        const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
-        if (ArraySlotMissed<target, full>(held)) return VM_OutOfLine<ConvElementRead<target, true>>(ins, sp, c);
-        return VM_ReadByRule(
-            held ? ElementAt(held, ElementIndex(i)) : nullptr, [&] { return VM_Var(sp); },
-            [&] { return ArrayOwnerOf<target>(c); }, false, ins + 2, sp, c,
-            [&] { return DoConvNumberToInt(ins, sp, c); });
+        if (ArraySlotMissed<target, full>(ArraySlotIn<target, full>(c, ins[1].id)))
+            return VM_OutOfLine<ConvElementRead<target, true>>(ins, sp, c);
+        return ConvElementReadAt<target, full>(
+            ins, sp, c, i, [&] { return VM_Var(sp); }, [&] { return DoConvNumberToInt(ins, sp, c); });
     }
     return DoConvNumberToInt(ins, sp, c);
+}
+
+// Its result step: the index i comes in a register from the operator
+// before, never pushed; the element goes where i would have been (room that
+// VM_ToResultStep found). A global's array missing from the table, and
+// anything the read leaves, push i for the conv and the read as themselves.
+template <int16_t target> uint8_t* ConvElementReadTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double i)
+{
+    if (ArraySlotMissed<target, false>(ArraySlotIn<target, false>(c, ins[1].id)))
+        return VM_ResultAlone(ins, sp, c, i);
+    return ConvElementReadAt<target, false>(
+        ins, sp - 16, c, i,
+        [&]
+        {
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return VM_ResultAlone(ins, sp, c, i); });
 }
 } // namespace
 
@@ -1146,11 +1175,11 @@ VMHandler ConvElementReadOf(int16_t target)
     switch (target)
     {
     case TARGET_LOCAL:
-        return ConvElementRead<TARGET_LOCAL>;
+        return VM_TakesResult(ConvElementRead<TARGET_LOCAL>, ConvElementReadTaking<TARGET_LOCAL>);
     case TARGET_GLOBAL:
-        return ConvElementRead<TARGET_GLOBAL>;
+        return VM_TakesResult(ConvElementRead<TARGET_GLOBAL>, ConvElementReadTaking<TARGET_GLOBAL>);
     case TARGET_SELF:
-        return ConvElementRead<TARGET_SELF>;
+        return VM_TakesResult(ConvElementRead<TARGET_SELF>, ConvElementReadTaking<TARGET_SELF>);
     default:
         return DoConvNumberToInt;
     }
@@ -1924,6 +1953,22 @@ uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoConvNumberToInt(ins, sp, c);
 }
 
+// Its result step: the index i comes in a register from the operator
+// before, never pushed, the value at sp. A global's array missing from the
+// table, and anything the store leaves, push i for the conv and the store
+// as themselves.
+template <uint32_t t2, int16_t target>
+uint8_t* ConvElementStoreTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double i)
+{
+    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
+    {
+        RValue* slot = ArraySlotIn<target, false>(c, ins[1].id);
+        if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(i)) : nullptr)
+            return StoreItem(element, slot, t2, sp, ins + 2, c);
+    }
+    return VM_ResultAlone(ins, sp, c, i);
+}
+
 // pushi or push.i of a constant index; then the store of the value below
 // it into an element at that index: one step when the index is one the
 // store takes in place. Anything else runs the push and the store as themselves.
@@ -1962,7 +2007,7 @@ template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from
     case IndexFrom::Argument:
         return PopElementAtLocal<t2, target, true>;
     case IndexFrom::Conv:
-        return ConvElementStore<t2, target>;
+        return VM_TakesResult(ConvElementStore<t2, target>, ConvElementStoreTaking<t2, target>);
     case IndexFrom::Constant:
         return ConstantElementStore<t2, target>;
     default:
@@ -2437,6 +2482,58 @@ template <bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, V
 }
 
 } // namespace
+
+namespace
+{
+// The read as itself, the store after it (the read inline would cost the
+// callers' usual paths their scratch registers).
+[[gnu::noinline]] uint8_t* IndexedReadAlone(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    return VM_IndexedRead(c, access, v, sp);
+}
+
+// VM_IndexedToLocal's counted values, apart as ElementToLocal's are.
+// CountedIntoLocal names the locals struct in both barriers, which only a
+// local's array shares: a global's or self's array or struct element goes
+// the read's and the store's own ways. A string has no barrier.
+template <bool localArray>
+[[gnu::noinline]] uint8_t* CountedIndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c, RValue* to,
+                                                 const RValue* element)
+{
+    if ((localArray || element->Kind() == VALUE_STRING) && CountedIntoLocal(to, element, c))
+        return VM_NextLeanAfterPop(access + 2, sp, c);
+    return IndexedReadAlone(access, v, sp, c);
+}
+
+template <bool localArray>
+[[gnu::always_inline]] inline uint8_t* IndexedToLocalOf(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = VM_ElementArraySlot<localArray>(c, access);
+    const RValue* element = held ? ElementAt(held, ElementIndex(v)) : nullptr;
+    RValue* to = VMInlineLocals(c)[access[1].id];
+    if (__builtin_expect(!element || !to, 0)) return IndexedReadAlone(access, v, sp, c);
+    const uint32_t kind = element->kind & KIND_MASK;
+    if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1) && IsPlainSlotKind(to->kind & KIND_MASK), 1))
+    {
+        std::memcpy(static_cast<void*>(to), element, 16);
+        return VM_NextLeanAfterPop(access + 2, sp, c);
+    }
+    return CountedIndexedToLocal<localArray>(access, v, sp, c, to, element);
+}
+
+// A global's or self's array, apart: their lookups take registers.
+[[gnu::noinline]] uint8_t* IndexedToLocalOfMember(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    return IndexedToLocalOf<false>(access, v, sp, c);
+}
+} // namespace
+
+uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    if (__builtin_expect(int16_t(access->word & 0xFFFF) != TARGET_LOCAL, 0))
+        return IndexedToLocalOfMember(access, v, sp, c);
+    return IndexedToLocalOf<true>(access, v, sp, c);
+}
 
 // A local's array alone: no case reads a global's or self's elements so
 // (their reads keep PushElementAtLocal's forms).

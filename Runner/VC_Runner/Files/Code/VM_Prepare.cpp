@@ -1106,6 +1106,11 @@ void FreeForm(PreparedForm* form)
 }
 } // namespace
 
+bool VM_LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    return LocalStoreFollows(w0, words, o, size);
+}
+
 void VMBuffer_Prepare(VMBuffer* buffer)
 {
     if (buffer->m_prepared) return;
