@@ -530,8 +530,10 @@ uint8_t* VM_PushIndexedOther(const VMOp* access, const RValue* element, double v
     return VM_Next(access - 1, sp, c);
 }
 
-uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
-                         VMContext* c)
+namespace
+{
+[[gnu::noinline]] uint8_t* StoreCountedAnyKind(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
+                                               const VMOp* next, VMContext* c)
 {
     // What the element held goes first: the item holds its own reference,
     // so a string stored over itself stays.
@@ -550,6 +552,23 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
     else
         MoveCounted(element, slot, valueAt, c);
     return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+} // namespace
+
+uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                         VMContext* c)
+{
+    // A string over a string that another holder keeps (names[i] = text,
+    // the text kept elsewhere): its count given back in place, nothing
+    // freed or called, so this goes on lean and saves no registers.
+    if (t2 == VMT_VAR && element->Kind() == VALUE_STRING && VM_ItemKind(valueAt) == VALUE_STRING &&
+        VM_ReleaseKeeps(element->pString))
+    {
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return VM_NextLeanAfterPop(next, valueAt + 16, c);
+    }
+    return StoreCountedAnyKind(element, slot, t2, valueAt, next, c);
 }
 
 void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
