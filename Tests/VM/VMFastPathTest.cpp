@@ -2350,6 +2350,49 @@ TEST_F(VMFastPaths, ProductsAddedToALocalMatchTheGeneralHandlers)
                 }
 }
 
+// local0 = local0 + e, e worked out of arguments, locals and constants by
+// more than one operator: the push of local0 is held back while it holds a
+// real and the add reads it from its slot. Every kind of local0 and of the
+// operands (a string's error raised inside e, a right operand that is a
+// string, local0 never set); e reading local0 itself; a store into another
+// local (nothing held back); local0 set before, or its first use the push.
+TEST_F(VMFastPaths, AddsOfAnExpressionIntoItsOwnLocalMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const auto arg = [&](ByteCodeAssembler& a, int32_t k) -> ByteCodeAssembler& { return a.PushVar(-15, VarRef(base + k)); };
+    struct Shape
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> e;
+    };
+    const Shape shapes[] = {
+        {"((argument1 >> 3) & 7) ^ (argument1 & 1)",
+         [&](ByteCodeAssembler& a)
+         {
+             arg(a, 1).PushI(3).Bin(SHR, I, V).PushI(7).Bin(AND, I, V);
+             arg(a, 1).PushI(1).Bin(AND, I, V).Bin(XOR, V, V);
+         }},
+        {"local0 * 2 - argument1", [&](ByteCodeAssembler& a) { arg(a.PushLocal(0).PushI(2).Bin(MUL, I, V), 1).Bin(SUB, V, V); }},
+        {"(argument1 + 1) * (local1 - 0.5)",
+         [&](ByteCodeAssembler& a)
+         { arg(a, 1).PushI(1).Bin(ADD, I, V).PushLocal(1).PushD(0.5).Bin(SUB, D, V).Bin(MUL, V, V); }},
+        {"argument1 + argument1", [&](ByteCodeAssembler& a) { arg(arg(a, 1), 1).Bin(ADD, V, V); }},
+    };
+    for (const Shape& shape : shapes)
+        for (const bool set : {true, false})
+            for (const int32_t into : {0, 3})
+            {
+                ByteCodeAssembler a;
+                a.PushD(0.25).Pop(V, D, -7, VarRef(1));
+                if (set) arg(a, 0).Pop(V, V, -7, VarRef(0));
+                a.PushLocal(0);
+                shape.e(a);
+                a.Bin(ADD, V, V).Pop(V, V, -7, VarRef(into)).PushLocal(into).Ret(V);
+                ExpectSame(a.Finish(), std::string("local") + std::to_string(into) + " = local0 + " + shape.name +
+                                           (set ? "" : ", local0 never set"));
+            }
+}
+
 TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandlers)
 {
     // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in

@@ -1249,6 +1249,82 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
 
 namespace
 {
+// x = x + e, e's records pushing only plain locals, arguments and number
+// constants and working out numbers (chosen at preparation,
+// VM_HeldBackPushesOf): x's push is held back while x holds a real, and
+// the add reads x from its slot and stores the sum there, the push and
+// the pop never made. Nothing between them writes x, so x holds a real at
+// the add exactly where it did at the push. Where it does not, the push
+// was made and the add and the store run as themselves.
+uint8_t* HeldBackPush(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = VMInlineLocals(c)[ins->id];
+    if (__builtin_expect(slot && slot->Kind() == VALUE_REAL, 1)) return VM_NextLeanAfterPop(ins + 1, sp, c);
+    return DoPushLocal(ins, sp, c);
+}
+
+// The add, the pushed x below the right operand at sp, or x in its slot.
+// A right operand that is no number (a string: an error to raise) takes
+// the general add with x put under it as the push would have left it
+// (every instruction starts with room for one more item): the item, of
+// whatever size its tags give, moved down a value's room.
+[[gnu::noinline]] uint8_t* AddIntoHeldLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c, const RValue* held)
+{
+    if (held)
+    {
+        int32_t bytes = 4;
+        while (bytes < 16 && sp + bytes < VM_Limit(c) && *VM_Tag(c, sp + bytes) == TAG_CONT)
+            bytes += 4;
+        uint8_t* top = sp - 16;
+        std::memmove(top, sp, size_t(bytes));
+        std::memmove(VM_Tag(c, top), VM_Tag(c, sp), size_t(bytes / 4));
+        VM_WriteReal(top + bytes, held->val);
+        VM_SetTags(c, top + bytes, 16, TAG_VAR, TAG_CONT);
+        sp = top;
+    }
+    VM_Enter(ins, sp, c);
+    return DoAddStrings(ins, sp, c);
+}
+
+uint8_t* AddIntoHeldLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    RValue* slot = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return AddIntoHeldLocalGeneral(ins, sp, c, nullptr);
+    double r;
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_VAR) || !VM_NumberItem(sp, VMT_VAR, &r), 0))
+        return AddIntoHeldLocalGeneral(ins, sp, c, slot);
+    slot->val = VM_AddReals(slot->val, r);
+    slot->flags = 0;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 2, sp + 16, c);
+}
+
+// Its result step: the right operand in a register from the operator before.
+uint8_t* AddIntoHeldLocalTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
+{
+    RValue* slot = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(slot && slot->Kind() == VALUE_REAL, 1))
+    {
+        slot->val = VM_AddReals(slot->val, r);
+        slot->flags = 0;
+        return VM_NextLeanAfterPop(ins + 2, sp, c);
+    }
+    return VM_ResultAlone(ins, sp, c, r);
+}
+} // namespace
+
+VMHandler VM_HeldBackPushHandler()
+{
+    return VM_Lean(HeldBackPush);
+}
+
+VMHandler VM_AddIntoHeldLocalHandler()
+{
+    return VM_Lean(VM_TakesResult(AddIntoHeldLocal, AddIntoHeldLocalTaking));
+}
+
+namespace
+{
 // push.l of a plain local (argument: push.v of argumentN), conv.v.b and the
 // bt or bf after it (checked at preparation), if (a): a real's or a bool's
 // truth (above a half, as conv.v.b takes it) read straight from its slot

@@ -1972,22 +1972,6 @@ uint8_t* ConvElementStore(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoConvNumberToInt(ins, sp, c);
 }
 
-// Its result step: the index i comes in a register from the operator
-// before, never pushed, the value at sp. A global's array missing from the
-// table, and anything the store leaves, push i for the conv and the store
-// as themselves.
-template <uint32_t t2, int16_t target>
-uint8_t* ConvElementStoreTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double i)
-{
-    if (__builtin_expect(VM_IsItem(c, sp, t2) && VM_StorableItem(t2, sp), 1))
-    {
-        RValue* slot = ArraySlotIn<target, false>(c, ins[1].id);
-        if (RValue* element = slot ? PlainElementInPlace<true>(slot, ElementIndex(i)) : nullptr)
-            return StoreItem(element, slot, t2, sp, ins + 2, c);
-    }
-    return VM_ResultAlone(ins, sp, c, i);
-}
-
 // pushi or push.i of a constant index; then the store of the value below
 // it into an element at that index: one step when the index is one the
 // store takes in place. Anything else runs the push and the store as themselves.
@@ -2026,7 +2010,7 @@ template <uint32_t t2, int16_t target> VMHandler StoreHandlerFrom(IndexFrom from
     case IndexFrom::Argument:
         return PopElementAtLocal<t2, target, true>;
     case IndexFrom::Conv:
-        return VM_TakesResult(ConvElementStore<t2, target>, ConvElementStoreTaking<t2, target>);
+        return ConvElementStore<t2, target>;
     case IndexFrom::Constant:
         return ConstantElementStore<t2, target>;
     default:
