@@ -61,7 +61,7 @@
     X(ElementToLocal, VM_OpsVar, "index a local or an argument; a local's array; then a store into a local")       \
     X(ElementMember, VM_OpsVar, "index a local or an argument; a local's array; then a member of its struct")      \
     X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
-    X(ConvElementReadTaking, VM_OpsVar, "target; the index the operator before's result, in a register")            \
+    X(ConvElementReadTaking, VM_OpsVar, "a local's array; the index the operator before's result, in a register")   \
     X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
     X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \
     X(PopElementAtLocal, VM_OpsVar, "value type x target x index a local or an argument")                           \

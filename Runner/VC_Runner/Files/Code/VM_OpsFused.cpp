@@ -683,8 +683,9 @@ VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t si
 namespace
 {
 // Whether conv.v.i at o is followed by push.v of an element of a local's,
-// global's or self's array (1; 3 where the plain pop.v.v into a local comes
-// after it) or by pop.v.v of a value into one (2); 0 for anything else.
+// global's or self's array (1; 3 for a local's where the plain pop.v.v into
+// a local comes after it) or by pop.v.v of a value into one (2); 0 for
+// anything else.
 uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
 {
     if (o < 0 || o + 12 > size) return 0;
@@ -698,7 +699,9 @@ uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
         (target != TARGET_LOCAL && target != TARGET_GLOBAL && target != TARGET_SELF))
         return 0;
     const uint32_t index = (w >> 24) & 0x1F;
-    if (index == 0) return VM_LocalStoreFollows(w, words, o + 4, size) ? 3 : 1;
+    // (The read into a local for a local's array alone: no case reads a
+    // global's or self's elements so.)
+    if (index == 0) return target == TARGET_LOCAL && VM_LocalStoreFollows(w, words, o + 4, size) ? 3 : 1;
     return index == 5 && ((w >> 20) & 15) == VMT_VAR ? 2 : 0;
 }
 } // namespace

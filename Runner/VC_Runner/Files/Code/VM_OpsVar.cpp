@@ -1170,12 +1170,11 @@ template <int16_t target, bool full = false> uint8_t* ConvElementRead(const VMOp
 
 // Its result step: the index i comes in a register from the operator
 // before, never pushed; the element goes where i would have been (room that
-// VM_ToResultStep found). A global's array missing from the table, and
-// anything the read leaves, push i for the conv and the read as themselves.
+// VM_ToResultStep found). Anything the read leaves pushes i for the conv
+// and the read as themselves.
 template <int16_t target> uint8_t* ConvElementReadTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double i)
 {
-    if (ArraySlotMissed<target, false>(ArraySlotIn<target, false>(c, ins[1].id)))
-        return VM_ResultAlone(ins, sp, c, i);
+    static_assert(target == TARGET_LOCAL);
     return ConvElementReadAt<target, false>(
         ins, sp - 16, c, i,
         [&]
@@ -1195,10 +1194,12 @@ VMHandler ConvElementReadOf(int16_t target)
     {
     case TARGET_LOCAL:
         return VM_TakesResult(ConvElementRead<TARGET_LOCAL>, ConvElementReadTaking<TARGET_LOCAL>);
+    // (A local's array alone takes the index in a register: no case reads a
+    // global's or self's elements so.)
     case TARGET_GLOBAL:
-        return VM_TakesResult(ConvElementRead<TARGET_GLOBAL>, ConvElementReadTaking<TARGET_GLOBAL>);
+        return ConvElementRead<TARGET_GLOBAL>;
     case TARGET_SELF:
-        return VM_TakesResult(ConvElementRead<TARGET_SELF>, ConvElementReadTaking<TARGET_SELF>);
+        return ConvElementRead<TARGET_SELF>;
     default:
         return DoConvNumberToInt;
     }
@@ -2489,29 +2490,25 @@ template <bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, V
 namespace
 {
 // The read as itself, the store after it (the read inline would cost the
-// callers' usual paths their scratch registers).
+// usual path its scratch registers).
 [[gnu::noinline]] uint8_t* IndexedReadAlone(const VMOp* access, double v, uint8_t* sp, VMContext* c)
 {
     return VM_IndexedRead(c, access, v, sp);
 }
 
 // VM_IndexedToLocal's counted values, apart as ElementToLocal's are.
-// CountedIntoLocal names the locals struct in both barriers, which only a
-// local's array shares: a global's or self's array or struct element goes
-// the read's and the store's own ways. A string has no barrier.
-template <bool localArray>
 [[gnu::noinline]] uint8_t* CountedIndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c, RValue* to,
                                                  const RValue* element)
 {
-    if ((localArray || element->Kind() == VALUE_STRING) && CountedIntoLocal(to, element, c))
-        return VM_NextLeanAfterPop(access + 2, sp, c);
+    if (CountedIntoLocal(to, element, c)) return VM_NextLeanAfterPop(access + 2, sp, c);
     return IndexedReadAlone(access, v, sp, c);
 }
+} // namespace
 
-template <bool localArray>
-[[gnu::always_inline]] inline uint8_t* IndexedToLocalOf(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+// A local's array (checked at preparation), as ElementToLocal takes it.
+uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c)
 {
-    const RValue* held = VM_ElementArraySlot<localArray>(c, access);
+    const RValue* held = VM_ElementArraySlot<true>(c, access);
     const RValue* element = held ? ElementAt(held, ElementIndex(v)) : nullptr;
     RValue* to = VMInlineLocals(c)[access[1].id];
     if (__builtin_expect(!element || !to, 0)) return IndexedReadAlone(access, v, sp, c);
@@ -2521,21 +2518,7 @@ template <bool localArray>
         std::memcpy(static_cast<void*>(to), element, 16);
         return VM_NextLeanAfterPop(access + 2, sp, c);
     }
-    return CountedIndexedToLocal<localArray>(access, v, sp, c, to, element);
-}
-
-// A global's or self's array, apart: their lookups take registers.
-[[gnu::noinline]] uint8_t* IndexedToLocalOfMember(const VMOp* access, double v, uint8_t* sp, VMContext* c)
-{
-    return IndexedToLocalOf<false>(access, v, sp, c);
-}
-} // namespace
-
-uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c)
-{
-    if (__builtin_expect(int16_t(access->word & 0xFFFF) != TARGET_LOCAL, 0))
-        return IndexedToLocalOfMember(access, v, sp, c);
-    return IndexedToLocalOf<true>(access, v, sp, c);
+    return CountedIndexedToLocal(access, v, sp, c, to, element);
 }
 
 // A local's array alone: no case reads a global's or self's elements so
