@@ -2350,6 +2350,49 @@ TEST_F(VMFastPaths, ProductsAddedToALocalMatchTheGeneralHandlers)
                 }
 }
 
+// local0 = local0 + e, e worked out of arguments, locals and constants by
+// more than one operator: the push of local0 is held back while it holds a
+// real and the add reads it from its slot. Every kind of local0 and of the
+// operands (a string's error raised inside e, a right operand that is a
+// string, local0 never set); e reading local0 itself; a store into another
+// local (nothing held back); local0 set before, or its first use the push.
+TEST_F(VMFastPaths, AddsOfAnExpressionIntoItsOwnLocalMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const auto arg = [&](ByteCodeAssembler& a, int32_t k) -> ByteCodeAssembler& { return a.PushVar(-15, VarRef(base + k)); };
+    struct Shape
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> e;
+    };
+    const Shape shapes[] = {
+        {"((argument1 >> 3) & 7) ^ (argument1 & 1)",
+         [&](ByteCodeAssembler& a)
+         {
+             arg(a, 1).PushI(3).Bin(SHR, I, V).PushI(7).Bin(AND, I, V);
+             arg(a, 1).PushI(1).Bin(AND, I, V).Bin(XOR, V, V);
+         }},
+        {"local0 * 2 - argument1", [&](ByteCodeAssembler& a) { arg(a.PushLocal(0).PushI(2).Bin(MUL, I, V), 1).Bin(SUB, V, V); }},
+        {"(argument1 + 1) * (local1 - 0.5)",
+         [&](ByteCodeAssembler& a)
+         { arg(a, 1).PushI(1).Bin(ADD, I, V).PushLocal(1).PushD(0.5).Bin(SUB, D, V).Bin(MUL, V, V); }},
+        {"argument1 + argument1", [&](ByteCodeAssembler& a) { arg(arg(a, 1), 1).Bin(ADD, V, V); }},
+    };
+    for (const Shape& shape : shapes)
+        for (const bool set : {true, false})
+            for (const int32_t into : {0, 3})
+            {
+                ByteCodeAssembler a;
+                a.PushD(0.25).Pop(V, D, -7, VarRef(1));
+                if (set) arg(a, 0).Pop(V, V, -7, VarRef(0));
+                a.PushLocal(0);
+                shape.e(a);
+                a.Bin(ADD, V, V).Pop(V, V, -7, VarRef(into)).PushLocal(into).Ret(V);
+                ExpectSame(a.Finish(), std::string("local") + std::to_string(into) + " = local0 + " + shape.name +
+                                           (set ? "" : ", local0 never set"));
+            }
+}
+
 TEST_F(VMFastPaths, FusedOperatorsInAFrameAfterTheStackGrewMatchTheGeneralHandlers)
 {
     // script 0(n, x): n > 0 ? script0(n - 1, x) : the fused shapes on x in
@@ -3678,6 +3721,13 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
             cases.push_back({"read at an index expression" + where, a.Finish(), Holder::ArrayWithValue, target == -1});
         }
         {
+            ByteCodeAssembler a; // holder[(local1 + local1) % 2]: the mod hands the index over in a register
+            start(a);
+            element(a.PushLocal(1).PushLocal(1).Bin(ADD, V, V).PushI(2).Bin(MOD, I, V).Conv(V, I)).Ret(V);
+            cases.push_back({"read at an index of two operators" + where, a.Finish(), Holder::ArrayWithValue,
+                             target == -1});
+        }
+        {
             ByteCodeAssembler a; // holder[0]
             start(a);
             element(a.PushInt(0)).Ret(V);
@@ -3698,22 +3748,42 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                                      (atArgument ? "argument" : "local") + where,
                                  a.Finish(), Holder::ArrayWithValue, target == -1});
             }
+        // The same at an index made by an expression (local1 % 2), the read
+        // and the store after it done by the expression's own form.
+        for (const int32_t into : {2, 0})
+        {
+            ByteCodeAssembler a;
+            start(a);
+            a.PushI(0).Pop(V, I, -7, VarRef(2));
+            element(a.PushLocal(1).PushI(2).Bin(MOD, I, V).Conv(V, I));
+            a.Pop(V, V, -7, VarRef(into)).PushLocal(into).Ret(V);
+            cases.push_back({"read into local" + std::to_string(into) + " at an index expression" + where, a.Finish(),
+                             Holder::ArrayWithValue, target == -1});
+        }
         // The same into local2 holding a string that another holder keeps (a
         // constant's), a string it alone holds (a join, freed by the store),
         // or the element itself read before (a value over itself).
+        // Each at an index local and at an index expression (local1 % 2).
         for (const char* prior : {"a kept string", "its own string", "the element"})
-        {
-            if (target != -7) break;
-            ByteCodeAssembler a;
-            start(a);
-            if (prior[0] == 'a') a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(2));
-            if (prior[0] == 'i') a.PushS(0).Conv(S, V).PushS(1).Bin(ADD, S, V).Pop(V, V, -7, VarRef(2));
-            if (prior[0] == 't') element(a.PushLocal(1).Conv(V, I)).Pop(V, V, -7, VarRef(2));
-            element(a.PushLocal(1).Conv(V, I));
-            a.Pop(V, V, -7, VarRef(2)).PushLocal(2).Ret(V);
-            cases.push_back({std::string("read into local2 holding ") + prior + where, a.Finish(),
-                             Holder::ArrayWithValue, false});
-        }
+            for (const bool byExpression : {false, true})
+            {
+                if (target != -7) break;
+                const auto index = [&](ByteCodeAssembler& at) -> ByteCodeAssembler&
+                {
+                    if (byExpression) return at.PushLocal(1).PushI(2).Bin(MOD, I, V).Conv(V, I);
+                    return at.PushLocal(1).Conv(V, I);
+                };
+                ByteCodeAssembler a;
+                start(a);
+                if (prior[0] == 'a') a.PushS(0).Conv(S, V).Pop(V, V, -7, VarRef(2));
+                if (prior[0] == 'i') a.PushS(0).Conv(S, V).PushS(1).Bin(ADD, S, V).Pop(V, V, -7, VarRef(2));
+                if (prior[0] == 't') element(index(a)).Pop(V, V, -7, VarRef(2));
+                element(index(a));
+                a.Pop(V, V, -7, VarRef(2)).PushLocal(2).Ret(V);
+                cases.push_back({std::string("read into local2 holding ") + prior + where +
+                                     (byExpression ? " at an index expression" : ""),
+                                 a.Finish(), Holder::ArrayWithValue, false});
+            }
         // (A local's array: a global's or self's element read goes its own way, then the member read.)
         for (const bool atArgument : {false, true})
         {
@@ -3739,12 +3809,14 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
             if (index == 1) a.PushLocal(1).Conv(V, I);
             if (index == 2) a.PushLocal(1).PushLocal(1).Bin(MUL, V, V).Conv(V, I);
             if (index == 3) a.PushVar(-15, VarRef(base + 2)).PushI(1).Conv(I, V).Bin(ADD, V, V).Conv(V, I);
+            if (index == 4) a.PushLocal(1).PushLocal(1).Bin(MUL, V, V).PushI(2).Bin(MOD, I, V).Conv(V, I);
             a.Pop(V, V, target, VarRef(id, true, true));
             a.PushInt(1).PushVar(target, VarRef(id, true, true)).Ret(V);
         };
-        const char* indices[] = {"a constant index", "an index local", "an index expression", "an index argument + 1"};
+        const char* indices[] = {"a constant index", "an index local", "an index expression", "an index argument + 1",
+                                 "an index of two operators"};
         for (const bool alone : {true, false})
-            for (int index = 0; index < 4; ++index)
+            for (int index = 0; index < 5; ++index)
             {
                 if (!alone && index >= 2) continue; // the operand forms take a local, an argument or a constant
                 ByteCodeAssembler a;

@@ -16,13 +16,14 @@ cd "$root/VC_Runner/Files/Code" || exit 2
 # PopLocalCounted, the local store's; StoreAndCallBuiltinArgs, the built-in
 # call's out-of-line part; CallBuiltinArgs, the body its two entries share; ByNameCall, ByNameGeneral and ByNameLookUp, the by-name call's
 # body, its general call and its out-of-line look-up; General, the stepwise expression;
-# HeldStructToLocal, the held member read's struct member; CountedElementToLocal,
+# HeldStructToLocal, the held member read's struct member; ConvElementReadAt, the
+# element read after a conv or a result step; CountedElementToLocal,
 # the element read into a local's other kinds than numbers; AfterHeldMemberToLocal
 # and HeldMembersOnward, what comes after it and the rest of a run of such
 # reads), a shared push
 # helper (PushHolder), the out-of-line copy of a handler (VM_OutOfLine) and
 # the run-alone fallback (VM_PushAlone).
-not_forms='Binary BranchOnFirstNotReal ByNameCall CallBuiltinArgs CountedElementToLocal ByNameGeneral ByNameLookUp General Body HeldStructToLocal AfterHeldMemberToLocal HeldMembersOnward NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
+not_forms='Binary BranchOnFirstNotReal ByNameCall CallBuiltinArgs ConvElementReadAt CountedElementToLocal ByNameGeneral ByNameLookUp General Body HeldStructToLocal AfterHeldMemberToLocal HeldMembersOnward NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
 
 templates=$(
     awk '

@@ -53,11 +53,15 @@
     X(NumberExpression, VM_OpsFused, "what takes the result x the steps that fold x the loop test's steps")         \
     X(FirstStore, VM_OpsFused, "the same axes; a store whose local has no inline slot yet")                         \
     X(BranchOnTruthOf, VM_OpsFused, "local or argument x bt or bf x lean")                                          \
+    X(HeldBackPush, VM_OpsFused, "x = x + e: the push of a local x held back while it holds a real")                \
+    X(AddIntoHeldLocal, VM_OpsFused, "its add into x's slot, then the store passed over; the right operand on the " \
+                                     "stack or from the operator before")                                           \
     /* element reads and stores */                                                                                 \
     X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
     X(ElementToLocal, VM_OpsVar, "index a local or an argument; a local's array; then a store into a local")       \
     X(ElementMember, VM_OpsVar, "index a local or an argument; a local's array; then a member of its struct")      \
     X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
+    X(ConvElementReadTaking, VM_OpsVar, "a local's array; the index the operator before's result, in a register")   \
     X(ConstantElementRead, VM_OpsVar, "target; a constant index")                                                   \
     X(PopElementTyped, VM_OpsVar, "value type x target")                                                            \
     X(PopElementAtLocal, VM_OpsVar, "value type x target x index a local or an argument")                           \

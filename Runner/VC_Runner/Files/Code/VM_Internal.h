@@ -1388,6 +1388,18 @@ VMHandler VM_PushElementAtLocalHandler(int16_t target, bool argument);
 // The same followed by the plain pop.v.v into a local, x = a[i]: the
 // element of any kind the rule moves straight into the local.
 VMHandler VM_ElementToLocalHandler(int16_t target, bool argument);
+// The element read at access (push.v of an element, at index v made by an
+// expression) and the plain pop.v.v into a local after it, x = a[i % n]:
+// the element moved straight into the local as ElementToLocal moves it;
+// anything else the read as VM_IndexedRead makes it, the store after it.
+uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c);
+// x = x + e: the push of x held back while x holds a real, and the add.v.v
+// that reads x from its slot and stores the sum there (the pop after it
+// passed over); chosen at preparation where nothing between writes x.
+VMHandler VM_HeldBackPushHandler();
+VMHandler VM_AddIntoHeldLocalHandler();
+// Whether the record at o (word w0) is followed by that plain pop.v.v into a local.
+bool VM_LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size);
 // The same followed by push.e -9 and push.v of a member of the struct on
 // the stack, a[i].x: the member of the struct the element holds pushed.
 VMHandler VM_ElementMemberHandler(int16_t target, bool argument);

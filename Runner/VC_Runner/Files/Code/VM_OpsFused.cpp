@@ -103,7 +103,8 @@ struct VMNumberExpression
     // A value that is an index (conv.v.i after the group), then the read
     // (push.v) or the store of a value (pop.v.v) of an element at it: run
     // here too where the element is a plain one, the index never pushed.
-    // indexed: 1 the read, 2 the store; access: the push's or pop's record.
+    // indexed: 1 the read, 2 the store, 3 the read then the plain store of
+    // the element into a local (x = a[i % n]); access: the push's or pop's record.
     uint8_t indexed = 0;
     const VMOp* access = nullptr;
     // The one-sided forms (see CompareForm) as one test of the difference
@@ -682,7 +683,8 @@ VMNumberExpression* DecodeLoopStep(const uint32_t* words, int32_t at, int32_t si
 namespace
 {
 // Whether conv.v.i at o is followed by push.v of an element of a local's,
-// global's or self's array (1) or by pop.v.v of a value into one (2); 0 for
+// global's or self's array (1; 3 for a local's where the plain pop.v.v into
+// a local comes after it) or by pop.v.v of a value into one (2); 0 for
 // anything else.
 uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
 {
@@ -697,7 +699,9 @@ uint8_t IndexedAccessAt(const uint32_t* words, int64_t o, int32_t size)
         (target != TARGET_LOCAL && target != TARGET_GLOBAL && target != TARGET_SELF))
         return 0;
     const uint32_t index = (w >> 24) & 0x1F;
-    if (index == 0) return 1;
+    // (The read into a local for a local's array alone: no case reads a
+    // global's or self's elements so.)
+    if (index == 0) return target == TARGET_LOCAL && VM_LocalStoreFollows(w, words, o + 4, size) ? 3 : 1;
     return index == 5 && ((w >> 20) & 15) == VMT_VAR ? 2 : 0;
 }
 } // namespace
@@ -1106,6 +1110,8 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                 if (RValue* element = VM_IndexedStore(c, access, sp, v))
                     return StoreNumberItem(element, VMT_VAR, sp, access + 1, c);
             }
+            else if (g.indexed == 3)
+                return VM_IndexedToLocal(access, v, sp, c);
             else
                 return VM_IndexedRead(c, access, v, sp);
         }
@@ -1242,6 +1248,82 @@ VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)
         // after the group takes it (VM_NumberExpressionPasses).
         return VM_PassingTwin(VM_Lean(ByShape<kValue>(shape)), VM_Lean(ByShape<kPass>(shape)));
     }
+}
+
+namespace
+{
+// x = x + e, e's records pushing only plain locals, arguments and number
+// constants and working out numbers (chosen at preparation,
+// VM_HeldBackPushesOf): x's push is held back while x holds a real, and
+// the add reads x from its slot and stores the sum there, the push and
+// the pop never made. Nothing between them writes x, so x holds a real at
+// the add exactly where it did at the push. Where it does not, the push
+// was made and the add and the store run as themselves.
+uint8_t* HeldBackPush(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    const RValue* slot = VMInlineLocals(c)[ins->id];
+    if (__builtin_expect(slot && slot->Kind() == VALUE_REAL, 1)) return VM_NextLeanAfterPop(ins + 1, sp, c);
+    return DoPushLocal(ins, sp, c);
+}
+
+// The add, the pushed x below the right operand at sp, or x in its slot.
+// A right operand that is no number (a string: an error to raise) takes
+// the general add with x put under it as the push would have left it
+// (every instruction starts with room for one more item): the item, of
+// whatever size its tags give, moved down a value's room.
+[[gnu::noinline]] uint8_t* AddIntoHeldLocalGeneral(const VMOp* ins, uint8_t* sp, VMContext* c, const RValue* held)
+{
+    if (held)
+    {
+        int32_t bytes = 4;
+        while (bytes < 16 && sp + bytes < VM_Limit(c) && *VM_Tag(c, sp + bytes) == TAG_CONT)
+            bytes += 4;
+        uint8_t* top = sp - 16;
+        std::memmove(top, sp, size_t(bytes));
+        std::memmove(VM_Tag(c, top), VM_Tag(c, sp), size_t(bytes / 4));
+        VM_WriteReal(top + bytes, held->val);
+        VM_SetTags(c, top + bytes, 16, TAG_VAR, TAG_CONT);
+        sp = top;
+    }
+    VM_Enter(ins, sp, c);
+    return DoAddStrings(ins, sp, c);
+}
+
+uint8_t* AddIntoHeldLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+{
+    RValue* slot = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(!slot || slot->Kind() != VALUE_REAL, 0)) return AddIntoHeldLocalGeneral(ins, sp, c, nullptr);
+    double r;
+    if (__builtin_expect(!VM_IsItem(c, sp, VMT_VAR) || !VM_NumberItem(sp, VMT_VAR, &r), 0))
+        return AddIntoHeldLocalGeneral(ins, sp, c, slot);
+    slot->val = VM_AddReals(slot->val, r);
+    slot->flags = 0;
+    *VM_Tag(c, sp) = TAG_FREE;
+    return VM_NextLeanAfterPop(ins + 2, sp + 16, c);
+}
+
+// Its result step: the right operand in a register from the operator before.
+uint8_t* AddIntoHeldLocalTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double r)
+{
+    RValue* slot = VMInlineLocals(c)[ins[1].id];
+    if (__builtin_expect(slot && slot->Kind() == VALUE_REAL, 1))
+    {
+        slot->val = VM_AddReals(slot->val, r);
+        slot->flags = 0;
+        return VM_NextLeanAfterPop(ins + 2, sp, c);
+    }
+    return VM_ResultAlone(ins, sp, c, r);
+}
+} // namespace
+
+VMHandler VM_HeldBackPushHandler()
+{
+    return VM_Lean(HeldBackPush);
+}
+
+VMHandler VM_AddIntoHeldLocalHandler()
+{
+    return VM_Lean(VM_TakesResult(AddIntoHeldLocal, AddIntoHeldLocalTaking));
 }
 
 namespace

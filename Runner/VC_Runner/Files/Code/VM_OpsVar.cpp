@@ -530,8 +530,10 @@ uint8_t* VM_PushIndexedOther(const VMOp* access, const RValue* element, double v
     return VM_Next(access - 1, sp, c);
 }
 
-uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
-                         VMContext* c)
+namespace
+{
+[[gnu::noinline]] uint8_t* StoreCountedAnyKind(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt,
+                                               const VMOp* next, VMContext* c)
 {
     // What the element held goes first: the item holds its own reference,
     // so a string stored over itself stays.
@@ -550,6 +552,23 @@ uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8
     else
         MoveCounted(element, slot, valueAt, c);
     return VM_NextAfterPop(next, valueAt + VM_ItemSize(t2), c);
+}
+} // namespace
+
+uint8_t* VM_StoreCounted(RValue* element, const RValue* slot, uint32_t t2, uint8_t* valueAt, const VMOp* next,
+                         VMContext* c)
+{
+    // A string over a string that another holder keeps (names[i] = text,
+    // the text kept elsewhere): its count given back in place, nothing
+    // freed or called, so this goes on lean and saves no registers.
+    if (t2 == VMT_VAR && element->Kind() == VALUE_STRING && VM_ItemKind(valueAt) == VALUE_STRING &&
+        VM_ReleaseKeeps(element->pString))
+    {
+        std::memcpy(static_cast<void*>(element), valueAt, 16);
+        *VM_Tag(c, valueAt) = TAG_FREE;
+        return VM_NextLeanAfterPop(next, valueAt + 16, c);
+    }
+    return StoreCountedAnyKind(element, slot, t2, valueAt, next, c);
 }
 
 void VM_MoveCounted(RValue* element, const RValue* slot, uint8_t* valueAt, VMContext* c)
@@ -1122,20 +1141,48 @@ namespace
 // the number's place in one step when the index is within the length and
 // the rule copies the element. Anything else runs the conv and the push as
 // themselves.
+// ConvElementReadAt is the part after the index i is known: the element
+// copied to place(), then on with sp the stack after the read; general()
+// where the conv and the push run as themselves.
+template <int16_t target, bool full, typename Place, typename General>
+[[gnu::always_inline]] inline uint8_t* ConvElementReadAt(const VMOp* ins, uint8_t* sp, VMContext* c, double i,
+                                                         Place place, General general)
+{
+    const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
+    return VM_ReadByRule(
+        held ? ElementAt(held, ElementIndex(i)) : nullptr, place, [&] { return ArrayOwnerOf<target>(c); }, false,
+        ins + 2, sp, c, general);
+}
+
 template <int16_t target, bool full = false> uint8_t* ConvElementRead(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     double i;
     if (__builtin_expect(VM_IsItem(c, sp, VMT_VAR) && VM_NumberItem(sp, VMT_VAR, &i), 1))
     {
         // A number left the item: nothing to release under it.
-        const RValue* held = ArraySlotIn<target, full>(c, ins[1].id);
-        if (ArraySlotMissed<target, full>(held)) return VM_OutOfLine<ConvElementRead<target, true>>(ins, sp, c);
-        return VM_ReadByRule(
-            held ? ElementAt(held, ElementIndex(i)) : nullptr, [&] { return VM_Var(sp); },
-            [&] { return ArrayOwnerOf<target>(c); }, false, ins + 2, sp, c,
-            [&] { return DoConvNumberToInt(ins, sp, c); });
+        if (ArraySlotMissed<target, full>(ArraySlotIn<target, full>(c, ins[1].id)))
+            return VM_OutOfLine<ConvElementRead<target, true>>(ins, sp, c);
+        return ConvElementReadAt<target, full>(
+            ins, sp, c, i, [&] { return VM_Var(sp); }, [&] { return DoConvNumberToInt(ins, sp, c); });
     }
     return DoConvNumberToInt(ins, sp, c);
+}
+
+// Its result step: the index i comes in a register from the operator
+// before, never pushed; the element goes where i would have been (room that
+// VM_ToResultStep found). Anything the read leaves pushes i for the conv
+// and the read as themselves.
+template <int16_t target> uint8_t* ConvElementReadTaking(const VMOp* ins, uint8_t* sp, VMContext* c, double i)
+{
+    static_assert(target == TARGET_LOCAL);
+    return ConvElementReadAt<target, false>(
+        ins, sp - 16, c, i,
+        [&]
+        {
+            uint8_t* top = sp;
+            return VM_PushVarSlot(c, top);
+        },
+        [&] { return VM_ResultAlone(ins, sp, c, i); });
 }
 } // namespace
 
@@ -1146,7 +1193,9 @@ VMHandler ConvElementReadOf(int16_t target)
     switch (target)
     {
     case TARGET_LOCAL:
-        return ConvElementRead<TARGET_LOCAL>;
+        return VM_TakesResult(ConvElementRead<TARGET_LOCAL>, ConvElementReadTaking<TARGET_LOCAL>);
+    // (A local's array alone takes the index in a register: no case reads a
+    // global's or self's elements so.)
     case TARGET_GLOBAL:
         return ConvElementRead<TARGET_GLOBAL>;
     case TARGET_SELF:
@@ -2437,6 +2486,40 @@ template <bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, V
 }
 
 } // namespace
+
+namespace
+{
+// The read as itself, the store after it (the read inline would cost the
+// usual path its scratch registers).
+[[gnu::noinline]] uint8_t* IndexedReadAlone(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    return VM_IndexedRead(c, access, v, sp);
+}
+
+// VM_IndexedToLocal's counted values, apart as ElementToLocal's are.
+[[gnu::noinline]] uint8_t* CountedIndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c, RValue* to,
+                                                 const RValue* element)
+{
+    if (CountedIntoLocal(to, element, c)) return VM_NextLeanAfterPop(access + 2, sp, c);
+    return IndexedReadAlone(access, v, sp, c);
+}
+} // namespace
+
+// A local's array (checked at preparation), as ElementToLocal takes it.
+uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext* c)
+{
+    const RValue* held = VM_ElementArraySlot<true>(c, access);
+    const RValue* element = held ? ElementAt(held, ElementIndex(v)) : nullptr;
+    RValue* to = VMInlineLocals(c)[access[1].id];
+    if (__builtin_expect(!element || !to, 0)) return IndexedReadAlone(access, v, sp, c);
+    const uint32_t kind = element->kind & KIND_MASK;
+    if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1) && IsPlainSlotKind(to->kind & KIND_MASK), 1))
+    {
+        std::memcpy(static_cast<void*>(to), element, 16);
+        return VM_NextLeanAfterPop(access + 2, sp, c);
+    }
+    return CountedIndexedToLocal(access, v, sp, c, to, element);
+}
 
 // A local's array alone: no case reads a global's or self's elements so
 // (their reads keep PushElementAtLocal's forms).

@@ -921,6 +921,69 @@ VMHandler ChooseHandler(uint32_t w, const uint32_t* operand, const uint32_t* wor
     return OpcodeHandlerTable[index];
 }
 
+// x = x + e: the push of a plain local x (k, its handler still the plain
+// push), then records that push plain locals, arguments or number
+// constants, convert or work out numbers, never reaching below x's item,
+// then add.v.v of x and e's last operator's result, then the plain pop.v.v
+// back into x. Nothing between writes x, calls or branches, no branch lands
+// inside, and the record before the push ends a statement (a pop, or none),
+// so no form before runs the push itself. The end's record (the add) or -1.
+int32_t HeldBackAddAt(const VMOp* ops, int32_t k, int32_t n, const std::vector<bool>& targets)
+{
+    const auto plainRef = [](const VMOp& op) { return (*op.operand & 0xF0000000u) == 0xA0000000u; };
+    const auto isOperator = [](uint32_t w)
+    {
+        const uint32_t code = w >> 24;
+        return (code >= 8 && code <= 16) || code == 19 || code == 20;
+    };
+    if (ops[k].handler != DoPushLocal || ((ops[k].word >> 16) & 15) != VMT_VAR || !plainRef(ops[k]) ||
+        (k > 0 && (ops[k - 1].word >> 24) != 0x45))
+        return -1;
+    int32_t depth = 0; // the items above x's
+    for (int32_t m = k + 1; m + 1 < n; ++m)
+    {
+        if (targets[m]) return -1;
+        const uint32_t w = ops[m].word, code = w >> 24, type = (w >> 16) & 15;
+        if (code == 0x0C && depth == 1 && type == VMT_VAR && ((w >> 20) & 15) == VMT_VAR && ((w >> 8) & 15) == 0 &&
+            isOperator(ops[m - 1].word))
+        {
+            const uint32_t pop = ops[m + 1].word;
+            if (targets[m + 1] || (pop >> 24) != 0x45 || ((pop >> 16) & 0xFF) != (VMT_VAR | VMT_VAR << 4) ||
+                (pop & 0xFFFF) != 0xFFF9 || !plainRef(ops[m + 1]) || ops[m + 1].id != ops[k].id)
+                return -1;
+            return m;
+        }
+        const bool local = (code == 0xC1 && (w & 0xFFFF) == 0xFFF9) || (code == 0xC0 && (w & 0xFFFF) == 0xFFF1);
+        if ((local && type == VMT_VAR && plainRef(ops[m])) || code == 0x84 ||
+            (code == 0xC0 && (type == VMT_INT || type == VMT_DOUBLE)))
+            ++depth;
+        else if (isOperator(w) && depth >= 2)
+            --depth;
+        else if (code != 0x07 || depth < 1)
+            return -1;
+    }
+    return -1;
+}
+
+void HoldBackAddedPushes(VMOp* ops, int32_t n, const int32_t* offsetMap, int32_t size)
+{
+    // Every record a branch may land on.
+    std::vector<bool> targets(size_t(n) + 1, false);
+    for (int32_t k = 0; k < n; ++k)
+        if (IsBranchHandler((ops[k].word >> 24) & 0x1F))
+        {
+            const int64_t target = ops[k].offset + 4 * int64_t{VM_BranchOffset(ops[k].word)};
+            if (target >= 0 && target < size && offsetMap[target >> 2] >= 0) targets[offsetMap[target >> 2]] = true;
+        }
+    for (int32_t k = 0; k < n; ++k)
+        if (const int32_t m = HeldBackAddAt(ops, k, n, targets); m > 0)
+        {
+            ops[k].handler = VM_HeldBackPushHandler();
+            ops[m].handler = VM_AddIntoHeldLocalHandler();
+            k = m;
+        }
+}
+
 PreparedForm* Build(const uint32_t* words, int32_t size)
 {
     if (size < 0) size = 0;
@@ -1028,6 +1091,7 @@ PreparedForm* Build(const uint32_t* words, int32_t size)
     if (!g_VMGeneralFormsOnly)
         for (int32_t k = 0; k + 1 < n; ++k)
             if (VMHandler pair = VM_PushPairHandler(ops, k, n)) ops[k].handler = VM_Lean(pair);
+    if (!g_VMGeneralFormsOnly) HoldBackAddedPushes(ops, n, form->offsetMap, size);
     // Last, once every record has its handler.
     for (int32_t k = 0; k < n + 2; ++k)
         form->records[k].run = VM_RunEntry(form->records[k].handler);
@@ -1106,6 +1170,11 @@ void FreeForm(PreparedForm* form)
 }
 } // namespace
 
+bool VM_LocalStoreFollows(uint32_t w0, const uint32_t* words, int64_t o, int32_t size)
+{
+    return LocalStoreFollows(w0, words, o, size);
+}
+
 void VMBuffer_Prepare(VMBuffer* buffer)
 {
     if (buffer->m_prepared) return;
@@ -1169,14 +1238,18 @@ void VMBuffer_PrepareAllForDebugger()
     // the group would never stop. Every instruction gets its general handler
     // instead, in place: buffers and running frames keep their records, and
     // what a record holds besides its handler (a number expression, a branch
-    // target) stays as it is until the form goes.
+    // target) stays as it is until the form goes. A held-back push and its
+    // add stay too: a frame may be between them, its push not made (both
+    // run each record as its own step).
+    const VMHandler heldBack = VM_HeldBackPushHandler(), addInto = VM_AddIntoHeldLocalHandler();
     for (PreparedForm* form : LiveForms())
     {
         VMOp* ops = form->Ops();
         for (int32_t i = 0; i < form->count; ++i)
         {
             VMHandler& handler = ops[i].handler;
-            if (handler != DoBadTruncated && handler != DoBadOperand && handler != DoBadBranch)
+            if (handler != DoBadTruncated && handler != DoBadOperand && handler != DoBadBranch &&
+                handler != heldBack && handler != addInto)
                 handler = OpcodeHandlerTable[(ops[i].word >> 24) & 0x1F];
             ops[i].run = VM_RunEntry(handler);
         }
