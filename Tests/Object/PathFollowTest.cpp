@@ -97,6 +97,14 @@ TEST_F(PathFollow, EndActionsAtBothEnds)
     }
 }
 
+TEST_F(PathFollow, DrawVerticesCountAQuarterOfTheLengthAndNoneForAPathTooLong)
+{
+    CPath* p = Path_Get(m_path);
+    EXPECT_EQ(p->DrawVertices(0, 0, true).size(), 25u); // 100 long, open
+    p->AddPoint(1e10f, 0, 100);                          // past any int32 count
+    EXPECT_TRUE(p->DrawVertices(0, 0, true).empty());
+}
+
 TEST_F(PathFollow, TurnedScaledPathsAndDegenerateSettings)
 {
     // Relative start at (50, 50), turned 90 degrees and twice as large: the

@@ -5,6 +5,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Object/Instance.h"
 #include "Files/Runner/LoadGame.h"
+#include "Libs/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,7 +347,9 @@ std::vector<CPath::Point> CPath::DrawVertices(float x, float y, bool absolute) c
         x -= GetXAt(0);
         y -= GetYAt(0);
     }
-    const int32_t count = int32_t(std::nearbyint(m_length * 0.25f));
+    // A length past the int32 range (a damaged file's or a script's far
+    // point) truncates as the processor does, to a count that draws nothing.
+    const int32_t count = NumberText_TruncInt32(std::nearbyint(double(m_length) * 0.25));
     if (count <= 0) return out;
     const int32_t vertices = count + (m_closed ? 1 : 0);
     out.reserve(size_t(vertices));
