@@ -2,6 +2,7 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Function/Families.h"
@@ -134,6 +135,48 @@ TEST_F(InstanceBuiltins, FailedCreationAnswersNoone)
     const RValue made = Call("instance_create_depth", {RValue(5.0), RValue(6.0), RValue(0.0), RValue(double(LONE))});
     ASSERT_EQ(made.Kind(), VALUE_REF);
     EXPECT_EQ(Instance_FindById(made.v32)->m_objectIndex, LONE);
+}
+
+TEST_F(InstanceBuiltins, CreationErrorsNameWhatIsMissingAndMakeNothing)
+{
+    struct Case
+    {
+        const char* builtin;
+        RValue where; // depth, layer id or layer name
+        double object;
+        const char* raised; // "" when only logged
+    };
+    RValue nowhere;
+    RValue_SetString(&nowhere, "Nowhere");
+    const Case cases[] = {
+        {"instance_create_depth", RValue(0.0), 9999, "Creating instance for non-existing object: 9999"},
+        {"instance_create_layer", RValue(0.0), 9999, "Creating instance for non-existing object: 9999"},
+        {"instance_create_layer", RValue(12345.0), LONE, ""},
+        {"instance_create_layer", nowhere, LONE,
+         "instance_create_layer :: specified layer \"Nowhere\" does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.raised);
+        std::string message;
+        RValue made;
+        try
+        {
+            made = Call(c.builtin, {RValue(0.0), RValue(0.0), c.where, RValue(c.object)});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            message = e.what();
+        }
+        if (*c.raised)
+            EXPECT_NE(message.find(c.raised), std::string::npos) << message;
+        else
+        {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(made.val, -4);
+        }
+        EXPECT_EQ(Call("instance_number", {RValue(-3.0)}).val, 0);
+    }
 }
 
 TEST_F(InstanceBuiltins, DeactivateThenActivateInOneStep)
