@@ -2,7 +2,9 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/GC.h"
+#include "Files/Base/ScriptError.h"
 #include "Files/Code/Function.h"
+#include "Files/Code/Method.h"
 #include "Files/Object/CollisionTree.h"
 #include "Files/Function/Families.h"
 #include "Files/Object/Object_Init.h"
@@ -134,6 +136,100 @@ TEST_F(InstanceBuiltins, FailedCreationAnswersNoone)
     const RValue made = Call("instance_create_depth", {RValue(5.0), RValue(6.0), RValue(0.0), RValue(double(LONE))});
     ASSERT_EQ(made.Kind(), VALUE_REF);
     EXPECT_EQ(Instance_FindById(made.v32)->m_objectIndex, LONE);
+}
+
+TEST_F(InstanceBuiltins, CreationErrorsNameWhatIsMissingAndMakeNothing)
+{
+    struct Case
+    {
+        const char* builtin;
+        RValue where; // depth, layer id or layer name
+        double object;
+        const char* raised; // "" when only logged
+    };
+    RValue nowhere;
+    RValue_SetString(&nowhere, "Nowhere");
+    const Case cases[] = {
+        {"instance_create_depth", RValue(0.0), 9999, "Creating instance for non-existing object: 9999"},
+        {"instance_create_layer", RValue(0.0), 9999, "Creating instance for non-existing object: 9999"},
+        {"instance_create_layer", RValue(12345.0), LONE, ""},
+        {"instance_create_layer", nowhere, LONE,
+         "instance_create_layer :: specified layer \"Nowhere\" does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.raised);
+        std::string message;
+        RValue made;
+        try
+        {
+            made = Call(c.builtin, {RValue(0.0), RValue(0.0), c.where, RValue(c.object)});
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            message = e.what();
+        }
+        if (*c.raised)
+            EXPECT_NE(message.find(c.raised), std::string::npos) << message;
+        else
+        {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(made.val, -4);
+        }
+        EXPECT_EQ(Call("instance_number", {RValue(-3.0)}).val, 0);
+    }
+}
+
+namespace
+{
+CInstance* g_CalledSelf = nullptr;
+void RecordSelf(CInstance* self, CInstance*, RValue*, int, RValue**)
+{
+    g_CalledSelf = self;
+}
+} // namespace
+
+// A struct of initial variables whose method refers to the struct: the new
+// instance's copy, and the struct's own method, run with the instance as self
+// wherever they are called from.
+TEST_F(InstanceBuiltins, AVariablesStructsOwnMethodIsRunByTheNewInstance)
+{
+    CInstance* caller = Add(0, 0, BASE);
+    struct Case
+    {
+        const char* what;
+        bool boundSelfToo; // method(struct, fn) binds both; compiled code's literals only this
+    };
+    for (const Case& c : {Case{"compiled literal", false}, Case{"method()", true}})
+    {
+        SCOPED_TRACE(c.what);
+        RValue vars;
+        Struct_Create(&vars);
+        GC_AddToRootContainer(vars.pObj);
+        RValue method;
+        Method_CreateForFunction(&method, RecordSelf, vars.pObj);
+        if (c.boundSelfToo) static_cast<CScriptRef*>(method.pObj)->m_boundSelf = vars;
+        vars.pObj->SetMemberRValue("m", &method, 0);
+        vars.pObj->SetMemberReal("a", 5, 0);
+
+        const RValue made = Call("instance_create_depth",
+                                 {RValue(0.0), RValue(0.0), RValue(0.0), RValue(double(LONE)), vars}, caller);
+        ASSERT_EQ(made.Kind(), VALUE_REF);
+        CInstance* inst = Instance_FindById(made.v32);
+        ASSERT_NE(inst, nullptr);
+        ASSERT_NE(inst->FindMember("a"), nullptr);
+        EXPECT_EQ(inst->FindMember("a")->val, 5);
+        for (KXObjectBase* holder : {static_cast<KXObjectBase*>(inst), vars.pObj})
+        {
+            const RValue* held = holder->FindMember("m");
+            ASSERT_NE(held, nullptr);
+            g_CalledSelf = nullptr;
+            RValue result;
+            Method_Call(caller, caller, &result, 0, held, nullptr);
+            EXPECT_EQ(g_CalledSelf, inst) << (holder == inst ? "instance's" : "struct's");
+        }
+        GC_RemoveFromRootContainer(vars.pObj);
+    }
 }
 
 TEST_F(InstanceBuiltins, DeactivateThenActivateInOneStep)

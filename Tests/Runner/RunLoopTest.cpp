@@ -5,6 +5,8 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
+#include "Host/Window.h"
 #include "Files/Option/CommandLine.h"
 #include "Files/Option/Option.h"
 #include "Files/Variable/Arrays.h"
@@ -29,7 +31,10 @@
 #include "Files/Object/CollisionTree.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Object/InstanceIterator.h"
+#include "Files/Run/Command_Instance.h"
 #include "Files/Run/Command_Room.h"
 #include "Files/Run/Run.h"
 #include "Files/Run/Run_Event.h"
@@ -737,6 +742,150 @@ TEST_F(RunLoop, RoomChangeAskedForInTheFirstRoomsCreateIsMadeBeforeTheFirstFrame
     ASSERT_TRUE(game->Start());
     EXPECT_EQ(g_CurrentRoomIndex, 1);
     EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code1"}));
+}
+
+// The live instances a target selects (an object index: with its descendants).
+int32_t CountOf(int32_t target)
+{
+    return Instance_ForEachTarget(target, [](KXObjectBase*, void*) { return true; }, nullptr);
+}
+
+TEST_F(RunLoop, PersistentInstancesCreatedOrDestroyedInRoomEndAreCarriedOrLeftAsTheyStand)
+{
+    // p (persistent): Create 0, Room End 1, Destroy 2, Room Start 3. q (persistent): Create 4.
+    // In its Room End, the first p makes a q and the second p destroys itself.
+    std::vector<std::optional<ObjectDef>> o = {Obj("p", {{0, 0, 0}, {7, 5, 1}, {1, 0, 2}, {7, 4, 3}}, true),
+                                               Obj("q", {{0, 0, 4}}, true)};
+    g_Hooks[1] = [](CInstance* self) {
+        if (self->m_id == 100001)
+            Command_InstanceCreateDepth(1, 0, 0, 0, nullptr, nullptr);
+        else
+            Command_InstanceDestroy(self);
+    };
+    Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}, {0, 0, 0, 100002}}), Room("r1", {})}, {0, 1}));
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code1", "code4", "code1", "code2", "code3"}));
+    EXPECT_EQ(CountOf(0), 1);
+    EXPECT_EQ(CountOf(1), 1);
+    EXPECT_NE(Instance_FindById(100001), nullptr);
+    EXPECT_EQ(Instance_FindById(100002), nullptr);
+}
+
+TEST_F(RunLoop, GameRestartStartsOverWithoutThePersistentInstancesOfTheLastRun)
+{
+    // p (persistent, in r0): Create 0, Game End 1, Clean Up 2. r1 is persistent.
+    std::vector<std::optional<ObjectDef>> o = {Obj("p", {{0, 0, 0}, {7, 3, 1}, {12, 0, 2}}, true)};
+    for (bool persistentRoom : {false, true})
+    {
+        SCOPED_TRACE(persistentRoom);
+        Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {}, persistentRoom)}, {0, 1}));
+        CInstance* first = Instance_FindById(100001);
+        first->SetPosition(40, 40);
+        Command_RoomGoto(1);
+        game->RunFrames(1);
+        g_Log.clear();
+        Command_GameRestart();
+        game->RunFrames(2);
+        EXPECT_EQ(Codes(), (std::vector<std::string>{"code1", "code2", "code0"}));
+        EXPECT_EQ(g_CurrentRoomIndex, 0);
+        EXPECT_EQ(CountOf(0), 1);
+        EXPECT_EQ(CountOf(TARGET_ALL), 1);
+        CInstance* now = Instance_FindById(100001);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->m_x, 0.0f);
+        game.reset();
+    }
+}
+
+TEST_F(RunLoop, APersistentInstanceMovesOntoTheLayerOfItsLayersName)
+{
+    // p (persistent) on layer "Things" (depth 100) of r0; r1 holds a "Things"
+    // at depth 300 or no such layer.
+    std::vector<std::optional<ObjectDef>> o = {Obj("p", {}, true)};
+    auto layered = [](const char* room, const char* name, int32_t depth, std::vector<int32_t> ids,
+                      std::vector<DataFile::RoomInstanceDef> instances) {
+        RoomDef r = Room(room, std::move(instances));
+        r.version = 2;
+        DataFile::LayerDef l;
+        l.name = name;
+        l.id = depth;
+        l.type = 2;
+        l.depth = depth;
+        l.instances = std::move(ids);
+        r.layers = {l};
+        return r;
+    };
+    struct Case
+    {
+        const char* secondLayer;
+        float depth; // p's depth in r1
+    };
+    for (const Case& c : {Case{"Things", 300}, Case{"Other", 100}})
+    {
+        SCOPED_TRACE(c.secondLayer);
+        Start(MakeGame(o,
+                       {layered("r0", "Things", 100, {100001}, {{0, 0, 0, 100001}}),
+                        layered("r1", c.secondLayer, 300, {}, {})},
+                       {0, 1}));
+        Command_RoomGoto(1);
+        game->RunFrames(1);
+        ASSERT_EQ(g_CurrentRoomIndex, 1);
+        CInstance* p = Instance_FindById(100001);
+        ASSERT_NE(p, nullptr);
+        CLayer* things = Layer_FindByName(Room_GetCurrent(), "Things");
+        ASSERT_NE(things, nullptr);
+        EXPECT_EQ(Layer_FindById(Room_GetCurrent(), Layer_GetInstanceLayerId(Room_GetCurrent(), 100001)), things);
+        EXPECT_EQ(Layer_GetDepth(things), c.depth);
+        EXPECT_EQ(p->m_depth, c.depth);
+        game.reset();
+    }
+}
+
+TEST_F(RunLoop, AnExceptionEscapingTheFirstRoomsEventsIsReportedAsUnhandled)
+{
+    // Room Start (unguarded, as every all-instances event) and Game Start of
+    // the first room run while the game starts, outside any frame.
+    struct ProcessExit
+    {
+        int32_t code;
+    };
+    const RunnerOptions options = g_RunnerOptions;
+    g_RunnerOptions.noErrors = true;
+    Error_SetExitFunction([](int32_t code) { throw ProcessExit{code}; });
+    for (int32_t subtype : {2, 4})
+    {
+        SCOPED_TRACE(subtype);
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, subtype, 0}})};
+        g_Hooks[0] = [](CInstance*) { Error_Raise("thrown at start"); };
+        game = std::make_unique<Harness::HeadlessGame>(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}),
+                                                       &ScriptedLink);
+        int32_t exited = -1;
+        const size_t before = consoles.release.Text().size();
+        try
+        {
+            game->Start();
+        }
+        catch (const ProcessExit& e)
+        {
+            exited = e.code;
+        }
+        catch (const ScriptErrorRaised& e)
+        {
+            ADD_FAILURE() << "escaped the start: " << e.what();
+        }
+        EXPECT_EQ(exited, 1);
+        EXPECT_NE(consoles.release.Text().find("ERROR!!! :: ", before), std::string::npos);
+        EXPECT_NE(consoles.release.Text().find("thrown at start", before), std::string::npos);
+        game.reset();
+        Error_ResetState();
+        HostMessage posted;
+        while (Host_PeekMessage(&posted))
+        {
+        }
+    }
+    Error_SetExitFunction(nullptr);
+    g_RunnerOptions = options;
 }
 
 // ---------------------------------------------------------------------------

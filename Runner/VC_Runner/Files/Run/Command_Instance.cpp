@@ -42,8 +42,28 @@ CInstance* FinishCreate(CInstance* inst, KXObjectBase* sequenceOwner, KXObjectBa
     return inst;
 }
 
+bool HoldsObject(const RValue& value, const KXObjectBase* object)
+{
+    return value.Kind() == VALUE_OBJECT && value.pObj == object;
+}
+
+// Where original refers to from, method (original itself or its copy) now
+// refers to to: its bound this, which calls run with as self, and its bound
+// self. Compiled code's literals bind only the first, method() both.
+void Rebind(CScriptRef* method, const CScriptRef* original, const KXObjectBase* from, KXObjectBase* to)
+{
+    const bool boundThis = HoldsObject(original->m_boundThis, from);
+    const bool boundSelf = HoldsObject(original->m_boundSelf, from);
+    RValue bound;
+    bound.kind = VALUE_OBJECT;
+    bound.pObj = to;
+    if (boundThis) Value_AssignCopy(&method->m_boundThis, &bound);
+    if (boundSelf) Value_AssignCopy(&method->m_boundSelf, &bound);
+    GC_WriteBarrier(method, to);
+}
+
 // A method of the struct bound to the struct, copied and bound to a new self.
-CScriptRef* RebindMethod(const CScriptRef* method, KXObjectBase* self)
+CScriptRef* RebindMethod(const CScriptRef* method, const KXObjectBase* variables, KXObjectBase* self)
 {
     auto* copy = new CScriptRef();
     copy->m_callScript = method->m_callScript;
@@ -56,10 +76,9 @@ CScriptRef* RebindMethod(const CScriptRef* method, KXObjectBase* self)
     copy->m_prototype = method->m_prototype;
     copy->m_class = method->m_class;
     GCOwnerScope owner(copy);
-    RValue bound;
-    bound.kind = VALUE_OBJECT;
-    bound.pObj = self;
-    Value_AssignCopy(&copy->m_boundSelf, &bound);
+    Value_AssignCopy(&copy->m_boundThis, &method->m_boundThis);
+    Value_AssignCopy(&copy->m_boundSelf, &method->m_boundSelf);
+    Rebind(copy, method, variables, self);
     return copy;
 }
 
@@ -69,7 +88,7 @@ bool IsMethodBoundTo(const RValue* value, const KXObjectBase* self)
         value->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
         return false;
     const auto* method = static_cast<const CScriptRef*>(value->pObj);
-    return method->m_boundSelf.Kind() == VALUE_OBJECT && method->m_boundSelf.pObj == self;
+    return HoldsObject(method->m_boundThis, self) || HoldsObject(method->m_boundSelf, self);
 }
 } // namespace
 
@@ -123,7 +142,7 @@ void Command_ApplyCreateVariables(CInstance* instance, KXObjectBase* variables)
         RValue* held = instance->FindProperty(id);
         if (!IsMethodBoundTo(held, variables)) continue;
         auto* method = static_cast<CScriptRef*>(held->pObj);
-        CScriptRef* own = RebindMethod(method, instance);
+        CScriptRef* own = RebindMethod(method, variables, instance);
         {
             GCOwnerScope owner(instance);
             RValue v;
@@ -133,10 +152,7 @@ void Command_ApplyCreateVariables(CInstance* instance, KXObjectBase* variables)
         }
         // The struct's method now refers to the instance too.
         GCOwnerScope owner(method);
-        RValue self;
-        self.kind = VALUE_OBJECT;
-        self.pObj = instance;
-        Value_AssignCopy(&method->m_boundSelf, &self);
+        Rebind(method, method, variables, instance);
     }
 }
 

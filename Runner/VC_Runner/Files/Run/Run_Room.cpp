@@ -115,6 +115,23 @@ void ReenterStoredRoom(CRoom* room)
     CollisionTree_Rebuild(false);
 }
 
+// Runs the game's start or end; a script exception that escapes it (the
+// all-instances events are unguarded) is reported as unhandled, also where no
+// frame is running to catch it (the first room starts before the first frame).
+template <typename Fn> void ReportingEscapes(Fn&& stage)
+{
+    try
+    {
+        stage();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        Error_ReportUnhandled(e);
+    }
+}
+
+void GameStart();
+
 void RunRoomCreationCode(CRoom* room)
 {
     const int32_t type = g_EventType, number = g_EventNumber, object = g_EventObject;
@@ -167,6 +184,13 @@ void Run_Start()
 
 void Run_GameStart()
 {
+    ReportingEscapes(GameStart);
+}
+
+namespace
+{
+void GameStart()
+{
     tagIConsole& out = *g_pReleaseConsole;
     Effects_Init();
     out.Output("Done g_EffectsManager.Init()\n");
@@ -207,6 +231,7 @@ void Run_GameStart()
     // The memory report of a game that has just started.
     MemoryManager::DumpMemory(nullptr, nullptr, false);
 }
+} // namespace
 
 void Run_RoomStart(int32_t n, bool firstRoom)
 {
@@ -361,8 +386,7 @@ void SwitchRoom(int32_t n)
 
 void Run_GameEnd()
 {
-    try
-    {
+    ReportingEscapes([] {
         Run_RoomEnd(true);
         std::vector<CRoom*>& rooms = Room_RunRooms();
         for (CRoom*& room : rooms)
@@ -383,11 +407,7 @@ void Run_GameEnd()
         Text_ResetState();
         Draw_ResetState();
         GC_Collect(4);
-    }
-    catch (const ScriptErrorRaised& e)
-    {
-        Error_ReportUnhandled(e);
-    }
+    });
 }
 
 bool Run_HandlePendingRoom()
