@@ -542,6 +542,9 @@ void CSprite::Assign(const CSprite* source)
     m_yOrigin = source->m_yOrigin;
     m_numFrames = source->m_numFrames;
     m_cullRadius = source->m_cullRadius;
+    // A copy animates as its source does.
+    m_playbackSpeed = source->m_playbackSpeed;
+    m_playbackSpeedType = source->m_playbackSpeedType;
     const bool shared = source->m_ppTPE && !source->m_ownsTPE;
     if (shared)
     {
