@@ -9,6 +9,8 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Variable/Conversions.h"
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -112,6 +115,14 @@ class FrameReadBackGLTest : public SpritePageGLTest
     // 'B' the page's colours, '?' anything else.
     std::string DrawnBy(std::vector<std::array<double, 4>> draws)
     {
+        return Drawn([&] {
+            for (const auto& d : draws)
+                Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        });
+    }
+    // The target as above after the drawing calls of draw.
+    std::string Drawn(const std::function<void()>& draw)
+    {
         Vertex_FlushBatch();
         device->SetRenderTargets(1, &colour, depth);
         Graphics_SetDeviceViewport(0, 0, kSize, kSize);
@@ -122,8 +133,7 @@ class FrameReadBackGLTest : public SpritePageGLTest
         const float black[4] = {0, 0, 0, 1};
         device->ClearRenderTarget(colour, black);
         g_RenderStateManager.SetRenderState(12, 1); // blended, as a game draws
-        for (const auto& d : draws)
-            Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        draw();
         Vertex_FlushBatch();
         g_RenderStateManager.SetRenderState(12, 0);
         std::string picture;
@@ -350,6 +360,57 @@ TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
     ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 6);
     for (double frame : {3.0, 4.0, 5.0})
         EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{double(loaded), frame - 3, 4, 4}})) << frame;
+}
+
+// Frames merged into a loaded strip from a sprite of another size are drawn
+// at the strip's size, and are the strip's frames in everything that goes by
+// a frame's size: tiling steps by it, the UVs scale by it, a copy reads them
+// back at it.
+TEST_F(FrameReadBackGLTest, FramesMergedFromALargerSpriteTakeTheStripsFrameSize)
+{
+    const std::vector<uint32_t> page = CroppedFramesPage();
+    std::vector<uint32_t> half(64);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
+    SpriteAsyncImage image;
+    image.pixels = half.data();
+    image.width = 8;
+    image.height = 8;
+    image.frames = 1;
+    Sprite_AddExtComputeFrames(image);
+    const int32_t loaded = Sprite_CreateNew();
+    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t surface = Surface_Create(16, 16, -1, 6);
+    ASSERT_TRUE(Surface_PushTarget(0, surface));
+    Graphics_Clear(kBlue, 1.0f, 0, 1);
+    ASSERT_TRUE(Surface_PopTarget());
+    const int32_t big = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(16),
+                                                            Num(16), Num(0), Num(0), Num(0), Num(0)})
+                            .v32;
+    Call("sprite_merge", {Num(loaded), Num(big)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 2);
+    ASSERT_EQ(Sprite_Get(loaded)->m_numBitmaps, 0);
+
+    std::string blue;
+    for (uint32_t y = 0; y < kSize; ++y) blue += std::string(kSize, 'B') + "\n";
+    EXPECT_EQ(DrawnBy({{double(loaded), 1, 0, 0}, {double(loaded), 1, 8, 0}, {double(loaded), 1, 0, 8},
+                       {double(loaded), 1, 8, 8}}),
+              blue);
+    CRoom room;
+    room.m_width = room.m_height = int32_t(kSize);
+    Room_SetCurrent(&room);
+    EXPECT_EQ(Drawn([&] { Call("draw_sprite_tiled", {Num(loaded), Num(1), Num(0), Num(0)}); }), blue);
+    Room_SetCurrent(nullptr);
+    const RValue uvs = Call("sprite_get_uvs", {Num(loaded), Num(1)});
+    EXPECT_EQ(RValueArray_Item(uvs.pArray, 6)->val, 1.0);
+    EXPECT_EQ(RValueArray_Item(uvs.pArray, 7)->val, 1.0);
+
+    const int32_t copy = Duplicate(loaded);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_EQ(s->m_numBitmaps, 2);
+    EXPECT_EQ(s->m_ppBitmaps[1]->GetWidth(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[1]->GetHeight(), 8);
+    EXPECT_EQ(PixelOf(copy, 1, 7, 7), kBlue);
 }
 
 // The data file's sprite shares one mask between its frames; masks built for

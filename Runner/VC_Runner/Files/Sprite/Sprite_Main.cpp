@@ -685,6 +685,10 @@ void CSprite::AddFromSprite(CSprite* source)
             e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
             e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
             e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
+            // The frame is one of this sprite's now: tiling steps, UVs and
+            // read-backs go by its size, not the source's.
+            e->frameWidth = uint16_t(m_width);
+            e->frameHeight = uint16_t(m_height);
             const int32_t at = SourceTextureIndex(source, e->texture);
             if (at < 0)
             {
