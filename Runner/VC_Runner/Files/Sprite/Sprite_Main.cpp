@@ -554,9 +554,6 @@ void CSprite::Assign(const CSprite* source)
         m_ppTPE = new TexturePageEntry*[size_t(std::max(source->m_numFrames, 1))]();
         for (int32_t i = 0; i < source->m_numFrames; ++i)
             m_ppTPE[i] = source->m_ppTPE[i];
-        m_pFileMasks = source->m_pFileMasks;
-        m_numFileMasks = source->m_numFileMasks;
-        m_sepMasks = source->m_sepMasks;
     }
     if (!shared && source->m_ownsTPE && source->m_numBitmaps == 0)
     {
@@ -597,7 +594,7 @@ void CSprite::Assign(const CSprite* source)
         if (!shared)
             BuildTexturePageEntries();
     }
-    BuildMasks();
+    CopyMasks(source);
     if (const CNineSliceData* n = source->m_pNineSlice)
     {
         auto* copy = new CNineSliceData;
@@ -611,6 +608,38 @@ void CSprite::Assign(const CSprite* source)
         copy->m_dirty = 1;
         SetNineSlice(copy);
     }
+}
+
+void CSprite::CopyMasks(const CSprite* source)
+{
+    // The source's masks as they stand: a shape given by sprite_collision_mask
+    // (an ellipse, frames sharing frame 0's pixels) or the data file's masks
+    // of frames read back from it are not what the pixels alone would build.
+    FreeMasks();
+    if (source->m_masksBuilt && source->m_numMasks > 0)
+    {
+        m_numMasks = source->m_numMasks;
+        m_pMasks = new SpriteMask[size_t(m_numMasks)];
+        for (int32_t i = 0; i < m_numMasks; ++i)
+        {
+            const SpriteMask& from = source->m_pMasks[i];
+            const size_t bytes = size_t(std::max(from.size, 0));
+            m_pMasks[i].size = from.size;
+            m_pMasks[i].bits = new uint8_t[bytes ? bytes : 1]();
+            if (from.bits && bytes)
+                std::memcpy(m_pMasks[i].bits, from.bits, bytes);
+        }
+        m_masksBuilt = 1;
+        return;
+    }
+    if (source->m_pFileMasks)
+    {
+        m_pFileMasks = source->m_pFileMasks;
+        m_numFileMasks = source->m_numFileMasks;
+        m_sepMasks = source->m_sepMasks;
+        return;
+    }
+    BuildMasks();
 }
 
 void CSprite::AddFromSprite(CSprite* source)
