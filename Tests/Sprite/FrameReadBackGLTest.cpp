@@ -86,13 +86,37 @@ class FrameReadBackGLTest : public SpritePageGLTest
     static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
     int32_t Duplicate(int32_t sprite) { return Call("sprite_duplicate", {Num(sprite)}).v32; }
     // A surface of 8 x 8 cleared to opaque blue.
-    int32_t BlueSurface()
+    int32_t BlueSurface() { return FilledSurface(kBlue, 8); }
+    // A square surface of that size cleared to that colour.
+    static int32_t FilledSurface(uint32_t colour, int32_t size)
     {
-        const int32_t surface = Surface_Create(8, 8, -1, 6);
+        const int32_t surface = Surface_Create(size, size, -1, 6);
         EXPECT_TRUE(Surface_PushTarget(0, surface));
-        Graphics_Clear(kBlue, 1.0f, 0, 1);
+        Graphics_Clear(colour, 1.0f, 0, 1);
         EXPECT_TRUE(Surface_PopTarget());
         return surface;
+    }
+    // A sprite filled as a sprite_add_ext load of these pixels (8 rows) cut
+    // into frames fills it: one texture for all its frames; -1 when refused.
+    static int32_t LoadedStrip(const uint32_t* pixels, int32_t width, int32_t frames)
+    {
+        SpriteAsyncImage image;
+        image.pixels = pixels;
+        image.width = width;
+        image.height = 8;
+        image.frames = frames;
+        Sprite_AddExtComputeFrames(image);
+        const int32_t loaded = Sprite_CreateNew();
+        return Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image) ? loaded : -1;
+    }
+    // The page's left half only: its red block.
+    static std::vector<uint32_t> LeftHalf()
+    {
+        const std::vector<uint32_t> page = CroppedFramesPage();
+        std::vector<uint32_t> half(64);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
+        return half;
     }
     static uint32_t PixelOf(int32_t sprite, int32_t frame, int32_t x, int32_t y)
     {
@@ -229,14 +253,8 @@ TEST_F(FrameReadBackGLTest, AutomaticBoxOfADataFileSpriteMeasuresItsFrames)
 TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     ASSERT_EQ(Sprite_Get(loaded)->m_numTextures, 1);
 
     const int32_t copy = Duplicate(loaded);
@@ -256,14 +274,8 @@ TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     Call("sprite_collision_mask", {Num(loaded), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
                                    Num(MASK_PRECISE), Num(0)});
     const CSprite* s = Sprite_Get(loaded);
@@ -330,20 +342,9 @@ TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
 // them has no texture to name.
 TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
 {
-    const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 8;
-    image.height = 8;
-    image.frames = 1;
-    // The page's left half only: its red block.
-    std::vector<uint32_t> half(64);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
-    image.pixels = half.data();
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const std::vector<uint32_t> half = LeftHalf();
+    const int32_t loaded = LoadedStrip(half.data(), 8, 1);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     Call("sprite_merge", {Num(loaded), Num(0)});
     ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 3);
     EXPECT_EQ(DrawnBy({{double(loaded), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
@@ -368,24 +369,11 @@ TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
 // back at it.
 TEST_F(FrameReadBackGLTest, FramesMergedFromALargerSpriteTakeTheStripsFrameSize)
 {
-    const std::vector<uint32_t> page = CroppedFramesPage();
-    std::vector<uint32_t> half(64);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
-    SpriteAsyncImage image;
-    image.pixels = half.data();
-    image.width = 8;
-    image.height = 8;
-    image.frames = 1;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
-    const int32_t surface = Surface_Create(16, 16, -1, 6);
-    ASSERT_TRUE(Surface_PushTarget(0, surface));
-    Graphics_Clear(kBlue, 1.0f, 0, 1);
-    ASSERT_TRUE(Surface_PopTarget());
-    const int32_t big = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(16),
-                                                            Num(16), Num(0), Num(0), Num(0), Num(0)})
+    const std::vector<uint32_t> half = LeftHalf();
+    const int32_t loaded = LoadedStrip(half.data(), 8, 1);
+    ASSERT_TRUE(Sprite_Exists(loaded));
+    const int32_t big = Call("sprite_create_from_surface", {Ref(FilledSurface(kBlue, 16), REFTYPE_SURFACE), Num(0),
+                                                            Num(0), Num(16), Num(16), Num(0), Num(0), Num(0), Num(0)})
                             .v32;
     Call("sprite_merge", {Num(loaded), Num(big)});
     ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 2);
@@ -490,18 +478,9 @@ namespace
 TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
-    const int32_t surface = Surface_Create(8, 8, -1, 6);
-    ASSERT_TRUE(Surface_PushTarget(0, surface));
-    Graphics_Clear(0xFFFFFFFFu, 1.0f, 0, 1);
-    ASSERT_TRUE(Surface_PopTarget());
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
+    const int32_t surface = FilledSurface(0xFFFFFFFFu, 8);
     const int32_t white = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(8),
                                                               Num(8), Num(0), Num(0), Num(0), Num(0)})
                               .v32;
