@@ -19,6 +19,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Graphics/TextureLoadRequest.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Bitmap.h"
 #include "Platform/CHashMap.h"
@@ -542,9 +543,11 @@ void CSprite::Assign(const CSprite* source)
     m_yOrigin = source->m_yOrigin;
     m_numFrames = source->m_numFrames;
     m_cullRadius = source->m_cullRadius;
-    // A copy animates as its source does.
-    m_playbackSpeed = source->m_playbackSpeed;
-    m_playbackSpeedType = source->m_playbackSpeedType;
+    // A copy animates as its source does: at its own sequence's speed when
+    // it plays one (the copy has none).
+    const CSequence* own = source->m_pSequence;
+    m_playbackSpeed = own ? own->m_playbackSpeed : source->m_playbackSpeed;
+    m_playbackSpeedType = own ? own->m_playbackSpeedType : source->m_playbackSpeedType;
     const bool shared = source->m_ppTPE && !source->m_ownsTPE;
     if (shared)
     {
