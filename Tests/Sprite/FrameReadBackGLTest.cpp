@@ -9,6 +9,8 @@
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Surface.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Shader/Shader.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Variable/Conversions.h"
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -83,13 +86,37 @@ class FrameReadBackGLTest : public SpritePageGLTest
     static RValue Call(const char* name, std::vector<RValue> args) { return CallBuiltin(name, std::move(args)); }
     int32_t Duplicate(int32_t sprite) { return Call("sprite_duplicate", {Num(sprite)}).v32; }
     // A surface of 8 x 8 cleared to opaque blue.
-    int32_t BlueSurface()
+    int32_t BlueSurface() { return FilledSurface(kBlue, 8); }
+    // A square surface of that size cleared to that colour.
+    static int32_t FilledSurface(uint32_t colour, int32_t size)
     {
-        const int32_t surface = Surface_Create(8, 8, -1, 6);
+        const int32_t surface = Surface_Create(size, size, -1, 6);
         EXPECT_TRUE(Surface_PushTarget(0, surface));
-        Graphics_Clear(kBlue, 1.0f, 0, 1);
+        Graphics_Clear(colour, 1.0f, 0, 1);
         EXPECT_TRUE(Surface_PopTarget());
         return surface;
+    }
+    // A sprite filled as a sprite_add_ext load of these pixels (8 rows) cut
+    // into frames fills it: one texture for all its frames; -1 when refused.
+    static int32_t LoadedStrip(const uint32_t* pixels, int32_t width, int32_t frames)
+    {
+        SpriteAsyncImage image;
+        image.pixels = pixels;
+        image.width = width;
+        image.height = 8;
+        image.frames = frames;
+        Sprite_AddExtComputeFrames(image);
+        const int32_t loaded = Sprite_CreateNew();
+        return Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image) ? loaded : -1;
+    }
+    // The page's left half only: its red block.
+    static std::vector<uint32_t> LeftHalf()
+    {
+        const std::vector<uint32_t> page = CroppedFramesPage();
+        std::vector<uint32_t> half(64);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
+        return half;
     }
     static uint32_t PixelOf(int32_t sprite, int32_t frame, int32_t x, int32_t y)
     {
@@ -112,6 +139,14 @@ class FrameReadBackGLTest : public SpritePageGLTest
     // 'B' the page's colours, '?' anything else.
     std::string DrawnBy(std::vector<std::array<double, 4>> draws)
     {
+        return Drawn([&] {
+            for (const auto& d : draws)
+                Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        });
+    }
+    // The target as above after the drawing calls of draw.
+    std::string Drawn(const std::function<void()>& draw)
+    {
         Vertex_FlushBatch();
         device->SetRenderTargets(1, &colour, depth);
         Graphics_SetDeviceViewport(0, 0, kSize, kSize);
@@ -122,8 +157,7 @@ class FrameReadBackGLTest : public SpritePageGLTest
         const float black[4] = {0, 0, 0, 1};
         device->ClearRenderTarget(colour, black);
         g_RenderStateManager.SetRenderState(12, 1); // blended, as a game draws
-        for (const auto& d : draws)
-            Call("draw_sprite", {Num(d[0]), Num(d[1]), Num(d[2]), Num(d[3])});
+        draw();
         Vertex_FlushBatch();
         g_RenderStateManager.SetRenderState(12, 0);
         std::string picture;
@@ -219,14 +253,8 @@ TEST_F(FrameReadBackGLTest, AutomaticBoxOfADataFileSpriteMeasuresItsFrames)
 TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     ASSERT_EQ(Sprite_Get(loaded)->m_numTextures, 1);
 
     const int32_t copy = Duplicate(loaded);
@@ -246,14 +274,8 @@ TEST_F(FrameReadBackGLTest, ACopyOfALoadedStripHoldsEveryFrame)
 TEST_F(FrameReadBackGLTest, AMaskOnALoadedStripKeepsEachFrameItsPixels)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     Call("sprite_collision_mask", {Num(loaded), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
                                    Num(MASK_PRECISE), Num(0)});
     const CSprite* s = Sprite_Get(loaded);
@@ -320,20 +342,9 @@ TEST_F(FrameReadBackGLTest, AFrameAddedFromASurfaceKeepsTheSpritesMasks)
 // them has no texture to name.
 TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
 {
-    const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 8;
-    image.height = 8;
-    image.frames = 1;
-    // The page's left half only: its red block.
-    std::vector<uint32_t> half(64);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
-    image.pixels = half.data();
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
+    const std::vector<uint32_t> half = LeftHalf();
+    const int32_t loaded = LoadedStrip(half.data(), 8, 1);
+    ASSERT_TRUE(Sprite_Exists(loaded));
     Call("sprite_merge", {Num(loaded), Num(0)});
     ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 3);
     EXPECT_EQ(DrawnBy({{double(loaded), 0, 4, 4}}), DrawnBy({{0, 0, 4, 4}}));
@@ -350,6 +361,44 @@ TEST_F(FrameReadBackGLTest, FramesMergedIntoALoadedStripShowTheirSource)
     ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 6);
     for (double frame : {3.0, 4.0, 5.0})
         EXPECT_EQ(DrawnBy({{double(loaded), frame, 4, 4}}), DrawnBy({{double(loaded), frame - 3, 4, 4}})) << frame;
+}
+
+// Frames merged into a loaded strip from a sprite of another size are drawn
+// at the strip's size, and are the strip's frames in everything that goes by
+// a frame's size: tiling steps by it, the UVs scale by it, a copy reads them
+// back at it.
+TEST_F(FrameReadBackGLTest, FramesMergedFromALargerSpriteTakeTheStripsFrameSize)
+{
+    const std::vector<uint32_t> half = LeftHalf();
+    const int32_t loaded = LoadedStrip(half.data(), 8, 1);
+    ASSERT_TRUE(Sprite_Exists(loaded));
+    const int32_t big = Call("sprite_create_from_surface", {Ref(FilledSurface(kBlue, 16), REFTYPE_SURFACE), Num(0),
+                                                            Num(0), Num(16), Num(16), Num(0), Num(0), Num(0), Num(0)})
+                            .v32;
+    Call("sprite_merge", {Num(loaded), Num(big)});
+    ASSERT_EQ(Sprite_Get(loaded)->m_numFrames, 2);
+    ASSERT_EQ(Sprite_Get(loaded)->m_numBitmaps, 0);
+
+    std::string blue;
+    for (uint32_t y = 0; y < kSize; ++y) blue += std::string(kSize, 'B') + "\n";
+    EXPECT_EQ(DrawnBy({{double(loaded), 1, 0, 0}, {double(loaded), 1, 8, 0}, {double(loaded), 1, 0, 8},
+                       {double(loaded), 1, 8, 8}}),
+              blue);
+    CRoom room;
+    room.m_width = room.m_height = int32_t(kSize);
+    Room_SetCurrent(&room);
+    EXPECT_EQ(Drawn([&] { Call("draw_sprite_tiled", {Num(loaded), Num(1), Num(0), Num(0)}); }), blue);
+    Room_SetCurrent(nullptr);
+    const RValue uvs = Call("sprite_get_uvs", {Num(loaded), Num(1)});
+    EXPECT_EQ(RValueArray_Item(uvs.pArray, 6)->val, 1.0);
+    EXPECT_EQ(RValueArray_Item(uvs.pArray, 7)->val, 1.0);
+
+    const int32_t copy = Duplicate(loaded);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_EQ(s->m_numBitmaps, 2);
+    EXPECT_EQ(s->m_ppBitmaps[1]->GetWidth(), 8);
+    EXPECT_EQ(s->m_ppBitmaps[1]->GetHeight(), 8);
+    EXPECT_EQ(PixelOf(copy, 1, 7, 7), kBlue);
 }
 
 // The data file's sprite shares one mask between its frames; masks built for
@@ -429,18 +478,9 @@ namespace
 TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
 {
     const std::vector<uint32_t> page = CroppedFramesPage();
-    SpriteAsyncImage image;
-    image.pixels = page.data();
-    image.width = 16;
-    image.height = 8;
-    image.frames = 2;
-    Sprite_AddExtComputeFrames(image);
-    const int32_t loaded = Sprite_CreateNew();
-    ASSERT_TRUE(Sprite_ApplyAsyncLoad(Sprite_Get(loaded), image));
-    const int32_t surface = Surface_Create(8, 8, -1, 6);
-    ASSERT_TRUE(Surface_PushTarget(0, surface));
-    Graphics_Clear(0xFFFFFFFFu, 1.0f, 0, 1);
-    ASSERT_TRUE(Surface_PopTarget());
+    const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+    ASSERT_TRUE(Sprite_Exists(loaded));
+    const int32_t surface = FilledSurface(0xFFFFFFFFu, 8);
     const int32_t white = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(8),
                                                               Num(8), Num(0), Num(0), Num(0), Num(0)})
                               .v32;

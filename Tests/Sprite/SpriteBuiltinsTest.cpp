@@ -205,6 +205,24 @@ TEST_F(SpriteBuiltins, QueriesOfACopy)
     EXPECT_EQ(Real("sprite_get_bbox_right", {Num(copy)}), 7);
 }
 
+// A copy plays at its source's speed, whether made by sprite_duplicate or
+// by sprite_assign over another sprite.
+TEST_F(SpriteBuiltins, ACopyPlaysAtItsSourcesSpeed)
+{
+    Call("sprite_set_speed", {Num(0), Num(12), Num(1)});
+    const int32_t copy = Call("sprite_duplicate", {Num(0)}).v32;
+    Call("sprite_assign", {Num(3), Num(0)});
+    for (int32_t s : {copy, 3})
+    {
+        EXPECT_EQ(Real("sprite_get_speed", {Num(s)}), 12) << s;
+        EXPECT_EQ(Real("sprite_get_speed_type", {Num(s)}), 1) << s;
+    }
+    // Each keeps its own speed afterwards.
+    Call("sprite_set_speed", {Num(copy), Num(5), Num(0)});
+    EXPECT_EQ(Real("sprite_get_speed", {Num(0)}), 12);
+    EXPECT_EQ(Real("sprite_get_speed", {Num(3)}), 12);
+}
+
 TEST_F(SpriteBuiltins, ErrorMessages)
 {
     struct Case

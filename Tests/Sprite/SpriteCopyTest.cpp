@@ -228,3 +228,52 @@ TEST_F(SpriteCopyTest, InstancesShowingASpriteTakeItsNewBox)
             << c.how;
     }
 }
+// A copy collides as its source does: masks given a shape by
+// sprite_collision_mask are copied, not built again from the pixels.
+TEST_F(SpriteCopyTest, ACopyCollidesByItsSourcesMasks)
+{
+    WriteImage("solid.png", 8, 8);
+    WriteImage("strip.png", 16, 8, {1, 14});
+    struct Case
+    {
+        const char* how;
+        // The source, with its masks set.
+        int32_t (*make)();
+        float frame, x, y;
+        bool hit;
+    };
+    const Case cases[] = {
+        // An ellipse over the whole frame of an opaque image: its corners are clear.
+        {"ellipse",
+         [] {
+             const int32_t s = Call("sprite_add", {Text("solid.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}).v32;
+             Call("sprite_collision_mask", {Num(s), Num(1), Num(BBOX_FULL_IMAGE), Num(0), Num(0), Num(0), Num(0),
+                                            Num(MASK_ELLIPSE), Num(0)});
+             return s;
+         },
+         0, 100, 100, false},
+        // Masks not separate: frame 1's is its own column and frame 0's.
+        {"shared with frame 0",
+         [] {
+             const int32_t s = Call("sprite_add", {Text("strip.png"), Num(2), Num(1), Num(0), Num(0), Num(0)}).v32;
+             Call("sprite_collision_mask", {Num(s), Num(0), Num(BBOX_FULL_IMAGE), Num(0), Num(0), Num(0), Num(0),
+                                            Num(MASK_PRECISE), Num(0)});
+             return s;
+         },
+         1, 101, 103, true},
+    };
+    for (const Case& c : cases)
+    {
+        Reload();
+        const int32_t source = c.make();
+        const int32_t copy = Call("sprite_duplicate", {Num(source)}).v32;
+        Call("sprite_assign", {Num(0), Num(source)});
+        for (int32_t shown : {source, copy, 0})
+        {
+            NewRoom();
+            Show(shown, 100, 100, c.frame);
+            EXPECT_EQ(Hits(c.x, c.y), c.hit) << c.how << " " << shown;
+            EXPECT_TRUE(Hits(100 + 6, 100 + 4)) << c.how << " " << shown;
+        }
+    }
+}

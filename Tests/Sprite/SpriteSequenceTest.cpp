@@ -122,6 +122,20 @@ TEST_F(SpriteSequences, SpeedBuiltinsSetAndReadTheOwnSequence)
     EXPECT_EQ(call("sprite_get_speed_type", {RValue(0.0)}), 1.0);
 }
 
+// A copy has no sequence of its own: it plays at the speed its source's
+// sequence plays at, not at the record's.
+TEST_F(SpriteSequences, ACopyPlaysAtItsSequencesSpeed)
+{
+    ASSERT_TRUE(LoadWithOwnSequence({FramesKey(0, 2, 0)}));
+    ASSERT_EQ(Sprite_Get(0)->m_playbackSpeed, 30.0f);
+    const int32_t copy = Sprite_Duplicate(0);
+    const CSprite* s = Sprite_Get(copy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_pSequence, nullptr);
+    EXPECT_EQ(s->m_playbackSpeed, 12.0f);
+    EXPECT_EQ(s->m_playbackSpeedType, 1);
+}
+
 // sprite_get_info tells a sprite's own sequence: its playback, its messages
 // and its frames track's keys. A copy has no sequence of its own and tells
 // none, as a sprite without one.

@@ -127,6 +127,8 @@ public:
     void SetCollisionMask(bool separate, int32_t bboxMode, float left, float top, float right, float bottom,
                           int32_t shape, uint32_t tolerance);
     void BuildMasks();
+    // A copy's masks: the source's own, else built from the copy's frames.
+    void CopyMasks(const CSprite* source);
     // A ".kxs" file from the save area or the bundle; false (the sprite not
     // made a vector sprite) when it is missing or refused.
     bool LoadVectorFile(const char* path, int32_t xorigin, int32_t yorigin);

@@ -19,6 +19,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Texture.h"
 #include "Files/Graphics/TextureLoadRequest.h"
+#include "Files/TimeLine/Sequence.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Bitmap.h"
 #include "Platform/CHashMap.h"
@@ -542,6 +543,11 @@ void CSprite::Assign(const CSprite* source)
     m_yOrigin = source->m_yOrigin;
     m_numFrames = source->m_numFrames;
     m_cullRadius = source->m_cullRadius;
+    // A copy animates as its source does: at its own sequence's speed when
+    // it plays one (the copy has none).
+    const CSequence* own = source->m_pSequence;
+    m_playbackSpeed = own ? own->m_playbackSpeed : source->m_playbackSpeed;
+    m_playbackSpeedType = own ? own->m_playbackSpeedType : source->m_playbackSpeedType;
     const bool shared = source->m_ppTPE && !source->m_ownsTPE;
     if (shared)
     {
@@ -551,9 +557,6 @@ void CSprite::Assign(const CSprite* source)
         m_ppTPE = new TexturePageEntry*[size_t(std::max(source->m_numFrames, 1))]();
         for (int32_t i = 0; i < source->m_numFrames; ++i)
             m_ppTPE[i] = source->m_ppTPE[i];
-        m_pFileMasks = source->m_pFileMasks;
-        m_numFileMasks = source->m_numFileMasks;
-        m_sepMasks = source->m_sepMasks;
     }
     if (!shared && source->m_ownsTPE && source->m_numBitmaps == 0)
     {
@@ -594,7 +597,7 @@ void CSprite::Assign(const CSprite* source)
         if (!shared)
             BuildTexturePageEntries();
     }
-    BuildMasks();
+    CopyMasks(source);
     if (const CNineSliceData* n = source->m_pNineSlice)
     {
         auto* copy = new CNineSliceData;
@@ -608,6 +611,38 @@ void CSprite::Assign(const CSprite* source)
         copy->m_dirty = 1;
         SetNineSlice(copy);
     }
+}
+
+void CSprite::CopyMasks(const CSprite* source)
+{
+    // The source's masks as they stand: a shape given by sprite_collision_mask
+    // (an ellipse, frames sharing frame 0's pixels) or the data file's masks
+    // of frames read back from it are not what the pixels alone would build.
+    FreeMasks();
+    if (source->m_masksBuilt && source->m_numMasks > 0)
+    {
+        m_numMasks = source->m_numMasks;
+        m_pMasks = new SpriteMask[size_t(m_numMasks)];
+        for (int32_t i = 0; i < m_numMasks; ++i)
+        {
+            const SpriteMask& from = source->m_pMasks[i];
+            const size_t bytes = size_t(std::max(from.size, 0));
+            m_pMasks[i].size = from.size;
+            m_pMasks[i].bits = new uint8_t[bytes ? bytes : 1]();
+            if (from.bits && bytes)
+                std::memcpy(m_pMasks[i].bits, from.bits, bytes);
+        }
+        m_masksBuilt = 1;
+        return;
+    }
+    if (source->m_pFileMasks)
+    {
+        m_pFileMasks = source->m_pFileMasks;
+        m_numFileMasks = source->m_numFileMasks;
+        m_sepMasks = source->m_sepMasks;
+        return;
+    }
+    BuildMasks();
 }
 
 void CSprite::AddFromSprite(CSprite* source)
@@ -682,6 +717,10 @@ void CSprite::AddFromSprite(CSprite* source)
             e->xOffset = int16_t(int32_t(float(e->xOffset) * sx));
             e->cropHeight = uint16_t(int32_t(float(e->cropHeight) * sy));
             e->yOffset = int16_t(int32_t(float(e->yOffset) * sy));
+            // The frame is one of this sprite's now: tiling steps, UVs and
+            // read-backs go by its size, not the source's.
+            e->frameWidth = uint16_t(m_width);
+            e->frameHeight = uint16_t(m_height);
             const int32_t at = SourceTextureIndex(source, e->texture);
             if (at < 0)
             {
