@@ -7,6 +7,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Networking/Http.h"
 #include "Files/Networking/Network_Init.h"
+#include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
 #include "Files/Object/Event.h"
@@ -183,5 +184,49 @@ TEST_F(NetworkEvent, AHandlerThatDestroysTheResponseHeadersKeepsTheMapsItMakes)
     EXPECT_EQ(g_Seen[0].keys.at("status"), "-1");
     EXPECT_EQ(kept, headers) << "the freed index is taken again";
     EXPECT_NE(DS_GetMap(kept), nullptr);
+}
+
+// A game that sends as soon as network_connect_async returns: the engine's
+// login runs first, so the send is refused rather than read by the server as
+// the login's reply (which drops the client); sent from the connect event,
+// the packet arrives whole.
+TEST_F(NetworkEvent, ASendBeforeTheConnectIsDoneLeavesTheLoginWhole)
+{
+    const int server = int(Real("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int port = Host::Net::LocalPort(Network_GetSlot(server)->server->listening->handle);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    double late = 0;
+    std::string received;
+    g_Handler = [&] {
+        const int type = int(Real("ds_map_find_value", {Num(g_AsyncLoad), Str("type")}));
+        if (type == 4) late = Real("network_send_packet", {Num(client), Num(Buf("late")), Num(4)});
+        if (type == 3)
+            if (IBuffer* b = Buffer_Get(Index(Call("ds_map_find_value", {Num(g_AsyncLoad), Str("buffer")}))))
+                received.assign(reinterpret_cast<const char*>(b->Data()), size_t(b->UsedSize()));
+    };
+    EXPECT_EQ(Real("network_connect_async", {Num(client), Str("127.0.0.1"), Num(port)}), client);
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("early")), Num(5)}), -1);
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("early")), Num(5)}), -1);
+
+    auto result = [&]() -> const Seen* {
+        for (const Seen& e : g_Seen)
+            if (e.keys.at("type") == "4") return &e;
+        return nullptr;
+    };
+    ASSERT_TRUE(TestWait::Until([&] { return result() != nullptr; },
+                                [] {
+                                    Network_Process();
+                                    Event_DispatchAsyncHttp();
+                                }));
+    ASSERT_EQ(result()->keys.at("succeeded"), "1") << console.debug.Text();
+    EXPECT_EQ(late, 16);
+    ASSERT_TRUE(TestWait::Until([&] { return !received.empty(); },
+                                [] {
+                                    Network_Process();
+                                    Event_DispatchAsyncHttp();
+                                }));
+    EXPECT_EQ(received, "late");
+    EXPECT_EQ(console.debug.Text().find("login failed"), std::string::npos);
 }
 } // namespace

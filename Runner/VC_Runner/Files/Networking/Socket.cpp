@@ -489,6 +489,17 @@ int kxSocket::ReadExact(uint8_t* dest, size_t n)
     return 1;
 }
 
+bool kxSocket::ReadyToSend()
+{
+    // Bytes sent before the login is over would be read as its reply, and
+    // the server would drop us; a send into a pending connect would hold
+    // the game until it came up.
+    if (handshakeRunning || wsConnecting) return false;
+    if (!tcpConnecting) return true;
+    int err = 0;
+    return !handshakeWanted && Host::Net::ConnectCheck(handle, 0, &err) == 1;
+}
+
 long kxSocket::SendPacket(const uint8_t* payload, size_t size)
 {
     if (g_RunnerOptions.networkDebug)

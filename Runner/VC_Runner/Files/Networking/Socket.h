@@ -70,6 +70,11 @@ class kxSocket
     int ProcessOVSHandshakeData2();
     // 0 failed (error or the peer closed), 1 not yet, 2 read.
     int ReadExact(uint8_t* dest, size_t n);
+    // A connect or its handshake still running: nothing is read meanwhile.
+    bool Connecting() const { return tcpConnecting || wsConnecting || handshakeRunning; }
+    // Whether a script's send may go out now: not ahead of the handshake,
+    // nor into a connect that has not come up.
+    bool ReadyToSend();
 
     long SendPacket(const uint8_t* payload, size_t size);
     // Unframed bytes; the count sent or -1.
