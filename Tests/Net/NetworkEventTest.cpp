@@ -229,4 +229,45 @@ TEST_F(NetworkEvent, ASendBeforeTheConnectIsDoneLeavesTheLoginWhole)
     EXPECT_EQ(received, "late");
     EXPECT_EQ(console.debug.Text().find("login failed"), std::string::npos);
 }
+
+// A port beyond 65535 names no port: a connect or a datagram to it fails,
+// rather than reaching whatever listens at the number cut to 16 bits.
+TEST_F(NetworkEvent, APortOutOfRangeReachesNoOtherPort)
+{
+    const int server = int(Real("network_create_server", {Num(0), Num(0), Num(4)}));
+    const int serverPort = Host::Net::LocalPort(Network_GetSlot(server)->server->listening->handle);
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int receiverPort = Port(receiver);
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    const int udp = int(Real("network_create_socket", {Num(1)}));
+    struct Case
+    {
+        const char* name;
+        std::function<double()> call;
+    } cases[] = {
+        {"network_connect", [&] { return Real("network_connect", {Num(tcp), Str("127.0.0.1"), Num(serverPort + 65536)}); }},
+        {"network_connect_raw",
+         [&] { return Real("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(serverPort + 65536)}); }},
+        {"network_connect_async",
+         [&] { return Real("network_connect_async", {Num(tcp), Str("127.0.0.1"), Num(serverPort - 65536)}); }},
+        {"network_send_udp",
+         [&] {
+             return Real("network_send_udp",
+                         {Num(udp), Str("127.0.0.1"), Num(receiverPort + 65536), Num(Buf("far")), Num(3)});
+         }},
+        {"network_send_udp_raw",
+         [&] {
+             return Real("network_send_udp_raw",
+                         {Num(udp), Str("127.0.0.1"), Num(receiverPort - 65536), Num(Buf("far")), Num(3)});
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.call(), -1) << c.name;
+    // A datagram to the port itself, after them, is the first thing that arrives.
+    Real("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(receiverPort), Num(Buf("near")), Num(4)});
+    ASSERT_TRUE(StepUntilSeen(1));
+    EXPECT_EQ(g_Seen[0].keys.at("type"), "3");
+    EXPECT_EQ(g_Seen[0].keys.at("size"), "4");
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
+}
 } // namespace

@@ -32,6 +32,8 @@ enum SocketKind : int
 };
 bool Network_IsStreamKind(int kind);
 bool Network_IsDatagramKind(int kind);
+// Whether a script's number names a port, rather than one cut to 16 bits.
+bool Network_IsPort(int port);
 
 // WebSocket message types of a data event.
 constexpr int kMessageBinary = 1;
