@@ -99,13 +99,15 @@ class NetworkEvent : public DataFixture
     // handler has seen that many events.
     bool StepUntilSeen(size_t count)
     {
-        return TestWait::Until(
-            [&] { return g_Seen.size() >= count; },
-            [] {
-                Network_Process();
-                Event_DispatchAsyncHttp();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            });
+        return StepUntil([&] { return g_Seen.size() >= count; });
+    }
+    bool StepUntil(const std::function<bool()>& done)
+    {
+        return TestWait::Until(done, [] {
+            Network_Process();
+            Event_DispatchAsyncHttp();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
     int32_t Buf(const std::string& bytes)
     {
@@ -214,18 +216,10 @@ TEST_F(NetworkEvent, ASendBeforeTheConnectIsDoneLeavesTheLoginWhole)
             if (e.keys.at("type") == "4") return &e;
         return nullptr;
     };
-    ASSERT_TRUE(TestWait::Until([&] { return result() != nullptr; },
-                                [] {
-                                    Network_Process();
-                                    Event_DispatchAsyncHttp();
-                                }));
+    ASSERT_TRUE(StepUntil([&] { return result() != nullptr; }));
     ASSERT_EQ(result()->keys.at("succeeded"), "1") << console.debug.Text();
     EXPECT_EQ(late, 16);
-    ASSERT_TRUE(TestWait::Until([&] { return !received.empty(); },
-                                [] {
-                                    Network_Process();
-                                    Event_DispatchAsyncHttp();
-                                }));
+    ASSERT_TRUE(StepUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, "late");
     EXPECT_EQ(console.debug.Text().find("login failed"), std::string::npos);
 }
