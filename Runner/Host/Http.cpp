@@ -172,6 +172,27 @@ bool WireUrl(const std::string& given, std::string* url)
     return true;
 }
 
+// Scheme, host and port of a URL, as one text.
+std::string Origin(const std::string& url)
+{
+    std::string out;
+    CURLU* u = curl_url();
+    if (!u) return out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+        {
+            char* text = nullptr;
+            if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text)
+            {
+                out += text;
+                curl_free(text);
+            }
+            out += '|';
+        }
+    curl_url_cleanup(u);
+    return out;
+}
+
 // Certificates trusted beyond the system's, for this process only.
 std::mutex g_trustMutex;
 std::vector<X509*>& g_trusted = *new std::vector<X509*>();
@@ -331,6 +352,18 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
             curl_easy_setopt(t.curl, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
             t.following = false;
+        }
+        // As curl's own redirects do: the game's credentials stay with the
+        // place they were meant for.
+        if (headers && Origin(next) != Origin(url))
+        {
+            curl_slist* kept = nullptr;
+            for (const std::string& line : transfer.headers)
+                if (strncasecmp(line.c_str(), "Authorization:", 14) != 0 && strncasecmp(line.c_str(), "Cookie:", 7) != 0)
+                    kept = curl_slist_append(kept, line.c_str());
+            curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, kept);
+            curl_slist_free_all(headers);
+            headers = kept;
         }
         url = next;
         curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());

@@ -158,6 +158,9 @@ class LoopbackServer
             Send(fd, Reply("303 See Other", "moved", "Location: /echo\r\n"));
         else if (path == "/temporary")
             Send(fd, Reply("307 Temporary Redirect", "moved", "Location: /echo\r\n"));
+        else if (path == "/elsewhere")
+            Send(fd, Reply("307 Temporary Redirect", "moved",
+                           "Location: http://localhost:" + std::to_string(port) + "/echo\r\n"));
         else if (path == "/slow")
         {
             // Half the body, then the rest once the test has seen the half.
@@ -482,6 +485,37 @@ TEST_F(Http, RedirectsOfOtherMethodsFetchAsHttpSays)
         EXPECT_EQ(result.substr(0, result.find("\r\n")), c.requestLine) << c.method << " " << c.path;
         EXPECT_EQ(result.find("payload") != std::string::npos, c.bodySent) << c.method << " " << c.path;
         EXPECT_EQ(events[0].headers.count("Location"), 0u);
+    }
+}
+
+// The game's credentials go with a redirect only to the place they were
+// meant for (localhost is another place than 127.0.0.1), whatever the method.
+TEST_F(Http, RedirectedElsewhereTheCredentialsStayBehind)
+{
+    struct Case
+    {
+        const char* path;
+        const char* method;
+        bool credentialsSent;
+    } cases[] = {
+        {"/temporary", "DELETE", true},
+        {"/elsewhere", "DELETE", false},
+        {"/elsewhere", "GET", false},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t map = DS_MapCreate();
+        DS_MapAddString(map, "Authorization", "Bearer secret");
+        DS_MapAddString(map, "Cookie", "session=secret");
+        DS_MapAddString(map, "X-Kept", "yes");
+        Real("http_request", {Str(server.Url(c.path).c_str()), Str(c.method), Num(map), Str("")});
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        const std::string& result = events[0].map.at("result");
+        EXPECT_EQ(events[0].map.at("http_status"), "200") << c.method << " " << c.path;
+        EXPECT_NE(result.find("X-Kept: yes"), std::string::npos) << c.method << " " << c.path;
+        EXPECT_EQ(result.find("secret") != std::string::npos, c.credentialsSent) << c.method << " " << c.path;
+        DS_MapDestroy(map);
     }
 }
 
