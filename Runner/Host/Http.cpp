@@ -359,7 +359,8 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
         {
             curl_slist* kept = nullptr;
             for (const std::string& line : transfer.headers)
-                if (strncasecmp(line.c_str(), "Authorization:", 14) != 0 && strncasecmp(line.c_str(), "Cookie:", 7) != 0)
+                if (strncasecmp(line.c_str(), "Authorization:", 14) != 0 &&
+                    strncasecmp(line.c_str(), "Cookie:", 7) != 0)
                     kept = curl_slist_append(kept, line.c_str());
             curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, kept);
             curl_slist_free_all(headers);

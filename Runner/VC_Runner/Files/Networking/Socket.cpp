@@ -151,7 +151,8 @@ int kxSocket::ConnectTCP(const char* host, int p)
 {
     if (!Network_IsPort(p))
     {
-        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (port %d is out of range)\n", index, host, p);
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (port %d is out of range)\n", index,
+                                host, p);
         return -1;
     }
     Host::Net::Address a;
