@@ -4,8 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -46,6 +49,27 @@ struct Transfer
     std::string headerBlock;
     bool delivered = false;
     bool accepted = true;
+    // A method of the game's own follows its redirects here, not in curl.
+    bool following = false;
+    // What the current response's head has said so far.
+    long code = 0;
+    bool location = false;
+
+    static bool IsRedirect(long code)
+    {
+        return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    }
+
+    // The place a redirect response sends us to, or null.
+    const char* RedirectTarget() const
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (!IsRedirect(code)) return nullptr;
+        char* next = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+        return next;
+    }
 
     bool Deliver()
     {
@@ -66,7 +90,15 @@ size_t OnHeader(char* text, size_t size, size_t count, void* user)
     const size_t n = size * count;
     // Every response (redirects included) begins with its status line: only
     // the last response's headers are kept.
-    if (n >= 5 && std::memcmp(text, "HTTP/", 5) == 0) t->headerBlock.clear();
+    if (n >= 5 && std::memcmp(text, "HTTP/", 5) == 0)
+    {
+        t->headerBlock.clear();
+        const char* space = static_cast<const char*>(std::memchr(text, ' ', n));
+        t->code = space ? std::strtol(space + 1, nullptr, 10) : 0;
+        t->location = false;
+    }
+    else if (n > 9 && strncasecmp(text, "location:", 9) == 0)
+        t->location = true;
     t->headerBlock.append(text, n);
     return n;
 }
@@ -75,6 +107,8 @@ size_t OnData(char* bytes, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    // A redirect's own body is no answer.
+    if (t->following && t->location && Transfer::IsRedirect(t->code)) return n;
     if (!t->Deliver()) return 0;
     if (t->callbacks->data && !t->callbacks->data(reinterpret_cast<const uint8_t*>(bytes), n)) return 0;
     return n;
@@ -114,6 +148,48 @@ std::string Canonical(const std::string& url)
         else
             out += char(c);
     }
+    return out;
+}
+
+// The URL as it is sent. A user name or password in it travels only over
+// https: a plain request would show it to everyone on the way.
+bool WireUrl(const std::string& given, std::string* url)
+{
+    *url = Canonical(given);
+    if (IsHttps(*url) || !Http_UrlHasCredentials(*url)) return true;
+    CURLU* u = curl_url();
+    if (!u) return false;
+    curl_url_set(u, CURLUPART_URL, url->c_str(), 0);
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    char* cleaned = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &cleaned, 0) == CURLUE_OK && cleaned)
+    {
+        *url = cleaned;
+        curl_free(cleaned);
+    }
+    curl_url_cleanup(u);
+    return true;
+}
+
+// Scheme, host and port of a URL, as one text.
+std::string Origin(const std::string& url)
+{
+    std::string out;
+    CURLU* u = curl_url();
+    if (!u) return out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+        {
+            char* text = nullptr;
+            if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text)
+            {
+                out += text;
+                curl_free(text);
+            }
+            out += '|';
+        }
+    curl_url_cleanup(u);
     return out;
 }
 
@@ -181,24 +257,8 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     std::call_once(g_initOnce, InitOnce);
     if (g_aborting.load()) return "the engine is shutting down";
 
-    // A user name or password in the URL travels only over https: a plain
-    // request would show it to everyone on the way.
-    std::string url = Canonical(transfer.url);
-    if (!IsHttps(url) && Http_UrlHasCredentials(url))
-    {
-        CURLU* u = curl_url();
-        if (!u) return "out of memory";
-        curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-        curl_url_set(u, CURLUPART_USER, nullptr, 0);
-        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-        char* cleaned = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &cleaned, 0) == CURLUE_OK && cleaned)
-        {
-            url = cleaned;
-            curl_free(cleaned);
-        }
-        curl_url_cleanup(u);
-    }
+    std::string url;
+    if (!WireUrl(transfer.url, &url)) return "out of memory";
 
     Transfer t;
     t.callbacks = &callbacks;
@@ -243,21 +303,76 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
     {
         curl_easy_setopt(t.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.bodyLength));
         curl_easy_setopt(t.curl, CURLOPT_POSTFIELDS, transfer.body ? reinterpret_cast<const char*>(transfer.body) : "");
-        if (method != "POST") curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        t.following = method != "POST";
     }
     else if (method == "HEAD")
         curl_easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
-    else if (method != "GET")
+    else
+        t.following = method != "GET";
+    // curl would send a method of the game's own to every place it is
+    // redirected to, even where "see other" asks for a GET: those redirects
+    // are followed below.
+    if (t.following)
+    {
         curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
+    }
 
     curl_slist* headers = nullptr;
     for (const std::string& line : transfer.headers)
         headers = curl_slist_append(headers, line.c_str());
     if (headers) curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
 
-    const CURLcode rc = curl_easy_perform(t.curl);
+    CURLcode rc = curl_easy_perform(t.curl);
     std::string error;
-    if (rc != CURLE_OK)
+    for (int hops = 0; rc == CURLE_OK && t.following && t.RedirectTarget(); ++hops)
+    {
+        std::string next;
+        if (hops == 20)
+        {
+            error = "too many redirects";
+            break;
+        }
+        if (!WireUrl(t.RedirectTarget(), &next))
+        {
+            error = "out of memory";
+            break;
+        }
+        if (IsHttps(url) && !IsHttps(next))
+        {
+            error = "a redirect from https to plain http is refused";
+            break;
+        }
+        long code = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 303)
+        {
+            // The answer is fetched from the new place with a GET; curl follows from there.
+            curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(t.curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
+            t.following = false;
+        }
+        // As curl's own redirects do: the game's credentials stay with the
+        // place they were meant for.
+        if (headers && Origin(next) != Origin(url))
+        {
+            curl_slist* kept = nullptr;
+            for (const std::string& line : transfer.headers)
+                if (strncasecmp(line.c_str(), "Authorization:", 14) != 0 &&
+                    strncasecmp(line.c_str(), "Cookie:", 7) != 0)
+                    kept = curl_slist_append(kept, line.c_str());
+            curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, kept);
+            curl_slist_free_all(headers);
+            headers = kept;
+        }
+        url = next;
+        curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+        rc = curl_easy_perform(t.curl);
+    }
+    if (!error.empty())
+        ; // the redirect was not followed
+    else if (rc != CURLE_OK)
         error = errorText[0] ? errorText : curl_easy_strerror(rc);
     else if (!t.Deliver())
         error = "the response was refused";

@@ -154,6 +154,13 @@ class LoopbackServer
             Send(fd, Reply("200 OK", "set", "Set-Cookie: flavour=oat; Path=/\r\n"));
         else if (path == "/redirect")
             Send(fd, Reply("302 Found", "", "Location: /hello\r\n"));
+        else if (path == "/seeother")
+            Send(fd, Reply("303 See Other", "moved", "Location: /echo\r\n"));
+        else if (path == "/temporary")
+            Send(fd, Reply("307 Temporary Redirect", "moved", "Location: /echo\r\n"));
+        else if (path == "/elsewhere")
+            Send(fd, Reply("307 Temporary Redirect", "moved",
+                           "Location: http://localhost:" + std::to_string(port) + "/echo\r\n"));
         else if (path == "/slow")
         {
             // Half the body, then the rest once the test has seen the half.
@@ -447,6 +454,69 @@ TEST_F(Http, RedirectsAreFollowed)
     EXPECT_EQ(events[0].map.at("result"), "hello world");
     EXPECT_EQ(events[0].map.at("url"), server.Url("/redirect"));
     EXPECT_EQ(events[0].headers.count("Location"), 0u);
+}
+
+// A request of any method that is told to "see other" fetches the new place
+// with a GET, never sending its own method (a DELETE, say) there; one
+// redirected for the time being goes there as it was, body and all.
+TEST_F(Http, RedirectsOfOtherMethodsFetchAsHttpSays)
+{
+    struct Case
+    {
+        const char* path;
+        const char* method;
+        const char* body;
+        const char* requestLine; // what reached the final place
+        bool bodySent;
+    } cases[] = {
+        {"/seeother", "DELETE", "", "GET /echo HTTP/1.1", false},
+        {"/seeother", "PUT", "payload", "GET /echo HTTP/1.1", false},
+        {"/seeother", "POST", "payload", "GET /echo HTTP/1.1", false},
+        {"/temporary", "PUT", "payload", "PUT /echo HTTP/1.1", true},
+        {"/temporary", "DELETE", "", "DELETE /echo HTTP/1.1", false},
+    };
+    for (const Case& c : cases)
+    {
+        Real("http_request", {Str(server.Url(c.path).c_str()), Str(c.method), Num(-1), Str(c.body)});
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        const std::string& result = events[0].map.at("result");
+        EXPECT_EQ(events[0].map.at("http_status"), "200") << c.method << " " << c.path;
+        EXPECT_EQ(result.substr(0, result.find("\r\n")), c.requestLine) << c.method << " " << c.path;
+        EXPECT_EQ(result.find("payload") != std::string::npos, c.bodySent) << c.method << " " << c.path;
+        EXPECT_EQ(events[0].headers.count("Location"), 0u);
+    }
+}
+
+// The game's credentials go with a redirect only to the place they were
+// meant for (localhost is another place than 127.0.0.1), whatever the method.
+TEST_F(Http, RedirectedElsewhereTheCredentialsStayBehind)
+{
+    struct Case
+    {
+        const char* path;
+        const char* method;
+        bool credentialsSent;
+    } cases[] = {
+        {"/temporary", "DELETE", true},
+        {"/elsewhere", "DELETE", false},
+        {"/elsewhere", "GET", false},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t map = DS_MapCreate();
+        DS_MapAddString(map, "Authorization", "Bearer secret");
+        DS_MapAddString(map, "Cookie", "session=secret");
+        DS_MapAddString(map, "X-Kept", "yes");
+        Real("http_request", {Str(server.Url(c.path).c_str()), Str(c.method), Num(map), Str("")});
+        std::vector<Event> events = Run(1);
+        ASSERT_EQ(events.size(), 1u);
+        const std::string& result = events[0].map.at("result");
+        EXPECT_EQ(events[0].map.at("http_status"), "200") << c.method << " " << c.path;
+        EXPECT_NE(result.find("X-Kept: yes"), std::string::npos) << c.method << " " << c.path;
+        EXPECT_EQ(result.find("secret") != std::string::npos, c.credentialsSent) << c.method << " " << c.path;
+        DS_MapDestroy(map);
+    }
 }
 
 // A URL is written on the wire as a browser writes it: spaces, controls and
@@ -879,6 +949,7 @@ TEST_F(Http, SecureRequestsCheckTheCertificateAndStayOnTls)
         const char* status;
         const char* result;
         int served;
+        const char* method = nullptr; // http_request's, else an http_get
     };
     const Case cases[] = {
         {"trusted", &trusted, {ok}, "0", "secure", 1},
@@ -887,12 +958,19 @@ TEST_F(Http, SecureRequestsCheckTheCertificateAndStayOnTls)
         {"a redirect on https", &trusted, {answer("302 Found", "Location: /next\r\n", ""), ok}, "0", "secure", 2},
         {"a redirect to plain http", &trusted,
          {answer("302 Found", "Location: " + server.Url("/echo") + "\r\n", "")}, "-1", "", 1},
+        {"a DELETE redirected on https", &trusted, {answer("307 Temporary Redirect", "Location: /next\r\n", ""), ok},
+         "0", "secure", 2, "DELETE"},
+        {"a DELETE redirected to plain http", &trusted,
+         {answer("307 Temporary Redirect", "Location: " + server.Url("/echo") + "\r\n", "")}, "-1", "", 1, "DELETE"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         TlsServer tls(*c.cert, c.answers);
-        ASSERT_GE(Real("http_get", {Str(tls.Url("/start").c_str())}), 0);
+        if (c.method)
+            ASSERT_GE(Real("http_request", {Str(tls.Url("/start").c_str()), Str(c.method), Num(-1), Str("")}), 0);
+        else
+            ASSERT_GE(Real("http_get", {Str(tls.Url("/start").c_str())}), 0);
         std::vector<Event> events = Run(1);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].map.at("status"), c.status);

@@ -7,6 +7,7 @@
 #include "Files/Code/Code.h"
 #include "Files/Networking/Http.h"
 #include "Files/Networking/Network_Init.h"
+#include "Files/Networking/Server.h"
 #include "Files/Networking/Socket.h"
 #include "Files/Networking/SocketTable.h"
 #include "Files/Object/Event.h"
@@ -98,13 +99,15 @@ class NetworkEvent : public DataFixture
     // handler has seen that many events.
     bool StepUntilSeen(size_t count)
     {
-        return TestWait::Until(
-            [&] { return g_Seen.size() >= count; },
-            [] {
-                Network_Process();
-                Event_DispatchAsyncHttp();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            });
+        return StepUntil([&] { return g_Seen.size() >= count; });
+    }
+    bool StepUntil(const std::function<bool()>& done)
+    {
+        return TestWait::Until(done, [] {
+            Network_Process();
+            Event_DispatchAsyncHttp();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
     int32_t Buf(const std::string& bytes)
     {
@@ -183,5 +186,82 @@ TEST_F(NetworkEvent, AHandlerThatDestroysTheResponseHeadersKeepsTheMapsItMakes)
     EXPECT_EQ(g_Seen[0].keys.at("status"), "-1");
     EXPECT_EQ(kept, headers) << "the freed index is taken again";
     EXPECT_NE(DS_GetMap(kept), nullptr);
+}
+
+// A game that sends as soon as network_connect_async returns: the engine's
+// login runs first, so the send is refused rather than read by the server as
+// the login's reply (which drops the client); sent from the connect event,
+// the packet arrives whole.
+TEST_F(NetworkEvent, ASendBeforeTheConnectIsDoneLeavesTheLoginWhole)
+{
+    const int server = int(Real("network_create_server", {Num(0), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int port = Host::Net::LocalPort(Network_GetSlot(server)->server->listening->handle);
+    const int client = int(Real("network_create_socket", {Num(0)}));
+    double late = 0;
+    std::string received;
+    g_Handler = [&] {
+        const int type = int(Real("ds_map_find_value", {Num(g_AsyncLoad), Str("type")}));
+        if (type == 4) late = Real("network_send_packet", {Num(client), Num(Buf("late")), Num(4)});
+        if (type == 3)
+            if (IBuffer* b = Buffer_Get(Index(Call("ds_map_find_value", {Num(g_AsyncLoad), Str("buffer")}))))
+                received.assign(reinterpret_cast<const char*>(b->Data()), size_t(b->UsedSize()));
+    };
+    EXPECT_EQ(Real("network_connect_async", {Num(client), Str("127.0.0.1"), Num(port)}), client);
+    EXPECT_EQ(Real("network_send_packet", {Num(client), Num(Buf("early")), Num(5)}), -1);
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("early")), Num(5)}), -1);
+
+    auto result = [&]() -> const Seen* {
+        for (const Seen& e : g_Seen)
+            if (e.keys.at("type") == "4") return &e;
+        return nullptr;
+    };
+    ASSERT_TRUE(StepUntil([&] { return result() != nullptr; }));
+    ASSERT_EQ(result()->keys.at("succeeded"), "1") << console.debug.Text();
+    EXPECT_EQ(late, 16);
+    ASSERT_TRUE(StepUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, "late");
+    EXPECT_EQ(console.debug.Text().find("login failed"), std::string::npos);
+}
+
+// A port beyond 65535 names no port: a connect or a datagram to it fails,
+// rather than reaching whatever listens at the number cut to 16 bits.
+TEST_F(NetworkEvent, APortOutOfRangeReachesNoOtherPort)
+{
+    const int server = int(Real("network_create_server", {Num(0), Num(0), Num(4)}));
+    const int serverPort = Host::Net::LocalPort(Network_GetSlot(server)->server->listening->handle);
+    const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));
+    const int receiverPort = Port(receiver);
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    const int udp = int(Real("network_create_socket", {Num(1)}));
+    struct Case
+    {
+        const char* name;
+        std::function<double()> call;
+    } cases[] = {
+        {"network_connect", [&] { return Real("network_connect", {Num(tcp), Str("127.0.0.1"), Num(serverPort + 65536)}); }},
+        {"network_connect_raw",
+         [&] { return Real("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(serverPort + 65536)}); }},
+        {"network_connect_async",
+         [&] { return Real("network_connect_async", {Num(tcp), Str("127.0.0.1"), Num(serverPort - 65536)}); }},
+        {"network_send_udp",
+         [&] {
+             return Real("network_send_udp",
+                         {Num(udp), Str("127.0.0.1"), Num(receiverPort + 65536), Num(Buf("far")), Num(3)});
+         }},
+        {"network_send_udp_raw",
+         [&] {
+             return Real("network_send_udp_raw",
+                         {Num(udp), Str("127.0.0.1"), Num(receiverPort - 65536), Num(Buf("far")), Num(3)});
+         }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.call(), -1) << c.name;
+    // A datagram to the port itself, after them, is the first thing that arrives.
+    Real("network_send_udp_raw", {Num(udp), Str("127.0.0.1"), Num(receiverPort), Num(Buf("near")), Num(4)});
+    ASSERT_TRUE(StepUntilSeen(1));
+    EXPECT_EQ(g_Seen[0].keys.at("type"), "3");
+    EXPECT_EQ(g_Seen[0].keys.at("size"), "4");
+    EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
 }
 } // namespace

@@ -199,7 +199,7 @@ BUILTIN(F_NetworkSendPacket)
                                 "mixing raw/non-raw APIs.\n");
     size_t size = 0;
     const uint8_t* bytes = BufferBytes(args, 1, 2, &size);
-    if (!bytes) return;
+    if (!bytes || !s->ReadyToSend()) return;
     if (s->kind == kSocketWs || s->kind == kSocketWss)
         SetReal(result, double(s->SendWebSocket(bytes, size, true, false)));
     else
@@ -242,6 +242,7 @@ BUILTIN(F_NetworkSendRaw)
         Error_Raise("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
         return;
     }
+    if (!s->ReadyToSend()) return;
     if (ws)
         SetReal(result, double(s->SendWebSocket(bytes, size, false, (options & 2) != 0)));
     else

@@ -44,9 +44,7 @@ void Network_Process()
         }
         // The slot may have been emptied by what ran above.
         kxSocket* s = e->inUse && !e->server ? e->socket : nullptr;
-        if (!s || !s->hasReceiveBuffer || e->serverClient || s->tcpConnecting || s->wsConnecting ||
-            s->handshakeRunning)
-            continue;
+        if (!s || !s->hasReceiveBuffer || e->serverClient || s->Connecting()) continue;
         if (s->IsStream())
             s->ReadStream(static_cast<kxServer*>(nullptr));
         else

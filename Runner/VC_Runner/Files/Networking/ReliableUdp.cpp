@@ -96,7 +96,7 @@ void StorePending(RelyPeerRecord* p, uint32_t sequence)
 long Rely_SendBuffer(int socketIndex, const char* host, int port, const uint8_t* datagram, size_t size)
 {
     kxSocket* s = Network_GetSocketOrListener(socketIndex);
-    if (!s || s->handle < 0 || !s->IsDatagram() || !host || port < 0 || port > 65535) return -1;
+    if (!s || s->handle < 0 || !s->IsDatagram() || !host || !Network_IsPort(port)) return -1;
     return s->SendTo(host, port, datagram, size, false);
 }
 

@@ -32,6 +32,11 @@ bool Network_IsDatagramKind(int kind)
     return kind == kSocketUdp || kind == kSocketDatagramNoHandle || kind == kSocketDatagramNoHandle2;
 }
 
+bool Network_IsPort(int port)
+{
+    return port >= 0 && port <= 65535;
+}
+
 int64_t Network_NowMicros()
 {
     using namespace std::chrono;
@@ -144,6 +149,12 @@ int kxSocket::Bind(int p)
 
 int kxSocket::ConnectTCP(const char* host, int p)
 {
+    if (!Network_IsPort(p))
+    {
+        g_pDebugConsole->Output("Socket(%d): Connection to %s failed (port %d is out of range)\n", index,
+                                host, p);
+        return -1;
+    }
     Host::Net::Address a;
     if (!Host::Net::Resolve(host, uint16_t(p), &a)) return -1;
     Host::Net::AddressToText(a, &addressText);
@@ -489,6 +500,17 @@ int kxSocket::ReadExact(uint8_t* dest, size_t n)
     return 1;
 }
 
+bool kxSocket::ReadyToSend()
+{
+    // Bytes sent before the login is over would be read as its reply, and
+    // the server would drop us; a send into a pending connect would hold
+    // the game until it came up.
+    if (handshakeRunning || wsConnecting) return false;
+    if (!tcpConnecting) return true;
+    int err = 0;
+    return !handshakeWanted && Host::Net::ConnectCheck(handle, 0, &err) == 1;
+}
+
 long kxSocket::SendPacket(const uint8_t* payload, size_t size)
 {
     if (g_RunnerOptions.networkDebug)
@@ -510,6 +532,7 @@ long kxSocket::SendTo(const char* host, int p, const uint8_t* payload, size_t si
 {
     std::vector<uint8_t> datagram =
         framed ? NetFraming::BuildPacket(payload, size) : std::vector<uint8_t>(payload, payload + size);
+    if (!Network_IsPort(p)) return -1;
     Host::Net::Address a;
     int gai = 0;
     if (!Host::Net::Resolve(host, uint16_t(p), &a, &gai)) return gai ? -std::abs(gai) : -1;

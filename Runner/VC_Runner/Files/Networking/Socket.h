@@ -32,6 +32,8 @@ enum SocketKind : int
 };
 bool Network_IsStreamKind(int kind);
 bool Network_IsDatagramKind(int kind);
+// Whether a script's number names a port, rather than one cut to 16 bits.
+bool Network_IsPort(int port);
 
 // WebSocket message types of a data event.
 constexpr int kMessageBinary = 1;
@@ -70,6 +72,11 @@ class kxSocket
     int ProcessOVSHandshakeData2();
     // 0 failed (error or the peer closed), 1 not yet, 2 read.
     int ReadExact(uint8_t* dest, size_t n);
+    // A connect or its handshake still running: nothing is read meanwhile.
+    bool Connecting() const { return tcpConnecting || wsConnecting || handshakeRunning; }
+    // Whether a script's send may go out now: not ahead of the handshake,
+    // nor into a connect that has not come up.
+    bool ReadyToSend();
 
     long SendPacket(const uint8_t* payload, size_t size);
     // Unframed bytes; the count sent or -1.

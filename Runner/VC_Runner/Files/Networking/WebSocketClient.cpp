@@ -465,7 +465,7 @@ std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const 
     WebSocketUrl parts;
     std::string error;
     // A port the script gives must be one too, or the connect would go to a truncated number.
-    if (!WebSocket_ParseUrl(url, secureSocket, &parts, &error) || port < 0 || port > 65535) {
+    if (!WebSocket_ParseUrl(url, secureSocket, &parts, &error) || !Network_IsPort(port)) {
         g_pDebugConsole->Output("Unable to parse WebSocket URL '%s'\n", url ? url : "");
         return nullptr;
     }
