@@ -263,6 +263,24 @@ TEST_F(FileBuiltins, CopyRenameAndFolders)
     EXPECT_EQ(Real("directory_exists", {Str("a")}), 0);
 }
 
+// A rename never replaces a file already at the new name: the game keeps
+// both, as the system the games are written for keeps them.
+TEST_F(FileBuiltins, RenameOntoAnExistingFileKeepsBoth)
+{
+    root.Write("save/Game/new.sav", std::string("new"));
+    root.Write("save/Game/old.sav", std::string("old"));
+    EXPECT_EQ(Real("file_rename", {Str("new.sav"), Str("old.sav")}), 0);
+    EXPECT_EQ(ReadFile(save + "old.sav"), "old");
+    EXPECT_EQ(ReadFile(save + "new.sav"), "new");
+    // Only the bundle has the target: the save area's file still moves.
+    root.Write("bundle/shipped.sav", std::string("shipped"));
+    EXPECT_EQ(Real("file_rename", {Str("new.sav"), Str("shipped.sav")}), 1);
+    EXPECT_EQ(ReadFile(save + "shipped.sav"), "new");
+    EXPECT_EQ(ReadFile(bundle + "shipped.sav"), "shipped");
+    EXPECT_EQ(Real("file_rename", {Str("shipped.sav"), Str("shipped.sav")}), 1);
+    EXPECT_EQ(ReadFile(save + "shipped.sav"), "new");
+}
+
 TEST_F(FileBuiltins, DirectoryDestroyKeepsTheRootAndSymlinkTargets)
 {
     mkdir((root / "outside").c_str(), 0755);
@@ -452,6 +470,36 @@ TEST_F(FileBuiltins, FindFirstFiltersByAttributes)
     EXPECT_EQ(scan(0, "noe*.*"), (std::vector<std::string>{}));
     EXPECT_EQ(scan(0, "*.*"), (std::vector<std::string>{"a.txt", "b.txt", "data.win", "noext", "ro.txt"}));
     chmod((save + "ro.txt").c_str(), 0644);
+}
+
+// Masks hold only the wildcards "*" and "?": brackets are part of names.
+TEST_F(FileBuiltins, FindMasksTakeBracketsLiterally)
+{
+    root.Write("save/Game/slot[1].sav", std::string());
+    root.Write("save/Game/slot1.sav", std::string());
+    root.Write("bundle/[x].txt", std::string());
+    struct Case
+    {
+        const char* mask;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"slot[1].sav", {"slot[1].sav"}},
+        {"slot[?].sav", {"slot[1].sav"}},
+        {"slot?.sav", {"slot1.sav"}},
+        {"[x]*", {"[x].txt"}},
+        {"[*", {"[x].txt"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> names;
+        for (std::string n = Txt("file_find_first", {Str(c.mask), Num(0)}); !n.empty();
+             n = Txt("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close", {});
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.mask;
+    }
 }
 
 TEST_F(FileBuiltins, ParametersAndEnvironment)

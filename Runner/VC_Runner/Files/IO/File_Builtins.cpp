@@ -546,8 +546,18 @@ void FindScan(const std::string& maskPath, int32_t wanted)
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
     const std::string given = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
-    // "*.*" names every entry, dotted or not, as game scripts expect.
-    const std::string pattern = given == "*.*" ? std::string("*") : given;
+    // "*.*" names every entry, dotted or not, as game scripts expect. A mask
+    // knows only "*" and "?": any other character fnmatch would read as
+    // syntax ("[" opens a set, a backslash escapes) stands for itself.
+    std::string pattern;
+    if (given == "*.*")
+        pattern = "*";
+    else
+        for (char c : given)
+        {
+            if (c == '[' || c == ']' || c == '\\') pattern += '\\';
+            pattern += c;
+        }
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
