@@ -502,6 +502,25 @@ TEST_F(FileBuiltins, FindMasksTakeBracketsLiterally)
     }
 }
 
+// Files carry the archive bit, as every file written on the system games
+// are made for carries it: a scan for archived files finds the saves.
+TEST_F(FileBuiltins, FilesCarryTheArchiveBit)
+{
+    root.Write("save/Game/a.sav", std::string());
+    root.Write("bundle/b.sav", std::string());
+    mkdir((save + "dir.sav").c_str(), 0755);
+    EXPECT_EQ(Real("file_attributes", {Str("a.sav"), Num(0x20)}), 0x20);
+    EXPECT_EQ(Real("file_attributes", {Str("b.sav"), Num(0x37)}), 0x20);
+    EXPECT_EQ(Real("file_attributes", {Str("dir.sav"), Num(0x30)}), 0x10);
+    std::vector<std::string> names;
+    for (std::string n = Txt("file_find_first", {Str("*.sav"), Num(0x20)}); !n.empty();
+         n = Txt("file_find_next", {}))
+        names.push_back(n);
+    Call("file_find_close", {});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.sav", "b.sav"}));
+}
+
 TEST_F(FileBuiltins, ParametersAndEnvironment)
 {
     EXPECT_GE(Real("parameter_count", {}), 0);

@@ -118,13 +118,16 @@ LoadSaveFile* TextSlot(RValue* args, int32_t mode)
     return g_TextFiles[n].stream;
 }
 
-// Attribute bits: 1 read-only, 2 hidden, 0x10 folder.
+// Attribute bits: 1 read-only, 2 hidden, 0x10 folder, 0x20 archive. Every
+// regular file is archived: the system games are made for marks each file
+// written so, and scripts scan for saves with that bit.
 int32_t Attributes(const std::string& path, const std::string& name)
 {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) return 0;
     int32_t a = 0;
     if (S_ISDIR(st.st_mode)) a |= 0x10;
+    if (S_ISREG(st.st_mode)) a |= 0x20;
     if (access(path.c_str(), W_OK) != 0) a |= 1;
     if (!name.empty() && name[0] == '.') a |= 2;
     return a;
