@@ -543,24 +543,29 @@ BUILTIN(F_FileAttributes)
     SetReal(result, Attributes(path, file) & wanted);
 }
 
+// The fnmatch pattern of a mask's file part. "*.*" names every entry, dotted
+// or not, as game scripts expect. A mask knows only "*" and "?": any other
+// character fnmatch would read as syntax ("[" opens a set, a backslash
+// escapes) stands for itself.
+std::string MaskPattern(const std::string& given)
+{
+    std::string pattern;
+    if (given == "*.*") return std::string(1, '*');
+    for (char c : given)
+    {
+        if (c == '[' || c == ']' || c == '\\') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
 void FindScan(const std::string& maskPath, int32_t wanted)
 {
     if (maskPath.empty()) return;
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
     const std::string given = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
-    // "*.*" names every entry, dotted or not, as game scripts expect. A mask
-    // knows only "*" and "?": any other character fnmatch would read as
-    // syntax ("[" opens a set, a backslash escapes) stands for itself.
-    std::string pattern;
-    if (given == "*.*")
-        pattern = "*";
-    else
-        for (char c : given)
-        {
-            if (c == '[' || c == ']' || c == '\\') pattern += '\\';
-            pattern += c;
-        }
+    const std::string pattern = MaskPattern(given);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
