@@ -403,6 +403,16 @@ TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
     EXPECT_EQ(Raised("file_text_eof", {in}), "File is not opened for reading.");
     EXPECT_EQ(Raised("file_text_writeln", {out}), "File not opened for writing.");
     EXPECT_FALSE(Exists(save + "out.txt"));
+
+    // The INI left open goes too, unwritten.
+    Call("ini_open", {Str("cfg.ini")});
+    Call("ini_write_string", {Str("a"), Str("b"), Str("unsaved")});
+    File_CloseAll();
+    EXPECT_EQ(Raised("ini_read_string", {Str("a"), Str("b"), Str("")}),
+              "Trying to read from undefined INI file");
+    Call("ini_open_from_string", {Str("")});
+    Call("ini_close", {});
+    EXPECT_FALSE(Exists(save + "cfg.ini"));
 }
 
 TEST_F(FileBuiltins, FileNames)

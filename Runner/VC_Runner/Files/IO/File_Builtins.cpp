@@ -1,6 +1,7 @@
 // The file built-ins: binary and text files in slots, file and directory
 // tests, finds, file names, the command line and the environment.
 #include "Files/Base/CSV.h"
+#include "Files/Base/IniFile.h"
 #include "Libs/NumberText.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Support.h"
@@ -793,4 +794,8 @@ void File_CloseAll()
         g_TextFiles[i].path = nullptr;
         g_TextMode[i] = 0;
     }
+    // The INI a game left open goes as its text files go, unwritten: a next
+    // run in this process would read it as its own and write it into its
+    // own save area at its first ini_open.
+    Ini_Discard();
 }
