@@ -404,7 +404,9 @@ TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
     EXPECT_EQ(Raised("file_text_writeln", {out}), "File not opened for writing.");
     EXPECT_FALSE(Exists(save + "out.txt"));
 
-    // The INI left open goes too, unwritten.
+    // The INI and a folder scan left open go too, the INI unwritten.
+    root.Write("save/Game/in2.txt", std::string());
+    EXPECT_NE(Txt("file_find_first", {Str("in*.txt"), Num(0)}), "");
     Call("ini_open", {Str("cfg.ini")});
     Call("ini_write_string", {Str("a"), Str("b"), Str("unsaved")});
     File_CloseAll();
@@ -413,6 +415,7 @@ TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
     Call("ini_open_from_string", {Str("")});
     Call("ini_close", {});
     EXPECT_FALSE(Exists(save + "cfg.ini"));
+    EXPECT_EQ(Txt("file_find_next", {}), "");
 }
 
 TEST_F(FileBuiltins, FileNames)

@@ -796,6 +796,10 @@ void File_CloseAll()
     }
     // The INI a game left open goes as its text files go, unwritten: a next
     // run in this process would read it as its own and write it into its
-    // own save area at its first ini_open.
+    // own save area at its first ini_open. So does a folder scan left open,
+    // whose names file_find_next would hand to the next run.
     Ini_Discard();
+    g_FindNames.clear();
+    g_FindIndex = 0;
+    g_FindActive = false;
 }
