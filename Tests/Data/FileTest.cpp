@@ -175,6 +175,44 @@ TEST_F(FileBuiltins, ReadingTextLines)
     EXPECT_EQ(Raised("file_text_write_string", {f, Str("x")}), "File not opened for writing.");
 }
 
+// Files as other programs leave them: a byte-order mark, no line end at
+// the end, nothing at all, old line ends of a lone CR.
+TEST_F(FileBuiltins, ReadingTextAsOthersWriteIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines; // file_text_read_string, then readln, to the end
+    };
+    const Case cases[] = {
+        {"bom.txt",
+         "\xEF\xBB\xBF"
+         "first\r\nsecond",
+         {"first", "second"}},
+        {"open.txt", "a\nb", {"a", "b"}},
+        {"empty.txt", "", {}},
+        {"cr.txt", "a\rb\r", {"a"}}, // a lone CR ends no line for readln
+        {"blank.txt", "\r\n\r\nz\r\n", {"", "", "z"}},
+    };
+    for (const Case& c : cases)
+    {
+        root.Write(std::string("bundle/") + c.name, c.bytes);
+        const RValue f = Num(Real("file_text_open_read", {Str(c.name)}));
+        std::vector<std::string> lines;
+        while (Real("file_text_eof", {f}) == 0 && lines.size() < 10)
+        {
+            lines.push_back(Txt("file_text_read_string", {f}));
+            Call("file_text_readln", {f});
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(Txt("file_text_read_string", {f}), "") << c.name;
+        EXPECT_EQ(Real("file_text_read_real", {f}), 0) << c.name;
+        EXPECT_EQ(Real("file_text_eoln", {f}), 1) << c.name;
+        Call("file_text_close", {f});
+    }
+}
+
 TEST_F(FileBuiltins, WritingText)
 {
     const RValue f = Num(Real("file_text_open_write", {Str("sub/out.txt")}));
