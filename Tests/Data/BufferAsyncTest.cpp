@@ -167,9 +167,11 @@ TEST_F(BufferAsync, GroupLoadMixingBundleFilesIsRefused)
     EXPECT_EQ(Raised("buffer_async_group_end", {}),
               "Do not mix buffer loads from bundle and savedata in one group.");
     EXPECT_NE(console.debug.Text().find("LOAD: numFiles 2, numBundleFiles 1"), std::string::npos);
-    // The refused loads gave their buffer back.
+    // The refused loads gave their buffer back, and the group is closed.
     Call("buffer_delete", {b});
     EXPECT_EQ(Real("buffer_exists", {b}), 0);
+    EXPECT_EQ(Raised("buffer_async_group_begin", {Str("h")}), "");
+    EXPECT_EQ(Raised("buffer_async_group_end", {}), "no content in group to save");
 }
 
 TEST_F(BufferAsync, GroupOptions)

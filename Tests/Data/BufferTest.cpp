@@ -529,6 +529,53 @@ TEST_F(BufferBuiltins, SaveLoadAndBase64)
     EXPECT_EQ(Real("buffer_base64_decode", {Str("")}), -1);
 }
 
+// Regions that start past the end are clamped to the last byte, or copy
+// nothing; none of them reads or writes outside a buffer.
+TEST_F(BufferBuiltins, RegionsPastTheEnd)
+{
+    const RValue g = Call("buffer_create", {Val(0), Val(BUFFER_GROW), Val(1)});
+    Call("buffer_write", {g, Val(BUFFER_TEXT), Str("0123456789")});
+    Call("buffer_save", {g, Str("digits.bin")});
+    Call("buffer_save_ext", {g, Str("last.bin"), Val(100), Val(5)});
+    EXPECT_EQ(ReadFile(save + "last.bin"), "9");
+    EXPECT_EQ(Txt("buffer_base64_encode", {g, Val(8), Val(100)}), "ODk=");
+    EXPECT_EQ(Txt("buffer_sha1", {g, Val(-100), Val(3)}), Txt("sha1_string_utf8", {Str("012")}));
+
+    const RValue f = Call("buffer_create", {Val(4), Val(BUFFER_FIXED), Val(1)});
+    struct Case
+    {
+        int32_t source, length, dest;
+        const char* bytes; // the fixed buffer afterwards
+    };
+    const Case loads[] = {
+        {100, 5, 0, "9\0\0\0"}, // the source start is clamped to the last byte
+        {0, 5, 10, "9\0\0\0"},  // a destination past the end copies nothing
+        {2, -1, -5, "2345"},    // a negative destination is the start
+    };
+    for (const Case& c : loads)
+    {
+        Call("buffer_load_partial", {f, Str("digits.bin"), Val(c.source), Val(c.length), Val(c.dest)});
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(f))->Data()), 4),
+                  std::string(c.bytes, 4))
+            << c.source << " " << c.dest;
+    }
+    Call("buffer_copy", {g, Val(20), Val(5), f, Val(0)});
+    Call("buffer_copy", {g, Val(0), Val(100), f, Val(3)});
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(f))->Data()), 4), "2340");
+    Call("buffer_fill", {f, Val(-2), Val(BUFFER_U8), Val('x'), Val(4)});
+    Call("buffer_fill", {f, Val(4), Val(BUFFER_U8), Val('x'), Val(4)});
+    Call("buffer_poke", {f, Val(4), Val(BUFFER_U8), Val('x')});
+    EXPECT_EQ(Call("buffer_peek", {f, Val(1), Val(BUFFER_U32)}).Kind(), VALUE_UNDEFINED);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(f))->Data()), 4), "2340");
+
+    // A wrap buffer takes offsets past either end round to its start.
+    const RValue w = Call("buffer_create", {Val(4), Val(BUFFER_WRAP), Val(1)});
+    Call("buffer_fill", {w, Val(-2), Val(BUFFER_U8), Val(7), Val(3)});
+    Call("buffer_poke", {w, Val(9), Val(BUFFER_U8), Val(5)});
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(Index(w))->Data()), 4), "\x07\x05\x07\x07");
+    EXPECT_EQ(Real("buffer_peek", {w, Val(6), Val(BUFFER_U8)}), 7);
+}
+
 TEST_F(BufferBuiltins, CompressBuiltins)
 {
     const RValue empty = Call("buffer_create", {Val(8), Val(BUFFER_FAST), Val(1)});
@@ -545,5 +592,9 @@ TEST_F(BufferBuiltins, CompressBuiltins)
     const RValue junk = Call("buffer_create", {Val(4), Val(BUFFER_GROW), Val(1)});
     Call("buffer_write", {junk, Val(BUFFER_U32), Val(12345)});
     EXPECT_EQ(Real("buffer_decompress", {junk}), -1);
+    // A stream cut short is refused too, with zlib's report.
+    Call("buffer_resize", {packed, Val(Real("buffer_get_size", {packed}) - 3)});
+    EXPECT_EQ(Real("buffer_decompress", {packed}), -1);
+    EXPECT_NE(console.debug.Text().find("inflate failed with error:-5"), std::string::npos);
 }
 } // namespace

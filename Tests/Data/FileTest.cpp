@@ -175,6 +175,44 @@ TEST_F(FileBuiltins, ReadingTextLines)
     EXPECT_EQ(Raised("file_text_write_string", {f, Str("x")}), "File not opened for writing.");
 }
 
+// Files as other programs leave them: a byte-order mark, no line end at
+// the end, nothing at all, old line ends of a lone CR.
+TEST_F(FileBuiltins, ReadingTextAsOthersWriteIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines; // file_text_read_string, then readln, to the end
+    };
+    const Case cases[] = {
+        {"bom.txt",
+         "\xEF\xBB\xBF"
+         "first\r\nsecond",
+         {"first", "second"}},
+        {"open.txt", "a\nb", {"a", "b"}},
+        {"empty.txt", "", {}},
+        {"cr.txt", "a\rb\r", {"a"}}, // a lone CR ends no line for readln
+        {"blank.txt", "\r\n\r\nz\r\n", {"", "", "z"}},
+    };
+    for (const Case& c : cases)
+    {
+        root.Write(std::string("bundle/") + c.name, c.bytes);
+        const RValue f = Num(Real("file_text_open_read", {Str(c.name)}));
+        std::vector<std::string> lines;
+        while (Real("file_text_eof", {f}) == 0 && lines.size() < 10)
+        {
+            lines.push_back(Txt("file_text_read_string", {f}));
+            Call("file_text_readln", {f});
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(Txt("file_text_read_string", {f}), "") << c.name;
+        EXPECT_EQ(Real("file_text_read_real", {f}), 0) << c.name;
+        EXPECT_EQ(Real("file_text_eoln", {f}), 1) << c.name;
+        Call("file_text_close", {f});
+    }
+}
+
 TEST_F(FileBuiltins, WritingText)
 {
     const RValue f = Num(Real("file_text_open_write", {Str("sub/out.txt")}));
@@ -261,6 +299,24 @@ TEST_F(FileBuiltins, CopyRenameAndFolders)
     EXPECT_EQ(Real("directory_exists", {Str("a/b")}), 1);
     Call("directory_destroy", {Str("a")});
     EXPECT_EQ(Real("directory_exists", {Str("a")}), 0);
+}
+
+// A rename never replaces a file already at the new name: the game keeps
+// both, as the system the games are written for keeps them.
+TEST_F(FileBuiltins, RenameOntoAnExistingFileKeepsBoth)
+{
+    root.Write("save/Game/new.sav", std::string("new"));
+    root.Write("save/Game/old.sav", std::string("old"));
+    EXPECT_EQ(Real("file_rename", {Str("new.sav"), Str("old.sav")}), 0);
+    EXPECT_EQ(ReadFile(save + "old.sav"), "old");
+    EXPECT_EQ(ReadFile(save + "new.sav"), "new");
+    // Only the bundle has the target: the save area's file still moves.
+    root.Write("bundle/shipped.sav", std::string("shipped"));
+    EXPECT_EQ(Real("file_rename", {Str("new.sav"), Str("shipped.sav")}), 1);
+    EXPECT_EQ(ReadFile(save + "shipped.sav"), "new");
+    EXPECT_EQ(ReadFile(bundle + "shipped.sav"), "shipped");
+    EXPECT_EQ(Real("file_rename", {Str("shipped.sav"), Str("shipped.sav")}), 1);
+    EXPECT_EQ(ReadFile(save + "shipped.sav"), "new");
 }
 
 TEST_F(FileBuiltins, DirectoryDestroyKeepsTheRootAndSymlinkTargets)
@@ -385,6 +441,19 @@ TEST_F(FileBuiltins, TheEndOfARunClosesTextFilesWithoutWritingThem)
     EXPECT_EQ(Raised("file_text_eof", {in}), "File is not opened for reading.");
     EXPECT_EQ(Raised("file_text_writeln", {out}), "File not opened for writing.");
     EXPECT_FALSE(Exists(save + "out.txt"));
+
+    // The INI and a folder scan left open go too, the INI unwritten.
+    root.Write("save/Game/in2.txt", std::string());
+    EXPECT_NE(Txt("file_find_first", {Str("in*.txt"), Num(0)}), "");
+    Call("ini_open", {Str("cfg.ini")});
+    Call("ini_write_string", {Str("a"), Str("b"), Str("unsaved")});
+    File_CloseAll();
+    EXPECT_EQ(Raised("ini_read_string", {Str("a"), Str("b"), Str("")}),
+              "Trying to read from undefined INI file");
+    Call("ini_open_from_string", {Str("")});
+    Call("ini_close", {});
+    EXPECT_FALSE(Exists(save + "cfg.ini"));
+    EXPECT_EQ(Txt("file_find_next", {}), "");
 }
 
 TEST_F(FileBuiltins, FileNames)
@@ -452,6 +521,55 @@ TEST_F(FileBuiltins, FindFirstFiltersByAttributes)
     EXPECT_EQ(scan(0, "noe*.*"), (std::vector<std::string>{}));
     EXPECT_EQ(scan(0, "*.*"), (std::vector<std::string>{"a.txt", "b.txt", "data.win", "noext", "ro.txt"}));
     chmod((save + "ro.txt").c_str(), 0644);
+}
+
+// Masks hold only the wildcards "*" and "?": brackets are part of names.
+TEST_F(FileBuiltins, FindMasksTakeBracketsLiterally)
+{
+    root.Write("save/Game/slot[1].sav", std::string());
+    root.Write("save/Game/slot1.sav", std::string());
+    root.Write("bundle/[x].txt", std::string());
+    struct Case
+    {
+        const char* mask;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"slot[1].sav", {"slot[1].sav"}},
+        {"slot[?].sav", {"slot[1].sav"}},
+        {"slot?.sav", {"slot1.sav"}},
+        {"[x]*", {"[x].txt"}},
+        {"[*", {"[x].txt"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> names;
+        for (std::string n = Txt("file_find_first", {Str(c.mask), Num(0)}); !n.empty();
+             n = Txt("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close", {});
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.mask;
+    }
+}
+
+// Files carry the archive bit, as every file written on the system games
+// are made for carries it: a scan for archived files finds the saves.
+TEST_F(FileBuiltins, FilesCarryTheArchiveBit)
+{
+    root.Write("save/Game/a.sav", std::string());
+    root.Write("bundle/b.sav", std::string());
+    mkdir((save + "dir.sav").c_str(), 0755);
+    EXPECT_EQ(Real("file_attributes", {Str("a.sav"), Num(0x20)}), 0x20);
+    EXPECT_EQ(Real("file_attributes", {Str("b.sav"), Num(0x37)}), 0x20);
+    EXPECT_EQ(Real("file_attributes", {Str("dir.sav"), Num(0x30)}), 0x10);
+    std::vector<std::string> names;
+    for (std::string n = Txt("file_find_first", {Str("*.sav"), Num(0x20)}); !n.empty();
+         n = Txt("file_find_next", {}))
+        names.push_back(n);
+    Call("file_find_close", {});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.sav", "b.sav"}));
 }
 
 TEST_F(FileBuiltins, ParametersAndEnvironment)

@@ -47,6 +47,23 @@ TEST_F(IniBuiltins, ParsingRules)
     EXPECT_EQ(Txt("ini_read_string", {Str("s"), Str("missing"), Num(2.5)}), "2.50");
 }
 
+// A damaged file (zero bytes, a byte that is no text, a header never
+// closed) parses as far as it goes and is written back whole.
+TEST_F(IniBuiltins, DamagedFilesParseAsFarAsTheyGo)
+{
+    static const char kBad[] = "\0\xff[s\0]\nk=\"v\0x\n[a]\nb=c=d\nk;y = 2 ; c\n[a]\nb=second\n[open";
+    root.Write("save/Game/bad.ini", std::string(kBad, sizeof kBad - 1));
+    Call("ini_open", {Str("bad.ini")});
+    EXPECT_EQ(Txt("ini_read_string", {Str("a"), Str("b"), Str("")}), "second");
+    EXPECT_EQ(Real("ini_section_exists", {Str("open")}), 0);
+    Call("ini_section_delete", {Str("a")}); // the earlier [a] shows again
+    EXPECT_EQ(Txt("ini_read_string", {Str("a"), Str("b"), Str("")}), "c=d");
+    EXPECT_EQ(Txt("ini_read_string", {Str("a"), Str("k;y"), Str("")}), "2");
+    Call("ini_close", {});
+    const std::string text = ReadFile(save + "bad.ini");
+    EXPECT_NE(text.find("[a]\r\nk;y=\"2\"\r\nb=\"c=d\"\r\n"), std::string::npos);
+}
+
 TEST_F(IniBuiltins, WritingReversesTheReadOrder)
 {
     root.Write("save/Game/cfg.ini", std::string("[a]\nx=1\ny=2\n[b]\nz=3\n"));

@@ -81,5 +81,8 @@ class IniFile
 
 // The ini_* built-ins, in their family's order.
 void Ini_RegisterBuiltins();
-// Writes the current script INI when dirty and forgets it (game end).
+// Writes the current script INI when dirty and forgets it (the open built-ins).
 void Ini_Close();
+// Forgets the current script INI without writing it (the end of a run): the
+// next game run in this process starts without one.
+void Ini_Discard();

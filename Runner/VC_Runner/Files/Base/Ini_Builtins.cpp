@@ -163,6 +163,12 @@ void Ini_Close()
     g_CurrentIni = nullptr;
 }
 
+void Ini_Discard()
+{
+    delete g_CurrentIni;
+    g_CurrentIni = nullptr;
+}
+
 const BuiltinFunctionEntry kIniBuiltins[] = {
     {"ini_open", F_IniOpen, 1},
     {"ini_open_from_string", F_IniOpenFromString, 1},

@@ -253,33 +253,25 @@ void Buffer_AsyncGroupBegin(const char* name)
 
 int32_t Buffer_AsyncGroupEnd()
 {
-    int32_t result = -1;
     if (!g_Group.open)
     {
         Error_Raise("no matching buffer_group_begin");
         return -1;
     }
-    if (!g_Group.loads.empty())
-    {
-        std::vector<AsyncSaveLoadEntry> loads = std::move(g_Group.loads);
-        g_Group.loads.clear();
-        result = StartRequest(std::move(loads), false, true, g_Group.name.c_str(), 0, nullptr);
-    }
-    else if (!g_Group.saves.empty())
-    {
-        std::vector<AsyncSaveLoadEntry> saves = std::move(g_Group.saves);
-        g_Group.saves.clear();
-        result = StartRequest(std::move(saves), true, true, g_Group.name.c_str(), 0, nullptr);
-    }
-    else
+    if (g_Group.loads.empty() && g_Group.saves.empty())
     {
         Error_Raise("no content in group to save");
         return -1;
     }
+    // The group is closed before its request starts: a refused load group
+    // raises an error that a script may catch, and it must find no group
+    // left open with nothing in it.
+    const bool isSave = g_Group.loads.empty();
+    std::vector<AsyncSaveLoadEntry> entries = std::move(isSave ? g_Group.saves : g_Group.loads);
+    const std::string name = std::move(g_Group.name);
+    g_Group = GroupState();
     g_NumberOptions["accountindex"] = -1;
-    g_Group.open = false;
-    g_Group.name.clear();
-    return result;
+    return StartRequest(std::move(entries), isSave, true, name.c_str(), 0, nullptr);
 }
 
 int32_t Buffer_AsyncGroupOption(const char* option, const RValue* value)

@@ -1,6 +1,7 @@
 // The file built-ins: binary and text files in slots, file and directory
 // tests, finds, file names, the command line and the environment.
 #include "Files/Base/CSV.h"
+#include "Files/Base/IniFile.h"
 #include "Libs/NumberText.h"
 #include "Files/Base/Console.h"
 #include "Files/Base/Support.h"
@@ -118,13 +119,16 @@ LoadSaveFile* TextSlot(RValue* args, int32_t mode)
     return g_TextFiles[n].stream;
 }
 
-// Attribute bits: 1 read-only, 2 hidden, 0x10 folder.
+// Attribute bits: 1 read-only, 2 hidden, 0x10 folder, 0x20 archive. Every
+// regular file is archived: the system games are made for marks each file
+// written so, and scripts scan for saves with that bit.
 int32_t Attributes(const std::string& path, const std::string& name)
 {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) return 0;
     int32_t a = 0;
     if (S_ISDIR(st.st_mode)) a |= 0x10;
+    if (S_ISREG(st.st_mode)) a |= 0x20;
     if (access(path.c_str(), W_OK) != 0) a |= 1;
     if (!name.empty() && name[0] == '.') a |= 2;
     return a;
@@ -540,14 +544,29 @@ BUILTIN(F_FileAttributes)
     SetReal(result, Attributes(path, file) & wanted);
 }
 
+// The fnmatch pattern of a mask's file part. "*.*" names every entry, dotted
+// or not, as game scripts expect. A mask knows only "*" and "?": any other
+// character fnmatch would read as syntax ("[" opens a set, a backslash
+// escapes) stands for itself.
+std::string MaskPattern(const std::string& given)
+{
+    std::string pattern;
+    if (given == "*.*") return std::string(1, '*');
+    for (char c : given)
+    {
+        if (c == '[' || c == ']' || c == '\\') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
 void FindScan(const std::string& maskPath, int32_t wanted)
 {
     if (maskPath.empty()) return;
     const size_t slash = maskPath.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : maskPath.substr(0, slash + 1);
     const std::string given = slash == std::string::npos ? maskPath : maskPath.substr(slash + 1);
-    // "*.*" names every entry, dotted or not, as game scripts expect.
-    const std::string pattern = given == "*.*" ? std::string("*") : given;
+    const std::string pattern = MaskPattern(given);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (struct dirent* e = readdir(dir))
@@ -775,4 +794,12 @@ void File_CloseAll()
         g_TextFiles[i].path = nullptr;
         g_TextMode[i] = 0;
     }
+    // The INI a game left open goes as its text files go, unwritten: a next
+    // run in this process would read it as its own and write it into its
+    // own save area at its first ini_open. So does a folder scan left open,
+    // whose names file_find_next would hand to the next run.
+    Ini_Discard();
+    g_FindNames.clear();
+    g_FindIndex = 0;
+    g_FindActive = false;
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -777,7 +778,24 @@ bool File_DeleteDirectory(const char* path)
 
 int File_Rename(const char* oldPath, const char* newPath)
 {
-    return oldPath && newPath ? rename(oldPath, newPath) : -1;
+    if (!oldPath || !newPath)
+        return -1;
+    // A file already at the new name is kept and the rename fails, as it fails
+    // on the system games are written for; a plain rename would replace it.
+    if (Path_Normalise(oldPath) == Path_Normalise(newPath))
+        return File_Exists(oldPath) ? 0 : -1;
+    if (renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without the no-replace rename: the check comes first.
+    struct stat st;
+    if (lstat(newPath, &st) == 0)
+    {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(oldPath, newPath);
 }
 
 std::string File_GetDrive(const char*) { return std::string(); }  // no drives here
