@@ -148,6 +148,93 @@ TEST_F(VMLeanDispatch, ErrorsOnTheGeneralPathsOfLeanHandlersNameTheirOwnOffset)
     }
 }
 
+TEST_F(VMLeanDispatch, LeanHandlersEnteredFromACallOrItsReturnNameTheirOwnOffset)
+{
+    // The plain call goes on at its callee's first record, and the usual
+    // return at the record after the call, by their run entries: a lean one
+    // there runs with the record and stack pointer of the caller's call still
+    // in the context. Its failure must name its own offset, in its own code,
+    // and the run must not go on at a stale record. Each callee returns one
+    // of the ways the short returns take (its frame with arena locals or
+    // none), its result kept or dropped; the caller then fails on the two
+    // int32 items it pushed below the call (kept 8 bytes, so that the call's
+    // arguments need no aligning). Then callees that fail themselves: at
+    // their first record, and after their first store into their locals.
+    const int32_t arg0 = g_InstanceBuiltinCount + 2;
+    struct Callee
+    {
+        const char* name;
+        std::function<void(ByteCodeAssembler&)> body;
+    };
+    const std::vector<Callee> callees = {
+        {"ret.v alone", [&](auto& a) { a.PushVar(-15, VarRef(arg0)).PushI(1).Conv(I, V).PopZ(V).Ret(V); }},
+        {"push.l; ret.v of an arena local",
+         [](auto& a) { a.PushI(3).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushLocal(0).Ret(V); }},
+        {"push.v argument; ret.v", [&](auto& a) { a.PushVar(-15, VarRef(arg0)).Ret(V); }},
+        {"push.v argument; ret.v with arena locals",
+         [&](auto& a) { a.PushI(3).Conv(I, V).Pop(V, V, -7, VarRef(0)).PushVar(-15, VarRef(arg0)).Ret(V); }},
+        {"pushi; conv.i.v; ret.v", [](auto& a) { a.PushI(3).Conv(I, V).Ret(V); }},
+        {"a number operator; ret.v",
+         [&](auto& a) { a.PushVar(-15, VarRef(arg0)).PushI(1).Conv(I, V).Bin(ADD, V, V).Ret(V); }},
+        {"a number operator; ret.v with arena locals",
+         [&](auto& a)
+         {
+             a.PushI(3).Conv(I, V).Pop(V, V, -7, VarRef(0));
+             a.PushVar(-15, VarRef(arg0)).PushLocal(0).Bin(ADD, V, V).Ret(V);
+         }},
+    };
+    const std::string prefix = "Malformed byte code in ";
+    const std::string wrong = ": stack item missing or of the wrong type";
+    ByteCodeAssembler failsFirst, failsAfterStore;
+    failsFirst.Conv(V, I).Ret(V);
+    failsAfterStore.PushI(3).Conv(I, V).Pop(V, V, -7, VarRef(0));
+    const int32_t storeFailsAt = failsAfterStore.Offset();
+    failsAfterStore.Conv(V, I).Ret(V);
+    for (const Callee& callee : callees)
+    {
+        ByteCodeAssembler body;
+        callee.body(body);
+        AssembledScripts scripts;
+        scripts.Load({{body.Finish(), 1}}, 2);
+        for (const bool dropped : {false, true})
+        {
+            // pushi 7; pushi 8; script0(1)[; popz.v]; add.v.v over the int32 items.
+            ByteCodeAssembler a;
+            a.PushI(7).PushI(8).PushI(1).Conv(I, V).Call(100000, 1);
+            if (dropped) a.PopZ(V).PushI(1).Conv(I, V);
+            const int32_t at = a.Offset();
+            a.Bin(ADD, V, V).Ret(V);
+            for (const bool general : {false, true})
+            {
+                g_VMGeneralFormsOnly = general;
+                VMRun r = VMTest_Run(a);
+                EXPECT_EQ(r.error, prefix + "gml_Test at offset " + std::to_string(at) + wrong)
+                    << callee.name << (dropped ? ", dropped" : "") << (general ? " (general handlers)" : "");
+                RValue_Free(&r.value);
+            }
+            g_VMGeneralFormsOnly = false;
+        }
+    }
+    AssembledScripts scripts;
+    scripts.Load({{failsFirst.Finish(), 0}, {failsAfterStore.Finish(), 0}}, 2);
+    for (const auto& [script, failsAt] : {std::pair{100000, 0}, std::pair{100001, storeFailsAt}})
+    {
+        ByteCodeAssembler a;
+        a.PushI(7).PushI(8).Call(script, 0).Ret(V);
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << r.error;
+            EXPECT_NE(r.error.find(" at offset " + std::to_string(failsAt) + wrong), std::string::npos)
+                << "script " << script << (general ? " (general handlers)" : "") << ": " << r.error;
+            EXPECT_EQ(r.error.find("gml_Test"), std::string::npos) << r.error;
+            RValue_Free(&r.value);
+        }
+        g_VMGeneralFormsOnly = false;
+    }
+}
+
 TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
 {
     // Each read or store below takes its general path (a string, a local

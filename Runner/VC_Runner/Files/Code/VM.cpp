@@ -1256,17 +1256,17 @@ template <bool kDropped = false>
         if ((!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)) &&
             __builtin_expect(VM_NativeStack() >= c->chainFloor, 1))
         {
-            // (VM_NextAfterPop, its test made above.)
+            // (VM_NextLeanAfterPop, its test made above.)
             const VMOp* after = next + 1;
-            c->op = after;
-            c->sp = end;
-            return after->handler(after, end, c);
+            return after->run(after, end, c);
         }
     }
     uint8_t* slot = end;
     value.Store(VM_PushVarSlot(c, slot));
     // Nothing here can fail or throw: the run was going when ret began.
-    return VM_NextAfterPop(next, slot, c);
+    // The caller goes on by the record's run entry: a lean one stores the
+    // record and stack pointer itself where it needs them.
+    return VM_NextLeanAfterPop(next, slot, c);
 }
 
 template <bool kDropped = false>
@@ -1482,10 +1482,16 @@ template <bool kDropped> inline uint8_t* PushLocalReturn(const VMOp* ins, uint8_
         if (__builtin_expect(f->state > 0xFFu, 0)) return PushLocalReturnOther(ins, sp, c);
         if (__builtin_expect(g_ProfilerActive, 0)) return DoPushLocal(ins, sp, c);
     }
-    if (__builtin_expect(!PlainReturnEnd(sp, c), 0)) return DoPushLocal(ins, sp, c);
+    uint8_t* end = PlainReturnEnd(sp, c);
+    if (__builtin_expect(!end, 0)) return DoPushLocal(ins, sp, c);
     if (__builtin_expect(!slot || !VM_IsSetBitsValue(slot), 0)) return DoPushLocal(ins, sp, c);
-    const auto* value = reinterpret_cast<const uint8_t*>(slot);
-    return PushReturnWithLocals<kDropped>(ins, sp, c, ValueWords::Load(value), DoPushLocal, value);
+    // A local means locals: their end is this step's own, not apart as
+    // PushReturnWithLocals (no path here without them to keep in scratch
+    // registers), so the end of the arguments found above serves it.
+    const auto* valueAt = reinterpret_cast<const uint8_t*>(slot);
+    const ValueWords value = ValueWords::Load(valueAt);
+    if (c->localsGiven != VM_LOCALS_ARENA || !ArenaReleaseQuick(c->locals)) return DoPushLocal(ins, sp, c);
+    return FinishReturnOf<kDropped>(value, c, reinterpret_cast<VMCallFrame*>(sp), end, valueAt);
 }
 } // namespace
 
@@ -1706,7 +1712,9 @@ inline __attribute__((always_inline)) uint8_t* CallScriptIndex(const VMOp* ins, 
         return CallPlainAlignedAndGo(start, script, argc, sp, c);
     }
     sp = EnterPlain<false, kState>(start, script, argc, sp, c, nullptr, nullptr, ins);
-    return VM_NextAfterPop(start + 1, sp, c);
+    // The callee starts by its first record's run entry, as the return
+    // goes on (FinishReturnOf).
+    return VM_NextLeanAfterPop(start + 1, sp, c);
 }
 
 // The script call of kArgs arguments, chosen at preparation for the counts
