@@ -78,8 +78,10 @@ void DrawTrimmedTile(const CBackground* b, const TileLayout& L, uint32_t cell, u
     const bool rotate = (word & kRotate) != 0;
     const float ox = rotate ? th / 2 * (1 + fy) : tw / 2 * (1 - fx);
     const float oy = rotate ? tw / 2 * (1 - fx) : th / 2 * (1 - fy);
+    // The part draw turns by radians: a turned tile is -90 degrees.
+    const float angle = rotate ? -90.0f * 3.1415927f / 180.0f : 0.0f;
     Texture_DrawEntryGeneral(const_cast<TexturePageEntry*>(b->m_pTPE), left, top, tw * L.scaleU, th * L.scaleV,
-                             x + ox, y + oy, fx / L.scaleU, fy / L.scaleV, rotate ? -90.0f : 0.0f, colour & 0xFFFFFF,
+                             x + ox, y + oy, fx / L.scaleU, fy / L.scaleV, angle, colour & 0xFFFFFF,
                              colour & 0xFFFFFF, colour & 0xFFFFFF, colour & 0xFFFFFF, alpha);
 }
 } // namespace
