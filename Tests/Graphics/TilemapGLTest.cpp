@@ -357,4 +357,34 @@ TEST_F(TilemapRoomGL, BordersAroundTheTilesOnThePageAreNotDrawn)
         UnloadRoom();
     }
 }
+
+// A legacy tile off the view whose layer is scrolled onto it is drawn where
+// the layer puts it; one scrolled off the view is not drawn.
+TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
+    RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
+    ASSERT_EQ(elements.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(elements.pArray->m_Length, 1);
+    const RValue tile = elements.pArray->m_Array[0];
+    struct Case
+    {
+        float tileX, layerX;
+        const char* row13;
+    };
+    const Case cases[] = {
+        {12, 0, "............RRRR\n"},
+        {-10, 12, "..RRRR..........\n"}, // left of the view, scrolled in
+        {30, -20, "..........RRRR..\n"}, // right of it, scrolled in
+        {4, 20, "................\n"},   // in the view, scrolled out
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tileX);
+        CallBuiltin("layer_tile_x", {tile, RValue(double(c.tileX))});
+        CallBuiltin("layer_x", {RValue(900002.0), RValue(double(c.layerX))});
+        EXPECT_EQ(Drawn(13, 13), c.row13);
+    }
+}
 } // namespace
