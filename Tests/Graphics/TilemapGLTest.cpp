@@ -199,6 +199,36 @@ class TilemapRoomGL : public OffscreenGLTest
                     const uint32_t c = tile == 0 ? kWhite : tile == 1 ? kRed : tile == 2 ? kGreen : x < 2 ? kBlue : kYellow;
                     page[(y + border) * width + tile * step + border + x] = c;
                 }
+        DataFile::TilesetDef t;
+        t.name = "tFour";
+        t.tileWidth = t.tileHeight = 4;
+        t.sepX = t.sepY = int32_t(border);
+        t.columns = 4;
+        t.framesPerTile = 2;
+        t.tileCount = 4;
+        t.frameLength = 250000;
+        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
+        DataFile::LayerDef map;
+        map.x = 2;
+        map.y = 4;
+        map.mapWidth = 3;
+        map.mapHeight = 1;
+        map.tileWords = {1, 2, 3 | kMirror};
+        DataFile::RoomTileDef tile;
+        tile.x = tile.y = 12;
+        tile.tileset = 0; // a sprite index
+        tile.left = int32_t(step + border);
+        tile.top = int32_t(border);
+        tile.width = tile.height = 4;
+        Load(page, width, height, t, map, {tile});
+    }
+    // The page (width x height texels, its picture's whole area) with the
+    // tileset on it, as sprite 0 too, and a room of the tile layer "Ground"
+    // (id 900001, the map given) and the assets layer "Assets" (id 900002,
+    // the legacy tiles given), made the current room.
+    void Load(const std::vector<uint32_t>& page, uint32_t width, uint32_t height, DataFile::TilesetDef t,
+              DataFile::LayerDef map, std::vector<DataFile::RoomTileDef> tiles)
+    {
         ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), int32_t(width),
                                    int32_t(height)));
         uint32_t size = 0;
@@ -219,41 +249,20 @@ class TilemapRoomGL : public OffscreenGLTest
         texture.data.assign(png.get(), png.get() + size);
         w.AddTextures({texture});
         w.AddSprites({SpriteTest::Bitmap("sTiles", int32_t(width), int32_t(height), {0})}, 2, entries);
-        DataFile::TilesetDef t;
-        t.name = "tFour";
         t.entry = 0;
-        t.tileWidth = t.tileHeight = 4;
-        t.sepX = t.sepY = int32_t(border);
-        t.columns = 4;
-        t.framesPerTile = 2;
-        t.tileCount = 4;
-        t.frameLength = 250000;
-        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
         w.AddTilesets({t}, 2, entries);
         DataFile::RoomDef r;
         r.name = "rTiles";
         r.version = 2;
-        DataFile::LayerDef map;
         map.name = "Ground";
         map.id = 900001;
         map.type = 4;
-        map.x = 2;
-        map.y = 4;
         map.tileset = 0;
-        map.mapWidth = 3;
-        map.mapHeight = 1;
-        map.tileWords = {1, 2, 3 | kMirror};
         DataFile::LayerDef assets;
         assets.name = "Assets";
         assets.id = 900002;
         assets.type = 3;
-        DataFile::RoomTileDef tile;
-        tile.x = tile.y = 12;
-        tile.tileset = 0; // a sprite index
-        tile.left = int32_t(step + border);
-        tile.top = int32_t(border);
-        tile.width = tile.height = 4;
-        assets.tiles = {tile};
+        assets.tiles = std::move(tiles);
         r.layers = {map, assets};
         w.AddRooms({r});
         bytes = w.Build();
@@ -292,9 +301,18 @@ class TilemapRoomGL : public OffscreenGLTest
     // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
     std::string Drawn(uint32_t y0, uint32_t y1)
     {
+        Grey();
+        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+        return Read(y0, y1);
+    }
+    void Grey()
+    {
         Vertex_FlushBatch();
         DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFF808080));
-        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+    }
+    // What was drawn so far, in the letters of Drawn.
+    std::string Read(uint32_t y0, uint32_t y1)
+    {
         Vertex_FlushBatch();
         std::string picture;
         for (uint32_t y = y0; y <= y1; ++y)
@@ -386,5 +404,73 @@ TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
         CallBuiltin("layer_x", {RValue(900002.0), RValue(double(c.layerX))});
         EXPECT_EQ(Drawn(13, 13), c.row13);
     }
+}
+} // namespace
+
+namespace
+{
+// Tiles of odd sizes kept apart by unequal borders: 5 x 3 tiles, one pixel
+// of magenta left and right of each and two above and below, three to a row
+// of the page. Tile 1 red, 2 and 4 green, 5 red, 3 white in its top row,
+// blue in its left two columns and yellow in its right three below; tile 4
+// animates into tile 5. The map at (0, 0) holds
+//   row 0: 1, 2, 3 mirrored
+//   row 1: 3 flipped, 4, 9 (past the tileset: nothing)
+using OddTilesGL = TilemapRoomGL;
+
+TEST_F(OddTilesGL, OddTilesWithUnequalBordersDrawOnlyTheirOwnPixels)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    const uint32_t width = 3 * 7, height = 2 * 7;
+    std::vector<uint32_t> page(width * height, kMagenta);
+    for (uint32_t tile = 0; tile < 6; ++tile)
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+            {
+                uint32_t c = tile == 1 || tile == 5 ? kRed : tile == 2 || tile == 4 ? kGreen : kWhite;
+                if (tile == 3 && y > 0) c = x < 2 ? kBlue : kYellow;
+                page[((tile / 3) * 7 + 2 + y) * width + (tile % 3) * 7 + 1 + x] = c;
+            }
+    DataFile::TilesetDef t;
+    t.name = "tOdd";
+    t.tileWidth = 5;
+    t.tileHeight = 3;
+    t.sepX = 1;
+    t.sepY = 2;
+    t.columns = 3;
+    t.framesPerTile = 2;
+    t.tileCount = 6;
+    t.frameLength = 250000;
+    t.frames = {0, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 5};
+    DataFile::LayerDef map;
+    map.mapWidth = 3;
+    map.mapHeight = 2;
+    map.tileWords = {1, 2, 3 | kMirror, 3 | kFlip, 4, 9};
+    Load(page, width, height, t, map, {});
+    // White reads as '?'.
+    EXPECT_EQ(Drawn(0, 5), "RRRRRGGGGG?????.\n"
+                           "RRRRRGGGGGYYYBB.\n"
+                           "RRRRRGGGGGYYYBB.\n"
+                           "BBYYYGGGGG......\n"
+                           "BBYYYGGGGG......\n"
+                           "?????GGGGG......\n");
+    // A quarter second on, tile 4 shows tile 5.
+    const double fps = g_GameClock.GetFPS();
+    g_GameClock.SetFPS(4);
+    live->UpdateLayerAnimation();
+    g_GameClock.SetFPS(fps);
+    EXPECT_EQ(Drawn(3, 3), "BBYYYRRRRR......\n");
+    // draw_tilemap puts the map where it is told, the layer's place aside;
+    // draw_tile takes the frame within the tile's frames (3 is frame 1).
+    RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
+    Grey();
+    CallBuiltin("draw_tilemap", {handle, RValue(1.0), RValue(8.0)});
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(double(4 | kMirror)), RValue(3.0), RValue(11.0), RValue(12.0)});
+    EXPECT_EQ(Read(9, 14), ".RRRRRGGGGGYYYBB\n"
+                           ".RRRRRGGGGGYYYBB\n"
+                           ".BBYYYRRRRR.....\n"
+                           ".BBYYYRRRRRRRRRR\n"
+                           ".?????RRRRRRRRRR\n"
+                           "...........RRRRR\n");
 }
 } // namespace
