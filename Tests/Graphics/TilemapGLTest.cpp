@@ -153,6 +153,41 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
         m_slot = -1;
     }
 }
+
+// An image trimmed when packed (its first two columns cut away) is drawn
+// tile by tile: each tile shows its own texels, from where the trim left
+// them on the page.
+TEST_F(TilemapGL, TilesOfATrimmedImageShowTheirOwnTexels)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    MakeTexture(64, 32, false);
+    m_entry = TexturePageEntry{34, 0, 30, 8, 2, 0, 30, 8, 32, 8, int16_t(m_slot)};
+    const ViewClipRect view{0, 0, float(kSize), float(kSize)};
+    CLayerTilemapElement map;
+    uint32_t words[2] = {1, 2};
+    map.m_tilesetIndex = 0;
+    map.m_mapWidth = 2;
+    map.m_mapHeight = 1;
+    map.m_pTiles = words;
+    Clear();
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(3.0), RValue(0.0), RValue(0.0), RValue(0.0)});
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(double(3 | kMirror)), RValue(0.0), RValue(8.0), RValue(0.0)});
+    Render_DrawTilemap(&view, nullptr, &map, 0, 8, 0);
+    Vertex_FlushBatch();
+    map.m_pTiles = nullptr;
+    struct Probe
+    {
+        uint32_t x, y, colour;
+    };
+    const Probe probes[] = {
+        {0, 4, kBlue},  {3, 4, kBlue},   {4, 4, kYellow}, {7, 4, kYellow}, {1, 0, kWhite}, // tile 3
+        {8, 4, kYellow}, {15, 4, kBlue},                                                  // mirrored
+        {0, 12, kRed},  {7, 12, kRed},   {8, 12, kGreen}, {15, 12, kGreen},              // the map
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour))
+            << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+}
 } // namespace
 
 #include "Files/Base/GameClock.h"
