@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Class.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -261,6 +262,37 @@ TEST_F(TilemapDraw, ATrimmedPageEntryIsDrawnTileByTile)
     const ViewClipRect none{5000, 5000, 5001, 5001};
     Render_DrawTilemap(&none, nullptr, map, 0, 0, 0);
     EXPECT_EQ(DrawnVertices(), size_t(6 * 6));
+    m_tileset->m_pTPE = nullptr;
+}
+
+// Tile by tile, a mirrored, flipped or turned tile still covers its own cell
+// and nothing else, as a tile of the batched way does.
+TEST_F(TilemapDraw, TurnedTilesOfATrimmedEntryStayOnTheirCells)
+{
+    // The trimmed image of the test above, but 160 wide on the page so that a
+    // tile keeps its size.
+    TexturePageEntry e{0, 0, 160, 32, 2, 0, 158, 32, 160, 32, int16_t(m_slot)};
+    m_tileset->m_pTPE = &e;
+    constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
+    CLayerTilemapElement* map = Map(2, 1, 0);
+    for (uint32_t bits : {0u, kMirror, kFlip, kRotate, kRotate | kMirror, kRotate | kFlip, kMirror | kFlip | kRotate})
+    {
+        SCOPED_TRACE(bits >> 28);
+        // draw_tile at (40, 8), and cell 1 of a map at (0, 0).
+        Render_DrawTile(&m_view, 0, 1 | bits, 0, 40, 8, 0);
+        map->m_pTiles[1] = 1 | bits;
+        Render_DrawTilemap(&m_view, nullptr, map, 0, 0, 0);
+        const std::vector<Vertex> v = Drawn();
+        ASSERT_EQ(v.size(), 12u);
+        for (int i = 0; i < 12; ++i)
+        {
+            const float left = i < 6 ? 40 : 16, top = i < 6 ? 8 : 0;
+            EXPECT_TRUE(std::fabs(v[i].x - left) < 1e-3f || std::fabs(v[i].x - (left + 16)) < 1e-3f)
+                << "vertex " << i << " x " << v[i].x;
+            EXPECT_TRUE(std::fabs(v[i].y - top) < 1e-3f || std::fabs(v[i].y - (top + 16)) < 1e-3f)
+                << "vertex " << i << " y " << v[i].y;
+        }
+    }
     m_tileset->m_pTPE = nullptr;
 }
 } // namespace

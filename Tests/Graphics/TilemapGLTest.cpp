@@ -153,6 +153,41 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
         m_slot = -1;
     }
 }
+
+// An image trimmed when packed (its first two columns cut away) is drawn
+// tile by tile: each tile shows its own texels, from where the trim left
+// them on the page.
+TEST_F(TilemapGL, TilesOfATrimmedImageShowTheirOwnTexels)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    MakeTexture(64, 32, false);
+    m_entry = TexturePageEntry{34, 0, 30, 8, 2, 0, 30, 8, 32, 8, int16_t(m_slot)};
+    const ViewClipRect view{0, 0, float(kSize), float(kSize)};
+    CLayerTilemapElement map;
+    uint32_t words[2] = {1, 2};
+    map.m_tilesetIndex = 0;
+    map.m_mapWidth = 2;
+    map.m_mapHeight = 1;
+    map.m_pTiles = words;
+    Clear();
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(3.0), RValue(0.0), RValue(0.0), RValue(0.0)});
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(double(3 | kMirror)), RValue(0.0), RValue(8.0), RValue(0.0)});
+    Render_DrawTilemap(&view, nullptr, &map, 0, 8, 0);
+    Vertex_FlushBatch();
+    map.m_pTiles = nullptr;
+    struct Probe
+    {
+        uint32_t x, y, colour;
+    };
+    const Probe probes[] = {
+        {0, 4, kBlue},  {3, 4, kBlue},   {4, 4, kYellow}, {7, 4, kYellow}, {1, 0, kWhite}, // tile 3
+        {8, 4, kYellow}, {15, 4, kBlue},                                                  // mirrored
+        {0, 12, kRed},  {7, 12, kRed},   {8, 12, kGreen}, {15, 12, kGreen},              // the map
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour))
+            << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+}
 } // namespace
 
 #include "Files/Base/GameClock.h"
@@ -199,6 +234,36 @@ class TilemapRoomGL : public OffscreenGLTest
                     const uint32_t c = tile == 0 ? kWhite : tile == 1 ? kRed : tile == 2 ? kGreen : x < 2 ? kBlue : kYellow;
                     page[(y + border) * width + tile * step + border + x] = c;
                 }
+        DataFile::TilesetDef t;
+        t.name = "tFour";
+        t.tileWidth = t.tileHeight = 4;
+        t.sepX = t.sepY = int32_t(border);
+        t.columns = 4;
+        t.framesPerTile = 2;
+        t.tileCount = 4;
+        t.frameLength = 250000;
+        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
+        DataFile::LayerDef map;
+        map.x = 2;
+        map.y = 4;
+        map.mapWidth = 3;
+        map.mapHeight = 1;
+        map.tileWords = {1, 2, 3 | kMirror};
+        DataFile::RoomTileDef tile;
+        tile.x = tile.y = 12;
+        tile.tileset = 0; // a sprite index
+        tile.left = int32_t(step + border);
+        tile.top = int32_t(border);
+        tile.width = tile.height = 4;
+        Load(page, width, height, t, map, {tile});
+    }
+    // The page (width x height texels, its picture's whole area) with the
+    // tileset on it, as sprite 0 too, and a room of the tile layer "Ground"
+    // (id 900001, the map given) and the assets layer "Assets" (id 900002,
+    // the legacy tiles given), made the current room.
+    void Load(const std::vector<uint32_t>& page, uint32_t width, uint32_t height, DataFile::TilesetDef t,
+              DataFile::LayerDef map, std::vector<DataFile::RoomTileDef> tiles)
+    {
         ASSERT_TRUE(write_png_file("tiles.png", reinterpret_cast<const uint8_t*>(page.data()), int32_t(width),
                                    int32_t(height)));
         uint32_t size = 0;
@@ -219,41 +284,20 @@ class TilemapRoomGL : public OffscreenGLTest
         texture.data.assign(png.get(), png.get() + size);
         w.AddTextures({texture});
         w.AddSprites({SpriteTest::Bitmap("sTiles", int32_t(width), int32_t(height), {0})}, 2, entries);
-        DataFile::TilesetDef t;
-        t.name = "tFour";
         t.entry = 0;
-        t.tileWidth = t.tileHeight = 4;
-        t.sepX = t.sepY = int32_t(border);
-        t.columns = 4;
-        t.framesPerTile = 2;
-        t.tileCount = 4;
-        t.frameLength = 250000;
-        t.frames = {0, 0, 1, 2, 2, 1, 3, 3};
         w.AddTilesets({t}, 2, entries);
         DataFile::RoomDef r;
         r.name = "rTiles";
         r.version = 2;
-        DataFile::LayerDef map;
         map.name = "Ground";
         map.id = 900001;
         map.type = 4;
-        map.x = 2;
-        map.y = 4;
         map.tileset = 0;
-        map.mapWidth = 3;
-        map.mapHeight = 1;
-        map.tileWords = {1, 2, 3 | kMirror};
         DataFile::LayerDef assets;
         assets.name = "Assets";
         assets.id = 900002;
         assets.type = 3;
-        DataFile::RoomTileDef tile;
-        tile.x = tile.y = 12;
-        tile.tileset = 0; // a sprite index
-        tile.left = int32_t(step + border);
-        tile.top = int32_t(border);
-        tile.width = tile.height = 4;
-        assets.tiles = {tile};
+        assets.tiles = std::move(tiles);
         r.layers = {map, assets};
         w.AddRooms({r});
         bytes = w.Build();
@@ -292,9 +336,18 @@ class TilemapRoomGL : public OffscreenGLTest
     // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
     std::string Drawn(uint32_t y0, uint32_t y1)
     {
+        Grey();
+        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+        return Read(y0, y1);
+    }
+    void Grey()
+    {
         Vertex_FlushBatch();
         DrawColoured(HostPrimitive::TriangleList, Quad(0, 0, kSize, kSize, 0, 0xFF808080));
-        Render_DrawLayers(ViewClipRect{0, 0, float(kSize), float(kSize)});
+    }
+    // What was drawn so far, in the letters of Drawn.
+    std::string Read(uint32_t y0, uint32_t y1)
+    {
         Vertex_FlushBatch();
         std::string picture;
         for (uint32_t y = y0; y <= y1; ++y)
@@ -356,5 +409,103 @@ TEST_F(TilemapRoomGL, BordersAroundTheTilesOnThePageAreNotDrawn)
         EXPECT_EQ(Drawn(12, 15), "............RRRR\n............RRRR\n............RRRR\n............RRRR\n");
         UnloadRoom();
     }
+}
+
+// A legacy tile off the view whose layer is scrolled onto it is drawn where
+// the layer puts it; one scrolled off the view is not drawn.
+TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
+    RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
+    ASSERT_EQ(elements.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(elements.pArray->m_Length, 1);
+    const RValue tile = elements.pArray->m_Array[0];
+    struct Case
+    {
+        float tileX, layerX;
+        const char* row13;
+    };
+    const Case cases[] = {
+        {12, 0, "............RRRR\n"},
+        {-10, 12, "..RRRR..........\n"}, // left of the view, scrolled in
+        {30, -20, "..........RRRR..\n"}, // right of it, scrolled in
+        {4, 20, "................\n"},   // in the view, scrolled out
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tileX);
+        CallBuiltin("layer_tile_x", {tile, RValue(double(c.tileX))});
+        CallBuiltin("layer_x", {RValue(900002.0), RValue(double(c.layerX))});
+        EXPECT_EQ(Drawn(13, 13), c.row13);
+    }
+}
+} // namespace
+
+namespace
+{
+// Tiles of odd sizes kept apart by unequal borders: 5 x 3 tiles, one pixel
+// of magenta left and right of each and two above and below, three to a row
+// of the page. Tile 1 red, 2 and 4 green, 5 red, 3 white in its top row,
+// blue in its left two columns and yellow in its right three below; tile 4
+// animates into tile 5. The map at (0, 0) holds
+//   row 0: 1, 2, 3 mirrored
+//   row 1: 3 flipped, 4, 9 (past the tileset: nothing)
+using OddTilesGL = TilemapRoomGL;
+
+TEST_F(OddTilesGL, OddTilesWithUnequalBordersDrawOnlyTheirOwnPixels)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    const uint32_t width = 3 * 7, height = 2 * 7;
+    std::vector<uint32_t> page(width * height, kMagenta);
+    for (uint32_t tile = 0; tile < 6; ++tile)
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 5; ++x)
+            {
+                uint32_t c = tile == 1 || tile == 5 ? kRed : tile == 2 || tile == 4 ? kGreen : kWhite;
+                if (tile == 3 && y > 0) c = x < 2 ? kBlue : kYellow;
+                page[((tile / 3) * 7 + 2 + y) * width + (tile % 3) * 7 + 1 + x] = c;
+            }
+    DataFile::TilesetDef t;
+    t.name = "tOdd";
+    t.tileWidth = 5;
+    t.tileHeight = 3;
+    t.sepX = 1;
+    t.sepY = 2;
+    t.columns = 3;
+    t.framesPerTile = 2;
+    t.tileCount = 6;
+    t.frameLength = 250000;
+    t.frames = {0, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 5};
+    DataFile::LayerDef map;
+    map.mapWidth = 3;
+    map.mapHeight = 2;
+    map.tileWords = {1, 2, 3 | kMirror, 3 | kFlip, 4, 9};
+    Load(page, width, height, t, map, {});
+    // White reads as '?'.
+    EXPECT_EQ(Drawn(0, 5), "RRRRRGGGGG?????.\n"
+                           "RRRRRGGGGGYYYBB.\n"
+                           "RRRRRGGGGGYYYBB.\n"
+                           "BBYYYGGGGG......\n"
+                           "BBYYYGGGGG......\n"
+                           "?????GGGGG......\n");
+    // A quarter second on, tile 4 shows tile 5.
+    const double fps = g_GameClock.GetFPS();
+    g_GameClock.SetFPS(4);
+    live->UpdateLayerAnimation();
+    g_GameClock.SetFPS(fps);
+    EXPECT_EQ(Drawn(3, 3), "BBYYYRRRRR......\n");
+    // draw_tilemap puts the map where it is told, the layer's place aside;
+    // draw_tile takes the frame within the tile's frames (3 is frame 1).
+    RValue handle = CallBuiltin("layer_tilemap_get_id", {RValue(900001.0)});
+    Grey();
+    CallBuiltin("draw_tilemap", {handle, RValue(1.0), RValue(8.0)});
+    CallBuiltin("draw_tile", {RValue(0.0), RValue(double(4 | kMirror)), RValue(3.0), RValue(11.0), RValue(12.0)});
+    EXPECT_EQ(Read(9, 14), ".RRRRRGGGGGYYYBB\n"
+                           ".RRRRRGGGGGYYYBB\n"
+                           ".BBYYYRRRRR.....\n"
+                           ".BBYYYRRRRRRRRRR\n"
+                           ".?????RRRRRRRRRR\n"
+                           "...........RRRRR\n");
 }
 } // namespace

@@ -7,6 +7,8 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Conversions.h"
 
+#include <cmath>
+
 using namespace LayerTest;
 
 namespace
@@ -433,5 +435,224 @@ TEST_F(FileLegacyTiles, ARoomsTilesAnswerTheTileBuiltinsAndAreEditedInTheLiveRoo
     EXPECT_EQ(N("layer_tile_get_visible", {Num(ids[0])}), 1);
     Call("layer_reset_target_room", {});
     EXPECT_EQ(Numbers(Call("layer_tile_get_region", {Num(ids[0])})), (std::vector<double>{0, 4, 2, 3}));
+}
+} // namespace
+
+namespace
+{
+// A data file with a tileset of odd tiles (5 x 3, separated by 1 and 2
+// pixels, three to a row, three frames each, a frame a tenth of a second)
+// and a still one of 16 x 16 tiles; a room's tile layer at (10, 6) holds
+// flipped, mirrored and turned words and words past the tileset's range:
+//   row 0: 1, 2 flipped, 3 mirrored, 4 turned
+//   row 1: 12, 0x7FFFF, 6 with bit 31, bit 19 only (an empty index)
+//   row 2: 5, 0, 0, 1 with all three flags
+class OddTilesets : public Fixture
+{
+  protected:
+    static constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<DataFile::ObjectDef>> o(1);
+        o[0] = DataFile::ObjectDef{};
+        o[0]->name = "oThing";
+        ASSERT_TRUE(Load(
+            15,
+            [&](DataFile::Writer& w)
+            {
+                std::vector<DataFile::Ref> entries;
+                w.AddTexturePages({{0, 0, 21, 21, 0, 0, 21, 21, 21, 21, 0}}, &entries);
+                DataFile::TilesetDef odd;
+                odd.name = "tOdd";
+                odd.entry = 0;
+                odd.tileWidth = 5;
+                odd.tileHeight = 3;
+                odd.sepX = 1;
+                odd.sepY = 2;
+                odd.columns = 3;
+                odd.framesPerTile = 3;
+                odd.tileCount = 7;
+                odd.frameLength = 100000;
+                odd.frames = {0, 0, 0, 1, 2, 3, 2, 2, 2, 3, 0, 3, 4, 4, 4, 5, 6, 0, 6, 6, 6};
+                DataFile::TilesetDef big;
+                big.name = "tBig";
+                big.entry = 0;
+                big.tileWidth = big.tileHeight = 16;
+                big.columns = 1;
+                big.framesPerTile = 1;
+                big.tileCount = 4;
+                big.frames = {0, 1, 2, 3};
+                w.AddTilesets({odd, big}, 2, entries);
+                w.AddObjects(o, 15);
+                DataFile::RoomDef r;
+                r.name = "rOdd";
+                r.version = 2;
+                DataFile::LayerDef l;
+                l.name = "Ground";
+                l.id = 900001;
+                l.type = 4;
+                l.x = 10;
+                l.y = 6;
+                l.tileset = 0;
+                l.mapWidth = 4;
+                l.mapHeight = 3;
+                l.tileWords = {1, 2 | kFlip, 3 | kMirror, 4 | kRotate, 12, 0x7FFFF, 6 | 0x80000000u, 0x80000,
+                               5, 0, 0, 1 | kMirror | kFlip | kRotate};
+                r.layers = {l};
+                w.AddRooms({r});
+            },
+            {0}));
+        m_run = UseRoom();
+        m_run->CopyFrom(Room_Get(0), false, true);
+        Layer_SetupRoomRuntime(m_run);
+        m_map = Call("layer_tilemap_get_id", {Str("ground")});
+        ASSERT_EQ(m_map.Kind(), VALUE_REF);
+    }
+    std::vector<double> Row(int32_t y)
+    {
+        std::vector<double> out;
+        for (int32_t x = 0; x < int32_t(N("tilemap_get_width", {m_map})); ++x)
+            out.push_back(N("tilemap_get", {m_map, Num(x), Num(y)}));
+        return out;
+    }
+    CLayerTilemapElement* Element()
+    {
+        return static_cast<CLayerTilemapElement*>(Layer_FindElement(m_run, int32_t(m_map.v64 & 0xFFFFFFFF)));
+    }
+    CRoom* m_run = nullptr;
+    RValue m_map;
+};
+
+TEST_F(OddTilesets, TheFilesWordsComeBackWholeAndTakeApart)
+{
+    EXPECT_EQ(Row(0), (std::vector<double>{1, double(2 | kFlip), double(3 | kMirror), double(4 | kRotate)}));
+    EXPECT_EQ(Row(1), (std::vector<double>{12, 0x7FFFF, double(6 | 0x80000000u), 0x80000}));
+    EXPECT_EQ(Row(2), (std::vector<double>{5, 0, 0, double(1 | kMirror | kFlip | kRotate)}));
+    struct Case
+    {
+        const char* fn;
+        int32_t x, y;
+        double want;
+    };
+    const Case cases[] = {
+        {"tile_get_flip", 1, 0, 1},   {"tile_get_mirror", 1, 0, 0}, {"tile_get_mirror", 2, 0, 1},
+        {"tile_get_rotate", 3, 0, 1}, {"tile_get_index", 2, 1, 6},  {"tile_get_index", 3, 1, 0},
+        {"tile_get_empty", 3, 1, 1},  {"tile_get_empty", 1, 1, 0},  {"tile_get_index", 1, 1, 0x7FFFF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(N(c.fn, {Num(N("tilemap_get", {m_map, Num(c.x), Num(c.y)}))}), c.want)
+            << c.fn << " " << c.x << "," << c.y;
+    // The setters on a word with bit 31 give it back as a negative number.
+    const double high = N("tilemap_get", {m_map, Num(2), Num(1)});
+    EXPECT_EQ(N("tile_set_flip", {Num(high), Num(1)}), double(int32_t(6 | 0x80000000u | kFlip)));
+    EXPECT_EQ(N("tile_set_index", {Num(high), Num(2)}), double(int32_t(2 | 0x80000000u)));
+}
+
+TEST_F(OddTilesets, CellsUnderPointsOfOddTiles)
+{
+    EXPECT_EQ(N("tilemap_get_tile_width", {m_map}), 5);
+    EXPECT_EQ(N("tilemap_get_tile_height", {m_map}), 3);
+    struct Case
+    {
+        double x, y, word, col, row;
+    };
+    // The map covers x 10 to 30 and y 6 to 15.
+    const Case cases[] = {
+        {10, 6, 1, 0, 0},
+        {14.99, 8.99, 1, 0, 0},
+        {15, 9, 0x7FFFF, 1, 1},
+        {29.99, 14.99, double(1 | kMirror | kFlip | kRotate), 3, 2},
+        {20, 12, 0, 2, 2},
+        {30, 6, -1, -1, -1},
+        {9.99, 6, -1, -1, -1},
+        {10, 15, -1, -1, -1},
+        {-1e30, 6, -1, -1, -1},
+        {1e30, 6, -1, -1, -1},
+        {std::nan(""), 6, -1, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(N("tilemap_get_at_pixel", {m_map, Num(c.x), Num(c.y)}), c.word);
+        EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {m_map, Num(c.x), Num(c.y)}), c.col);
+        EXPECT_EQ(N("tilemap_get_cell_y_at_pixel", {m_map, Num(c.x), Num(c.y)}), c.row);
+    }
+    // Scrolling the layer moves the map's cells with it.
+    Call("layer_x", {Str("Ground"), Num(0)});
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {m_map, Num(4.99), Num(6)}), 0);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {m_map, Num(5), Num(6)}), 1);
+    EXPECT_EQ(Call("tilemap_set_at_pixel", {m_map, Num(6), Num(0), Num(14)}).val, 1.0);
+    EXPECT_EQ(N("tilemap_get", {m_map, Num(0), Num(2)}), 6);
+    EXPECT_EQ(Printed("tilemap_set_at_pixel", {m_map, Num(7), Num(0), Num(14)}),
+              "tilemap_set_at_pixel() - tile index outside tile set count\n");
+    EXPECT_EQ(Call("tilemap_set_at_pixel", {m_map, Num(1), Num(-0.01), Num(14)}).val, 0.0);
+}
+
+TEST_F(OddTilesets, ResizingSwappingAndAnimating)
+{
+    // The range check is the tileset's: 7 tiles, then 4.
+    EXPECT_EQ(Printed("tilemap_set", {m_map, Num(7), Num(0), Num(0)}),
+              "tilemap_set() - tile index outside tile set size\n");
+    EXPECT_EQ(Call("tilemap_set", {m_map, Num(double(int32_t(6 | kRotate))), Num(0), Num(0)}).val, 1.0);
+    // Shrink to 2 x 2, grow to 3 x 4: the overlap keeps its words.
+    Call("tilemap_set_width", {m_map, Num(2)});
+    Call("tilemap_set_height", {m_map, Num(2)});
+    EXPECT_EQ(Row(0), (std::vector<double>{double(6 | kRotate), double(2 | kFlip)}));
+    EXPECT_EQ(Row(1), (std::vector<double>{12, 0x7FFFF}));
+    Call("tilemap_set_width", {m_map, Num(3)});
+    Call("tilemap_set_height", {m_map, Num(4)});
+    EXPECT_EQ(Row(1), (std::vector<double>{12, 0x7FFFF, 0}));
+    EXPECT_EQ(Row(3), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(N("tilemap_get", {m_map, Num(3), Num(0)}), -1);
+    // Negative sizes make the map one cell each way.
+    Call("tilemap_set_height", {m_map, Num(-5)});
+    EXPECT_EQ(N("tilemap_get_height", {m_map}), 1);
+    EXPECT_EQ(Row(0), (std::vector<double>{double(6 | kRotate), double(2 | kFlip), 0}));
+
+    // A tenth of a second a frame: six steps at 60 make one frame.
+    for (int i = 0; i < 6; ++i)
+        LayerElement_Animate(Element(), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {m_map}), 1.0, 1e-4);
+    for (int i = 0; i < 9; ++i)
+        LayerElement_Animate(Element(), 60);
+    EXPECT_NEAR(N("tilemap_get_frame", {m_map}), 2.5, 1e-4);
+    // The still tileset of 16 x 16 tiles: its sizes, its range, its one frame.
+    Call("tilemap_tileset", {m_map, Num(1)});
+    EXPECT_EQ(N("tilemap_get_tile_width", {m_map}), 16);
+    EXPECT_LT(N("tilemap_get_frame", {m_map}), 1.0);
+    EXPECT_EQ(N("tilemap_get_cell_x_at_pixel", {m_map, Num(10 + 47.9), Num(6)}), 2);
+    EXPECT_EQ(Printed("tilemap_set", {m_map, Num(4), Num(0), Num(0)}),
+              "tilemap_set() - tile index outside tile set size\n");
+    LayerElement_Animate(Element(), 60);
+    EXPECT_LT(N("tilemap_get_frame", {m_map}), 1.0);
+    // A tileset that is not there: the tile sizes are an error, storing is unchecked.
+    Call("tilemap_tileset", {m_map, Num(9)});
+    EXPECT_EQ(Error("tilemap_get_tile_width", {m_map}),
+              "tilemap_get_tile_width() - could not find tileset for this map");
+    EXPECT_EQ(Call("tilemap_set", {m_map, Num(100), Num(0), Num(0)}).val, 1.0);
+    EXPECT_EQ(Error("tilemap_get_at_pixel", {m_map, Num(10), Num(6)}),
+              "tilemap_get_at_pixel() - could not find tileset for this map");
+}
+
+TEST_F(OddTilesets, TheTilesetsInfo)
+{
+    RValue info = Call("tileset_get_info", {Num(0)});
+    ASSERT_EQ(info.Kind(), VALUE_OBJECT);
+    RValue* frames = info.pObj->FindMember("frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->Kind(), VALUE_OBJECT);
+    RValue* one = frames->pObj->FindMember("1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(Numbers(*one), (std::vector<double>{1, 2, 3}));
+    RValue* five = frames->pObj->FindMember("5");
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(Numbers(*five), (std::vector<double>{5, 6}));
+    EXPECT_EQ(frames->pObj->FindMember("3"), nullptr); // 3 up to its first 0: not animated
+    EXPECT_EQ(frames->pObj->FindMember("2"), nullptr);
+    EXPECT_EQ(RValue_AsReal(info.pObj->FindMember("tile_horizontal_separator")), 1);
+    EXPECT_EQ(RValue_AsReal(info.pObj->FindMember("tile_vertical_separator")), 2);
+    EXPECT_EQ(RValue_AsReal(info.pObj->FindMember("frame_length_ms")), 100);
+    EXPECT_EQ(Call("tileset_get_name", {Num(1)}).Kind(), VALUE_STRING);
 }
 } // namespace

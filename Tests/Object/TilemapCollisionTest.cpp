@@ -581,3 +581,59 @@ TEST_F(TilemapCollision, ATilesetChangedAtRunTimeTakesItsOwnFrames)
     }
     g_GameClock.SetFPS(fps);
 }
+
+namespace
+{
+// The tilemap built-ins' edits are what the next query meets: the layer
+// scrolled, the map moved, cells set and cleared, the map narrowed, masks.
+TEST_F(TilemapCollision, EditsByTheTilemapBuiltinsAreMetByTheNextQuery)
+{
+    RValue tilemap;
+    RValue_SetRef(&tilemap, m_handle, REFTYPE_BACKGROUND);
+    auto num = [](double d) { return RValue(d); };
+    auto solid = [&](double x, double y)
+    { return Call("collision_point", {num(x), num(y), tilemap, num(1), num(0)}).Kind() == VALUE_REF; };
+    auto box = [&](double x1, double y1, double x2, double y2)
+    {
+        return Call("collision_rectangle", {num(x1), num(y1), num(x2), num(y2), tilemap, num(0), num(0)}).Kind() ==
+               VALUE_REF;
+    };
+    EXPECT_TRUE(solid(101, 51));
+    Call("layer_x", {num(900001), num(110)});
+    EXPECT_FALSE(solid(101, 51));
+    EXPECT_TRUE(solid(111, 51));
+    Call("layer_x", {num(900001), num(100)});
+    Call("tilemap_x", {num(m_handle), num(-100)}); // the map's own place adds to the layer's
+    EXPECT_TRUE(solid(1, 51));
+    EXPECT_FALSE(solid(101, 51));
+    Call("tilemap_x", {num(m_handle), num(0)});
+
+    // Cell (2, 0) was empty.
+    EXPECT_FALSE(box(116, 50, 123, 57));
+    EXPECT_EQ(Call("tilemap_set", {num(m_handle), num(1), num(2), num(0)}).val, 1);
+    EXPECT_TRUE(box(116, 50, 123, 57));
+    EXPECT_TRUE(solid(117, 51));
+    // Narrowed to two columns, the cell is gone.
+    Call("tilemap_set_width", {num(m_handle), num(2)});
+    EXPECT_FALSE(box(116, 50, 123, 57));
+    EXPECT_FALSE(solid(117, 51));
+    EXPECT_TRUE(solid(101, 51));
+    // Masks that clear the index leave nothing to meet.
+    Call("tilemap_set_mask", {num(m_handle), num(0x70000000)});
+    EXPECT_FALSE(solid(101, 51));
+    EXPECT_FALSE(box(90, 40, 130, 70));
+    Call("tilemap_set_mask", {num(m_handle), num(0x7FFFFFFF)});
+    Call("tilemap_set_global_mask", {num(0)});
+    EXPECT_FALSE(solid(101, 51));
+    Call("tilemap_set_global_mask", {num(0x7FFFFFFF)});
+    EXPECT_TRUE(solid(101, 51));
+    Call("tilemap_clear", {num(m_handle), num(0)});
+    EXPECT_FALSE(box(90, 40, 130, 70));
+    // A destroyed map is met by nothing, without an error.
+    Call("tilemap_clear", {num(m_handle), num(1)});
+    EXPECT_TRUE(solid(101, 51));
+    Call("layer_tilemap_destroy", {num(m_handle)});
+    EXPECT_FALSE(solid(101, 51));
+    EXPECT_FALSE(box(90, 40, 130, 70));
+}
+} // namespace

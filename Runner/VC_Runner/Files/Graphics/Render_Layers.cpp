@@ -169,14 +169,19 @@ bool TileMeets(const ViewClipRect& r, float x, float y, float right, float botto
            std::max(y, bottom) >= r.top;
 }
 
-void DrawTileRecord(const ViewClipRect& rect, const CLayer* layer, const LegacyTile& t)
+// A legacy tile, of a tile block or an element of its own: the part of frame
+// 0 of its sprite, culled where its layer's offset puts it, so that a layer
+// scrolled onto the view shows its tiles there.
+void DrawLegacyTile(const ViewClipRect& rect, const CLayer* layer, bool visible, int32_t spriteIndex, float x,
+                    float y, int32_t left, int32_t top, int32_t width, int32_t height, float xscale, float yscale,
+                    uint32_t blend, float alpha)
 {
-    if (!t.visible) return;
-    CSprite* sprite = Sprite_Get(t.background);
+    CSprite* sprite = visible ? Sprite_Get(spriteIndex) : nullptr;
     if (!sprite) return;
-    if (!TileMeets(rect, t.x, t.y, t.x + float(t.width) * t.xscale, t.y + float(t.height) * t.yscale)) return;
-    sprite->DrawPart(0, float(t.left), float(t.top), float(t.width), float(t.height), layer->m_xoffset + t.x,
-                     layer->m_yoffset + t.y, t.xscale, t.yscale, t.blend, t.alpha);
+    x += layer->m_xoffset;
+    y += layer->m_yoffset;
+    if (!TileMeets(rect, x, y, x + float(width) * xscale, y + float(height) * yscale)) return;
+    sprite->DrawPart(0, float(left), float(top), float(width), float(height), x, y, xscale, yscale, blend, alpha);
 }
 
 void DrawParticleElement(CLayerParticleElement* e)
@@ -215,7 +220,11 @@ void DrawElement(const ViewClipRect& rect, CLayer* layer, CLayerElement* el)
     case LAYER_ELEMENT_TILEBLOCK:
         for (LegacyTileBlock* b = static_cast<CLayerTileBlockElement*>(el)->m_blocksHead; b; b = b->m_pNext)
             for (int32_t i = 0; i < b->used && i < 32; ++i)
-                DrawTileRecord(rect, layer, b->tiles[i]);
+            {
+                const LegacyTile& t = b->tiles[i];
+                DrawLegacyTile(rect, layer, t.visible != 0, t.background, t.x, t.y, t.left, t.top, t.width, t.height,
+                               t.xscale, t.yscale, t.blend, t.alpha);
+            }
         break;
     case LAYER_ELEMENT_SPRITE:
     {
@@ -234,14 +243,8 @@ void DrawElement(const ViewClipRect& rect, CLayer* layer, CLayerElement* el)
     case LAYER_ELEMENT_TILE:
     {
         auto* t = static_cast<CLayerTileElement*>(el);
-        CSprite* sprite = t->m_visible ? Sprite_Get(t->m_tilesetIndex) : nullptr;
-        if (!sprite) break;
-        if (!TileMeets(rect, t->m_x, t->m_y, t->m_x + float(t->m_width) * t->m_xscale,
-                       t->m_y + float(t->m_height) * t->m_yscale))
-            break;
-        sprite->DrawPart(0, float(t->m_xo), float(t->m_yo), float(t->m_width), float(t->m_height),
-                         t->m_x + layer->m_xoffset, t->m_y + layer->m_yoffset, t->m_xscale, t->m_yscale, t->m_blend,
-                         t->m_alpha);
+        DrawLegacyTile(rect, layer, t->m_visible != 0, t->m_tilesetIndex, t->m_x, t->m_y, t->m_xo, t->m_yo,
+                       t->m_width, t->m_height, t->m_xscale, t->m_yscale, t->m_blend, t->m_alpha);
         break;
     }
     case LAYER_ELEMENT_SEQUENCE:

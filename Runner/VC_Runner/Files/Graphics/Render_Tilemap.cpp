@@ -65,21 +65,25 @@ void WriteQuad(TexturedVertex* v, const TileLayout& L, uint32_t cell, uint32_t w
 }
 
 // The per-tile way, for one cell of a trimmed page entry: the rectangle of
-// the tileset's image through the page entry's part draw.
-void DrawTrimmedTile(const CBackground* b, const TileLayout& L, uint32_t cell, uint32_t word, float x, float y,
-                     uint32_t colour, float alpha)
+// the tileset's image through the page entry's part draw. The rectangle is
+// in the image's own pixels: the part draw itself takes off the trim and
+// scales to the page, so a tile shows its own texels.
+void DrawTrimmedTile(const CBackground* b, uint32_t cell, uint32_t word, float x, float y, uint32_t colour,
+                     float alpha)
 {
     const float tw = float(b->m_tileWidth), th = float(b->m_tileHeight);
     const float bx = float(b->m_tileSepX), by = float(b->m_tileSepY);
     const uint32_t cols = uint32_t(std::max(1, b->m_tileColumns));
-    const float left = float(cell % cols) * (2 * bx + tw) * L.scaleU + bx * L.scaleU;
-    const float top = float(cell / cols) * (2 * by + th) * L.scaleV + by * L.scaleV;
+    const float left = float(cell % cols) * (2 * bx + tw) + bx;
+    const float top = float(cell / cols) * (2 * by + th) + by;
     const float fx = (word & kMirror) ? -1.0f : 1.0f, fy = (word & kFlip) ? -1.0f : 1.0f;
     const bool rotate = (word & kRotate) != 0;
     const float ox = rotate ? th / 2 * (1 + fy) : tw / 2 * (1 - fx);
     const float oy = rotate ? tw / 2 * (1 - fx) : th / 2 * (1 - fy);
-    Texture_DrawEntryGeneral(const_cast<TexturePageEntry*>(b->m_pTPE), left, top, tw * L.scaleU, th * L.scaleV,
-                             x + ox, y + oy, fx / L.scaleU, fy / L.scaleV, rotate ? -90.0f : 0.0f, colour & 0xFFFFFF,
+    // The part draw turns by radians: a turned tile is -90 degrees.
+    const float angle = rotate ? -90.0f * 3.1415927f / 180.0f : 0.0f;
+    Texture_DrawEntryGeneral(const_cast<TexturePageEntry*>(b->m_pTPE), left, top, tw, th, x + ox, y + oy, fx, fy,
+                             angle, colour & 0xFFFFFF,
                              colour & 0xFFFFFF, colour & 0xFFFFFF, colour & 0xFFFFFF, alpha);
 }
 } // namespace
@@ -106,17 +110,17 @@ bool Tile_GetLayout(const CBackground* b, TileLayout* L)
         TexturePage* page = Texture_Get(e->texture, false, false, false, false);
         if (!page || !page->texture || page->borrowed || e->frameWidth == 0 || e->frameHeight == 0) return false;
         L->texture = page->texture;
-        L->scaleU = float(e->width) / float(e->frameWidth);
-        L->scaleV = float(e->height) / float(e->frameHeight);
+        const float scaleU = float(e->width) / float(e->frameWidth);
+        const float scaleV = float(e->height) / float(e->frameHeight);
         L->trimmed = !(e->xOffset == 0 && e->yOffset == 0 && e->cropWidth == e->frameWidth &&
                        e->cropHeight == e->frameHeight);
         const float tw = page->invTextureWidth, th = page->invTextureHeight;
-        L->borderU = float(b->m_tileSepX) * tw * L->scaleU;
-        L->borderV = float(b->m_tileSepY) * th * L->scaleV;
+        L->borderU = float(b->m_tileSepX) * tw * scaleU;
+        L->borderV = float(b->m_tileSepY) * th * scaleV;
         L->startU = float(e->x) * tw + L->borderU;
         L->startV = float(e->y) * th + L->borderV;
-        L->tileU = float(b->m_tileWidth) * tw * L->scaleU;
-        L->tileV = float(b->m_tileHeight) * th * L->scaleV;
+        L->tileU = float(b->m_tileWidth) * tw * scaleU;
+        L->tileV = float(b->m_tileHeight) * th * scaleV;
     }
     L->stepU = 2 * L->borderU + L->tileU;
     L->stepV = 2 * L->borderV + L->tileV;
@@ -170,7 +174,7 @@ void Render_DrawTilemap(const ViewClipRect* rect, CLayer* layer, CLayerTilemapEl
             {
                 const uint32_t word = element->m_pTiles[size_t(r) * size_t(width) + size_t(c)] & mask;
                 const uint32_t n = Cell(b, word & kTileIndexMask, frame);
-                if (n) DrawTrimmedTile(b, L, n, word, x + float(c * tw), y + float(r * th), 0xFFFFFFFF, 1.0f);
+                if (n) DrawTrimmedTile(b, n, word, x + float(c * tw), y + float(r * th), 0xFFFFFFFF, 1.0f);
             }
         return;
     }
@@ -216,7 +220,7 @@ void Render_DrawTile(const ViewClipRect* rect, int32_t tileset, uint32_t tileDat
     const uint32_t colour = Draw_GetColour();
     if (L.trimmed)
     {
-        DrawTrimmedTile(b, L, n, word, x, y, colour, float(colour >> 24) / 255.0f);
+        DrawTrimmedTile(b, n, word, x, y, colour, float(colour >> 24) / 255.0f);
         return;
     }
     auto* out = static_cast<TexturedVertex*>(Vertex_AllocVerts(kPrimTriangleList, L.texture, 24, 6));

@@ -4,14 +4,13 @@
 #include <cstdint>
 
 // How a tileset's image lies on its texture, in texture units: the grid the
-// batched way computes quads from (or, for a trimmed page entry, the scales
-// of the per-tile way).
+// batched way computes quads from; a trimmed page entry is drawn tile by tile
+// instead.
 class CBackground;
 struct TileLayout
 {
     DeviceTexture* texture = nullptr;
     bool trimmed = false;
-    float scaleU = 1, scaleV = 1;
     float borderU = 0, borderV = 0, tileU = 0, tileV = 0, startU = 0, startV = 0, stepU = 0, stepV = 0;
     uint32_t columns = 1;
 };
