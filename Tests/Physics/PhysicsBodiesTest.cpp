@@ -997,6 +997,37 @@ TEST_F(PhysicsBodies, ARoomWithScaleZeroGetsAUsableWorld)
     Room_SetCurrent(room);
 }
 
+// A scale below 0 would turn the world over (gravity pulling up the room,
+// boxes and circles inside out, colliding with nothing): such a scale is
+// refused as 0 is, from the built-in and from a room record.
+TEST_F(PhysicsBodies, ANegativeScaleGivesAUsableWorld)
+{
+    PhysicsWorld_Destroy(world);
+    room->m_pPhysicsWorldObject = nullptr;
+    Call("physics_world_create", {-0.1});
+    world = static_cast<PhysicsWorld*>(room->m_pPhysicsWorldObject);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->scale, 0.1f);
+    EXPECT_EQ(room->m_pixelsToMetres, 0.1f);
+    world->updateSpeed = 60;
+    Add(100, 200, B, BoxDef(50, 0));
+    CInstance* box = Add(100, 100, A, BoxDef(5, 1));
+    for (int i = 0; i < 120; ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(box->m_y, 145, 0.5f); // on the floor's top
+    EXPECT_FALSE(Codes(box).empty());
+
+    CRoom definition;
+    definition.m_physicsWorld = 1;
+    definition.m_pixelsToMetres = -0.05f;
+    CRoom built;
+    built.CopyFrom(&definition, false, false);
+    auto* w = static_cast<PhysicsWorld*>(built.m_pPhysicsWorldObject);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->scale, 0.1f);
+    built.Destroy();
+    Room_SetCurrent(room);
+}
+
 // A dynamic body whose fixtures give it no mass still has a mass of 1: it
 // falls with the rest instead of hanging where it was made (Box2D 2.4 alone
 // leaves it massless, so gravity and forces never move it).
