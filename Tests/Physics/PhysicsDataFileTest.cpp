@@ -253,3 +253,23 @@ TEST_F(PhysicsDataFile, PolygonPointsGoInAsAScriptAddsThem)
               "ERROR: The polygon shape for fixture " + std::to_string(id) + " is concave or ordered anti-clockwise");
     EXPECT_EQ(PhysicsFixture_Find(id), nullptr); // gone with the refusal
 }
+
+// A circle object turned half round by image scales of -1 keeps its size: the
+// radius is as long as at scales of 1 and its centre is on the other side.
+TEST_F(PhysicsDataFile, ACircleAtNegativeImageScalesKeepsItsRadius)
+{
+    for (float scale : {1.0f, -1.0f, -2.0f})
+    {
+        CInstance* ball = room->AddNewInstance(100, 100, BALL);
+        ball->m_imageXScale = scale;
+        ball->m_imageYScale = scale;
+        ball->SetSpriteIndex(sprite);
+        EXPECT_EQ(Raised([&] { ball->CreatePhysicsBody(room); }), "") << scale;
+        b2Body* body = Body(ball->m_id);
+        ASSERT_NE(body, nullptr) << scale;
+        EXPECT_FLOAT_EQ(body->GetFixtureList()->GetShape()->m_radius, 8 * 0.05f * std::fabs(scale)) << scale;
+        const b2Vec2 centre = (1 / 0.05f) * body->GetPosition();
+        EXPECT_NEAR(centre.x, 100 + 8 * scale, 1e-3f) << scale;
+        EXPECT_NEAR(centre.y, 100 + 8 * scale, 1e-3f) << scale;
+    }
+}
