@@ -284,8 +284,10 @@ TEST_F(PhysicsDataFile, ACircleAtNegativeImageScalesKeepsItsRadius)
 TEST_F(PhysicsDataFile, AnInstanceWhoseBodyIsRefusedIsStillInTheRoom)
 {
     Object_FindByIndex(WEDGE)->m_sprite = sprite;
-    EXPECT_NE(Raised([&] { room->CreateInstanceAtDepth(0, 0, 0, WEDGE); }).find("is concave or ordered anti-clockwise"),
-              std::string::npos);
+    auto refused = [](const std::string& message) {
+        return message.find("is concave or ordered anti-clockwise") != std::string::npos;
+    };
+    EXPECT_TRUE(refused(Raised([&] { room->CreateInstanceAtDepth(0, 0, 0, WEDGE); })));
     const CObjectDef* def = Object_FindByIndex(WEDGE);
     ASSERT_NE(def->m_instances.head, nullptr);
     CInstance* made = def->m_instances.head->instance;
@@ -295,8 +297,7 @@ TEST_F(PhysicsDataFile, AnInstanceWhoseBodyIsRefusedIsStillInTheRoom)
 
     // So does one of a room being built.
     CRoom built;
-    EXPECT_NE(Raised([&] { built.CopyFrom(Room_Get(1), false, true); }).find("is concave or ordered anti-clockwise"),
-              std::string::npos);
+    EXPECT_TRUE(refused(Raised([&] { built.CopyFrom(Room_Get(1), false, true); })));
     CInstance* wedge = Instance_FindById(100012);
     ASSERT_NE(wedge, nullptr);
     EXPECT_TRUE(built.m_active.Contains(wedge));
