@@ -115,6 +115,21 @@ class PhysicsBodies : public Fixture
         return inst;
     }
     static CPhysicsObject* Obj(CInstance* i) { return static_cast<CPhysicsObject*>(i->m_pPhysicsObject); }
+    // The scale of the world a room gets when it is built from a physics room
+    // record of that scale; -1 when it gets none.
+    float BuiltWorldScale(float recordScale)
+    {
+        CRoom definition;
+        definition.m_physicsWorld = 1;
+        definition.m_pixelsToMetres = recordScale;
+        CRoom built;
+        built.CopyFrom(&definition, false, false);
+        auto* w = static_cast<PhysicsWorld*>(built.m_pPhysicsWorldObject);
+        const float scale = w ? w->scale : -1;
+        built.Destroy();
+        Room_SetCurrent(room);
+        return scale;
+    }
 
     CRoom* room = nullptr;
     PhysicsWorld* world = nullptr;
@@ -985,16 +1000,28 @@ TEST_F(PhysicsBodies, DebugDrawingMapsFlagsScalesAndRestoresTheColour)
 
 TEST_F(PhysicsBodies, ARoomWithScaleZeroGetsAUsableWorld)
 {
-    CRoom definition;
-    definition.m_physicsWorld = 1;
-    definition.m_pixelsToMetres = 0;
-    CRoom built;
-    built.CopyFrom(&definition, false, false);
-    auto* w = static_cast<PhysicsWorld*>(built.m_pPhysicsWorldObject);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->scale, 0.1f);
-    built.Destroy();
-    Room_SetCurrent(room);
+    EXPECT_EQ(BuiltWorldScale(0), 0.1f);
+}
+
+// A scale below 0 would turn the world over (gravity pulling up the room,
+// boxes and circles inside out, colliding with nothing): such a scale is
+// refused as 0 is, from the built-in and from a room record.
+TEST_F(PhysicsBodies, ANegativeScaleGivesAUsableWorld)
+{
+    PhysicsWorld_Destroy(world);
+    room->m_pPhysicsWorldObject = nullptr;
+    Call("physics_world_create", {-0.1});
+    world = static_cast<PhysicsWorld*>(room->m_pPhysicsWorldObject);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->scale, 0.1f);
+    EXPECT_EQ(room->m_pixelsToMetres, 0.1f);
+    world->updateSpeed = 60;
+    Add(100, 200, B, BoxDef(50, 0));
+    CInstance* box = Add(100, 100, A, BoxDef(5, 1));
+    for (int i = 0; i < 120; ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_NEAR(box->m_y, 145, 0.5f); // on the floor's top
+    EXPECT_FALSE(Codes(box).empty());
+    EXPECT_EQ(BuiltWorldScale(-0.05f), 0.1f);
 }
 
 // A dynamic body whose fixtures give it no mass still has a mass of 1: it

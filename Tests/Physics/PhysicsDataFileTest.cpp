@@ -85,7 +85,7 @@ class PhysicsDataFile : public Fixture
         o[WEDGE]->shape = 2;
         o[WEDGE]->vertices = {{0, 0}, {0, 10}, {10, 10}};
 
-        std::vector<std::optional<DataFile::RoomDef>> rooms(1);
+        std::vector<std::optional<DataFile::RoomDef>> rooms(2);
         rooms[0] = DataFile::RoomDef{};
         rooms[0]->name = "rPhysics";
         rooms[0]->physics = true;
@@ -93,6 +93,10 @@ class PhysicsDataFile : public Fixture
         rooms[0]->gravityY = 9.8f;
         rooms[0]->pixelsToMetres = 0.05f;
         rooms[0]->instances = {{100, 50, CRATE, 100001}, {100, 200, FLOOR, 100002}, {300, 200, LIFT, 100003}};
+        // A room whose second instance's shape is refused once its object has a sprite.
+        rooms[1] = rooms[0];
+        rooms[1]->name = "rRefused";
+        rooms[1]->instances = {{100, 50, CRATE, 100011}, {0, 0, WEDGE, 100012}};
         ASSERT_TRUE(Load(15,
                          [&](DataFile::Writer& w)
                          {
@@ -252,4 +256,51 @@ TEST_F(PhysicsDataFile, PolygonPointsGoInAsAScriptAddsThem)
     EXPECT_EQ(Raised([&] { wedge->CreatePhysicsBody(room); }),
               "ERROR: The polygon shape for fixture " + std::to_string(id) + " is concave or ordered anti-clockwise");
     EXPECT_EQ(PhysicsFixture_Find(id), nullptr); // gone with the refusal
+}
+
+// A circle object turned half round by image scales of -1 keeps its size: the
+// radius is as long as at scales of 1 and its centre is on the other side.
+TEST_F(PhysicsDataFile, ACircleAtNegativeImageScalesKeepsItsRadius)
+{
+    for (float scale : {1.0f, -1.0f, -2.0f})
+    {
+        CInstance* ball = room->AddNewInstance(100, 100, BALL);
+        ball->m_imageXScale = scale;
+        ball->m_imageYScale = scale;
+        ball->SetSpriteIndex(sprite);
+        EXPECT_EQ(Raised([&] { ball->CreatePhysicsBody(room); }), "") << scale;
+        b2Body* body = Body(ball->m_id);
+        ASSERT_NE(body, nullptr) << scale;
+        EXPECT_FLOAT_EQ(body->GetFixtureList()->GetShape()->m_radius, 8 * 0.05f * std::fabs(scale)) << scale;
+        const b2Vec2 centre = (1 / 0.05f) * body->GetPosition();
+        EXPECT_NEAR(centre.x, 100 + 8 * scale, 1e-3f) << scale;
+        EXPECT_NEAR(centre.y, 100 + 8 * scale, 1e-3f) << scale;
+    }
+}
+
+// An instance whose object's shape is refused raises the shape's error and is
+// made all the same, without a body, like any other instance of the room
+// (not left in its object's list alone, where the room never frees it).
+TEST_F(PhysicsDataFile, AnInstanceWhoseBodyIsRefusedIsStillInTheRoom)
+{
+    Object_FindByIndex(WEDGE)->m_sprite = sprite;
+    auto refused = [](const std::string& message) {
+        return message.find("is concave or ordered anti-clockwise") != std::string::npos;
+    };
+    EXPECT_TRUE(refused(Raised([&] { room->CreateInstanceAtDepth(0, 0, 0, WEDGE); })));
+    const CObjectDef* def = Object_FindByIndex(WEDGE);
+    ASSERT_NE(def->m_instances.head, nullptr);
+    CInstance* made = def->m_instances.head->instance;
+    EXPECT_TRUE(room->m_active.Contains(made));
+    EXPECT_EQ(Instance_FindById(made->m_id), made);
+    EXPECT_EQ(made->m_pPhysicsObject, nullptr);
+
+    // So does one of a room being built.
+    CRoom built;
+    EXPECT_TRUE(refused(Raised([&] { built.CopyFrom(Room_Get(1), false, true); })));
+    CInstance* wedge = Instance_FindById(100012);
+    ASSERT_NE(wedge, nullptr);
+    EXPECT_TRUE(built.m_active.Contains(wedge));
+    built.Destroy();
+    Room_SetCurrent(room);
 }

@@ -497,7 +497,9 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
                         name);
             return;
         }
-        PhysicsFixture_SetCircleShape(d, world->scale * v[2] * xs);
+        // Scales of -1 turn the circle half round (its centre moves) but
+        // keep its size: a negative radius would collide with nothing.
+        PhysicsFixture_SetCircleShape(d, world->scale * v[2] * std::fabs(xs));
         ox = -v[0] * xs;
         oy = -v[1] * xs;
     }

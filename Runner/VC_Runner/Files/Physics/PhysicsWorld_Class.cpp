@@ -57,7 +57,7 @@ PhysicsWorld* Make(float scale, int32_t updateSpeed, int32_t iterations, b2Vec2 
 
 float Physics_UsableScale(float scale)
 {
-    if (std::isfinite(scale) && scale != 0) return scale;
+    if (std::isfinite(scale) && scale > 0) return scale;
     g_pDebugConsole->Output("Physics world scale %g cannot be used; using 0.1\n", double(scale));
     return 0.1f;
 }

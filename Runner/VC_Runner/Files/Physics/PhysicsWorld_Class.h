@@ -94,8 +94,9 @@ struct PhysicsWorld
     PhysicsParticleState* particles = nullptr; // liquid particles, made on first use; owned
 };
 
-// A scale every unit conversion can divide by: 0 or not finite
-// gives the default 0.1 with a note on the debug console.
+// A scale every unit conversion can divide by, above 0 (a negative one
+// would turn the world over): any other gives the default 0.1 with a note on
+// the debug console.
 float Physics_UsableScale(float scale);
 PhysicsWorld* PhysicsWorld_Create(float scale, int32_t updateSpeed);
 PhysicsWorld* PhysicsWorld_CreateForRoom(const PhysicsWorld* prototype);

@@ -365,7 +365,6 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
                 inst->m_imageBlend = rec.colour & 0xFFFFFF;
                 inst->m_imageAlpha = float(rec.colour >> 24) / 255.0f;
                 inst->m_imageAngle = rec.angle;
-                inst->CreatePhysicsBody(this);
                 int32_t layerId = Layer_GetInstanceLayerId(this, inst->m_id);
                 if (CLayer* layer = Layer_FindById(this, layerId))
                     Layer_AddInstanceToLayer(this, layer, inst);
@@ -374,6 +373,9 @@ void CRoom::CopyFrom(CRoom* source, bool clearFirst, bool buildFromRecords)
                 Instance_MapAdd(inst);
                 CollisionTree_Add(inst);
                 m_createdIds.push_back(inst->m_id);
+                // Last, as for an instance a script makes: a refused shape's
+                // error leaves the instance in the room.
+                inst->CreatePhysicsBody(this);
             }
         }
     }

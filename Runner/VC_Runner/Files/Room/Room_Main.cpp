@@ -316,7 +316,6 @@ bool RoomInstanceList::Contains(const CInstance* instance) const
 
 void CRoom::FinishNewInstance(CInstance* inst, CLayer* layer, bool byLayer)
 {
-    inst->CreatePhysicsBody(this);
     if (g_GC.enabled) GC_AddToRootContainer(inst);
     m_active.Append(inst);
     Instance_MapAdd(inst);
@@ -335,6 +334,9 @@ void CRoom::FinishNewInstance(CInstance* inst, CLayer* layer, bool byLayer)
                 }
     }
     CollisionTree_Add(inst);
+    // Last: a shape the body cannot be made of raises its error, which leaves
+    // the instance made, without a body, rather than outside the room.
+    inst->CreatePhysicsBody(this);
 }
 
 CInstance* CRoom::AddNewInstance(float x, float y, int32_t objectIndex)
