@@ -346,6 +346,8 @@ void GlyphCache_Rebuild(GlyphCache* cache)
     cache->cellCount = count;
 }
 
+void Font_ApplySpread(CFontOV* font);
+
 GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
 {
     const int32_t index = int32_t(std::lower_bound(m_glyphs, m_glyphs + m_glyphCount, glyph,
@@ -374,7 +376,12 @@ GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
     {
         loaded = true;
         if (cache.sdf)
+        {
+            // The library's spread is whatever font drew last: text measured
+            // or wrapped before its first draw must not take another's.
+            Font_ApplySpread(this);
             (void)FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF);
+        }
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     int32_t top = 0;
