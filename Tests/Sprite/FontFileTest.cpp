@@ -231,4 +231,26 @@ TEST_F(FontFileTest, FontAddFindsFilesInTheSaveAreaThenTheBundle)
     Font_Shutdown();
     save.Leave();
 }
+// A font_texture_page_size too small for one padded cell still gives a
+// cache of one cell: glyphs are clipped to the texture, never written past
+// it (the sanitizer build catches a write past the pixel store).
+TEST_F(FontFileTest, ACacheTextureSmallerThanOneCellClipsItsGlyphs)
+{
+    for (const int32_t page : {1, 2, 3, 6})
+    {
+        SCOPED_TRACE(page);
+        g_FontTexturePageSize = page;
+        const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 12.0f, false, false, 32, 127);
+        ASSERT_GE(index, 0);
+        CFontOV* font = Font_Get(index);
+        ASSERT_LE(font->m_cache.textureWidth, page);
+        Text_SetFont(index);
+        Text_Draw(0, 0, "AbgW\xC3\x89\xC3\x85|()[]{}", -1, -1);
+        EXPECT_NE(font->FindGlyph('W'), nullptr);
+        for (int32_t i = 0; i < font->m_cache.textureWidth * font->m_cache.textureHeight; ++i)
+            EXPECT_EQ(font->m_cache.pixels[i] & 0x00FFFFFFu, 0x00FFFFFFu);
+        Text_SetFont(-1);
+        Font_Delete(index);
+    }
+}
 } // namespace

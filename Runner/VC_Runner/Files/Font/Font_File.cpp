@@ -447,8 +447,11 @@ GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
         glyph->shift = int16_t(PixelsUp(face->glyph->advance.x));
         glyph->offset = int16_t(PixelsUp(face->glyph->metrics.horiBearingX));
         glyph->height = int16_t(std::min<int32_t>(top + int32_t(bitmap.rows), cache.cellHeight));
-        const int32_t rows = std::min<int32_t>(int32_t(bitmap.rows), cache.cellHeight - top);
-        const int32_t cols = std::min<int32_t>(int32_t(bitmap.width), cache.cellWidth);
+        // A texture too small for one padded cell still has that cell: what
+        // lies past the texture's edge is not copied.
+        const int32_t rows = std::min<int32_t>({int32_t(bitmap.rows), cache.cellHeight - top,
+                                                cache.textureHeight - cell->y - top});
+        const int32_t cols = std::min<int32_t>({int32_t(bitmap.width), cache.cellWidth, w - cell->x});
         for (int32_t row = 0; row < rows; ++row)
         {
             const uint8_t* src = bitmap.buffer + ptrdiff_t(row) * bitmap.pitch;
