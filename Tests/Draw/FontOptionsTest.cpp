@@ -113,14 +113,7 @@ TEST_F(FontOptions, InfoOfADataFileFont)
 {
     FontTest::FontDef f = FontTest::Mono("fGame", 32, 126);
     f.glyphs['V' - 32].kerning = {{'A', -3}, {'W', 2}};
-    FontTest::FontGlyphDef wide;
-    wide.ch = 0x4E2D;
-    wide.x = 3;
-    wide.y = 100;
-    wide.width = 12;
-    wide.height = 12;
-    wide.shift = 14;
-    f.glyphs.push_back(wide);
+    f.glyphs.push_back(FontTest::Glyph(0x4E2D, 3, 100, 12, 12, 14));
     // The page texture in slot 0, which the font from a file held until now.
     Font_Shutdown();
     pageTexture = Texture_CreateRenderTarget(512, 256, false, 6);

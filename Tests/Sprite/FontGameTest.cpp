@@ -16,16 +16,7 @@ FontDef GameFont()
     f.sdfSpread = 0;
     f.glyphs['V' - 32].kerning = {{'A', -3}, {'W', 2}};
     for (uint16_t ch : {uint16_t(0xE9), uint16_t(9647), uint16_t(0x4E2D)})
-    {
-        FontGlyphDef g;
-        g.ch = ch;
-        g.x = 1;
-        g.y = 100;
-        g.width = 8;
-        g.height = 12;
-        g.shift = ch == 0x4E2D ? 14 : 12;
-        f.glyphs.push_back(g);
-    }
+        f.glyphs.push_back(Glyph(ch, 1, 100, 8, 12, ch == 0x4E2D ? 14 : 12));
     return f;
 }
 
