@@ -97,4 +97,21 @@ TEST_F(FontGameTest, DeletingTheCurrentFontFallsBackToTheDefaultFont)
     Text_SetFont(0);
     EXPECT_EQ(Text_GetFont(), -1);
 }
+// Lines of turned text step by the separation times the y scale; alignment
+// right and bottom move each line back by its scaled width and the block up
+// by its lines' steps.
+TEST_F(FontGameTest, TransformedLinesStepAndAlign)
+{
+    Text_SetHAlign(2);
+    Text_SetVAlign(2);
+    Text_DrawTransformed(0, 0, "a\r\nbc", 20, -1, 2.0f, 2.0f, 0.0f);
+    const FontDeviceRecord& r = FontDevice_Recorded();
+    ASSERT_EQ(r.count, 3);
+    // The glyph rectangle is widened by one texel (scaled) and the inset.
+    EXPECT_FLOAT_EQ(r.quads[0].v[0].x, -20 - 2 - 0.5f);
+    EXPECT_FLOAT_EQ(r.quads[0].v[0].y, -80 - 2 - 0.5f);
+    EXPECT_FLOAT_EQ(r.quads[1].v[0].x, -40 - 2 - 0.5f);
+    EXPECT_FLOAT_EQ(r.quads[1].v[0].y, -40 - 2 - 0.5f);
+    EXPECT_FLOAT_EQ(r.quads[2].v[0].x, -20 - 2 - 0.5f);
+}
 } // namespace
