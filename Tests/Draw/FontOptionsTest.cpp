@@ -103,3 +103,51 @@ TEST_F(FontOptions, InfoAndCachedGlyphsOfAFontFromAFile)
     EXPECT_EQ(Member(glyph, "y")->val, w->y);
 }
 } // namespace
+
+namespace
+{
+// A data-file font on its texture page: glyph places count from the page,
+// kerning comes as pairs of numbers and characters beyond ASCII are members
+// named by their UTF-8 text.
+TEST_F(FontOptions, InfoOfADataFileFont)
+{
+    FontTest::FontDef f = FontTest::Mono("fGame", 32, 126);
+    f.glyphs['V' - 32].kerning = {{'A', -3}, {'W', 2}};
+    f.glyphs.push_back(FontTest::Glyph(0x4E2D, 3, 100, 12, 12, 14));
+    // The page texture in slot 0, which the font from a file held until now.
+    Font_Shutdown();
+    pageTexture = Texture_CreateRenderTarget(512, 256, false, 6);
+    ASSERT_EQ(pageTexture, 0);
+    ASSERT_TRUE(LoadFonts({f}));
+    const RValue info = Call("font_get_info", {FontRef(0)});
+    ASSERT_EQ(info.Kind(), uint32_t(VALUE_OBJECT));
+    EXPECT_EQ(Member(info, "freetype")->val, 0.0);
+    EXPECT_EQ(Member(info, "spriteIndex")->val, -1.0);
+    EXPECT_EQ(Member(info, "texture")->val, 0.0);
+    const RValue* glyphs = Member(info, "glyphs");
+    ASSERT_NE(glyphs, nullptr);
+    const RValue* han = Member(*glyphs, "\xE4\xB8\xAD");
+    ASSERT_NE(han, nullptr);
+    EXPECT_EQ(Member(*han, "char")->val, double(0x4E2D));
+    EXPECT_EQ(Member(*han, "x")->val, 32 + 3);
+    EXPECT_EQ(Member(*han, "y")->val, 64 + 100);
+    EXPECT_EQ(Member(*han, "shift")->val, 14);
+    EXPECT_FALSE(han->pObj->HasMember("kerning"));
+    const RValue* v = Member(*glyphs, "V");
+    ASSERT_NE(v, nullptr);
+    const RValue* kerning = Member(*v, "kerning");
+    ASSERT_NE(kerning, nullptr);
+    ASSERT_EQ(Array_GetLength(*kerning), 4);
+    const double pairs[4] = {'A', -3, 'W', 2};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(RValueArray_Item(kerning->pArray, i)->val, pairs[i]) << i;
+    // The glyphs' rectangle on the page's 512 x 256 texture.
+    const RValue uvs = Call("font_get_uvs", {FontRef(0)});
+    const double want[4] = {32.0 / 512, 64.0 / 256, 288.0 / 512, 192.0 / 256};
+    ASSERT_EQ(Array_GetLength(uvs), 4);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(RValueArray_Item(uvs.pArray, i)->val, want[i]) << i;
+    const RValue cached = Call("font_cache_glyph", {FontRef(0), N(0x4E2D)});
+    EXPECT_EQ(Member(cached, "x")->val, 32 + 3);
+    // A character the font lacks, without the box character: nothing.
+    EXPECT_EQ(Call("font_cache_glyph", {FontRef(0), N(0x1F600)}).Kind(), uint32_t(VALUE_UNDEFINED));
+}
+} // namespace

@@ -3,6 +3,8 @@
 // of particle tracks.
 #include "SequenceTestSupport.h"
 
+#include "Files/Font/Font.h"
+#include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/Render.h"
 #include "Files/Graphics/TexturePage.h"
@@ -13,6 +15,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Draw.h"
+#include "Files/Sprite/Sprite_Init.h"
 #include "Files/TimeLine/Sequence.h"
 #include "Files/TimeLine/Sequence_Draw.h"
 #include "Files/TimeLine/Sequence_Play.h"
@@ -307,3 +310,65 @@ TEST_F(SequenceDrawing, TheLayerPassRefreshesAndPlacesTheElement)
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 } // namespace
+
+// A text track draws with its own font, whatever font the game's text calls
+// used last, also when that font has been deleted since; a track whose font
+// does not exist draws with the default font.
+class SequenceTextFonts : public SequenceDrawing
+{
+  protected:
+    void TearDown() override
+    {
+        Vertex_FlushBatch();
+        Text_Shutdown();
+        Text_ResetState();
+        Font_Shutdown();
+        SequenceDrawing::TearDown();
+    }
+    CSequenceBaseTrack* TextTrack(const char* text, int32_t font)
+    {
+        CSequenceBaseTrack* t = SequenceTest::Keep(SequenceTrack_Create(TRACK_TEXT));
+        auto* key = static_cast<CTextTrackKey*>(SequenceTest::Keep(TrackKey_Create(TRACK_TEXT)));
+        key->m_text = new char[std::strlen(text) + 1];
+        std::strcpy(key->m_text, text);
+        key->m_fontIndex = font;
+        AddKey(t, 0, 60, key);
+        return t;
+    }
+};
+
+TEST_F(SequenceTextFonts, ATextTrackDrawsWithItsOwnFont)
+{
+    g_Header.newGeneration = true;
+    // Both fonts draw frames of the test sprite: "A" is frame 0 of the
+    // first font and frame 1 of the second.
+    const int32_t first = Font_AddSpriteExt(sprite, "AB", false, 0);
+    const int32_t second = Font_AddSpriteExt(sprite, "BA", false, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    SetTracks({TextTrack("A", second)});
+
+    Text_SetFont(first);
+    Text_Draw(0, 0, "A", -1, -1);
+    EXPECT_EQ(Frames(DrawAt(0)), (std::vector<int32_t>{1}));
+
+    // The font the text calls drew with last is gone.
+    Text_Draw(0, 0, "A", -1, -1);
+    ASSERT_TRUE(Font_Delete(first));
+    EXPECT_EQ(Frames(DrawAt(0)), (std::vector<int32_t>{1}));
+
+    // A track font that no longer exists: the default font's glyph, not a
+    // frame of the sprite.
+    ASSERT_TRUE(Font_Delete(second));
+    const std::vector<CapturedDraw> plain = Capture([] {
+        Text_SetFont(-1);
+        Text_Draw(0, 0, "A", -1, -1);
+    });
+    Text_SetFont(first);
+    const std::vector<CapturedDraw> track = DrawAt(0);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(track.size(), 1u);
+    ASSERT_EQ(track[0].count, 6);
+    EXPECT_EQ(track[0].V24()[0].u, plain[0].V24()[0].u);
+    EXPECT_EQ(track[0].V24()[0].v, plain[0].V24()[0].v);
+}

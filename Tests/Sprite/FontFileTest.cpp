@@ -2,6 +2,8 @@
 
 #include "Files/Variable/Variable_Builtins.h"
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using namespace FontTest;
@@ -166,5 +168,89 @@ TEST_F(FontFileTest, DistanceFieldSwitchesRebuildTheCache)
     CFontOV* builtin = Text_SelectFont();
     builtin->SetSdfEnabled(true);
     EXPECT_FALSE(builtin->IsSdfEnabled());
+}
+// A distance-field glyph reaches its font's spread beyond the outline on
+// every side, also when the text is measured before it is first drawn and
+// another font set a different spread last.
+TEST_F(FontFileTest, GlyphsMeasuredFirstTakeTheirFontsSpread)
+{
+    const int32_t a = Font_AddFromFile("DejaVuSans.ttf", 14.0f, false, false, 32, 127);
+    const int32_t b = Font_AddFromFile("DejaVuSans.ttf", 14.0f, false, false, 32, 127);
+    ASSERT_GE(b, 0);
+    const int16_t plain = Font_Get(b)->FindGlyph('H')->width;
+    for (const int32_t font : {a, b})
+        Font_Get(font)->SetSdfEnabled(true);
+    Font_Get(a)->SetSdfSpread(4);
+    Font_Get(b)->SetSdfSpread(12);
+    Text_SetFont(a);
+    Text_Draw(0, 0, "H", -1, -1);
+    for (const bool wrapped : {false, true})
+    {
+        SCOPED_TRACE(wrapped);
+        Font_Get(b)->SetSdfSpread(wrapped ? 13 : 12);
+        Text_SetFont(b);
+        EXPECT_GT(Text_StringWidth("H H", -1, wrapped ? 1000 : -1), 0);
+        const int32_t spread = Font_Get(b)->GetSdfSpread();
+        EXPECT_EQ(Font_Get(b)->FindGlyph('H')->width, plain + 2 * spread);
+        Text_SetFont(a);
+        Text_Draw(0, 0, "H", -1, -1);
+        EXPECT_EQ(Font_Get(a)->FindGlyph('H')->width, plain + 2 * 4);
+    }
+}
+// Fonts are added from a file the game ships, or one it saved (which wins), before
+// the system font folders; a file that is no font adds nothing.
+TEST_F(FontFileTest, FontAddFindsFilesInTheSaveAreaThenTheBundle)
+{
+    SpriteTest::SaveAreaFolder save;
+    save.Enter();
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string mono((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in2("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+    const std::string serif((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(serif.empty());
+    save.root.Write("Shipped.ttf", mono);
+    save.root.Write("Both.ttf", mono);
+    save.root.Write("NotAFont.ttf", std::string("plain text, not a face"));
+    ASSERT_EQ(system(("mkdir -p " + (save.root / "save/Sprites")).c_str()), 0);
+    save.root.Write("save/Sprites/Both.ttf", serif);
+    auto add = [](const char* name) { return Font_AddFromFile(name, 12.0f, false, false, 32, 127); };
+    const int32_t a = add("Shipped.ttf"), b = add("Both.ttf");
+    ASSERT_GE(a, 0) << consoles.debug.Text();
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(add("NotAFont.ttf"), -1);
+    EXPECT_NE(consoles.debug.Text().find("Unable to open font file NotAFont.ttf"), std::string::npos);
+    EXPECT_EQ(Font_Count(), 2);
+    EXPECT_EQ(Font_Get(a)->m_fileSize, int32_t(mono.size()));
+    EXPECT_EQ(Font_Get(b)->m_fileSize, int32_t(serif.size()));
+    EXPECT_STREQ(Font_Get(a)->GetName(), "Shipped.ttf");
+    // A monospaced face: every printable character advances alike.
+    Text_SetFont(a);
+    EXPECT_EQ(Text_StringWidth("iiii", -1, -1), Text_StringWidth("WWWW", -1, -1));
+    Text_SetFont(-1);
+    Font_Shutdown();
+    save.Leave();
+}
+// A font_texture_page_size too small for one padded cell still gives a
+// cache of one cell: glyphs are clipped to the texture, never written past
+// it (the sanitizer build catches a write past the pixel store).
+TEST_F(FontFileTest, ACacheTextureSmallerThanOneCellClipsItsGlyphs)
+{
+    for (const int32_t page : {1, 2, 3, 6})
+    {
+        SCOPED_TRACE(page);
+        g_FontTexturePageSize = page;
+        const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 12.0f, false, false, 32, 127);
+        ASSERT_GE(index, 0);
+        CFontOV* font = Font_Get(index);
+        ASSERT_LE(font->m_cache.textureWidth, page);
+        Text_SetFont(index);
+        Text_Draw(0, 0, "AbgW\xC3\x89\xC3\x85|()[]{}", -1, -1);
+        EXPECT_NE(font->FindGlyph('W'), nullptr);
+        for (int32_t i = 0; i < font->m_cache.textureWidth * font->m_cache.textureHeight; ++i)
+            EXPECT_EQ(font->m_cache.pixels[i] & 0x00FFFFFFu, 0x00FFFFFFu);
+        Text_SetFont(-1);
+        Font_Delete(index);
+    }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "Files/Font/Text.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Shader/Shader.h"
 #include "Support/DrawCapture.h"
 
@@ -162,5 +163,27 @@ TEST_F(SpriteFontDraw, ColourCallsShadeTheFourCornersOfEachGlyph)
     EXPECT_EQ(Corner(line[0], true, false), kBlue);
     EXPECT_EQ(Corner(line[0], true, true), kBlue);
     EXPECT_EQ(Corner(line[0], false, true), kGreen);
+}
+} // namespace
+
+namespace
+{
+// A font whose sprite was deleted still measures as before but draws
+// nothing with any text call.
+TEST_F(SpriteFontDraw, AFontWhoseSpriteWasDeletedDrawsNothing)
+{
+    const int32_t width = Text_StringWidth("AB A", -1, -1);
+    EXPECT_EQ(width, 40); // 8 + 2 each, the added space as wide
+    ASSERT_TRUE(Sprite_Delete(0));
+    EXPECT_EQ(Text_StringWidth("AB A", -1, -1), width);
+    EXPECT_EQ(Text_StringWidth("AB A", -1, 15), 20);
+    const std::function<void()> calls[] = {
+        [] { Text_Draw(100, 50, "AB\nA", -1, -1); },
+        [] { Text_DrawColour(100, 50, "AB", -1, -1, kRed, kBlue, kGreen, kWhite, 1); },
+        [] { Text_DrawTransformed(100, 50, "AB", -1, -1, 2, 2, 30); },
+        [] { Text_DrawTransformedColour(100, 50, "AB", 5, 15, 1, 1, 0, kRed, kBlue, kGreen, kWhite, 1); },
+    };
+    for (const auto& call : calls)
+        EXPECT_TRUE(Quads(Capture(call)).empty());
 }
 } // namespace

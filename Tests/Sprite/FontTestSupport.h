@@ -15,6 +15,19 @@ namespace FontTest
 using DataFile::FontDef;
 using DataFile::FontGlyphDef;
 
+// One glyph record without kerning.
+inline FontGlyphDef Glyph(uint16_t ch, int16_t x, int16_t y, int16_t width, int16_t height, int16_t shift)
+{
+    FontGlyphDef g;
+    g.ch = ch;
+    g.x = x;
+    g.y = y;
+    g.width = width;
+    g.height = height;
+    g.shift = shift;
+    return g;
+}
+
 // A monospaced font of the characters first..last: every glyph 8 x 12 with
 // shift 10, laid out in rows of 16 on a 256-wide image.
 inline FontDef Mono(const char* name, uint16_t first = 32, uint16_t last = 126)

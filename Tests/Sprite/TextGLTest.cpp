@@ -16,6 +16,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -185,3 +186,62 @@ TEST_F(TextGLTest, DistanceFieldProgramsLinkAndAreFoundByName)
     EXPECT_EQ(Shader_Count(), count);
 }
 } // namespace
+
+// Every form of draw_text puts a font from a file's glyphs on the same
+// pixels when it neither turns, scales nor shades them, and right-aligned
+// text ends where string_width says.
+TEST_F(TextGLTest, EveryDrawTextFormLightsTheSamePixels)
+{
+    Font_Init();
+    const int32_t font = Font_AddFromFile("DejaVuSans.ttf", 10.0f, false, false, 32, 127);
+    ASSERT_GE(font, 0);
+    Text_SetFont(font);
+    const float black[4] = {0, 0, 0, 1};
+    auto draw = [&](int form) {
+        device->ClearRenderTarget(target, black);
+        const char* text = "Hi\xC3\xA9";
+        switch (form)
+        {
+        case 0: Text_Draw(40, 2, text, -1, -1); break;
+        case 1: Text_DrawColour(40, 2, text, -1, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1.0f); break;
+        case 2: Text_DrawTransformed(40, 2, text, -1, -1, 1.0f, 1.0f, 0.0f); break;
+        default:
+            Text_DrawTransformedColour(40, 2, text, -1, -1, 1.0f, 1.0f, 0.0f, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+                                       0xFFFFFF, 1.0f);
+        }
+        Vertex_FlushBatch();
+        return Read();
+    };
+    for (int32_t halign : {0, 2})
+    {
+        Text_SetHAlign(halign);
+        const std::vector<uint32_t> plain = draw(0);
+        int32_t lit = 0, right = -1, left = kW;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                if ((plain[y * kW + x] & 0xFF) > 0x40)
+                {
+                    ++lit;
+                    right = std::max(right, int32_t(x));
+                    left = std::min(left, int32_t(x));
+                }
+        ASSERT_GT(lit, 20);
+        const int32_t width = Text_StringWidth("Hi\xC3\xA9", -1, -1);
+        if (halign == 2)
+            EXPECT_LT(right, 40);
+        else
+            EXPECT_LT(right, 40 + width);
+        for (int form = 1; form < 4; ++form)
+        {
+            SCOPED_TRACE(form * 10 + halign);
+            const std::vector<uint32_t> other = draw(form);
+            int32_t differing = 0;
+            for (uint32_t i = 0; i < kW * kH; ++i)
+                differing += !ColourNear(plain[i] | 0xFF000000u, other[i] | 0xFF000000u, 8);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+    Text_SetHAlign(0);
+    Text_SetFont(-1);
+    Font_Shutdown();
+}

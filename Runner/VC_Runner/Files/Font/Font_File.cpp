@@ -346,6 +346,8 @@ void GlyphCache_Rebuild(GlyphCache* cache)
     cache->cellCount = count;
 }
 
+void Font_ApplySpread(CFontOV* font);
+
 GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
 {
     const int32_t index = int32_t(std::lower_bound(m_glyphs, m_glyphs + m_glyphCount, glyph,
@@ -374,7 +376,12 @@ GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
     {
         loaded = true;
         if (cache.sdf)
+        {
+            // The library's spread is whatever font drew last: text measured
+            // or wrapped before its first draw must not take another's.
+            Font_ApplySpread(this);
             (void)FT_Render_Glyph(face->glyph, FT_RENDER_MODE_SDF);
+        }
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     int32_t top = 0;
@@ -440,8 +447,11 @@ GlyphCacheCell* CFontOV::CacheGlyph(FontGlyph* glyph)
         glyph->shift = int16_t(PixelsUp(face->glyph->advance.x));
         glyph->offset = int16_t(PixelsUp(face->glyph->metrics.horiBearingX));
         glyph->height = int16_t(std::min<int32_t>(top + int32_t(bitmap.rows), cache.cellHeight));
-        const int32_t rows = std::min<int32_t>(int32_t(bitmap.rows), cache.cellHeight - top);
-        const int32_t cols = std::min<int32_t>(int32_t(bitmap.width), cache.cellWidth);
+        // A texture too small for one padded cell still has that cell: what
+        // lies past the texture's edge is not copied.
+        const int32_t rows = std::min<int32_t>({int32_t(bitmap.rows), cache.cellHeight - top,
+                                                cache.textureHeight - cell->y - top});
+        const int32_t cols = std::min<int32_t>({int32_t(bitmap.width), cache.cellWidth, w - cell->x});
         for (int32_t row = 0; row < rows; ++row)
         {
             const uint8_t* src = bitmap.buffer + ptrdiff_t(row) * bitmap.pitch;

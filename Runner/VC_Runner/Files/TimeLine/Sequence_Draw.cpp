@@ -519,7 +519,10 @@ void Sequence_DrawTextTrack(const SequenceDraw& d, TrackEvalNode* node, CSequenc
     const float oldAlpha = Draw_GetAlpha();
     float alpha = 1.0f;
     const uint32_t colour = NodeColour(d, node, &alpha);
+    // The layout and drawing below take the font in use, which the game's
+    // last text call left (and which may have been deleted since).
     Text_SetFont(key->m_fontIndex);
+    Text_SelectFont();
     Draw_SetColour(colour);
     Draw_SetAlpha(alpha);
 
