@@ -1907,7 +1907,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_OperandNumber<value>(ins, c, &v);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            if (__builtin_expect(VM_HoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
+            if (__builtin_expect(VM_ElementHoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
