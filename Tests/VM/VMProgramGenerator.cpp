@@ -517,8 +517,8 @@ class Generator
             // a[i][j] = value with both indices locals set to small ones
             // first (the store in one step takes them so).
             const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
-            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(i));
-            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(j));
+            IndexLocal(i);
+            IndexLocal(j);
             ToVar(Expression(2));
             a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
             a.PushLocal(i).Conv(V, I).Ext(0xFFFC).PushLocal(j).Conv(V, I).Ext(0xFFFD);
@@ -547,6 +547,17 @@ class Generator
     uint32_t NestedRead()
     {
         ByteCodeAssembler& a = *m_a;
+        if (Chance(15))
+        {
+            // a[i][j] with both indices locals (the read in one step).
+            const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
+            IndexLocal(i);
+            IndexLocal(j);
+            a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
+            a.PushLocal(i).Conv(V, I).Ext(0xFFFE).PushLocal(j).Conv(V, I).Ext(0xFFFE);
+            Push(V);
+            return V;
+        }
         const auto holder = NestedHolder();
         if (Chance(20))
         {
@@ -737,6 +748,20 @@ class Generator
     int16_t SmallIndex()
     {
         return Chance(80) ? int16_t(Pick(3)) : kShortInts[Pick(int32_t(std::size(kShortInts)))];
+    }
+
+    // An index local set for a nested step: mostly a small whole index, now
+    // and then a real whose truncation is one, or one at or past the int32
+    // limits, or no number (the steps that take it straight from the local
+    // then hand over to the general ones).
+    void IndexLocal(int32_t local)
+    {
+        static constexpr double kIndexReals[] = {1.5, -0.5, 2147483648.0, -2147483649.0, 4294967296.0, 1e300};
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(90))
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(local));
+        else
+            a.PushD(kIndexReals[Pick(int32_t(std::size(kIndexReals)))]).Pop(V, D, -7, VarRef(local));
     }
 
     // An int32 index item. A store's computed index is cut to 0 .. 7 (x & 7):
