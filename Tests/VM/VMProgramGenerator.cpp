@@ -334,14 +334,15 @@ class Generator
         }
     }
 
-    // x = a[i]: elements of a local's array (of whatever kinds they hold) read
-    // straight into locals by an index in a local or an argument, now and
-    // then into an array slot itself (an array over an array, a value over
-    // the array read from).
+    // x = a[i]: elements of a local's, a global's or self's array (of
+    // whatever kinds they hold) read straight into locals by an index in a
+    // local or an argument, now and then into an array slot itself (an
+    // array over an array, a value over the array read from).
     void ElementReadsIntoLocals()
     {
         ByteCodeAssembler& a = *m_a;
-        const int32_t array = Pick(2), index = 2 + Pick(kLocals - 2);
+        const int32_t index = 2 + Pick(kLocals - 2);
+        const auto [target, array] = Chance(50) ? std::pair<int16_t, int32_t>{-7, Pick(2)} : Holder();
         // Mostly a small whole index in the index local, and an element
         // that holds a string or a struct at it, for the counted moves.
         if (Chance(70)) a.PushInt(SmallIndex()).Pop(V, I, -7, VarRef(index));
@@ -355,7 +356,7 @@ class Generator
                 a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
                 Drop(1);
             }
-            a.PushLocal(index).Conv(V, I).Pop(V, V, -7, VarRef(array, true, true));
+            a.PushLocal(index).Conv(V, I).Pop(V, V, target, VarRef(array, true, true));
         }
         for (int32_t n = 1 + Pick(3); n > 0; --n)
         {
@@ -372,7 +373,10 @@ class Generator
             default: a.PushLocal(from).Conv(V, I); break;
             }
             Push(I);
-            a.PushVar(-7, VarRef(Chance(80) ? array : Pick(2), true, true));
+            if (Chance(80))
+                a.PushVar(target, VarRef(array, true, true));
+            else
+                a.PushVar(-7, VarRef(Pick(2), true, true));
             Drop(1);
             Push(V);
             a.Pop(V, V, -7, VarRef(Chance(85) ? 2 + Pick(kLocals - 2) : Pick(kLocals)));
