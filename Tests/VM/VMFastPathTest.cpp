@@ -4157,3 +4157,83 @@ TEST_F(VMFastPaths, NestedElementStepsMatchTheGeneralHandlers)
     }
     g_VariableCounts.maxLocals = declared;
 }
+
+// a[i][j] read, a[i] read alone and a[i][j] written (then a[0][0], a[0][1]
+// and a[0][2] read back), with one index a number at or past the int32 and
+// int64 limits, no number at all, zero from below, or one past the inner
+// array's end (within its room): the array a local's or an argument's, the
+// index from a local at either step, the other index 0. Every outcome as the
+// general steps leave it.
+TEST_F(VMFastPaths, NestedElementStepsAtIndicesAtAndPastTheIntegerLimitsMatchTheGeneralHandlers)
+{
+    const int32_t base = g_InstanceBuiltinCount + 2;
+    const double indices[] = {0.0,          1.0,           1.5,           2.0,          -0.0,
+                              -0.999,       -1.0,          2147483647.0,  2147483647.5, 2147483648.0,
+                              -2147483648.0, -2147483649.0, 4294967296.0, 4294967297.0, 9.3e18,
+                              -9.3e18,      1.9e19,        1e300,         INFINITY,     -INFINITY,
+                              std::nan("")};
+    const auto outer = [] { return OuterArray(ArrayWithRoom(), InnerArray(RValue(2.5), RValue(3.5))); };
+    for (const bool fromArgument : {false, true})
+        for (const bool first : {true, false})
+        {
+            // local0 = argument1 (the arrays); local1 = argument0 (the index); local2 = 0
+            const auto start = [&](ByteCodeAssembler& a)
+            {
+                a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+                a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(1));
+                a.PushInt(0).Pop(V, I, -7, VarRef(2));
+            };
+            const auto array = [&](ByteCodeAssembler& a)
+            {
+                if (fromArgument)
+                    a.PushVar(-15, VarRef(base + 1));
+                else
+                    a.PushLocal(0);
+            };
+            const auto step = [&](ByteCodeAssembler& a, bool atIndex, uint32_t nested)
+            {
+                a.PushLocal(atIndex ? 1 : 2).Conv(V, I).Ext(nested);
+            };
+            const std::string at = std::string(fromArgument ? "argument1" : "local0") +
+                                   (first ? "[i][0]" : "[0][i]");
+            std::vector<std::pair<std::string, std::vector<uint32_t>>> programs;
+            {
+                ByteCodeAssembler a;
+                start(a);
+                array(a);
+                step(a, first, 0xFFFE);
+                step(a, !first, 0xFFFE);
+                a.Ret(V);
+                programs.push_back({"read of " + at, a.Finish()});
+            }
+            {
+                ByteCodeAssembler a;
+                start(a);
+                array(a);
+                step(a, true, 0xFFFE);
+                a.Ret(V);
+                programs.push_back({std::string("read of ") + (fromArgument ? "argument1" : "local0") + "[i]",
+                                    a.Finish()});
+            }
+            for (int32_t back = 0; back < 3; ++back)
+            {
+                ByteCodeAssembler a;
+                start(a);
+                a.PushD(9.5).Conv(D, V);
+                array(a);
+                step(a, first, 0xFFFC);
+                step(a, !first, 0xFFFD);
+                a.PushLocal(0).PushInt(0).Ext(0xFFFE).PushInt(back).Ext(0xFFFE).Ret(V);
+                programs.push_back({"store into " + at + ", read back at " + std::to_string(back), a.Finish()});
+            }
+            for (const auto& [what, words] : programs)
+                for (const double i : indices)
+                {
+                    g_CurrentArrayOwner = 0;
+                    const std::string fast = ::Run(words, RValue(i), outer(), false);
+                    g_CurrentArrayOwner = 0;
+                    const std::string general = ::Run(words, RValue(i), outer(), true);
+                    EXPECT_EQ(fast, general) << what << " with index " << i;
+                }
+        }
+}

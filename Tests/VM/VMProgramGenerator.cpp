@@ -334,14 +334,15 @@ class Generator
         }
     }
 
-    // x = a[i]: elements of a local's array (of whatever kinds they hold) read
-    // straight into locals by an index in a local or an argument, now and
-    // then into an array slot itself (an array over an array, a value over
-    // the array read from).
+    // x = a[i]: elements of a local's, a global's or self's array (of
+    // whatever kinds they hold) read straight into locals by an index in a
+    // local or an argument, now and then into an array slot itself (an
+    // array over an array, a value over the array read from).
     void ElementReadsIntoLocals()
     {
         ByteCodeAssembler& a = *m_a;
-        const int32_t array = Pick(2), index = 2 + Pick(kLocals - 2);
+        const int32_t index = 2 + Pick(kLocals - 2);
+        const auto [target, array] = Chance(50) ? std::pair<int16_t, int32_t>{-7, Pick(2)} : Holder();
         // Mostly a small whole index in the index local, and an element
         // that holds a string or a struct at it, for the counted moves.
         if (Chance(70)) a.PushInt(SmallIndex()).Pop(V, I, -7, VarRef(index));
@@ -355,7 +356,7 @@ class Generator
                 a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
                 Drop(1);
             }
-            a.PushLocal(index).Conv(V, I).Pop(V, V, -7, VarRef(array, true, true));
+            a.PushLocal(index).Conv(V, I).Pop(V, V, target, VarRef(array, true, true));
         }
         for (int32_t n = 1 + Pick(3); n > 0; --n)
         {
@@ -372,7 +373,10 @@ class Generator
             default: a.PushLocal(from).Conv(V, I); break;
             }
             Push(I);
-            a.PushVar(-7, VarRef(Chance(80) ? array : Pick(2), true, true));
+            if (Chance(80))
+                a.PushVar(target, VarRef(array, true, true));
+            else
+                a.PushVar(-7, VarRef(Pick(2), true, true));
             Drop(1);
             Push(V);
             a.Pop(V, V, -7, VarRef(Chance(85) ? 2 + Pick(kLocals - 2) : Pick(kLocals)));
@@ -517,8 +521,8 @@ class Generator
             // a[i][j] = value with both indices locals set to small ones
             // first (the store in one step takes them so).
             const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
-            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(i));
-            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(j));
+            IndexLocal(i);
+            IndexLocal(j);
             ToVar(Expression(2));
             a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
             a.PushLocal(i).Conv(V, I).Ext(0xFFFC).PushLocal(j).Conv(V, I).Ext(0xFFFD);
@@ -547,6 +551,17 @@ class Generator
     uint32_t NestedRead()
     {
         ByteCodeAssembler& a = *m_a;
+        if (Chance(15))
+        {
+            // a[i][j] with both indices locals (the read in one step).
+            const int32_t i = 2 + Pick(kLocals - 2), j = 2 + Pick(kLocals - 2);
+            IndexLocal(i);
+            IndexLocal(j);
+            a.PushLocal(Chance(85) ? Pick(2) : Pick(kLocals));
+            a.PushLocal(i).Conv(V, I).Ext(0xFFFE).PushLocal(j).Conv(V, I).Ext(0xFFFE);
+            Push(V);
+            return V;
+        }
         const auto holder = NestedHolder();
         if (Chance(20))
         {
@@ -737,6 +752,20 @@ class Generator
     int16_t SmallIndex()
     {
         return Chance(80) ? int16_t(Pick(3)) : kShortInts[Pick(int32_t(std::size(kShortInts)))];
+    }
+
+    // An index local set for a nested step: mostly a small whole index, now
+    // and then a real whose truncation is one, or one at or past the int32
+    // limits, or no number (the steps that take it straight from the local
+    // then hand over to the general ones).
+    void IndexLocal(int32_t local)
+    {
+        static constexpr double kIndexReals[] = {1.5, -0.5, 2147483648.0, -2147483649.0, 4294967296.0, 1e300};
+        ByteCodeAssembler& a = *m_a;
+        if (Chance(90))
+            a.PushI(SmallIndex()).Pop(V, I, -7, VarRef(local));
+        else
+            a.PushD(kIndexReals[Pick(int32_t(std::size(kIndexReals)))]).Pop(V, D, -7, VarRef(local));
     }
 
     // An int32 index item. A store's computed index is cut to 0 .. 7 (x & 7):

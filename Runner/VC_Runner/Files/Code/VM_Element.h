@@ -248,6 +248,14 @@ template <bool counted = false>
     return (KIND_MASK_REFCOUNTED >> (v->kind & 31)) & 1;
 }
 
+// Whether an element that PlainElementInPlace<true> found holds a reference
+// the store must see to: a real first, which the finding tested already,
+// so that a number over a real goes straight to its move.
+[[gnu::always_inline]] inline bool VM_ElementHoldsCounted(const RValue* element)
+{
+    return element->Kind() != VALUE_REAL && VM_HoldsCounted(element);
+}
+
 // Whether the value item at valueAt of type t2 is one an element store
 // takes by rule (VM_StoreOf): a typed number, or a value of a kind it moves.
 [[gnu::always_inline]] inline bool VM_StorableItem(uint32_t t2, const uint8_t* valueAt)

@@ -58,7 +58,7 @@
                                      "stack or from the operator before")                                           \
     /* element reads and stores */                                                                                 \
     X(PushElementAtLocal, VM_OpsVar, "target x index a local or an argument")                                       \
-    X(ElementToLocal, VM_OpsVar, "index a local or an argument; a local's array; then a store into a local")       \
+    X(ElementToLocal, VM_OpsVar, "target x index a local or an argument; then a store into a local")             \
     X(ElementMember, VM_OpsVar, "index a local or an argument; a local's array; then a member of its struct")      \
     X(ConvElementRead, VM_OpsVar, "target; the index made by an expression")                                        \
     X(ConvElementReadTaking, VM_OpsVar, "a local's array; the index the operator before's result, in a register")   \

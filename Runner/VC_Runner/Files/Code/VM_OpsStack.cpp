@@ -1551,14 +1551,15 @@ enum class Nested
 // in place (an array pushac's owner may change without a copy, the index
 // within the length or one past it inside the allocation), as Array_SetValue
 // stores it with that owner current.
-// The read or pointer step's usual case on the element at index of array,
-// into the value item at to (its tags the caller's): false, nothing
-// changed, where the general step decides.
+// The read or pointer step's usual case on the element at index k of
+// array (an ElementIndex: beyond every length where the step's index is
+// negative or no int32), into the value item at to (its tags the
+// caller's): false, nothing changed, where the general step decides.
 template <Nested step>
-[[gnu::always_inline]] inline bool NestedTake(RValueArray* array, int32_t index, uint8_t* to)
+[[gnu::always_inline]] inline bool NestedTake(RValueArray* array, uint64_t k, uint8_t* to)
 {
-    if (!array || uint32_t(index) >= uint32_t(array->m_Length)) return false;
-    RValue* element = &array->m_Array[index];
+    if (!array || k >= uint64_t(uint32_t(array->m_Length))) return false;
+    RValue* element = &array->m_Array[k];
     if constexpr (step == Nested::Read)
     {
         const VMCopy copy = VM_CopyOf(element);
@@ -1572,14 +1573,14 @@ template <Nested step>
         if (element->Kind() != VALUE_ARRAY) return false;
         if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
         g_PushacOwner = array->m_Owner;
-        const RValue pointer = VM_ElementPointer(array, index);
+        const RValue pointer = VM_ElementPointer(array, int32_t(k));
         std::memcpy(to, &pointer, 16);
     }
     return true;
 }
 
 template <Nested step, typename General>
-[[gnu::always_inline]] inline uint8_t* NestedStep(int32_t index, uint8_t* at, const VMOp* next, VMContext* c,
+[[gnu::always_inline]] inline uint8_t* NestedStep(uint64_t k, uint8_t* at, const VMOp* next, VMContext* c,
                                                   General general)
 {
     if (!VM_IsItem(c, at, VMT_VAR)) return general();
@@ -1588,11 +1589,11 @@ template <Nested step, typename General>
         uint8_t* const valueAt = at + 16;
         if (!VM_IsItem(c, valueAt, VMT_VAR) || !VM_StorableItem(VMT_VAR, valueAt)) return general();
         RValue* holder = PointedElementAt(at);
-        RValue* element = holder ? PlainElementInPlace<true>(holder, ElementIndex(index), g_PushacOwner) : nullptr;
+        RValue* element = holder ? PlainElementInPlace<true>(holder, k, g_PushacOwner) : nullptr;
         if (!element) return general();
         // (As the general store leaves it: no range error pending.)
         g_ArrayRangeError.flag = 0;
-        if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(valueAt)), 0))
+        if (__builtin_expect(VM_ElementHoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(valueAt)), 0))
             return NestedStoreCounted(element, holder, valueAt, next, c);
         std::memcpy(static_cast<void*>(element), valueAt, 16);
         *VM_Tag(c, valueAt) = TAG_FREE;
@@ -1600,7 +1601,7 @@ template <Nested step, typename General>
     }
     else
     {
-        if (!NestedTake<step>(NestedArray(at), index, at)) return general();
+        if (!NestedTake<step>(NestedArray(at), k, at)) return general();
         return VM_NextLean(next, at, c);
     }
 }
@@ -1609,18 +1610,20 @@ template <Nested step, typename General>
 template <Nested step> uint8_t* DoNested(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     if (__builtin_expect(!VM_IsItem(c, sp, VMT_INT), 0)) return NestedGeneral(ins, sp, c);
-    return NestedStep<step>(VM_Read<int32_t>(sp), sp + 4, ins + 1, c, [&] { return NestedGeneral(ins, sp, c); });
+    return NestedStep<step>(ElementIndex(VM_Read<int32_t>(sp)), sp + 4, ins + 1, c,
+                            [&] { return NestedGeneral(ins, sp, c); });
 }
 
 // push.l i (argument: push.v of argumentN); conv.v.i; the step: the index
-// straight from a real within the int32 range, as the conv truncates it;
-// else the push and conv as one, and the step as itself.
+// straight from a real, as the conv truncates it (ElementIndex: one out of
+// the int32 range lies beyond every length, which the general step
+// decides); else the push and conv as one, and the step as itself.
 template <Nested step, bool argument> uint8_t* DoNestedAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const auto alone = [&] { return argument ? DoPushArgument(ins, sp, c) : DoPushLocalAsInt(ins, sp, c); };
     const RValue* at = VM_RealOperand<argument>(ins, c);
-    if (__builtin_expect(!at || !(at->val > -2147483649.0 && at->val < 2147483648.0), 0)) return alone();
-    return NestedStep<step>(static_cast<int32_t>(at->val), sp, ins + 3, c, alone);
+    if (__builtin_expect(!at, 0)) return alone();
+    return NestedStep<step>(ElementIndex(at->val), sp, ins + 3, c, alone);
 }
 
 // push.l a of a plain local; push.l i (argument: push.v of argumentN);
@@ -1632,12 +1635,10 @@ template <Nested step, bool argument> uint8_t* DoNestedOfLocal(const VMOp* ins, 
 {
     const RValue* held = VMInlineLocals(c)[ins->id];
     const RValue* at = VM_RealOperand<argument>(ins + 1, c);
-    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && at && at->val > -2147483649.0 &&
-                             at->val < 2147483648.0,
-                         1))
+    if (__builtin_expect(held && held->Kind() == VALUE_ARRAY && at, 1))
     {
         uint8_t* const top = sp - 16;
-        if (NestedTake<step>(held->pArray, static_cast<int32_t>(at->val), top))
+        if (NestedTake<step>(held->pArray, ElementIndex(at->val), top))
         {
             VM_SetTags(c, top, 16, TAG_VAR, TAG_CONT);
             return VM_NextLean(ins + 4, top, c);
@@ -1660,14 +1661,13 @@ uint8_t* DoNestedPairOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     const RValue* held = VMInlineLocals(c)[ins->id];
     const RValue* i = VM_RealOperand<firstArgument>(ins + 1, c);
     const RValue* j = VM_RealOperand<secondArgument>(ins + 4, c);
-    const auto int32Index = [](const RValue* at) { return at->val > -2147483649.0 && at->val < 2147483648.0; };
-    if (__builtin_expect(!held || held->Kind() != VALUE_ARRAY || !held->pArray || !i || !j || !int32Index(i) ||
-                             !int32Index(j),
-                         0))
+    if (__builtin_expect(!held || held->Kind() != VALUE_ARRAY || !held->pArray || !i || !j, 0))
         return DoPushLocal(ins, sp, c);
     RValueArray* const array = held->pArray;
-    const int32_t first = static_cast<int32_t>(i->val), second = static_cast<int32_t>(j->val);
-    if (__builtin_expect(uint32_t(first) >= uint32_t(array->m_Length), 0)) return DoPushLocal(ins, sp, c);
+    // (ElementIndex: an index out of the int32 range lies beyond every
+    // length, which the general steps decide, the same as the conv's.)
+    const uint64_t first = ElementIndex(i->val), second = ElementIndex(j->val);
+    if (__builtin_expect(first >= uint64_t(uint32_t(array->m_Length)), 0)) return DoPushLocal(ins, sp, c);
     RValue* const inner = &array->m_Array[first];
     if constexpr (step == Nested::Read)
     {
@@ -1690,10 +1690,10 @@ uint8_t* DoNestedPairOfLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
             // pushac's part first, as it leaves the owners.
             if (array->m_Owner == 0) array->m_Owner = g_CurrentArrayOwner;
             g_PushacOwner = array->m_Owner;
-            if (RValue* element = PlainElementInPlace<true>(inner, ElementIndex(second), g_PushacOwner))
+            if (RValue* element = PlainElementInPlace<true>(inner, second, g_PushacOwner))
             {
                 g_ArrayRangeError.flag = 0;
-                if (__builtin_expect(VM_HoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(sp)), 0))
+                if (__builtin_expect(VM_ElementHoldsCounted(element) || !RValue_IsPlainNumberKind(VM_ItemKind(sp)), 0))
                     return NestedStoreCounted(element, inner, sp, ins + 7, c);
                 std::memcpy(static_cast<void*>(element), sp, 16);
                 *VM_Tag(c, sp) = TAG_FREE;

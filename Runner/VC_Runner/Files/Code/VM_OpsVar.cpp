@@ -1907,7 +1907,7 @@ uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
         VM_OperandNumber<value>(ins, c, &v);
         if (RValue* element = PlainElementInPlace<true>(slot, k); __builtin_expect(element != nullptr, 1))
         {
-            if (__builtin_expect(VM_HoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
+            if (__builtin_expect(VM_ElementHoldsCounted(element), 0)) return VM_StoreRealOver(element, v, store + 1, sp, c);
             StoreReal(element, v);
             return VM_NextLeanAfterPop(store + 1, sp, c);
         }
@@ -2464,25 +2464,33 @@ template <bool argument>
 }
 
 // push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
-// of a local's array; the plain pop.v.v into a local (checked at
-// preparation), x = a[i]: the element of any kind the rule moves straight
-// into the local's inline slot, the stack untouched; anything else the read
-// as itself (PushElementAtLocal), the store after it. A number over a
-// number here; the other kinds by CountedElementToLocal.
-template <bool argument> uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
+// of a local's, a global's or self's array (target); the plain pop.v.v into
+// a local (checked at preparation), x = a[i]: the element of any kind the
+// rule moves straight into the local's inline slot, the stack untouched;
+// anything else the read as itself (PushElementAtLocal), the store after
+// it. A number over a number here; the other kinds of a local's array by
+// CountedElementToLocal (one barrier names the locals struct for the read
+// and the store), of a global's or self's by the read. A global's array
+// from the table the global reads and stores fill; a miss goes to the read,
+// which has the full lookup.
+template <bool argument, int16_t target = TARGET_LOCAL>
+uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const RValue* at = VM_RealOperand<argument>(ins, c);
-    const RValue* held = ArraySlotOf<TARGET_LOCAL>(c, ins[2].id);
+    const RValue* held = ArraySlotIn<target, false>(c, ins[2].id);
     const RValue* element = __builtin_expect(at && held, 1) ? ElementAt(held, ElementIndex(at->val)) : nullptr;
     RValue* to = VMInlineLocals(c)[ins[3].id];
-    if (__builtin_expect(!element || !to, 0)) return VM_OutOfLine<PushElementAtLocal<TARGET_LOCAL, argument>>(ins, sp, c);
+    if (__builtin_expect(!element || !to, 0)) return VM_OutOfLine<PushElementAtLocal<target, argument>>(ins, sp, c);
     const uint32_t kind = element->kind & KIND_MASK;
     if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1) && IsPlainSlotKind(to->kind & KIND_MASK), 1))
     {
         std::memcpy(static_cast<void*>(to), element, 16);
         return VM_NextLeanAfterPop(ins + 4, sp, c);
     }
-    return CountedElementToLocal<argument>(ins, sp, c, to, element);
+    if constexpr (target != TARGET_LOCAL)
+        return VM_OutOfLine<PushElementAtLocal<target, argument>>(ins, sp, c);
+    else
+        return CountedElementToLocal<argument>(ins, sp, c, to, element);
 }
 
 } // namespace
@@ -2521,12 +2529,19 @@ uint8_t* VM_IndexedToLocal(const VMOp* access, double v, uint8_t* sp, VMContext*
     return CountedIndexedToLocal(access, v, sp, c, to, element);
 }
 
-// A local's array alone: no case reads a global's or self's elements so
-// (their reads keep PushElementAtLocal's forms).
 VMHandler VM_ElementToLocalHandler(int16_t target, bool argument)
 {
-    if (target != TARGET_LOCAL) return VM_PushElementAtLocalHandler(target, argument);
-    return VM_Lean(argument ? ElementToLocal<true> : ElementToLocal<false>);
+    switch (target)
+    {
+    case TARGET_LOCAL:
+        return VM_Lean(argument ? ElementToLocal<true> : ElementToLocal<false>);
+    case TARGET_GLOBAL:
+        return VM_Lean(argument ? ElementToLocal<true, TARGET_GLOBAL> : ElementToLocal<false, TARGET_GLOBAL>);
+    case TARGET_SELF:
+        return VM_Lean(argument ? ElementToLocal<true, TARGET_SELF> : ElementToLocal<false, TARGET_SELF>);
+    default:
+        return VM_PushElementAtLocalHandler(target, argument);
+    }
 }
 
 namespace
