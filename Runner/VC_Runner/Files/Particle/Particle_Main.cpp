@@ -502,6 +502,7 @@ void ParticleSystem_SetDepth(int32_t system, float depth)
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s) return;
     s->depth = depth;
+    s->depthQueued = true;
     Run_AddParticleDepthChange(system);
 }
 
@@ -516,6 +517,9 @@ void ParticleSystem_ResetLayerElement(int32_t system)
 // The main loop flushes its queued depth changes through here.
 void ParticleSystem_FollowDepth(int32_t id)
 {
+    ParticleSystem* s = ParticleSystem_Get(id);
+    if (!s || !s->depthQueued) return;
+    s->depthQueued = false;
     ParticleSystem_ResetLayerElement(id);
 }
 
