@@ -243,6 +243,26 @@ TEST_F(ParticleRoomGame, ADestroyedSystemsDepthChangeDoesNotMoveTheNextOnItsHand
     EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {next}), LayerId("fx"));
     EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 30, true), nullptr);
 }
+
+// A layer set after a depth in the same phase is where the system stays: the
+// waiting depth change does not take it off that layer when the phase ends.
+TEST_F(ParticleRoomGame, ALayerSetAfterADepthInOnePhaseKeepsTheSystem)
+{
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {})})}, {0}));
+    const RValue s = CallBuiltin("part_system_create", {});
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    RValue fx;
+    RValue_SetString(&fx, "fx");
+    CallBuiltin("part_system_layer", {s, fx});
+    game->RunFrames(1);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), LayerId("fx"));
+    EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 100, true), nullptr);
+    // A depth set after the layer still moves it.
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    game->RunFrames(1);
+    ASSERT_NE(Layer_FindAtDepth(Room_GetCurrent(), 30, true), nullptr);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), Layer_FindAtDepth(Room_GetCurrent(), 30, true)->m_id);
+}
 } // namespace
 
 namespace

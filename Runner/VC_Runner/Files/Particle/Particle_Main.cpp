@@ -527,6 +527,9 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s || !Particle_UsesLayers()) return;
+    // The layer asked for now wins over a depth change still waiting for the
+    // phase to end, which would take the system off it again.
+    s->depthQueued = false;
     PartLayer_DeleteElement(s->element);
     s->element = -1;
     if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId))
