@@ -226,6 +226,43 @@ TEST_F(ParticleRoomGame, DepthChangesMoveTheElementOnceAfterThePhase)
     EXPECT_EQ(Elements(Layer_FindAtDepth(Room_GetCurrent(), -12, true)), (std::vector<int32_t>{before[0] + 1}));
     EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), Layer_FindAtDepth(Room_GetCurrent(), -12, true)->m_id);
 }
+
+// A system destroyed with its depth change still queued takes the change with
+// it: a system made in the same phase on the freed handle stays on its layer.
+TEST_F(ParticleRoomGame, ADestroyedSystemsDepthChangeDoesNotMoveTheNextOnItsHandle)
+{
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {})})}, {0}));
+    const RValue s = CallBuiltin("part_system_create", {});
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    CallBuiltin("part_system_destroy", {s});
+    RValue fx;
+    RValue_SetString(&fx, "fx");
+    const RValue next = CallBuiltin("part_system_create_layer", {fx});
+    ASSERT_EQ(next.v32, s.v32);
+    game->RunFrames(1);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {next}), LayerId("fx"));
+    EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 30, true), nullptr);
+}
+
+// A layer set after a depth in the same phase is where the system stays: the
+// waiting depth change does not take it off that layer when the phase ends.
+TEST_F(ParticleRoomGame, ALayerSetAfterADepthInOnePhaseKeepsTheSystem)
+{
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {})})}, {0}));
+    const RValue s = CallBuiltin("part_system_create", {});
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    RValue fx;
+    RValue_SetString(&fx, "fx");
+    CallBuiltin("part_system_layer", {s, fx});
+    game->RunFrames(1);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), LayerId("fx"));
+    EXPECT_EQ(Layer_FindAtDepth(Room_GetCurrent(), 100, true), nullptr);
+    // A depth set after the layer still moves it.
+    CallBuiltin("part_system_depth", {s, Num(30)});
+    game->RunFrames(1);
+    ASSERT_NE(Layer_FindAtDepth(Room_GetCurrent(), 30, true), nullptr);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {s}), Layer_FindAtDepth(Room_GetCurrent(), 30, true)->m_id);
+}
 } // namespace
 
 namespace

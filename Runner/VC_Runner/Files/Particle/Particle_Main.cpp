@@ -502,6 +502,7 @@ void ParticleSystem_SetDepth(int32_t system, float depth)
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s) return;
     s->depth = depth;
+    s->depthQueued = true;
     Run_AddParticleDepthChange(system);
 }
 
@@ -516,6 +517,9 @@ void ParticleSystem_ResetLayerElement(int32_t system)
 // The main loop flushes its queued depth changes through here.
 void ParticleSystem_FollowDepth(int32_t id)
 {
+    ParticleSystem* s = ParticleSystem_Get(id);
+    if (!s || !s->depthQueued) return;
+    s->depthQueued = false;
     ParticleSystem_ResetLayerElement(id);
 }
 
@@ -523,6 +527,9 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
 {
     ParticleSystem* s = ParticleSystem_Get(system);
     if (!s || !Particle_UsesLayers()) return;
+    // The layer asked for now wins over a depth change still waiting for the
+    // phase to end, which would take the system off it again.
+    s->depthQueued = false;
     PartLayer_DeleteElement(s->element);
     s->element = -1;
     if (PartLayer_TargetIsCurrent() && PartLayer_TargetHasLayer(layerId))

@@ -91,6 +91,9 @@ struct ParticleSystem
     float matrix[16];
     int32_t element;
     bool destroyAtRoomEnd;
+    // A depth change waits in the main loop's queue by handle; a system made
+    // on the handle of a destroyed one does not take up its change.
+    bool depthQueued;
 };
 
 struct ParticleSystemAsset
