@@ -459,6 +459,75 @@ TEST_F(ShaderBuiltinsGL, TextThatDoesNotCompileNamesItsStage)
     }
 }
 
+// A shader that failed to build, selected after one that samples its base
+// texture from stage 1: the game catches the fatal error and draws on with
+// the built-in programs, whose textures must go to stage 0 again.
+TEST_F(ShaderBuiltinsGL, DrawingGoesOnAtStageZeroAfterAFailedShaderIsCaught)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    ShaderDef base = Sampling();
+    base.name = "shBase";
+    base.glslVertex = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec4 in_Colour;
+in vec2 in_TextureCoord;
+out vec4 v_Colour;
+out vec2 v_Coord;
+void main() { v_Colour = in_Colour; v_Coord = in_TextureCoord; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+    base.glslPixel = R"(#version 330 core
+uniform sampler2D ov_BaseTexture;
+in vec4 v_Colour;
+in vec2 v_Coord;
+out vec4 o_Colour;
+void main() { o_Colour = texture(ov_BaseTexture, v_Coord) * v_Colour; }
+)";
+    base.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    base.vertex->inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+    base.pixel->buffers.clear();
+    base.pixel->uniforms.clear();
+    base.pixel->samplers = {{"ov_BaseTexture", 1}};
+    ShaderDef broken = Sampling();
+    broken.name = "shBroken";
+    broken.glslVertex = "#version 330 core\nvoid main() { undeclared = 1.0; }\n";
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({base, broken}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+
+    const RValue magenta = CallBuiltin("surface_create", {N(8), N(8)});
+    const RValue yellow = CallBuiltin("surface_create", {N(8), N(8)});
+    for (const auto& [source, colour] : {std::pair{&magenta, 0xFF00FF}, {&yellow, 0x00FFFF}})
+    {
+        ASSERT_EQ(CallBuiltin("surface_set_target", {*source}).val, 1.0);
+        CallBuiltin("draw_clear_alpha", {N(colour), N(1)});
+        ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    }
+    const RValue target = CallBuiltin("surface_create", {N(16), N(16)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {target}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0xFF0000), N(1)});
+    CallBuiltin("shader_set", {N(Shader_FindByName("shBase"))});
+    CallBuiltin("draw_surface", {magenta, N(0), N(0)});
+    std::string error;
+    CallBuiltin("shader_set", {N(Shader_FindByName("shBroken"))}, &error);
+    EXPECT_NE(error.find("FATAL ERROR in Vertex Shader compilation"), std::string::npos) << error;
+    CallBuiltin("draw_surface", {yellow, N(8), N(8)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    const struct
+    {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {{3, 3, 0xFFFF00FF}, {12, 12, 0xFF00FFFF}};
+    for (const auto& c : cases)
+    {
+        const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(c.x), N(c.y)}).val);
+        EXPECT_TRUE(ColourNear(got, c.colour)) << c.x << "," << c.y << ": " << std::hex << got;
+    }
+}
+
 class ShaderBuiltins : public RecordingDeviceTest
 {
   protected:

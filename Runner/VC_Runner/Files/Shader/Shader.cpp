@@ -514,13 +514,11 @@ void Shader_Commit()
     Vertex_FlushBatch();
     s_current = s_pending;
     s_commitNeeded = false;
+    // The stage is settled before a failed shader raises: a game that catches
+    // the error draws on with the built-in programs, which sample stage 0.
+    s_baseStage = s_current && s_current->baseTexture >= 0 ? s_current->baseTexture : 0;
     Shader_ReportError(s_current);
-    if (!s_current)
-    {
-        s_baseStage = 0;
-        return;
-    }
-    s_baseStage = s_current->baseTexture >= 0 ? s_current->baseTexture : 0;
+    if (!s_current) return;
     ShaderProgram* p = CurrentProgram();
     if (!p) return;
     const ShaderRecord& r = *s_current;
