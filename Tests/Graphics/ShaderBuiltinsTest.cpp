@@ -16,6 +16,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Shader/Shader.h"
+#include "Runner/ConsoleCapture.h"
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
@@ -654,6 +655,60 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
     RValue_Free(&empty);
     RValue_Free(&fifteen);
     Buffer_Free(buffer);
+}
+
+// Uniform data too short for one element of a short-vector array, or too
+// long for the array, leaves the uniform as it was and says so where the
+// game's log ("-output") shows it.
+TEST_F(ShaderBuiltins, DataThatDoesNotFitAVectorArrayIsReportedOnTheReleaseConsole)
+{
+    ShaderDef def = Sampling();
+    def.pixel->buffers = {{"PixelBlock", 0, 88}};
+    def.pixel->uniforms.push_back({"u_Pairs", 0, 32, 56, 3, 2, 1, 4}); // vec2[4]
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({def}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    CallBuiltin("shader_set", {N(0)});
+    const RValue pairs = CallBuiltin("shader_get_uniform", {N(0), S("u_Pairs")});
+    ASSERT_GE(pairs.val, 0.0);
+    double sixteen[16];
+    for (int32_t i = 0; i < 16; ++i)
+        sixteen[i] = i + 1;
+    RValue matrix;
+    Array_FromReals(matrix, 16, sixteen);
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"shader_set_uniform_f",
+         {pairs, N(5)},
+         "Trying to set too little data for shader uniform u_Pairs...\n"},
+        {"shader_set_uniform_i",
+         {pairs, N(5)},
+         "Trying to set too little data for shader uniform u_Pairs...\n"},
+        {"shader_set_uniform_matrix_array",
+         {pairs, matrix},
+         "Trying to set too much data for shader uniform u_Pairs...\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(Raised(c.name, c.args), "") << c.name;
+        EXPECT_EQ(console.release.Text(), c.said) << c.name;
+        const ShaderRecord* record = Shader_Get(0);
+        const ShaderProgram* p = Shader_GetProgram(record->program);
+        const ShaderUniform& u = p->uniforms[size_t(pairs.val)];
+        const std::vector<uint8_t>& data = p->buffers[size_t(u.bufferIndex)].data;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin() + u.offset, data.begin() + u.offset + u.size),
+                  std::vector<uint8_t>(u.size, 0))
+            << c.name;
+    }
+    RValue_Free(&matrix);
 }
 
 // Without a graphics device (a headless run) a file shader is still

@@ -655,12 +655,12 @@ void Shader_SetUniformData(ShaderProgram* program, int32_t uniform, const void* 
         const uint32_t k = run ? bytes / run : 0;
         if (k < 1)
         {
-            g_pDebugConsole->Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
+            g_pReleaseConsole->Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
             return;
         }
         if (16 * uint64_t(k) - 16 + run > u.size)
         {
-            g_pDebugConsole->Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
+            g_pReleaseConsole->Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
             return;
         }
         for (uint32_t i = 0; i < k; ++i) std::memcpy(dst + 16 * i, src + run * i, run);
