@@ -529,6 +529,53 @@ void main() { o_Colour = texture(ov_BaseTexture, v_Coord) * v_Colour; }
     }
 }
 
+// A vertex constant buffer may sit in any of a stage's slots: one in a slot
+// past the eighth keeps its own contents beside the pixel stage's buffers.
+TEST_F(ShaderBuiltinsGL, AVertexBufferInAHighSlotKeepsItsOwnContents)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    ShaderDef def = Sampling();
+    def.name = "shSlots";
+    def.glslVertex = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+layout(std140) uniform VertexTint { vec4 u_VTint; };
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Tint;
+void main() { v_Tint = u_VTint; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+    def.glslPixel = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec4 u_PTint; };
+in vec4 v_Tint;
+out vec4 o_Colour;
+void main() { o_Colour = vec4(v_Tint.rg, u_PTint.b, 1.0); }
+)";
+    def.vertex->buffers = {{"VertexBlock", 0, 320}, {"VertexTint", 8, 16}};
+    def.vertex->uniforms.push_back({"u_VTint", 1, 0, 16, 3, 4, 1, 0});
+    def.pixel->buffers = {{"PixelBlock", 0, 16}};
+    def.pixel->uniforms = {{"u_PTint", 0, 0, 16, 3, 4, 1, 0}};
+    def.pixel->samplers.clear();
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({def}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    const RValue sh = N(0);
+    ASSERT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 1.0);
+    const RValue target = CallBuiltin("surface_create", {N(8), N(8)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {target}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0), N(1)});
+    CallBuiltin("shader_set", {sh});
+    CallBuiltin("shader_set_uniform_f", {CallBuiltin("shader_get_uniform", {sh, S("u_VTint")}), N(1), N(0), N(0), N(1)});
+    CallBuiltin("shader_set_uniform_f", {CallBuiltin("shader_get_uniform", {sh, S("u_PTint")}), N(0), N(1), N(1), N(1)});
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    // Red from the vertex stage's buffer, blue from the pixel stage's.
+    const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(3), N(3)}).val);
+    EXPECT_TRUE(ColourNear(got, 0xFFFF00FF)) << std::hex << got;
+}
+
 class ShaderBuiltins : public RecordingDeviceTest
 {
   protected:
