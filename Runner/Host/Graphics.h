@@ -27,12 +27,13 @@
 // - Front faces are clockwise on screen unless a rasteriser state says
 //   counter-clockwise.
 // - Constant blocks: vertex slot s is uniform-block binding s, pixel slot s is
-//   binding kHostPixelSlotBase + s. Element i of an input layout is vertex
+//   binding kHostPixelSlotBase + s; each stage has 14 slots, so the two
+//   stages' bindings never meet (28 in all, within OpenGL 3.3's 36). Element i of an input layout is vertex
 //   attribute i. Pixel-shader resource stage i is texture unit i.
 // - All calls run on the thread that created the device.
 
 constexpr int32_t kHostVerticalSign = 1;
-constexpr uint32_t kHostPixelSlotBase = 8;
+constexpr uint32_t kHostPixelSlotBase = 14;
 constexpr uint32_t kHostMaxColourTargets = 4;
 constexpr uint32_t kHostMaxStages = 8;
 

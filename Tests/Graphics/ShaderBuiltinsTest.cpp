@@ -16,6 +16,7 @@
 #include "Files/IO/DataReader.h"
 #include "Files/Runner/Header.h"
 #include "Files/Shader/Shader.h"
+#include "Runner/ConsoleCapture.h"
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
@@ -459,6 +460,122 @@ TEST_F(ShaderBuiltinsGL, TextThatDoesNotCompileNamesItsStage)
     }
 }
 
+// A shader that failed to build, selected after one that samples its base
+// texture from stage 1: the game catches the fatal error and draws on with
+// the built-in programs, whose textures must go to stage 0 again.
+TEST_F(ShaderBuiltinsGL, DrawingGoesOnAtStageZeroAfterAFailedShaderIsCaught)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    ShaderDef base = Sampling();
+    base.name = "shBase";
+    base.glslVertex = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+in vec3 in_Position;
+in vec4 in_Colour;
+in vec2 in_TextureCoord;
+out vec4 v_Colour;
+out vec2 v_Coord;
+void main() { v_Colour = in_Colour; v_Coord = in_TextureCoord; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+    base.glslPixel = R"(#version 330 core
+uniform sampler2D ov_BaseTexture;
+in vec4 v_Colour;
+in vec2 v_Coord;
+out vec4 o_Colour;
+void main() { o_Colour = texture(ov_BaseTexture, v_Coord) * v_Colour; }
+)";
+    base.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    base.vertex->inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+    base.pixel->buffers.clear();
+    base.pixel->uniforms.clear();
+    base.pixel->samplers = {{"ov_BaseTexture", 1}};
+    ShaderDef broken = Sampling();
+    broken.name = "shBroken";
+    broken.glslVertex = "#version 330 core\nvoid main() { undeclared = 1.0; }\n";
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({base, broken}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+
+    const RValue magenta = CallBuiltin("surface_create", {N(8), N(8)});
+    const RValue yellow = CallBuiltin("surface_create", {N(8), N(8)});
+    for (const auto& [source, colour] : {std::pair{&magenta, 0xFF00FF}, {&yellow, 0x00FFFF}})
+    {
+        ASSERT_EQ(CallBuiltin("surface_set_target", {*source}).val, 1.0);
+        CallBuiltin("draw_clear_alpha", {N(colour), N(1)});
+        ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    }
+    const RValue target = CallBuiltin("surface_create", {N(16), N(16)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {target}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0xFF0000), N(1)});
+    CallBuiltin("shader_set", {N(Shader_FindByName("shBase"))});
+    CallBuiltin("draw_surface", {magenta, N(0), N(0)});
+    std::string error;
+    CallBuiltin("shader_set", {N(Shader_FindByName("shBroken"))}, &error);
+    EXPECT_NE(error.find("FATAL ERROR in Vertex Shader compilation"), std::string::npos) << error;
+    CallBuiltin("draw_surface", {yellow, N(8), N(8)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    const struct
+    {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {{3, 3, 0xFFFF00FF}, {12, 12, 0xFF00FFFF}};
+    for (const auto& c : cases)
+    {
+        const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(c.x), N(c.y)}).val);
+        EXPECT_TRUE(ColourNear(got, c.colour)) << c.x << "," << c.y << ": " << std::hex << got;
+    }
+}
+
+// A vertex constant buffer may sit in any of a stage's slots: one in a slot
+// past the eighth keeps its own contents beside the pixel stage's buffers.
+TEST_F(ShaderBuiltinsGL, AVertexBufferInAHighSlotKeepsItsOwnContents)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    ShaderDef def = Sampling();
+    def.name = "shSlots";
+    def.glslVertex = R"(#version 330 core
+layout(std140) uniform VertexBlock { mat4 ov_Matrices[5]; };
+layout(std140) uniform VertexTint { vec4 u_VTint; };
+in vec3 in_Position;
+in vec4 in_Colour;
+out vec4 v_Tint;
+void main() { v_Tint = u_VTint; gl_Position = ov_Matrices[4] * vec4(in_Position, 1.0); }
+)";
+    def.glslPixel = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec4 u_PTint; };
+in vec4 v_Tint;
+out vec4 o_Colour;
+void main() { o_Colour = vec4(v_Tint.rg, u_PTint.b, 1.0); }
+)";
+    def.vertex->buffers = {{"VertexBlock", 0, 320}, {"VertexTint", 8, 16}};
+    def.vertex->uniforms.push_back({"u_VTint", 1, 0, 16, 3, 4, 1, 0});
+    def.pixel->buffers = {{"PixelBlock", 0, 16}};
+    def.pixel->uniforms = {{"u_PTint", 0, 0, 16, 3, 4, 1, 0}};
+    def.pixel->samplers.clear();
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({def}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    const RValue sh = N(0);
+    ASSERT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 1.0);
+    const RValue target = CallBuiltin("surface_create", {N(8), N(8)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {target}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0), N(1)});
+    CallBuiltin("shader_set", {sh});
+    CallBuiltin("shader_set_uniform_f", {CallBuiltin("shader_get_uniform", {sh, S("u_VTint")}), N(1), N(0), N(0), N(1)});
+    CallBuiltin("shader_set_uniform_f", {CallBuiltin("shader_get_uniform", {sh, S("u_PTint")}), N(0), N(1), N(1), N(1)});
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
+    CallBuiltin("shader_reset", {N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    // Red from the vertex stage's buffer, blue from the pixel stage's.
+    const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(3), N(3)}).val);
+    EXPECT_TRUE(ColourNear(got, 0xFFFF00FF)) << std::hex << got;
+}
+
 class ShaderBuiltins : public RecordingDeviceTest
 {
   protected:
@@ -585,6 +702,60 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
     RValue_Free(&empty);
     RValue_Free(&fifteen);
     Buffer_Free(buffer);
+}
+
+// Uniform data too short for one element of a short-vector array, or too
+// long for the array, leaves the uniform as it was and says so where the
+// game's log ("-output") shows it.
+TEST_F(ShaderBuiltins, DataThatDoesNotFitAVectorArrayIsReportedOnTheReleaseConsole)
+{
+    ShaderDef def = Sampling();
+    def.pixel->buffers = {{"PixelBlock", 0, 88}};
+    def.pixel->uniforms.push_back({"u_Pairs", 0, 32, 56, 3, 2, 1, 4}); // vec2[4]
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({def}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    CallBuiltin("shader_set", {N(0)});
+    const RValue pairs = CallBuiltin("shader_get_uniform", {N(0), S("u_Pairs")});
+    ASSERT_GE(pairs.val, 0.0);
+    double sixteen[16];
+    for (int32_t i = 0; i < 16; ++i)
+        sixteen[i] = i + 1;
+    RValue matrix;
+    Array_FromReals(matrix, 16, sixteen);
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"shader_set_uniform_f",
+         {pairs, N(5)},
+         "Trying to set too little data for shader uniform u_Pairs...\n"},
+        {"shader_set_uniform_i",
+         {pairs, N(5)},
+         "Trying to set too little data for shader uniform u_Pairs...\n"},
+        {"shader_set_uniform_matrix_array",
+         {pairs, matrix},
+         "Trying to set too much data for shader uniform u_Pairs...\n"},
+    };
+    for (const Case& c : cases)
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(Raised(c.name, c.args), "") << c.name;
+        EXPECT_EQ(console.release.Text(), c.said) << c.name;
+        const ShaderRecord* record = Shader_Get(0);
+        const ShaderProgram* p = Shader_GetProgram(record->program);
+        const ShaderUniform& u = p->uniforms[size_t(pairs.val)];
+        const std::vector<uint8_t>& data = p->buffers[size_t(u.bufferIndex)].data;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin() + u.offset, data.begin() + u.offset + u.size),
+                  std::vector<uint8_t>(u.size, 0))
+            << c.name;
+    }
+    RValue_Free(&matrix);
 }
 
 // Without a graphics device (a headless run) a file shader is still

@@ -514,13 +514,11 @@ void Shader_Commit()
     Vertex_FlushBatch();
     s_current = s_pending;
     s_commitNeeded = false;
+    // The stage is settled before a failed shader raises: a game that catches
+    // the error draws on with the built-in programs, which sample stage 0.
+    s_baseStage = s_current && s_current->baseTexture >= 0 ? s_current->baseTexture : 0;
     Shader_ReportError(s_current);
-    if (!s_current)
-    {
-        s_baseStage = 0;
-        return;
-    }
-    s_baseStage = s_current->baseTexture >= 0 ? s_current->baseTexture : 0;
+    if (!s_current) return;
     ShaderProgram* p = CurrentProgram();
     if (!p) return;
     const ShaderRecord& r = *s_current;
@@ -657,12 +655,12 @@ void Shader_SetUniformData(ShaderProgram* program, int32_t uniform, const void* 
         const uint32_t k = run ? bytes / run : 0;
         if (k < 1)
         {
-            g_pDebugConsole->Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
+            g_pReleaseConsole->Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
             return;
         }
         if (16 * uint64_t(k) - 16 + run > u.size)
         {
-            g_pDebugConsole->Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
+            g_pReleaseConsole->Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
             return;
         }
         for (uint32_t i = 0; i < k; ++i) std::memcpy(dst + 16 * i, src + run * i, run);
