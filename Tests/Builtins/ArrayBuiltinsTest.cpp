@@ -77,6 +77,10 @@ void Throws(CInstance*, CInstance*, RValue*, int, RValue** args)
     ++g_Calls;
     if (ArgReal(args, 0) == 2) Error_Raise("callback failed");
 }
+void RaisesAtOnce(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    Error_Raise("comparison failed");
+}
 // Empties the array it is given as its bound array (set by the test).
 RValue* g_Victim = nullptr;
 void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
@@ -524,6 +528,28 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     RValue d = Nums({5, 2, 9, 1});
     EXPECT_EQ(Error("array_sort", {d, Fn(Throws)}), "callback failed");
     EXPECT_EQ(Show(d), "[5,2,9,1]");
+}
+
+// A comparison that raises while a long array of strings is being
+// partitioned leaves every string with the references it had: none is
+// released for the element the partition compared against.
+TEST_F(ArrayBuiltins, SortThatRaisesKeepsTheStringsItCompared)
+{
+    RValue words = Nums({});
+    for (int i = 0; i < 40; ++i)
+        Call("array_push", {words, Call("string", {Str("word{0}"), Num(i)})});
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < 40; ++i)
+        counts.push_back(words.pArray->m_Array[i].pString->m_refCount);
+    EXPECT_EQ(Error("array_sort", {words, Fn(RaisesAtOnce)}), "comparison failed");
+    GC_CollectAll();
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        const RValue& w = words.pArray->m_Array[i];
+        ASSERT_EQ(w.Kind(), VALUE_STRING);
+        EXPECT_EQ(w.pString->m_refCount, counts[static_cast<size_t>(i)]) << "element " << i;
+        EXPECT_EQ(Text(w), "word" + std::to_string(i));
+    }
 }
 
 // Built-ins of any number of arguments called with fewer than they read: a

@@ -111,6 +111,20 @@ bool CallBack(CInstance* self, CInstance* other, const RValue* fn, RValue* out, 
 // Sorting: a quicksort whose scans stay inside the range whatever the
 // comparison answers (a script comparison need not be consistent).
 
+// A bitwise view of an element, not a reference: it releases nothing when it
+// goes, also when a comparison raises while it is held.
+struct ElementView
+{
+    RValue value;
+    explicit ElementView(const RValue* element)
+    {
+        std::memcpy(static_cast<void*>(&value), element, sizeof(RValue));
+    }
+    ElementView(const ElementView&) = delete;
+    ElementView& operator=(const ElementView&) = delete;
+    ~ElementView() { RValue_SetUndefined(&value); }
+};
+
 template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
 {
     while (lo < hi)
@@ -128,17 +142,16 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
                 }
             return;
         }
-        RValue pivot;
-        std::memcpy(static_cast<void*>(&pivot), &items[lo + (hi - lo) / 2], sizeof(RValue));
+        const ElementView pivot(&items[lo + (hi - lo) / 2]);
         int32_t i = lo - 1, j = hi + 1;
         for (;;)
         {
             do
                 ++i;
-            while (i < hi && cmp(&items[i], &pivot) < 0);
+            while (i < hi && cmp(&items[i], &pivot.value) < 0);
             do
                 --j;
-            while (j > lo && cmp(&items[j], &pivot) > 0);
+            while (j > lo && cmp(&items[j], &pivot.value) > 0);
             if (i >= j) break;
             RValue t;
             std::memcpy(static_cast<void*>(&t), &items[i], sizeof(RValue));
@@ -146,7 +159,6 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
             std::memcpy(static_cast<void*>(&items[j]), &t, sizeof(RValue));
             t.kind = VALUE_UNDEFINED;
         }
-        pivot.kind = VALUE_UNDEFINED; // a bitwise view, not a reference
         // An inconsistent comparison may leave j at either end (one that
         // calls every element smaller leaves it at hi, which would split off
         // nothing): each part is then made smaller than the whole.
