@@ -89,6 +89,13 @@ void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
     RValueArray_Resize(g_Victim->pArray, 0);
     SetNumber(result, 1);
 }
+// A struct's toString that empties the bound array and gives ",".
+void ShrinksToComma(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    ++g_Calls;
+    RValueArray_Resize(g_Victim->pArray, 0);
+    RValue_AssignString(result, ",");
+}
 } // namespace
 
 class ArrayBuiltins : public BuiltinFixture
@@ -528,6 +535,40 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     RValue d = Nums({5, 2, 9, 1});
     EXPECT_EQ(Error("array_sort", {d, Fn(Throws)}), "callback failed");
     EXPECT_EQ(Show(d), "[5,2,9,1]");
+}
+
+// The string built-ins that read an array's elements as texts: an element
+// whose conversion (a struct's toString) empties the array ends the reading
+// there, never reading elements the array no longer holds.
+TEST_F(ArrayBuiltins, ElementTextsWhoseConversionEmptiesTheArray)
+{
+    struct Case
+    {
+        const char* name;
+        int arrayArg; // where the array goes among the arguments
+        std::vector<RValue> others;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"string_join_ext", 1, {Str("-")}, "','"},
+        {"string_concat_ext", 0, {}, "','"},
+        {"string_ext", 1, {Str("{0}|{1}|{2}")}, "',|{1}|{2}'"},
+        {"string_split_ext", 1, {Str("a,b;c")}, "['a','b;c']"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KXObjectBase* shrinker = NewStruct();
+        shrinker->SetMemberObject("toString", Fn(ShrinksToComma).pObj, 7);
+        RValue semicolon = Call("string", {Str("{0}"), Str(";")});
+        RValue letter = Call("string", {Str("{0}"), Str("c")});
+        RValue array = Arr({Obj(shrinker), semicolon, letter});
+        g_Victim = &array;
+        std::vector<RValue> args = c.others;
+        args.insert(args.begin() + c.arrayArg, array);
+        EXPECT_EQ(Show(Call(c.name, args)), c.expected);
+        EXPECT_EQ(array.pArray->m_Length, 0);
+    }
 }
 
 // A comparison that raises while a long array of strings is being
