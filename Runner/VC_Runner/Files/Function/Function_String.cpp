@@ -540,7 +540,7 @@ BUILTIN(F_StringConcatExt)
         return;
     }
     RValueArray* array = args[0].pArray;
-    ArrayRange range = Array_GetRange(argc, args, 1, 2, RValueArray_Length(array));
+    ArrayRange range = Array_GetRange(argc, args, 1, 2, array);
     SetText(result, JoinRange(array, range, ""));
 }
 
@@ -848,7 +848,7 @@ BUILTIN(F_StringJoinExt)
     }
     const char* delimiter = Arg_GetString(args, 0);
     RValueArray* array = args[1].pArray;
-    ArrayRange range = Array_GetRange(argc, args, 2, 3, RValueArray_Length(array));
+    ArrayRange range = Array_GetRange(argc, args, 2, 3, array);
     SetText(result, JoinRange(array, range, delimiter));
 }
 
