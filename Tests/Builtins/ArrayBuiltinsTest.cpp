@@ -77,6 +77,10 @@ void Throws(CInstance*, CInstance*, RValue*, int, RValue** args)
     ++g_Calls;
     if (ArgReal(args, 0) == 2) Error_Raise("callback failed");
 }
+void RaisesAtOnce(CInstance*, CInstance*, RValue*, int, RValue**)
+{
+    Error_Raise("comparison failed");
+}
 // Empties the array it is given as its bound array (set by the test).
 RValue* g_Victim = nullptr;
 void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
@@ -84,6 +88,20 @@ void Shrinks(CInstance*, CInstance*, RValue* result, int, RValue**)
     ++g_Calls;
     RValueArray_Resize(g_Victim->pArray, 0);
     SetNumber(result, 1);
+}
+// A struct's valueOf that empties the bound array and gives 2.
+void ShrinksToTwo(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    ++g_Calls;
+    RValueArray_Resize(g_Victim->pArray, 0);
+    SetNumber(result, 2);
+}
+// A struct's toString that empties the bound array and gives ",".
+void ShrinksToComma(CInstance*, CInstance*, RValue* result, int, RValue**)
+{
+    ++g_Calls;
+    RValueArray_Resize(g_Victim->pArray, 0);
+    RValue_AssignString(result, ",");
 }
 } // namespace
 
@@ -113,10 +131,11 @@ TEST_F(ArrayBuiltins, RangeRule)
         {2, 1, 100, 1, 4, 1},   {2, -100, 2, 0, 2, 1}, {2, 0, -3, 0, 1, -1}, {2, 5, -2, 4, 1, -1},
         {2, 2.7, 1.9, 2, 1, 1}, {2, -1, -3, 4, 3, -1},
     };
+    const RValue five = Nums({1, 2, 3, 4, 5});
     for (const Case& c : cases)
     {
         RValue args[2] = {RValue(c.offset), RValue(c.length)};
-        ArrayRange r = Array_GetRange(c.argc, args, 0, 1, 5);
+        ArrayRange r = Array_GetRange(c.argc, args, 0, 1, five.pArray);
         EXPECT_EQ(r.start, c.start) << c.offset << "," << c.length;
         EXPECT_EQ(r.count, c.count) << c.offset << "," << c.length;
         if (r.count)
@@ -125,7 +144,7 @@ TEST_F(ArrayBuiltins, RangeRule)
         }
     }
     RValue args[2] = {RValue(0.0), RValue(-1.0)};
-    ArrayRange empty = Array_GetRange(2, args, 0, 1, 0);
+    ArrayRange empty = Array_GetRange(2, args, 0, 1, Nums({}).pArray);
     EXPECT_EQ(empty.count, 0) << "a backward range of an empty array touches nothing";
 }
 
@@ -524,6 +543,101 @@ TEST_F(ArrayBuiltins, CallbacksThatThrowOrShrinkTheArray)
     RValue d = Nums({5, 2, 9, 1});
     EXPECT_EQ(Error("array_sort", {d, Fn(Throws)}), "callback failed");
     EXPECT_EQ(Show(d), "[5,2,9,1]");
+}
+
+// The string built-ins that read an array's elements as texts: an element
+// whose conversion (a struct's toString) empties the array ends the reading
+// there, never reading elements the array no longer holds.
+TEST_F(ArrayBuiltins, ElementTextsWhoseConversionEmptiesTheArray)
+{
+    struct Case
+    {
+        const char* name;
+        int arrayArg; // where the array goes among the arguments
+        std::vector<RValue> others;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"string_join_ext", 1, {Str("-")}, "','"},
+        {"string_concat_ext", 0, {}, "','"},
+        {"string_ext", 1, {Str("{0}|{1}|{2}")}, "',|{1}|{2}'"},
+        {"string_split_ext", 1, {Str("a,b;c")}, "['a','b;c']"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KXObjectBase* shrinker = NewStruct();
+        shrinker->SetMemberObject("toString", Fn(ShrinksToComma).pObj, 7);
+        RValue semicolon = Call("string", {Str("{0}"), Str(";")});
+        RValue letter = Call("string", {Str("{0}"), Str("c")});
+        RValue array = Arr({Obj(shrinker), semicolon, letter});
+        g_Victim = &array;
+        std::vector<RValue> args = c.others;
+        args.insert(args.begin() + c.arrayArg, array);
+        EXPECT_EQ(Show(Call(c.name, args)), c.expected);
+        EXPECT_EQ(array.pArray->m_Length, 0);
+    }
+}
+
+// A range whose length is a struct: its valueOf runs while the range is
+// read and may empty the array, and the range is then one of what is left.
+TEST_F(ArrayBuiltins, RangeWhoseLengthEmptiesTheArray)
+{
+    struct Case
+    {
+        const char* name;
+        int arrayArg;
+        std::vector<RValue> before; // the arguments before the range
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"array_delete", 0, {}, "undefined"},
+        {"array_reverse", 0, {}, "[]"},
+        {"array_reverse_ext", 0, {}, "0"},
+        {"array_shuffle_ext", 0, {}, "undefined"},
+        {"array_get_index", 0, {Num(9)}, "-1"},
+        {"array_contains", 0, {Num(9)}, "false"},
+        {"array_unique", 0, {}, "[]"},
+        {"array_unique_ext", 0, {}, "0"},
+        {"string_join_ext", 1, {Str("-")}, "''"},
+        {"string_concat_ext", 0, {}, "''"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KXObjectBase* length = NewStruct();
+        length->SetMemberObject("valueOf", Fn(ShrinksToTwo).pObj, 7);
+        RValue array = Arr({Str("a"), Str("b"), Str("c")});
+        g_Victim = &array;
+        std::vector<RValue> args = c.before;
+        args.insert(args.begin() + c.arrayArg, array);
+        args.push_back(Num(0));
+        args.push_back(Obj(length));
+        EXPECT_EQ(Show(Call(c.name, args)), c.expected);
+        EXPECT_EQ(array.pArray->m_Length, 0);
+    }
+}
+
+// A comparison that raises while a long array of strings is being
+// partitioned leaves every string with the references it had: none is
+// released for the element the partition compared against.
+TEST_F(ArrayBuiltins, SortThatRaisesKeepsTheStringsItCompared)
+{
+    RValue words = Nums({});
+    for (int i = 0; i < 40; ++i)
+        Call("array_push", {words, Call("string", {Str("word{0}"), Num(i)})});
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < 40; ++i)
+        counts.push_back(words.pArray->m_Array[i].pString->m_refCount);
+    EXPECT_EQ(Error("array_sort", {words, Fn(RaisesAtOnce)}), "comparison failed");
+    GC_CollectAll();
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        const RValue& w = words.pArray->m_Array[i];
+        ASSERT_EQ(w.Kind(), VALUE_STRING);
+        EXPECT_EQ(w.pString->m_refCount, counts[static_cast<size_t>(i)]) << "element " << i;
+        EXPECT_EQ(Text(w), "word" + std::to_string(i));
+    }
 }
 
 // Built-ins of any number of arguments called with fewer than they read: a

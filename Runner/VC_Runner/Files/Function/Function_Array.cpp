@@ -111,6 +111,20 @@ bool CallBack(CInstance* self, CInstance* other, const RValue* fn, RValue* out, 
 // Sorting: a quicksort whose scans stay inside the range whatever the
 // comparison answers (a script comparison need not be consistent).
 
+// A bitwise view of an element, not a reference: it releases nothing when it
+// goes, also when a comparison raises while it is held.
+struct ElementView
+{
+    RValue value;
+    explicit ElementView(const RValue* element)
+    {
+        std::memcpy(static_cast<void*>(&value), element, sizeof(RValue));
+    }
+    ElementView(const ElementView&) = delete;
+    ElementView& operator=(const ElementView&) = delete;
+    ~ElementView() { RValue_SetUndefined(&value); }
+};
+
 template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi, Compare& cmp)
 {
     while (lo < hi)
@@ -128,17 +142,16 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
                 }
             return;
         }
-        RValue pivot;
-        std::memcpy(static_cast<void*>(&pivot), &items[lo + (hi - lo) / 2], sizeof(RValue));
+        const ElementView pivot(&items[lo + (hi - lo) / 2]);
         int32_t i = lo - 1, j = hi + 1;
         for (;;)
         {
             do
                 ++i;
-            while (i < hi && cmp(&items[i], &pivot) < 0);
+            while (i < hi && cmp(&items[i], &pivot.value) < 0);
             do
                 --j;
-            while (j > lo && cmp(&items[j], &pivot) > 0);
+            while (j > lo && cmp(&items[j], &pivot.value) > 0);
             if (i >= j) break;
             RValue t;
             std::memcpy(static_cast<void*>(&t), &items[i], sizeof(RValue));
@@ -146,7 +159,6 @@ template <typename Compare> void QuickSort(RValue* items, int32_t lo, int32_t hi
             std::memcpy(static_cast<void*>(&items[j]), &t, sizeof(RValue));
             t.kind = VALUE_UNDEFINED;
         }
-        pivot.kind = VALUE_UNDEFINED; // a bitwise view, not a reference
         // An inconsistent comparison may leave j at either end (one that
         // calls every element smaller leaves it at hi, which would split off
         // nothing): each part is then made smaller than the whole.
@@ -240,7 +252,7 @@ BUILTIN(F_ArrayCopy)
     if (!dest) return;
     RValueArray* src = Arg_GetArray(args, 2, false);
     if (!src) return;
-    ArrayRange r = Array_GetRange(argc, args, 3, 4, src->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 3, 4, src);
     double d = Arg_GetReal(args, 1);
     double destLength = dest->m_Length;
     if (!(d >= -destLength)) d = -destLength; // NaN too
@@ -303,8 +315,8 @@ BUILTIN(F_ArrayDelete)
     }
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array, false);
     int32_t n = array->m_Length;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, n, false);
     int32_t s = r.start;
     if (r.step < 0) s = s - r.count + 1;
     int32_t count = std::min(r.count, n - s);
@@ -629,7 +641,7 @@ BUILTIN(F_ArrayReverse)
     BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     RValueArray* out = NewResultArray(result);
     if (r.count <= 0) return;
     GCOwnerScope owner(out->m_pHolder);
@@ -643,7 +655,7 @@ BUILTIN(F_ArrayReverseExt)
     BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     for (int32_t k = 0; k < r.count / 2; ++k)
         std::swap(array->m_Array[r.start + k * r.step], array->m_Array[r.start + (r.count - 1 - k) * r.step]);
     result = RValue(static_cast<double>(r.count));
@@ -671,7 +683,7 @@ BUILTIN(F_ArrayShuffle)
     BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     RValueArray* out = NewResultArray(result);
     if (r.count <= 0) return;
     GCOwnerScope owner(out->m_pHolder);
@@ -687,7 +699,7 @@ BUILTIN(F_ArrayShuffleExt)
     BUILTIN_ARGS_AT_LEAST(1);
     RValueArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     if (r.count > 0) SwapRandomly(array->m_Array, r);
 }
 
@@ -777,7 +789,7 @@ void CallbackWalk(Walk walk, RValue& result, CInstance* self, CInstance* other, 
     RValue* fn = argc > 1 ? Arg_GetCallable(args, 1, self, other) : nullptr;
     if (!fn) return;
     RValue function = *fn;
-    ArrayRange r = Array_GetRange(argc, args, 2, 3, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 2, 3, array);
     for (int32_t k = 0; k < r.count; ++k)
     {
         int32_t index = r.start + k * r.step;
@@ -839,7 +851,7 @@ bool ReadCallbackArgs(CallbackArgs& c, CInstance* self, CInstance* other, int ar
     RValue* fn = argc > 1 ? Arg_GetCallable(args, 1, self, other) : nullptr;
     if (!fn) return false;
     c.function = *fn;
-    c.range = Array_GetRange(argc, args, 2, 3, c.array->m_Length);
+    c.range = Array_GetRange(argc, args, 2, 3, c.array);
     return true;
 }
 
@@ -951,7 +963,7 @@ BUILTIN(F_ArrayReduce)
     RValue* fn = argc > 1 ? Arg_GetCallable(args, 1, self, other) : nullptr;
     if (!fn) return;
     RValue function = *fn;
-    ArrayRange r = Array_GetRange(argc, args, 3, 4, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 3, 4, array);
     // The accumulator lives in a one-element array held as the collector's
     // owner: a callback may return new arrays or structs and allocate again.
     RValueArray* holder = Array_Create();
@@ -1001,7 +1013,7 @@ BUILTIN(F_ArrayGetIndex)
     result = RValue(-1.0);
     RValueArray* array = argc > 1 ? Arg_GetArray(args, 0, false) : nullptr;
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 2, 3, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 2, 3, array);
     result.val = FindInRange(array, r, &args[1]);
 }
 
@@ -1011,7 +1023,7 @@ BUILTIN(F_ArrayContains)
     result.kind = VALUE_BOOL;
     RValueArray* array = argc > 1 ? Arg_GetArray(args, 0, false) : nullptr;
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 2, 3, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 2, 3, array);
     result.val = FindInRange(array, r, &args[1]) >= 0 ? 1 : 0;
 }
 
@@ -1029,7 +1041,7 @@ BUILTIN(F_ArrayContainsExt)
         return;
     }
     bool requireAll = argc >= 3 && Arg_GetBool(args, 2);
-    ArrayRange r = Array_GetRange(argc, args, 3, 4, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 3, 4, array);
     int32_t matched = 0;
     for (int32_t k = 0; k < r.count; ++k)
     {
@@ -1068,7 +1080,7 @@ BUILTIN(F_ArrayUnique)
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, false) : nullptr;
     RValueArray* out = NewResultArray(result);
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     if (r.count <= 0) return;
     GCOwnerScope owner(out->m_pHolder);
     RValueArray_Resize(out, r.count);
@@ -1083,7 +1095,7 @@ BUILTIN(F_ArrayUniqueExt)
     result = RValue(0.0);
     RValueArray* array = argc > 0 ? Arg_GetArray(args, 0, true) : nullptr;
     if (!array) return;
-    ArrayRange r = Array_GetRange(argc, args, 1, 2, array->m_Length);
+    ArrayRange r = Array_GetRange(argc, args, 1, 2, array);
     if (r.count <= 0) return;
     RValueArray* unique = Array_Create();
     GCOwnerScope owner(unique->m_pHolder);
@@ -1150,11 +1162,16 @@ BUILTIN(F_ArrayIntersection)
 
 // ---------------------------------------------------------------------------
 
-ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg, int32_t n,
-                          bool clampToArray)
+ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg,
+                          const RValueArray* array, bool clampToArray)
 {
+    const bool hasLength = argc > lengthArg;
     double offset = argc > offsetArg ? Arg_GetReal(args, offsetArg) : 0.0;
-    double length = argc > lengthArg ? Arg_GetReal(args, lengthArg) : static_cast<double>(n);
+    double length = hasLength ? Arg_GetReal(args, lengthArg) : 0.0;
+    // Reading a struct's number runs its valueOf, which may resize the
+    // array: the range is taken over the length it has after that.
+    const int32_t n = RValueArray_Length(array);
+    if (!hasLength) length = static_cast<double>(n);
     if (std::isnan(offset)) offset = 0;
     if (std::isnan(length)) length = 0;
     if (offset >= 0)

@@ -19,14 +19,15 @@ struct ArrayRange
     int32_t step;
 };
 
-// The range rule over an array of length n: offset and length are arguments
-// offsetArg and lengthArg when given (read as reals), else 0 and n. A negative
+// The range rule over an array of length n (the length it has once the
+// arguments are read): offset and length are arguments offsetArg and
+// lengthArg when given (read as reals), else 0 and n. A negative
 // offset counts from the end, a negative length walks backwards. With
 // clampToArray a backward range that would start one past the end starts at
 // the last element instead (read and write ranges); array_delete takes the
 // raw form.
-ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg, int32_t n,
-                          bool clampToArray = true);
+ArrayRange Array_GetRange(int argc, RValue* args, int32_t offsetArg, int32_t lengthArg,
+                          const RValueArray* array, bool clampToArray = true);
 
 // Registrars, called by the "Math.." category in this order: the array
 // built-ins, then (after the method family) the callback and set family.

@@ -155,16 +155,30 @@ void SetStringArray(RValue& result, const std::vector<std::string_view>& pieces)
 // Texts of the elements of a range, for the concatenations and joins.
 // Each element's text is appended by the length its string keeps; the
 // result is cut at the first zero byte, as a text made from the buffer is.
+// A struct's toString may shorten the array: the join ends where it ends.
 std::string JoinRange(RValueArray* array, const ArrayRange& range, const char* delimiter)
 {
     const std::string_view between(delimiter);
     std::string out;
     for (int32_t k = 0; k < range.count; ++k)
     {
+        const int32_t index = range.start + k * range.step;
+        if (index < 0 || index >= RValueArray_Length(array)) break;
         if (k > 0) out += between;
-        out += ArgText(RValueArray_Item(array, range.start + k * range.step), 0);
+        out += ArgText(RValueArray_Item(array, index), 0);
     }
     return out;
+}
+
+// The elements' texts, copied: converting one (a struct's toString) may
+// shorten the array and release the strings read before it, so the reading
+// ends where the array does.
+std::vector<std::string> ElementTexts(RValueArray* array)
+{
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < RValueArray_Length(array); ++i)
+        texts.emplace_back(ArgText(RValueArray_Item(array, i), 0));
+    return texts;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,12 +273,12 @@ BUILTIN(F_StringExt)
         Error_Raise("string_ext :: argument 1 is not an array");
         return;
     }
-    RValueArray* array = args[1].pArray;
-    int32_t n = RValueArray_Length(array);
-    std::vector<const char*> texts(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        texts[static_cast<size_t>(i)] = Arg_GetString(RValueArray_Item(array, i), 0);
-    SetText(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), n));
+    const std::vector<std::string> elements = ElementTexts(args[1].pArray);
+    std::vector<const char*> texts;
+    for (const std::string& text : elements)
+        texts.push_back(text.c_str());
+    const auto count = static_cast<int32_t>(texts.size());
+    SetText(result, String_FormatPlaceholders(Arg_GetString(args, 0), texts.data(), count));
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +540,7 @@ BUILTIN(F_StringConcatExt)
         return;
     }
     RValueArray* array = args[0].pArray;
-    ArrayRange range = Array_GetRange(argc, args, 1, 2, RValueArray_Length(array));
+    ArrayRange range = Array_GetRange(argc, args, 1, 2, array);
     SetText(result, JoinRange(array, range, ""));
 }
 
@@ -792,10 +806,8 @@ BUILTIN(F_StringSplitExt)
         return;
     }
     const char* text = Arg_GetString(args, 0);
-    RValueArray* array = args[1].pArray;
-    std::vector<std::string_view> delimiters;
-    for (int32_t i = 0; i < RValueArray_Length(array); ++i)
-        delimiters.emplace_back(Arg_GetString(RValueArray_Item(array, i), 0));
+    const std::vector<std::string> texts = ElementTexts(args[1].pArray);
+    const std::vector<std::string_view> delimiters(texts.begin(), texts.end());
     SplitOptions options = ReadSplitOptions(argc, args);
     if (options.whole)
     {
@@ -836,7 +848,7 @@ BUILTIN(F_StringJoinExt)
     }
     const char* delimiter = Arg_GetString(args, 0);
     RValueArray* array = args[1].pArray;
-    ArrayRange range = Array_GetRange(argc, args, 2, 3, RValueArray_Length(array));
+    ArrayRange range = Array_GetRange(argc, args, 2, 3, array);
     SetText(result, JoinRange(array, range, delimiter));
 }
 
