@@ -323,6 +323,27 @@ TEST_F(CameraBuiltins, CreatingAViewCameraAndReadingItBack)
     EXPECT_EQ(RValue_AsReal(&active), -1.0);
 }
 
+TEST_F(CameraBuiltins, CopiedTransformsShowTheRectangleTheSourceWasGiven)
+{
+    // The source was given its rectangle by the setters and not drawn since:
+    // the copy shows that rectangle, as a camera made with it does.
+    const RValue source = Call("camera_create", {});
+    Call("camera_set_view_pos", {source, N(40), N(50)});
+    Call("camera_set_view_size", {source, N(300), N(200)});
+    const RValue copy = Call("camera_create_view", {N(0), N(0), N(10), N(10)});
+    Call("camera_copy_transforms", {copy, source});
+    const RValue made = Call("camera_create_view", {N(40), N(50), N(300), N(200)});
+    for (const char* get : {"camera_get_view_mat", "camera_get_proj_mat"})
+    {
+        const RValue want = Call(get, {made});
+        const RValue got = Call(get, {copy});
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(RValue_AsReal(RValueArray_Item(got.pArray, i)),
+                        RValue_AsReal(RValueArray_Item(want.pArray, i)), 1e-6)
+                << get << " " << i;
+    }
+}
+
 TEST_F(CameraBuiltins, ViewBuiltInsGoThroughTheViewVariables)
 {
     CRoom room;
