@@ -2,6 +2,7 @@
 // its saved-game form, the view matrix cache, and the camera built-ins'
 // argument checks.
 #include "Files/Base/GCRootScope.h"
+#include "Support/BuiltinCall.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Base/ObjectModel.h"
@@ -335,12 +336,12 @@ TEST_F(CameraBuiltins, CopiedTransformsShowTheRectangleTheSourceWasGiven)
     const RValue made = Call("camera_create_view", {N(40), N(50), N(300), N(200)});
     for (const char* get : {"camera_get_view_mat", "camera_get_proj_mat"})
     {
-        const RValue want = Call(get, {made});
-        const RValue got = Call(get, {copy});
-        for (int32_t i = 0; i < 16; ++i)
-            EXPECT_NEAR(RValue_AsReal(RValueArray_Item(got.pArray, i)),
-                        RValue_AsReal(RValueArray_Item(want.pArray, i)), 1e-6)
-                << get << " " << i;
+        const std::vector<double> want = RealsOf(Call(get, {made}));
+        const std::vector<double> got = RealsOf(Call(get, {copy}));
+        ASSERT_EQ(got.size(), 16u) << get;
+        ASSERT_EQ(want.size(), 16u) << get;
+        for (size_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6) << get << " " << i;
     }
 }
 

@@ -1357,13 +1357,12 @@ TEST_F(RunLoop, ARoomsCameraSetUpThroughItsSettersShowsTheRectangleItWasGiven)
         CallBuiltin("camera_create_view", {RValue(40.0), RValue(50.0), RValue(300.0), RValue(200.0)});
     for (const char* get : {"camera_get_view_mat", "camera_get_proj_mat"})
     {
-        RValue want = CallBuiltin(get, {made});
-        RValue got = CallBuiltin(get, {RValue(double(ViewCamera(0)))});
-        ASSERT_EQ(got.Kind(), VALUE_ARRAY) << get;
-        for (int32_t i = 0; i < 16; ++i)
-            EXPECT_NEAR(RValue_AsReal(RValueArray_Item(got.pArray, i)),
-                        RValue_AsReal(RValueArray_Item(want.pArray, i)), 1e-6)
-                << get << " " << i;
+        const std::vector<double> want = RealsOf(CallBuiltin(get, {made}));
+        const std::vector<double> got = RealsOf(CallBuiltin(get, {RValue(double(ViewCamera(0)))}));
+        ASSERT_EQ(got.size(), 16u) << get;
+        ASSERT_EQ(want.size(), 16u) << get;
+        for (size_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6) << get << " " << i;
     }
 }
 
