@@ -2,6 +2,7 @@
 // its saved-game form, the view matrix cache, and the camera built-ins'
 // argument checks.
 #include "Files/Base/GCRootScope.h"
+#include "Support/BuiltinCall.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Base/ObjectModel.h"
@@ -321,6 +322,27 @@ TEST_F(CameraBuiltins, CreatingAViewCameraAndReadingItBack)
     Call("camera_destroy", {id});
     const RValue active = Call("camera_get_active", {});
     EXPECT_EQ(RValue_AsReal(&active), -1.0);
+}
+
+TEST_F(CameraBuiltins, CopiedTransformsShowTheRectangleTheSourceWasGiven)
+{
+    // The source was given its rectangle by the setters and not drawn since:
+    // the copy shows that rectangle, as a camera made with it does.
+    const RValue source = Call("camera_create", {});
+    Call("camera_set_view_pos", {source, N(40), N(50)});
+    Call("camera_set_view_size", {source, N(300), N(200)});
+    const RValue copy = Call("camera_create_view", {N(0), N(0), N(10), N(10)});
+    Call("camera_copy_transforms", {copy, source});
+    const RValue made = Call("camera_create_view", {N(40), N(50), N(300), N(200)});
+    for (const char* get : {"camera_get_view_mat", "camera_get_proj_mat"})
+    {
+        const std::vector<double> want = RealsOf(Call(get, {made}));
+        const std::vector<double> got = RealsOf(Call(get, {copy}));
+        ASSERT_EQ(got.size(), 16u) << get;
+        ASSERT_EQ(want.size(), 16u) << get;
+        for (size_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6) << get << " " << i;
+    }
 }
 
 TEST_F(CameraBuiltins, ViewBuiltInsGoThroughTheViewVariables)

@@ -10,12 +10,15 @@
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics/Render.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Host/GraphicsRecording.h"
 #include "Orvane.h"
 
 #include <algorithm>
+#include <cmath>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@ std::vector<std::string> g_Log;
 std::vector<std::pair<CInstance*, char>> g_Names;
 // Set: the Post-draw event leaves a surface target set.
 bool g_LeaveTargetSet = false;
+// The viewport each Draw event ran in.
+std::vector<std::array<int32_t, 4>> g_DrawViewports;
 
 void Perform(CInstance* self, int32_t type, int32_t subtype)
 {
@@ -40,6 +45,12 @@ void Perform(CInstance* self, int32_t type, int32_t subtype)
     for (const auto& [i, n] : g_Names)
         if (i == self) name = n;
     g_Log.push_back(std::string(1, name) + std::to_string(type == 8 ? subtype : -1));
+    if (type == 8 && subtype == 0)
+    {
+        std::array<int32_t, 4> vp;
+        Graphics_GetViewport(vp.data());
+        g_DrawViewports.push_back(vp);
+    }
     if (g_LeaveTargetSet && subtype == 77) Surface_PushTarget(0, Surface_Create(8, 8, -1, 6));
 }
 
@@ -78,6 +89,7 @@ class Frame : public ObjectTest::Fixture
         g_LeaveTargetSet = false;
         g_Log.clear();
         g_Names.clear();
+        g_DrawViewports.clear();
     }
     void TearDown() override
     {
@@ -292,5 +304,44 @@ TEST_F(Frame, ViewsEnabledWithNoneVisibleDrawNothingOfTheRoom)
     m_run->m_viewsEnabled = 1;
     Render_DrawAllViews();
     EXPECT_EQ(g_Log, (std::vector<std::string>{"a76", "a77", "a74", "a64", "a75"}));
+}
+
+TEST_F(Frame, APortWithoutWidthOrHeightIsDrawnEmptyAtItsPlace)
+{
+    // The only visible port spans nothing along one axis: its view is drawn
+    // into a viewport of that size where the port is, not at a scale divided
+    // by zero.
+    struct Case
+    {
+        const char* what;
+        int32_t x, y, w, h;
+    } cases[] = {{"no width", 0, 0, 0, 16}, {"no height", 0, 0, 16, 0}, {"neither", 4, 4, 0, 0}};
+    Make('a', OA, 0);
+    m_run->m_viewsEnabled = 1;
+    CView& v = m_run->m_views[0];
+    v.visible = 1;
+    v.viewW = v.viewH = 16;
+    for (const Case& c : cases)
+    {
+        v.portX = c.x;
+        v.portY = c.y;
+        v.portW = c.w;
+        v.portH = c.h;
+        g_DrawViewports.clear();
+        Render_DrawAllViews();
+        ASSERT_EQ(g_DrawViewports.size(), 1u) << c.what;
+        const std::array<int32_t, 4>& vp = g_DrawViewports[0];
+        if (c.w == 0)
+        {
+            EXPECT_EQ(vp[0], c.x) << c.what;
+            EXPECT_EQ(vp[2], 0) << c.what;
+        }
+        if (c.h == 0)
+        {
+            EXPECT_EQ(vp[1], c.y) << c.what;
+            EXPECT_EQ(vp[3], 0) << c.what;
+        }
+        EXPECT_TRUE(std::isfinite(g_PortScale.x) && std::isfinite(g_PortScale.y)) << c.what;
+    }
 }
 } // namespace

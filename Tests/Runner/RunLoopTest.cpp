@@ -1335,6 +1335,37 @@ TEST_F(RunLoop, ADataFileRoomChangedBeforeItIsEnteredStartsAsChanged)
     EXPECT_EQ(CameraGet("camera_get_view_x", int32_t(camera.val)), 40.0);
 }
 
+TEST_F(RunLoop, ARoomsCameraSetUpThroughItsSettersShowsTheRectangleItWasGiven)
+{
+    // The usual set-up: a bare camera given its rectangle by the setters,
+    // then handed to a room. The room's clone shows that rectangle, as a
+    // camera made with it does, not the bare camera's identity matrices.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {})}, {0, 1}));
+    const RValue r1(1.0);
+    CallBuiltin("room_set_view_enabled", {r1, RValue(1.0)});
+    CallBuiltin("room_set_viewport",
+                {r1, RValue(0.0), RValue(1.0), RValue(0.0), RValue(0.0), RValue(300.0), RValue(200.0)});
+    RValue camera = CallBuiltin("camera_create", {});
+    CallBuiltin("camera_set_view_pos", {camera, RValue(40.0), RValue(50.0)});
+    CallBuiltin("camera_set_view_size", {camera, RValue(300.0), RValue(200.0)});
+    CallBuiltin("room_set_camera", {r1, RValue(0.0), camera});
+    Command_RoomGoto(1);
+    game->RunFrames(2);
+    ASSERT_EQ(g_CurrentRoomIndex, 1);
+    const RValue made =
+        CallBuiltin("camera_create_view", {RValue(40.0), RValue(50.0), RValue(300.0), RValue(200.0)});
+    for (const char* get : {"camera_get_view_mat", "camera_get_proj_mat"})
+    {
+        const std::vector<double> want = RealsOf(CallBuiltin(get, {made}));
+        const std::vector<double> got = RealsOf(CallBuiltin(get, {RValue(double(ViewCamera(0)))}));
+        ASSERT_EQ(got.size(), 16u) << get;
+        ASSERT_EQ(want.size(), 16u) << get;
+        for (size_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6) << get << " " << i;
+    }
+}
+
 // A camera script that destroys the camera named in g_DoomedCamera.
 int32_t g_DoomedCamera = -1;
 void DestroyDoomedCamera(CInstance*, CInstance*, RValue*, int, RValue**)

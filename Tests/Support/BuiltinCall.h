@@ -28,3 +28,15 @@ inline RValue CallBuiltin(const char* name, std::vector<RValue> args, std::strin
     }
     return result;
 }
+
+// The numbers of an array result, read at once: a returned array is held by
+// nothing else, and a collection in a later call may free it. Empty when the
+// value is no array.
+inline std::vector<double> RealsOf(const RValue& array)
+{
+    std::vector<double> out;
+    if (array.Kind() == VALUE_ARRAY)
+        for (int32_t i = 0; i < RValueArray_Length(array.pArray); ++i)
+            out.push_back(RValue_AsReal(RValueArray_Item(array.pArray, i)));
+    return out;
+}

@@ -252,6 +252,9 @@ CCamera* Camera_Clone(CCameraManager& m, int32_t id)
     Camera_SetScript(c, &CCamera::m_updateScript, s->m_updateScript, "camera_set_update_script");
     Camera_SetViewMat(c, s->m_view);
     Camera_SetProjMat(c, s->m_proj);
+    // A rectangle the source was given since its last rebuild is not in the
+    // matrices copied: the clone rebuilds from it at first use.
+    c->m_viewChanged = s->m_viewChanged;
     c->m_roomView = 1;
     c->m_keep = s->m_keep;
     return c;

@@ -111,6 +111,8 @@ BUILTIN(F_CameraCopyTransforms)
     d->m_angle = s->m_angle;
     Camera_SetViewMat(d, s->m_view);
     Camera_SetProjMat(d, s->m_proj);
+    // The matrices go with the source's rectangle only once it is rebuilt.
+    d->m_viewChanged = s->m_viewChanged;
 }
 
 BUILTIN(F_CameraGetActive)

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 ApplicationSurfaceState g_AppSurface;
@@ -292,7 +293,8 @@ void Render_UpdateViews()
             g_RunGlobals.viewCurrent = 0;
         }
     }
-    int32_t minX = 999999, maxX = -999999, minY = 999999, maxY = -999999;
+    // In 64 bits: a port's far edge may pass the 32-bit range.
+    int64_t minX = 999999, maxX = -999999, minY = 999999, maxY = -999999;
     for (int32_t i = 0; i < ROOM_SLOTS; ++i)
     {
         const CView& v = room->m_views[i];
@@ -300,13 +302,16 @@ void Render_UpdateViews()
         if (!v.visible) continue;
         Window_SetViewMapping(i, float(v.portX), float(v.portY), float(v.portW), float(v.portH), v.viewX, v.viewY,
                               v.viewW, v.viewH, v.angle, v.surfaceId, v.cameraId);
-        minX = std::min(minX, v.portX);
-        maxX = std::max(maxX, v.portX + v.portW);
-        minY = std::min(minY, v.portY);
-        maxY = std::max(maxY, v.portY + v.portH);
+        minX = std::min<int64_t>(minX, v.portX);
+        maxX = std::max(maxX, int64_t(v.portX) + v.portW);
+        minY = std::min<int64_t>(minY, v.portY);
+        maxY = std::max(maxY, int64_t(v.portY) + v.portH);
     }
-    g_PortScale.x = float(g_RunGlobals.applicationSurfaceWidth) / float(maxX - minX);
-    g_PortScale.y = float(g_RunGlobals.applicationSurfaceHeight) / float(maxY - minY);
+    // Ports that span nothing along an axis keep scale 1 there: they are
+    // drawn empty where they are, not at an infinite scale.
+    auto scale = [](int32_t size, int64_t extent) { return extent != 0 ? float(size) / float(extent) : 1.0f; };
+    g_PortScale.x = scale(g_RunGlobals.applicationSurfaceWidth, maxX - minX);
+    g_PortScale.y = scale(g_RunGlobals.applicationSurfaceHeight, maxY - minY);
 }
 
 void Render_DrawAllViews()
@@ -390,13 +395,15 @@ void Render_FitApplicationSurface()
     int32_t w = room->m_width, h = room->m_height;
     if (room->m_viewsEnabled)
     {
-        w = h = 8;
+        int64_t right = 8, bottom = 8;
         for (const CView& v : room->m_views)
             if (v.visible)
             {
-                w = std::max(w, v.portX + v.portW);
-                h = std::max(h, v.portY + v.portH);
+                right = std::max(right, int64_t(v.portX) + v.portW);
+                bottom = std::max(bottom, int64_t(v.portY) + v.portH);
             }
+        w = int32_t(std::min<int64_t>(right, INT32_MAX));
+        h = int32_t(std::min<int64_t>(bottom, INT32_MAX));
     }
     if (const int32_t dw = Graphics_GetDesktopWidth(); dw > 0) w = std::min(w, dw);
     if (const int32_t dh = Graphics_GetDesktopHeight(); dh > 0) h = std::min(h, dh);
