@@ -522,3 +522,38 @@ TEST_F(DataFileSound, LoopSettingsGivenRightAfterAStreamedPlayTakeEffect)
         ASSERT_TRUE(TickUntil([&] { return Number("audio_is_playing", {Num(0)}) == 0.0 && !v->active; }));
     }
 }
+
+// When the voices run out, a more important playback takes the voice of a
+// streamed one that played on an emitter. That voice then belongs to the new
+// playback alone: freeing the emitter must not stop it, nor the emitter's
+// place move it.
+TEST_F(DataFileSound, VoiceTakenFromAnEmitterLeavesIt)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    Call("audio_channel_num", {Num(4)});
+    const int32_t e = Call("audio_emitter_create", {}).v32;
+    Call("audio_emitter_position", {Num(e), Num(500), Num(0), Num(0)});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_GE(Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(0)}), 400001.0) << i;
+    const double music = Number("audio_play_sound", {Num(0), Num(5), Flag(true)});
+    ASSERT_GE(music, 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(music)}) > 0.0; }));
+    const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(music));
+    ASSERT_NE(v, nullptr);
+    const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+    ASSERT_NE(source, nullptr);
+    {
+        // The mixer thread reads the record under the context lock.
+        std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+        EXPECT_EQ(source->position[0], 0.0f);
+        EXPECT_EQ(source->relative, 1);
+    }
+    Call("audio_emitter_free", {Num(e)});
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        AudioInterface_Tick();
+        EXPECT_EQ(Number("audio_is_playing", {Num(music)}), 1.0) << frame;
+    }
+}

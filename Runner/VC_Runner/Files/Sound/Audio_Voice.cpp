@@ -128,6 +128,10 @@ void InitVoice(AudioVoice* voice, const AudioPlayRequest& request)
     voice->offset = request.offset;
     voice->pitch = request.pitch;
     voice->listenerMask = request.listenerMask;
+    // A voice taken from a playback on an emitter (a streamed one stays
+    // active until its thread lets go) leaves that emitter's list, or the
+    // emitter would move, bus and free the new playback as its own.
+    AudioEmitter_RemoveVoice(voice);
     voice->emitter = request.emitter;
     voice->loopStart = request.sound->loopStart;
     voice->loopEnd = request.sound->loopEnd;
