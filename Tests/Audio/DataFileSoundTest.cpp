@@ -1,5 +1,6 @@
 #include "../Builtins/MathStringTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -556,4 +557,35 @@ TEST_F(DataFileSound, VoiceTakenFromAnEmitterLeavesIt)
         AudioInterface_Tick();
         EXPECT_EQ(Number("audio_is_playing", {Num(music)}), 1.0) << frame;
     }
+}
+
+// A sound played for no listener (mask 0) leaves that mask as the one the next
+// started source takes. A sync group started after it is still heard: its
+// tracks are for the default listener.
+TEST_F(DataFileSound, SyncGroupStartedAfterASoundForNoListenerIsHeard)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"tick.wav", 101, 1.0f, 0, 0}, SoundDef{"drums.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const double muted = Number("audio_play_sound", {Num(0), Num(1), Flag(true), Num(1), Num(0), Num(1), Num(0)});
+    ASSERT_GE(muted, 400001.0);
+    ASSERT_EQ(Number("audio_sound_get_listener_mask", {Num(muted)}), 0.0);
+    const int32_t sync = Call("audio_create_sync_group", {Num(1)}).v32;
+    ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(1)}).v32, 0);
+    Call("audio_start_sync_group", {Num(sync)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+    // The group's own source: the one playing that no voice owns.
+    std::vector<ALuint> voices;
+    for (int32_t i = 0; i < Audio_SourceCount(); ++i) voices.push_back(Audio_SourceId(i));
+    ALContext* ctx = alcGetCurrentContext();
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    int32_t groups = 0;
+    for (const ALSource* s = ctx->sourceHead; s; s = s->next)
+    {
+        if (std::find(voices.begin(), voices.end(), s->id) != voices.end() || s->state != AL_PLAYING) continue;
+        ++groups;
+        EXPECT_EQ(s->listenerMask, 1u);
+    }
+    EXPECT_EQ(groups, 1);
 }

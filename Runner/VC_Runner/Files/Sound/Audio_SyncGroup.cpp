@@ -351,6 +351,15 @@ private:
         }
     }
 
+    // A played source takes the context's default listener mask, which is
+    // whatever the game's last played sound asked for; the tracks are for the
+    // default listener.
+    void PlaySource()
+    {
+        alSourcePlay(m_source);
+        alSourceSetListenerMask(m_source, 1);
+    }
+
     void FillAL(ALuint buffer, int32_t half)
     {
         alBufferData(buffer, m_format, m_mix.data() + half * kHalf, kHalf, m_rate);
@@ -411,7 +420,7 @@ private:
             FillAL(m_buffers[1], 1);
             alSourceQueueBuffers(m_source, 2, m_buffers);
             alSourcef(m_source, AL_GAIN, 1.0f);
-            alSourcePlay(m_source);
+            PlaySource();
             m_half = 0;
             m_playState.store(1);
         }
@@ -434,7 +443,7 @@ private:
         }
         else if (command == 4 && m_playState.load() == 2)
         {
-            alSourcePlay(m_source);
+            PlaySource();
             m_playState.store(1);
         }
         m_opening.store(false);
@@ -458,7 +467,7 @@ private:
             {
                 if (m_restarted) ++m_restarts;
                 m_restarted = true;
-                alSourcePlay(m_source);
+                PlaySource();
             }
         }
         else
