@@ -589,3 +589,30 @@ TEST_F(DataFileSound, SyncGroupStartedAfterASoundForNoListenerIsHeard)
     }
     EXPECT_EQ(groups, 1);
 }
+
+// The track position of a sync group is what has been heard: a mono group
+// paused just after it started has played no more than the time since.
+TEST_F(DataFileSound, SyncGroupTrackPositionIsWhatWasHeard)
+{
+    const std::vector<uint8_t> mono = CorpusOgg("libnogg/thingy.ogg");
+    const std::vector<uint8_t> stereo = CorpusOgg("libnogg/sketch008.ogg");
+    if (mono.empty() || stereo.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"voice.ogg", 102, 1.0f, 0, 0}, SoundDef{"music.ogg", 102, 1.0f, 0, 1}}, {mono, stereo}, {"default"});
+    for (int32_t sound : {0, 1})
+    {
+        SCOPED_TRACE(sound == 0 ? "mono" : "stereo");
+        const int32_t sync = Call("audio_create_sync_group", {Num(0)}).v32;
+        ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(sound)}).v32, 0);
+        EXPECT_EQ(Number("audio_sync_group_get_track_pos", {Num(sync)}), 0.0);
+        const auto start = std::chrono::steady_clock::now();
+        Call("audio_start_sync_group", {Num(sync)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+        Call("audio_pause_sync_group", {Num(sync)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_paused", {Num(sync)}) != 0.0; }));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double position = Number("audio_sync_group_get_track_pos", {Num(sync)});
+        EXPECT_GE(position, 0.0);
+        EXPECT_LE(position, elapsed + 0.05);
+        Call("audio_destroy_sync_group", {Num(sync)});
+    }
+}

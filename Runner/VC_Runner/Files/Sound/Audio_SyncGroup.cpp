@@ -149,7 +149,8 @@ public:
         alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
         alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
         alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-        const int32_t perBuffer = 8192 / (format == AL_FORMAT_MONO16 || format == AL_FORMAT_STEREO16 ? 2 : 1);
+        // Every queued buffer is one whole half: twice the frames for mono.
+        const int32_t perBuffer = kHalf / (format == AL_FORMAT_MONO16 ? 2 : 4);
         auto q = static_cast<int32_t>(p) - (std::max(queued - processed, 0) * perBuffer - offset);
         if (loop && q < 0) q += static_cast<int32_t>(longest);
         return static_cast<float>(q) / static_cast<float>(rate);
