@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -614,5 +615,74 @@ TEST_F(DataFileSound, SyncGroupTrackPositionIsWhatWasHeard)
         EXPECT_GE(position, 0.0);
         EXPECT_LE(position, elapsed + 0.05);
         Call("audio_destroy_sync_group", {Num(sync)});
+    }
+}
+
+// Emitter settings as a game may hand them over, and handles that name no
+// emitter or sync group: stored or clamped as documented, refused with the
+// emitter's error, never a crash.
+TEST_F(DataFileSound, EmitterAndSyncGroupOddValuesAndBadHandles)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}, SoundDef{"voice.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const int32_t e = Call("audio_emitter_create", {}).v32;
+    const double nan = std::nan("");
+    struct Setting
+    {
+        const char* set;
+        const char* get;
+        double value, stored;
+    };
+    const Setting settings[] = {
+        {"audio_emitter_gain", "audio_emitter_get_gain", nan, 0},
+        {"audio_emitter_gain", "audio_emitter_get_gain", -2, 0},
+        {"audio_emitter_gain", "audio_emitter_get_gain", 3, 3},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", nan, 0},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", -1, 0},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", 0.5, 0.5},
+    };
+    for (const Setting& s : settings)
+    {
+        Call(s.set, {Num(e), Num(s.value)});
+        EXPECT_EQ(Number(s.get, {Num(e)}), s.stored) << s.set << " " << s.value;
+    }
+    // A reference beyond the maximum is kept as given, and reaches a voice.
+    Call("audio_emitter_falloff", {Num(e), Num(200), Num(100), Num(2)});
+    const double on = Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(1)});
+    ASSERT_GE(on, 400001.0);
+    {
+        const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(on));
+        ASSERT_NE(v, nullptr);
+        const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+        std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+        EXPECT_EQ(source->refDistance, 200.0f);
+        EXPECT_EQ(source->maxDistance, 100.0f);
+        EXPECT_EQ(source->rolloff, 2.0f);
+        EXPECT_EQ(source->pitch, 0.5f);
+    }
+    Call("audio_emitter_free", {Num(e)});
+    for (const char* name : {"audio_emitter_free", "audio_emitter_get_gain", "audio_emitter_get_listener_mask"})
+        EXPECT_EQ(Raised(name, {Num(e)}), "Audio emitter with index " + std::to_string(e) + " does not exist!\n")
+            << name;
+    EXPECT_EQ(Raised("audio_emitter_position", {Num(99), Num(0), Num(0), Num(0)}),
+              "Audio emitter with index 99 does not exist!\n");
+    EXPECT_EQ(Number("audio_emitter_exists", {Num(-1)}), 0.0);
+    EXPECT_EQ(Number("audio_play_sound_on", {Num(e), Num(0), Flag(false), Num(1)}), -1.0);
+    EXPECT_EQ(Number("audio_listener_get_data", {Num(1)}), -1.0);
+    EXPECT_EQ(Number("audio_get_listener_info", {Num(1)}), -1.0);
+    // A sync group that was destroyed, or never made.
+    const int32_t sync = Call("audio_create_sync_group", {Num(0)}).v32;
+    Call("audio_destroy_sync_group", {Num(sync)});
+    for (int32_t id : {sync, 99, -1})
+    {
+        for (const char* name : {"audio_start_sync_group", "audio_pause_sync_group", "audio_resume_sync_group",
+                                 "audio_stop_sync_group", "audio_destroy_sync_group"})
+            Call(name, {Num(id)});
+        EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(id)}), 0.0) << id;
+        EXPECT_EQ(Number("audio_sync_group_is_paused", {Num(id)}), 0.0) << id;
+        EXPECT_EQ(Number("audio_sync_group_get_track_pos", {Num(id)}), -1.0) << id;
+        EXPECT_EQ(Call("audio_play_in_sync_group", {Num(id), Num(1)}).v32, 0) << id;
     }
 }
