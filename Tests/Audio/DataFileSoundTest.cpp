@@ -686,3 +686,33 @@ TEST_F(DataFileSound, EmitterAndSyncGroupOddValuesAndBadHandles)
         EXPECT_EQ(Call("audio_play_in_sync_group", {Num(id), Num(1)}).v32, 0) << id;
     }
 }
+
+// Freeing an emitter silences what plays on it at once and ends it as a stop;
+// sounds on another emitter play on.
+TEST_F(DataFileSound, FreeingAnEmitterEndsItsPlaybacksAsStopped)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}, SoundDef{"voice.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const int32_t gone = Call("audio_emitter_create", {}).v32;
+    const int32_t kept = Call("audio_emitter_create", {}).v32;
+    std::vector<double> stopped;
+    for (int32_t sound : {0, 1})
+        stopped.push_back(Number("audio_play_sound_on", {Num(gone), Num(sound), Flag(true), Num(1)}));
+    const double other = Number("audio_play_sound_on", {Num(kept), Num(1), Flag(true), Num(1)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(stopped[1])}) > 0.0; }));
+    Call("audio_emitter_free", {Num(gone)});
+    for (double v : stopped) EXPECT_EQ(Number("audio_sound_get_gain", {Num(v)}), 0.0) << v;
+    // The slot is free again at once, with the defaults.
+    EXPECT_EQ(Call("audio_emitter_create", {}).v32, gone);
+    EXPECT_EQ(Number("audio_emitter_get_gain", {Num(gone)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Count(80) == 2; }));
+    for (const AudioAsyncEvent& e : events)
+    {
+        if (e.eventNumber != 80) continue;
+        EXPECT_EQ(Key(e, "was_stopped")->number, 1.0);
+    }
+    EXPECT_EQ(Number("audio_is_playing", {Num(other)}), 1.0);
+    for (double v : stopped) EXPECT_EQ(Number("audio_is_playing", {Num(v)}), 0.0) << v;
+}
