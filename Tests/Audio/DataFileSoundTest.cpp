@@ -716,3 +716,35 @@ TEST_F(DataFileSound, FreeingAnEmitterEndsItsPlaybacksAsStopped)
     EXPECT_EQ(Number("audio_is_playing", {Num(other)}), 1.0);
     for (double v : stopped) EXPECT_EQ(Number("audio_is_playing", {Num(v)}), 0.0) << v;
 }
+
+// The listeners of a streamed playback set while it plays, on the playback
+// or on its emitter, are the ones it keeps when its stream thread plays its
+// source again after a seek.
+TEST_F(DataFileSound, StreamedPlaybackKeepsItsListenerMaskThroughASeek)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"voice.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    ASSERT_GT(Number("audio_sound_length", {Num(0)}), 3.0);
+    for (const bool onEmitter : {true, false})
+    {
+        SCOPED_TRACE(onEmitter ? "emitter's mask" : "playback's mask");
+        const int32_t e = Call("audio_emitter_create", {}).v32;
+        const double voice = Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(1)});
+        ASSERT_GE(voice, 400001.0);
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) > 0.0; }));
+        if (onEmitter) Call("audio_emitter_set_listener_mask", {Num(e), Num(0)});
+        else Call("audio_sound_set_listener_mask", {Num(voice), Num(0)});
+        Call("audio_sound_set_track_position", {Num(voice), Num(2.0)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) >= 2.0; }));
+        const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(voice));
+        ASSERT_NE(v, nullptr);
+        const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+        {
+            std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+            EXPECT_EQ(source->listenerMask, 0u);
+        }
+        Call("audio_emitter_free", {Num(e)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_is_playing", {Num(0)}) == 0.0 && !v->active; }));
+    }
+}

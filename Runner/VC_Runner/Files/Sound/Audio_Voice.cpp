@@ -553,10 +553,14 @@ float Audio_GetSoundPitch(int32_t id)
 void Audio_SetListenerMask(int32_t id, uint32_t mask)
 {
     if (!Audio_IsVoiceId(id)) return;
-    AudioVoice* voice = Audio_FindInstance(id);
-    if (!voice) return;
+    if (AudioVoice* voice = Audio_FindInstance(id)) Audio_VoiceSetListenerMask(voice, mask);
+}
+
+void Audio_VoiceSetListenerMask(AudioVoice* voice, uint32_t mask)
+{
     voice->listenerMask = mask;
     alSourceSetListenerMask(Audio_VoiceSource(voice), mask);
+    if (voice->streamed) AudioStreams_SetListenerMask(voice, mask);
 }
 
 uint32_t Audio_GetListenerMask(int32_t id)
