@@ -1,6 +1,8 @@
 #include "../Builtins/MathStringTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +521,230 @@ TEST_F(DataFileSound, LoopSettingsGivenRightAfterAStreamedPlayTakeEffect)
         EXPECT_EQ(channel->loop.load(), c.setLooping) << c.playLooping << c.setLooping;
         EXPECT_EQ(channel->state.load(), c.setLooping ? 4 : 3) << c.playLooping << c.setLooping;
         Call("audio_stop_sound", {Num(voice)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_is_playing", {Num(0)}) == 0.0 && !v->active; }));
+    }
+}
+
+// When the voices run out, a more important playback takes the voice of a
+// streamed one that played on an emitter. That voice then belongs to the new
+// playback alone: freeing the emitter must not stop it, nor the emitter's
+// place move it.
+TEST_F(DataFileSound, VoiceTakenFromAnEmitterLeavesIt)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"theme.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    Call("audio_channel_num", {Num(4)});
+    const int32_t e = Call("audio_emitter_create", {}).v32;
+    Call("audio_emitter_position", {Num(e), Num(500), Num(0), Num(0)});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_GE(Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(0)}), 400001.0) << i;
+    const double music = Number("audio_play_sound", {Num(0), Num(5), Flag(true)});
+    ASSERT_GE(music, 400001.0);
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(music)}) > 0.0; }));
+    const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(music));
+    ASSERT_NE(v, nullptr);
+    const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+    ASSERT_NE(source, nullptr);
+    {
+        // The mixer thread reads the record under the context lock.
+        std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+        EXPECT_EQ(source->position[0], 0.0f);
+        EXPECT_EQ(source->relative, 1);
+    }
+    Call("audio_emitter_free", {Num(e)});
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        AudioInterface_Tick();
+        EXPECT_EQ(Number("audio_is_playing", {Num(music)}), 1.0) << frame;
+    }
+}
+
+// A sound played for no listener (mask 0) leaves that mask as the one the next
+// started source takes. A sync group started after it is still heard: its
+// tracks are for the default listener.
+TEST_F(DataFileSound, SyncGroupStartedAfterASoundForNoListenerIsHeard)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/square-stereo.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"tick.wav", 101, 1.0f, 0, 0}, SoundDef{"drums.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const double muted = Number("audio_play_sound", {Num(0), Num(1), Flag(true), Num(1), Num(0), Num(1), Num(0)});
+    ASSERT_GE(muted, 400001.0);
+    ASSERT_EQ(Number("audio_sound_get_listener_mask", {Num(muted)}), 0.0);
+    const int32_t sync = Call("audio_create_sync_group", {Num(1)}).v32;
+    ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(1)}).v32, 0);
+    Call("audio_start_sync_group", {Num(sync)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+    // The group's own source: the one playing that no voice owns.
+    std::vector<ALuint> voices;
+    for (int32_t i = 0; i < Audio_SourceCount(); ++i) voices.push_back(Audio_SourceId(i));
+    ALContext* ctx = alcGetCurrentContext();
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    int32_t groups = 0;
+    for (const ALSource* s = ctx->sourceHead; s; s = s->next)
+    {
+        if (std::find(voices.begin(), voices.end(), s->id) != voices.end() || s->state != AL_PLAYING) continue;
+        ++groups;
+        EXPECT_EQ(s->listenerMask, 1u);
+    }
+    EXPECT_EQ(groups, 1);
+}
+
+// The track position of a sync group is what has been heard: a mono group
+// paused just after it started has played no more than the time since.
+TEST_F(DataFileSound, SyncGroupTrackPositionIsWhatWasHeard)
+{
+    const std::vector<uint8_t> mono = CorpusOgg("libnogg/thingy.ogg");
+    const std::vector<uint8_t> stereo = CorpusOgg("libnogg/sketch008.ogg");
+    if (mono.empty() || stereo.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"voice.ogg", 102, 1.0f, 0, 0}, SoundDef{"music.ogg", 102, 1.0f, 0, 1}}, {mono, stereo}, {"default"});
+    for (int32_t sound : {0, 1})
+    {
+        SCOPED_TRACE(sound == 0 ? "mono" : "stereo");
+        const int32_t sync = Call("audio_create_sync_group", {Num(0)}).v32;
+        ASSERT_EQ(Call("audio_play_in_sync_group", {Num(sync), Num(sound)}).v32, 0);
+        EXPECT_EQ(Number("audio_sync_group_get_track_pos", {Num(sync)}), 0.0);
+        const auto start = std::chrono::steady_clock::now();
+        Call("audio_start_sync_group", {Num(sync)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_playing", {Num(sync)}) != 0.0; }));
+        Call("audio_pause_sync_group", {Num(sync)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sync_group_is_paused", {Num(sync)}) != 0.0; }));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double position = Number("audio_sync_group_get_track_pos", {Num(sync)});
+        EXPECT_GE(position, 0.0);
+        EXPECT_LE(position, elapsed + 0.05);
+        Call("audio_destroy_sync_group", {Num(sync)});
+    }
+}
+
+// Emitter settings as a game may hand them over, and handles that name no
+// emitter or sync group: stored or clamped as documented, refused with the
+// emitter's error, never a crash.
+TEST_F(DataFileSound, EmitterAndSyncGroupOddValuesAndBadHandles)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}, SoundDef{"voice.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const int32_t e = Call("audio_emitter_create", {}).v32;
+    const double nan = std::nan("");
+    struct Setting
+    {
+        const char* set;
+        const char* get;
+        double value, stored;
+    };
+    const Setting settings[] = {
+        {"audio_emitter_gain", "audio_emitter_get_gain", nan, 0},
+        {"audio_emitter_gain", "audio_emitter_get_gain", -2, 0},
+        {"audio_emitter_gain", "audio_emitter_get_gain", 3, 3},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", nan, 0},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", -1, 0},
+        {"audio_emitter_pitch", "audio_emitter_get_pitch", 0.5, 0.5},
+    };
+    for (const Setting& s : settings)
+    {
+        Call(s.set, {Num(e), Num(s.value)});
+        EXPECT_EQ(Number(s.get, {Num(e)}), s.stored) << s.set << " " << s.value;
+    }
+    // A reference beyond the maximum is kept as given, and reaches a voice.
+    Call("audio_emitter_falloff", {Num(e), Num(200), Num(100), Num(2)});
+    const double on = Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(1)});
+    ASSERT_GE(on, 400001.0);
+    {
+        const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(on));
+        ASSERT_NE(v, nullptr);
+        const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+        std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+        EXPECT_EQ(source->refDistance, 200.0f);
+        EXPECT_EQ(source->maxDistance, 100.0f);
+        EXPECT_EQ(source->rolloff, 2.0f);
+        EXPECT_EQ(source->pitch, 0.5f);
+    }
+    Call("audio_emitter_free", {Num(e)});
+    for (const char* name : {"audio_emitter_free", "audio_emitter_get_gain", "audio_emitter_get_listener_mask"})
+        EXPECT_EQ(Raised(name, {Num(e)}), "Audio emitter with index " + std::to_string(e) + " does not exist!\n")
+            << name;
+    EXPECT_EQ(Raised("audio_emitter_position", {Num(99), Num(0), Num(0), Num(0)}),
+              "Audio emitter with index 99 does not exist!\n");
+    EXPECT_EQ(Number("audio_emitter_exists", {Num(-1)}), 0.0);
+    EXPECT_EQ(Number("audio_play_sound_on", {Num(e), Num(0), Flag(false), Num(1)}), -1.0);
+    EXPECT_EQ(Number("audio_listener_get_data", {Num(1)}), -1.0);
+    EXPECT_EQ(Number("audio_get_listener_info", {Num(1)}), -1.0);
+    // A sync group that was destroyed, or never made.
+    const int32_t sync = Call("audio_create_sync_group", {Num(0)}).v32;
+    Call("audio_destroy_sync_group", {Num(sync)});
+    for (int32_t id : {sync, 99, -1})
+    {
+        for (const char* name : {"audio_start_sync_group", "audio_pause_sync_group", "audio_resume_sync_group",
+                                 "audio_stop_sync_group", "audio_destroy_sync_group"})
+            Call(name, {Num(id)});
+        EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(id)}), 0.0) << id;
+        EXPECT_EQ(Number("audio_sync_group_is_paused", {Num(id)}), 0.0) << id;
+        EXPECT_EQ(Number("audio_sync_group_get_track_pos", {Num(id)}), -1.0) << id;
+        EXPECT_EQ(Call("audio_play_in_sync_group", {Num(id), Num(1)}).v32, 0) << id;
+    }
+}
+
+// Freeing an emitter silences what plays on it at once and ends it as a stop;
+// sounds on another emitter play on.
+TEST_F(DataFileSound, FreeingAnEmitterEndsItsPlaybacksAsStopped)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"hum.wav", 101, 1.0f, 0, 0}, SoundDef{"voice.ogg", 102, 1.0f, 0, 1}}, {Wav(8000, 8000), ogg},
+         {"default"});
+    const int32_t gone = Call("audio_emitter_create", {}).v32;
+    const int32_t kept = Call("audio_emitter_create", {}).v32;
+    std::vector<double> stopped;
+    for (int32_t sound : {0, 1})
+        stopped.push_back(Number("audio_play_sound_on", {Num(gone), Num(sound), Flag(true), Num(1)}));
+    const double other = Number("audio_play_sound_on", {Num(kept), Num(1), Flag(true), Num(1)});
+    ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(stopped[1])}) > 0.0; }));
+    Call("audio_emitter_free", {Num(gone)});
+    for (double v : stopped) EXPECT_EQ(Number("audio_sound_get_gain", {Num(v)}), 0.0) << v;
+    // The slot is free again at once, with the defaults.
+    EXPECT_EQ(Call("audio_emitter_create", {}).v32, gone);
+    EXPECT_EQ(Number("audio_emitter_get_gain", {Num(gone)}), 1.0);
+    ASSERT_TRUE(TickUntil([&] { return Count(80) == 2; }));
+    for (const AudioAsyncEvent& e : events)
+    {
+        if (e.eventNumber != 80) continue;
+        EXPECT_EQ(Key(e, "was_stopped")->number, 1.0);
+    }
+    EXPECT_EQ(Number("audio_is_playing", {Num(other)}), 1.0);
+    for (double v : stopped) EXPECT_EQ(Number("audio_is_playing", {Num(v)}), 0.0) << v;
+}
+
+// The listeners of a streamed playback set while it plays, on the playback
+// or on its emitter, are the ones it keeps when its stream thread plays its
+// source again after a seek.
+TEST_F(DataFileSound, StreamedPlaybackKeepsItsListenerMaskThroughASeek)
+{
+    const std::vector<uint8_t> ogg = CorpusOgg("libnogg/thingy.ogg");
+    if (ogg.empty()) GTEST_SKIP() << "no corpora";
+    Load({SoundDef{"voice.ogg", 102, 1.0f, 0, 0}}, {ogg}, {"default"});
+    ASSERT_GT(Number("audio_sound_length", {Num(0)}), 3.0);
+    for (const bool onEmitter : {true, false})
+    {
+        SCOPED_TRACE(onEmitter ? "emitter's mask" : "playback's mask");
+        const int32_t e = Call("audio_emitter_create", {}).v32;
+        const double voice = Number("audio_play_sound_on", {Num(e), Num(0), Flag(true), Num(1)});
+        ASSERT_GE(voice, 400001.0);
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) > 0.0; }));
+        if (onEmitter) Call("audio_emitter_set_listener_mask", {Num(e), Num(0)});
+        else Call("audio_sound_set_listener_mask", {Num(voice), Num(0)});
+        Call("audio_sound_set_track_position", {Num(voice), Num(2.0)});
+        ASSERT_TRUE(TickUntil([&] { return Number("audio_sound_get_track_position", {Num(voice)}) >= 2.0; }));
+        const AudioVoice* v = Audio_FindInstance(static_cast<int32_t>(voice));
+        ASSERT_NE(v, nullptr);
+        const ALSource* source = AL_FindSource(alcGetCurrentContext(), Audio_SourceId(v->sourceIndex));
+        {
+            std::lock_guard<std::mutex> lock(alcGetCurrentContext()->mutex);
+            EXPECT_EQ(source->listenerMask, 0u);
+        }
+        Call("audio_emitter_free", {Num(e)});
         ASSERT_TRUE(TickUntil([&] { return Number("audio_is_playing", {Num(0)}) == 0.0 && !v->active; }));
     }
 }

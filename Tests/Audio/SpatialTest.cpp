@@ -171,3 +171,57 @@ TEST(SpatialPan, SpeakerLayouts)
     ALC_InitPanning(&mono);
     EXPECT_EQ(mono.panning[200][Role_FrontCentre], 1.0f);
 }
+
+// A script may hand an emitter or the listener a position or velocity that is
+// no number (a division by zero upstream). That sound cannot be placed; it must
+// not turn the whole mix, every other sound included, into NaN, nor stall.
+TEST_F(Spatial, NonFinitePlacesLeaveTheMixFiniteAndMoving)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case
+    {
+        const char* what;
+        float sourcePosition[3], sourceVelocity[3], listenerPosition[3], listenerVelocity[3], listenerAt[3];
+        float doppler = 1.0f;
+    };
+    const Case cases[] = {
+        {"source at NaN", {nan, 0, 0}, {}, {}, {}, {0, 0, -1}},
+        {"source at infinity", {0, 0, inf}, {}, {}, {}, {0, 0, -1}},
+        {"source at NaN without doppler", {nan, 0, 0}, {}, {}, {}, {0, 0, -1}, 0.0f},
+        {"source at infinity without doppler", {0, 0, inf}, {}, {}, {}, {0, 0, -1}, 0.0f},
+        {"source moving at NaN", {0, 0, -10}, {0, nan, 0}, {}, {}, {0, 0, -1}},
+        {"source moving at infinity", {0, 0, -10}, {0, 0, -inf}, {}, {}, {0, 0, -1}},
+        {"listener at NaN", {0, 0, -10}, {}, {0, nan, 0}, {}, {0, 0, -1}},
+        {"listener moving at NaN", {0, 0, -10}, {}, {}, {nan, 0, 0}, {0, 0, -1}},
+        {"listener facing NaN", {0, 0, -10}, {}, {}, {}, {nan, 0, -1}},
+    };
+    const std::vector<float> samples(4096, 0.5f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ALuint placed = Source(AL_FORMAT_MONO_FLOAT32, samples.data(), 4096 * 4, 44100);
+        const ALuint ambient = Source(AL_FORMAT_MONO_FLOAT32, samples.data(), 4096 * 4, 44100);
+        alSourcei(ambient, AL_SOURCE_RELATIVE, 1);
+        alSourcei(placed, AL_DISTANCE_MODEL, AL_LINEAR_DISTANCE);
+        alSourcef(placed, AL_MAX_DISTANCE, 100.0f);
+        alSourcef(placed, AL_DOPPLER_FACTOR, c.doppler);
+        alSource3f(placed, AL_POSITION, c.sourcePosition[0], c.sourcePosition[1], c.sourcePosition[2]);
+        alSource3f(placed, AL_VELOCITY, c.sourceVelocity[0], c.sourceVelocity[1], c.sourceVelocity[2]);
+        alListener3f(AL_POSITION, c.listenerPosition[0], c.listenerPosition[1], c.listenerPosition[2]);
+        alListener3f(AL_VELOCITY, c.listenerVelocity[0], c.listenerVelocity[1], c.listenerVelocity[2]);
+        const float orientation[6] = {c.listenerAt[0], c.listenerAt[1], c.listenerAt[2], 0, 1, 0};
+        alListenerfv(AL_ORIENTATION, orientation);
+        alSourcePlay(placed);
+        alSourcePlay(ambient);
+        const std::vector<float> out = Mix(64);
+        bool finite = true;
+        for (float v : out) finite = finite && std::isfinite(v);
+        EXPECT_TRUE(finite);
+        // The ambient sound is still heard as it is alone.
+        EXPECT_GE(out[0], 0.5f / std::sqrt(2.0f) - 1e-6f);
+        ALMixer_Advance(&device, 64);
+        EXPECT_EQ(Record(placed)->offset, 64u);
+        const ALuint both[2] = {placed, ambient};
+        alDeleteSources(2, both);
+    }
+}

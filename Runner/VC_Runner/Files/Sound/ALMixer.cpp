@@ -602,6 +602,9 @@ ALSourceParams ALSource_CalcParams(const ALSource* src, const ALContext* ctx, co
         std::memcpy(v, src->velocity, sizeof(v));
         std::memcpy(e, src->direction, sizeof(e));
     }
+    // A place that is no number (from the source or the listener) is nowhere
+    // to be heard; its NaN gains would poison the whole mix.
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return out;
     float s[3] = {-p[0], -p[1], -p[2]};
     Normalise(s);
     Normalise(e);
@@ -670,6 +673,9 @@ ALSourceParams ALSource_CalcParams(const ALSource* src, const ALContext* ctx, co
         const float u = limit(Dot(s, v));
         const float r = limit(Dot(s, w));
         out.pitchFactor = (S - f * r) / (S - f * u);
+        // A velocity that is no number shifts nothing; a NaN factor would
+        // stall the source, which then never ends.
+        if (!std::isfinite(out.pitchFactor)) out.pitchFactor = 1.0f;
     }
 
     const float m = std::max(D, R);

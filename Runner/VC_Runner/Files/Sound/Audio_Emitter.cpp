@@ -179,10 +179,7 @@ int32_t Audio_EmitterSetListenerMask(int32_t index, uint32_t mask)
     AudioEmitter* e = Audio_GetEmitter(index);
     if (!e) return 1;
     e->listenerMask = mask;
-    ForUsableVoices(e, [mask](AudioVoice* v, ALuint source) {
-        v->listenerMask = mask;
-        alSourceSetListenerMask(source, mask);
-    });
+    ForUsableVoices(e, [mask](AudioVoice* v, ALuint) { Audio_VoiceSetListenerMask(v, mask); });
     return 0;
 }
 

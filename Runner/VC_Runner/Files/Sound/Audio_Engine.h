@@ -353,5 +353,7 @@ void AudioStreams_Seek(AudioVoice* voice, float seconds);
 void AudioStreams_SetLoopStart(AudioVoice* voice, double seconds);
 void AudioStreams_SetLoopEnd(AudioVoice* voice, double seconds);
 void AudioStreams_SetLooping(AudioVoice* voice, bool loop);
+// The mask the stream thread hands on when it plays the voice's source again.
+void AudioStreams_SetListenerMask(AudioVoice* voice, uint32_t mask);
 void AudioStreams_FillInfo(AudioSound* sound);
 float AudioStreams_GetPosition(AudioVoice* voice);

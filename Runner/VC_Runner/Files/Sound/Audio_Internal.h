@@ -28,6 +28,8 @@ AudioEngineState& Audio_State();
 // The voice's source id, or 0 without one.
 ALuint Audio_VoiceSource(const AudioVoice* voice);
 AudioBus* Audio_VoiceBus(const AudioVoice* voice);
+// The voice's listeners, on its source and, for a streamed voice, its channel.
+void Audio_VoiceSetListenerMask(AudioVoice* voice, uint32_t mask);
 // Voice lists of emitters.
 void AudioEmitter_AddVoice(AudioEmitter* emitter, AudioVoice* voice);
 void AudioEmitter_RemoveVoice(AudioVoice* voice);

@@ -140,6 +140,12 @@ void AudioStreams_SetLooping(AudioVoice* voice, bool loop)
     if (COggThread* t = ThreadOf(voice, &channel)) t->SetLooping(channel, loop);
 }
 
+void AudioStreams_SetListenerMask(AudioVoice* voice, uint32_t mask)
+{
+    int32_t channel = 0;
+    if (COggThread* t = ThreadOf(voice, &channel)) t->SetListenerMask(channel, mask);
+}
+
 float AudioStreams_GetPosition(AudioVoice* voice)
 {
     int32_t channel = 0;

@@ -141,6 +141,12 @@ void COggThread::SetLoopEnd(int32_t i, double seconds)
     c->loopEnd = std::clamp<int64_t>(frames, std::min(c->totalFrames, c->loopStart + 1), c->totalFrames);
 }
 
+void COggThread::SetListenerMask(int32_t i, uint32_t mask)
+{
+    Lock lock(m_mutex);
+    if (SOggChannel* c = Channel(i)) c->listenerMask = mask;
+}
+
 void COggThread::SetLooping(int32_t i, bool loop)
 {
     Lock lock(m_mutex);

@@ -50,7 +50,8 @@ struct SOggChannel
     uint8_t command = 0; // 0x01 start, 0x02 loop, 0x10 offset or seek; 8 stop
     AudioSound* pendingSound = nullptr;
     AudioVoice* pendingVoice = nullptr;
-    uint32_t listenerMask = 1;
+    // Also written by the game thread (the playback's listeners changed).
+    std::atomic<uint32_t> listenerMask{1};
     int32_t buffersPlayed = 0;
     float offsetSeconds = 0.0f;
     int32_t offsetMs = 0;
@@ -70,6 +71,7 @@ public:
     void SetLoopStart(int32_t i, double seconds);
     void SetLoopEnd(int32_t i, double seconds);
     void SetLooping(int32_t i, bool loop);
+    void SetListenerMask(int32_t i, uint32_t mask);
     void Poll();
     void Shutdown();
     // One round of the thread; true when it is to end. Tests call it directly.

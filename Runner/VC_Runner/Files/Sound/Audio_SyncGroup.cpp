@@ -149,7 +149,8 @@ public:
         alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
         alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
         alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-        const int32_t perBuffer = 8192 / (format == AL_FORMAT_MONO16 || format == AL_FORMAT_STEREO16 ? 2 : 1);
+        // Every queued buffer is one whole half: twice the frames for mono.
+        const int32_t perBuffer = kHalf / (format == AL_FORMAT_MONO16 ? 2 : 4);
         auto q = static_cast<int32_t>(p) - (std::max(queued - processed, 0) * perBuffer - offset);
         if (loop && q < 0) q += static_cast<int32_t>(longest);
         return static_cast<float>(q) / static_cast<float>(rate);
@@ -351,6 +352,15 @@ private:
         }
     }
 
+    // A played source takes the context's default listener mask, which is
+    // whatever the game's last played sound asked for; the tracks are for the
+    // default listener.
+    void PlaySource()
+    {
+        alSourcePlay(m_source);
+        alSourceSetListenerMask(m_source, 1);
+    }
+
     void FillAL(ALuint buffer, int32_t half)
     {
         alBufferData(buffer, m_format, m_mix.data() + half * kHalf, kHalf, m_rate);
@@ -411,7 +421,7 @@ private:
             FillAL(m_buffers[1], 1);
             alSourceQueueBuffers(m_source, 2, m_buffers);
             alSourcef(m_source, AL_GAIN, 1.0f);
-            alSourcePlay(m_source);
+            PlaySource();
             m_half = 0;
             m_playState.store(1);
         }
@@ -434,7 +444,7 @@ private:
         }
         else if (command == 4 && m_playState.load() == 2)
         {
-            alSourcePlay(m_source);
+            PlaySource();
             m_playState.store(1);
         }
         m_opening.store(false);
@@ -458,7 +468,7 @@ private:
             {
                 if (m_restarted) ++m_restarts;
                 m_restarted = true;
-                alSourcePlay(m_source);
+                PlaySource();
             }
         }
         else

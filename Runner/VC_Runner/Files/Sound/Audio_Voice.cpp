@@ -128,6 +128,10 @@ void InitVoice(AudioVoice* voice, const AudioPlayRequest& request)
     voice->offset = request.offset;
     voice->pitch = request.pitch;
     voice->listenerMask = request.listenerMask;
+    // A voice taken from a playback on an emitter (a streamed one stays
+    // active until its thread lets go) leaves that emitter's list, or the
+    // emitter would move, bus and free the new playback as its own.
+    AudioEmitter_RemoveVoice(voice);
     voice->emitter = request.emitter;
     voice->loopStart = request.sound->loopStart;
     voice->loopEnd = request.sound->loopEnd;
@@ -549,10 +553,14 @@ float Audio_GetSoundPitch(int32_t id)
 void Audio_SetListenerMask(int32_t id, uint32_t mask)
 {
     if (!Audio_IsVoiceId(id)) return;
-    AudioVoice* voice = Audio_FindInstance(id);
-    if (!voice) return;
+    if (AudioVoice* voice = Audio_FindInstance(id)) Audio_VoiceSetListenerMask(voice, mask);
+}
+
+void Audio_VoiceSetListenerMask(AudioVoice* voice, uint32_t mask)
+{
     voice->listenerMask = mask;
     alSourceSetListenerMask(Audio_VoiceSource(voice), mask);
+    if (voice->streamed) AudioStreams_SetListenerMask(voice, mask);
 }
 
 uint32_t Audio_GetListenerMask(int32_t id)
