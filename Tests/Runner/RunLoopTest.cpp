@@ -47,6 +47,7 @@
 #include "Platform/Timing.h"
 #include "Win32/Win32.h"
 
+#include <cmath>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -1379,3 +1380,42 @@ TEST_F(ViewEvents, BoundaryViewTestsTheViewsCamera)
     EXPECT_EQ(crossing, (std::vector<int32_t>{100002})); // across the right edge
 }
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Room records added at run time
+
+TEST_F(RunLoop, AnAddedInstanceRecordPastTheIntegerRangeStandsAtItsEnd)
+{
+    // Positions are whole numbers, truncated toward zero and held at the
+    // ends of the integer range; a position that is no number is 0.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {})}, {0, 1}));
+    struct Case
+    {
+        double x, y;
+        float atX, atY;
+    };
+    const Case cases[] = {
+        {10.9, -20.9, 10.0f, -20.0f},
+        {3e9, -3e9, 2147483647.0f, -2147483648.0f},
+        {1e300, -1e300, 2147483647.0f, -2147483648.0f},
+        {std::nan(""), 5.0, 0.0f, 5.0f},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases)
+    {
+        RValue id = CallBuiltin("room_instance_add", {RValue(1.0), RValue(c.x), RValue(c.y), RValue(0.0)});
+        ids.push_back(int32_t(RValue_ToReal(&id)));
+    }
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 1);
+    for (size_t k = 0; k < ids.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        const CInstance* inst = Instance_FindById(ids[k]);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(inst->m_x, cases[k].atX);
+        EXPECT_EQ(inst->m_y, cases[k].atY);
+    }
+}
