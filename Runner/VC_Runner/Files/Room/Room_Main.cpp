@@ -222,8 +222,8 @@ int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex)
                     : std::make_shared<std::vector<RoomInstanceRecord>>();
     int32_t id = Room_NextInstanceId();
     // Code fields -1: no code (position 0 of the code table is another block's).
-    list->push_back(RoomInstanceRecord{RecordPosition(x), RecordPosition(y), objectIndex, id, -1, 1.0f, 1.0f, 1.0f, 0,
-                                       0xFFFFFFFFu, 0.0f, -1});
+    list->push_back(RoomInstanceRecord{RecordPosition(x), RecordPosition(y), objectIndex, id, -1, 1.0f, 1.0f,
+                                       1.0f, 0, 0xFFFFFFFFu, 0.0f, -1});
     room->m_instanceRecords = std::move(list);
     room->m_hasDefinition = true;
     return id;
