@@ -47,6 +47,7 @@
 #include "Platform/Timing.h"
 #include "Win32/Win32.h"
 
+#include <cmath>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -1410,3 +1411,175 @@ TEST_F(ViewEvents, BoundaryViewTestsTheViewsCamera)
     EXPECT_EQ(crossing, (std::vector<int32_t>{100002})); // across the right edge
 }
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Room records added at run time
+
+TEST_F(RunLoop, AnAddedInstanceRecordPastTheIntegerRangeStandsAtItsEnd)
+{
+    // Positions are whole numbers, truncated toward zero and held at the
+    // ends of the integer range; a position that is no number is 0.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    Start(MakeGame(o, {Room("r0", {}), Room("r1", {})}, {0, 1}));
+    struct Case
+    {
+        double x, y;
+        float atX, atY;
+    };
+    const Case cases[] = {
+        {10.9, -20.9, 10.0f, -20.0f},
+        {3e9, -3e9, 2147483647.0f, -2147483648.0f},
+        {1e300, -1e300, 2147483647.0f, -2147483648.0f},
+        {std::nan(""), 5.0, 0.0f, 5.0f},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases)
+    {
+        RValue id = CallBuiltin("room_instance_add", {RValue(1.0), RValue(c.x), RValue(c.y), RValue(0.0)});
+        ids.push_back(int32_t(RValue_ToReal(&id)));
+    }
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 1);
+    for (size_t k = 0; k < ids.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        const CInstance* inst = Instance_FindById(ids[k]);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(inst->m_x, cases[k].atX);
+        EXPECT_EQ(inst->m_y, cases[k].atY);
+    }
+}
+
+int32_t InstancesOf(int32_t id)
+{
+    int32_t n = 0;
+    for (CInstance* i = Room_GetCurrent()->m_active.head; i; i = i->m_pNext)
+        n += i->m_id == id;
+    return n;
+}
+
+TEST_F(RunLoop, ADuplicatedLayeredRoomIsEnteredWithItsRecordsCodeAndLayers)
+{
+    // o: Create 0; the record's creation code 4; the room's creation code 5.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}})};
+    RoomDef r1 = Room("r1", {});
+    DataFile::RoomInstanceDef i;
+    i.id = 100002;
+    i.x = 30;
+    i.creationCode = 4;
+    r1.instances = {i};
+    r1.version = 2;
+    DataFile::LayerDef l;
+    l.name = "Things";
+    l.id = 9;
+    l.type = 2;
+    l.depth = 50;
+    l.instances = {100002};
+    r1.layers = {l};
+    r1.creationCode = 5;
+    Start(MakeGame(o, {Room("r0", {}), r1}, {0, 1}));
+    RValue copy = CallBuiltin("room_duplicate", {RValue(1.0)});
+    const int32_t dup = int32_t(RValue_ToReal(&copy));
+    ASSERT_EQ(dup, 2);
+    // The copy, the source, and the source assigned over itself.
+    for (const char* step : {"duplicate", "source", "self-assigned"})
+    {
+        SCOPED_TRACE(step);
+        g_Log.clear();
+        if (std::string(step) == "self-assigned") CallBuiltin("room_assign", {RValue(1.0), RValue(1.0)});
+        Command_RoomGoto(std::string(step) == "duplicate" ? dup : 1);
+        game->RunFrames(1);
+        EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code4", "code5"}));
+        ASSERT_EQ(InstancesOf(100002), 1);
+        ASSERT_NE(Layer_FindByName(Room_GetCurrent(), "Things"), nullptr);
+        EXPECT_EQ(Instance_FindById(100002)->m_depth, 50.0f);
+        EXPECT_EQ(Instance_FindById(100002)->m_x, 30.0f);
+    }
+}
+
+TEST_F(RunLoop, APersistentRoomGoneToFromItselfKeepsItsInstancesAndIdsUntilARestart)
+{
+    // o: Create 0, Room Start 1, Room End 2. Room 0 is persistent with creation code 5.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}, {7, 4, 1}, {7, 5, 2}})};
+    RoomDef r0 = Room("r0", {{0, 0, 0, 100001}}, true);
+    r0.creationCode = 5;
+    Start(MakeGame(o, {r0, Room("r1", {})}, {0, 1}));
+    Instance_FindById(100001)->SetPosition(40, 40);
+    const int32_t madeId = Command_InstanceCreateDepth(0, 7, 7, 0, nullptr, nullptr)->m_id;
+    CInstance* gone = Command_InstanceCreateDepth(0, 8, 8, 0, nullptr, nullptr);
+    const int32_t goneId = gone->m_id;
+    Command_InstanceDestroy(gone);
+    game->RunFrames(1);
+    g_Log.clear();
+    Command_RoomRestart();
+    game->RunFrames(1);
+    // Ended and entered again as it was: no Create, no creation code.
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code2", "code2", "code1", "code1"}));
+    EXPECT_EQ(Instance_FindById(100001)->m_x, 40.0f);
+    EXPECT_NE(Instance_FindById(madeId), nullptr);
+    EXPECT_EQ(Instance_FindById(goneId), nullptr);
+
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    CInstance* away = Command_InstanceCreateDepth(0, 8, 8, 0, nullptr, nullptr);
+    EXPECT_GT(away->m_id, madeId);
+    const int32_t awayId = away->m_id;
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    EXPECT_EQ(Instance_FindById(awayId), nullptr);
+    EXPECT_NE(Instance_FindById(madeId), nullptr);
+    EXPECT_EQ(Room_GetCurrent()->m_active.count, 2);
+
+    g_Log.clear();
+    Command_GameRestart();
+    game->RunFrames(1);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"code2", "code2", "code0", "code5", "code1"}));
+    EXPECT_EQ(Room_GetCurrent()->m_active.count, 1);
+    EXPECT_EQ(Instance_FindById(100001)->m_x, 0.0f);
+}
+
+TEST_F(RunLoop, RoomChangesAskedForInRoomStartDestroyOrCleanUp)
+{
+    // o: Room Start 0 goes to r2 from r1; Destroy 1 goes to r1, Clean Up 2 to r2;
+    // Step 3 destroys the instance. b: Room Start 4.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{7, 4, 0}, {1, 0, 1}, {12, 0, 2}, {3, 0, 3}}),
+                                               Obj("b", {{7, 4, 4}})};
+    static bool s_destroy;
+    s_destroy = false;
+    g_Hooks[0] = [](CInstance*)
+    {
+        if (g_CurrentRoomIndex == 1) Command_RoomGoto(2);
+    };
+    g_Hooks[1] = [](CInstance*) { Command_RoomGoto(1); };
+    g_Hooks[2] = [](CInstance*) { Command_RoomGoto(2); };
+    g_Hooks[3] = [](CInstance* self)
+    {
+        if (s_destroy) Command_InstanceDestroy(self);
+    };
+    Start(MakeGame(
+        o,
+        {Room("r0", {{0, 0, 0, 100001}}), Room("r1", {{0, 0, 0, 100002}}), Room("r2", {{0, 0, 1, 100003}})},
+        {0, 1, 2}));
+    // Room Start of a room entered at a frame's end: the next frame's end goes on.
+    Command_RoomGoto(1);
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 2);
+    // A destroy in the step: the last request, its Clean Up's, wins.
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    s_destroy = true;
+    game->RunFrames(1);
+    EXPECT_EQ(g_CurrentRoomIndex, 2);
+    // The Clean Up of a room's end comes after its pending code is taken.
+    s_destroy = false;
+    Command_RoomGoto(0);
+    game->RunFrames(1);
+    g_Hooks[0] = nullptr;
+    Command_RoomGoto(1);
+    game->RunFrames(2);
+    EXPECT_EQ(g_CurrentRoomIndex, 1);
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_NONE);
+}

@@ -18,6 +18,8 @@
 #include "Files/Runner/LoadGame.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -198,6 +200,20 @@ bool Room_Assign(int32_t target, int32_t source)
     return true;
 }
 
+namespace
+{
+// A record's position is a whole number: truncated toward zero, held at the
+// ends of the range (a plain conversion of a value past them is undefined),
+// 0 for a value that is no number.
+int32_t RecordPosition(float v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+} // namespace
+
 int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex)
 {
     // A new list, so rooms that shared the old one keep what they had.
@@ -206,8 +222,8 @@ int32_t Room_InstanceAdd(CRoom* room, float x, float y, int32_t objectIndex)
                     : std::make_shared<std::vector<RoomInstanceRecord>>();
     int32_t id = Room_NextInstanceId();
     // Code fields -1: no code (position 0 of the code table is another block's).
-    list->push_back(RoomInstanceRecord{int32_t(x), int32_t(y), objectIndex, id, -1, 1.0f, 1.0f, 1.0f, 0,
-                                       0xFFFFFFFFu, 0.0f, -1});
+    list->push_back(RoomInstanceRecord{RecordPosition(x), RecordPosition(y), objectIndex, id, -1, 1.0f, 1.0f,
+                                       1.0f, 0, 0xFFFFFFFFu, 0.0f, -1});
     room->m_instanceRecords = std::move(list);
     room->m_hasDefinition = true;
     return id;
