@@ -301,7 +301,8 @@ namespace
 {
 // draw_tile and draw_tilemap draw at the calling instance's depth, clamped;
 // a caller that is no instance draws at the depth of the layer being drawn;
-// a forced depth wins over both.
+// a forced depth wins over both. So too for an image trimmed on its page,
+// drawn tile by tile.
 TEST_F(TilemapDraw, TheBuiltinsDrawAtTheCallersDepth)
 {
     using LayerTest::Num;
@@ -333,22 +334,30 @@ TEST_F(TilemapDraw, TheBuiltinsDrawAtTheCallersDepth)
         {"a struct", structSelf, 0, -300, false, -300},
         {"forced", deep, 250, 40, true, -7},
     };
-    for (const Case& c : cases)
+    TexturePageEntry trimmed{0, 0, 160, 32, 2, 0, 158, 32, 160, 32, int16_t(m_slot)};
+    for (TexturePageEntry* entry : {static_cast<TexturePageEntry*>(nullptr), &trimmed})
     {
-        SCOPED_TRACE(c.what);
-        deep->m_depth = c.instanceDepth;
-        Win32_SetCurrentDepth(c.layerDepth);
-        g_LayerForceDrawDepth = c.forced;
-        g_LayerForcedDepth = -7;
-        Call("draw_tile", {Num(0), Num(1), Num(0), Num(8), Num(8)}, c.self);
-        std::vector<Vertex> v = Drawn();
-        ASSERT_EQ(v.size(), 6u);
-        EXPECT_EQ(v[0].z, c.want);
-        Call("draw_tilemap", {Num(map), Num(8), Num(8)}, c.self);
-        v = Drawn();
-        ASSERT_EQ(v.size(), 6u);
-        EXPECT_EQ(v[0].z, c.want);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << (entry ? ", trimmed" : ""));
+            m_tileset->m_pTPE = entry;
+            deep->m_depth = c.instanceDepth;
+            Win32_SetCurrentDepth(c.layerDepth);
+            g_LayerForceDrawDepth = c.forced;
+            g_LayerForcedDepth = -7;
+            Call("draw_tile", {Num(0), Num(1), Num(0), Num(8), Num(8)}, c.self);
+            std::vector<Vertex> v = Drawn();
+            ASSERT_EQ(v.size(), 6u);
+            EXPECT_EQ(v[0].z, c.want);
+            Call("draw_tilemap", {Num(map), Num(8), Num(8)}, c.self);
+            v = Drawn();
+            ASSERT_EQ(v.size(), 6u);
+            EXPECT_EQ(v[0].z, c.want);
+            // The depth of the drawing around the call is left as it was.
+            EXPECT_EQ(Win32_GetCurrentDepth(), c.layerDepth);
+        }
     }
+    m_tileset->m_pTPE = nullptr;
     g_LayerForceDrawDepth = false;
     Win32_SetCurrentDepth(0);
     Graphics_SetViewClipRect(view);

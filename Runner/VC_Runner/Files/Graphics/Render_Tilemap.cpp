@@ -10,6 +10,7 @@
 #include "Files/Graphics_API/TexturedQuad.h"
 #include "Files/Graphics/Render_Tilemap.h"
 #include "Files/Graphics/TexturePage.h"
+#include "Files/Graphics_API/Graphics.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Room/Room_Layers.h"
 
@@ -86,6 +87,20 @@ void DrawTrimmedTile(const CBackground* b, uint32_t cell, uint32_t word, float x
                              angle, colour & 0xFFFFFF,
                              colour & 0xFFFFFF, colour & 0xFFFFFF, colour & 0xFFFFFF, alpha);
 }
+// The part draw takes the depth of the drawing; a tile drawn tile by tile
+// is drawn at its own depth (a caller's or a forced one) for the length of
+// the draw.
+class DepthForTiles
+{
+  public:
+    explicit DepthForTiles(float depth) : m_saved(Win32_GetCurrentDepth()) { Win32_SetCurrentDepthUnclamped(depth); }
+    ~DepthForTiles() { Win32_SetCurrentDepthUnclamped(m_saved); }
+    DepthForTiles(const DepthForTiles&) = delete;
+    DepthForTiles& operator=(const DepthForTiles&) = delete;
+
+  private:
+    float m_saved;
+};
 } // namespace
 
 bool Tile_GetLayout(const CBackground* b, TileLayout* L)
@@ -169,6 +184,7 @@ void Render_DrawTilemap(const ViewClipRect* rect, CLayer* layer, CLayerTilemapEl
     const int32_t tw = b->m_tileWidth, th = b->m_tileHeight, width = element->m_mapWidth;
     if (L.trimmed)
     {
+        const DepthForTiles atDepth(depth);
         for (int32_t r = 0; r < element->m_mapHeight; ++r)
             for (int32_t c = 0; c < width; ++c)
             {
@@ -220,6 +236,7 @@ void Render_DrawTile(const ViewClipRect* rect, int32_t tileset, uint32_t tileDat
     const uint32_t colour = Draw_GetColour();
     if (L.trimmed)
     {
+        const DepthForTiles atDepth(depth);
         DrawTrimmedTile(b, n, word, x, y, colour, float(colour >> 24) / 255.0f);
         return;
     }
