@@ -1,0 +1,125 @@
+// Tilemaps of a data file's rooms as a game meets them from room to room:
+// through the target room before a room is visited, at the room build, and
+// by the layer tilemap functions and draw_tilemap.
+#include "LayerTestSupport.h"
+
+#include "Files/Background/Background.h"
+#include "Files/Variable/Conversions.h"
+
+using namespace LayerTest;
+
+namespace
+{
+// Two rooms alike: a tile layer "Ground" (3 x 2 cells, words 1 to 6) at
+// depth 0, a tile layer "Nothing" whose tileset index is -1 at depth 10 and
+// an assets layer "Things" with one sprite at depth 20.
+class RoomTilemaps : public Fixture
+{
+  protected:
+    static DataFile::RoomDef Room(const char* name)
+    {
+        DataFile::RoomDef r;
+        r.name = name;
+        r.version = 2;
+        DataFile::LayerDef ground;
+        ground.name = "Ground";
+        ground.id = 910001;
+        ground.type = 4;
+        ground.tileset = 0;
+        ground.mapWidth = 3;
+        ground.mapHeight = 2;
+        ground.tileWords = {1, 2, 3, 4, 5, 6};
+        DataFile::LayerDef nothing;
+        nothing.name = "Nothing";
+        nothing.id = 910002;
+        nothing.type = 4;
+        nothing.depth = 10;
+        nothing.tileset = -1;
+        nothing.mapWidth = 1;
+        nothing.mapHeight = 1;
+        nothing.tileWords = {1};
+        DataFile::LayerDef things;
+        things.name = "Things";
+        things.id = 910003;
+        things.type = 3;
+        things.depth = 20;
+        things.sprites = {DataFile::LayerSpriteDef{}};
+        r.layers = {ground, nothing, things};
+        return r;
+    }
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        LoadRooms({Room("rOne"), Room("rTwo")}, true);
+        m_run = UseRoom();
+        m_run->CopyFrom(Room_Get(0), false, true);
+        Layer_SetupRoomRuntime(m_run);
+    }
+    static int32_t Index(const RValue& ref)
+    {
+        return int32_t(ref.v64 & 0xFFFFFFFF);
+    }
+    CRoom* m_run = nullptr;
+};
+
+TEST_F(RoomTilemaps, AnUnvisitedRoomIsEditedInItsDefinitionAndBuiltFromIt)
+{
+    Call("layer_set_target_room", {Num(1)});
+    const RValue map = Call("layer_tilemap_get_id", {Str("ground")});
+    ASSERT_EQ(map.Kind(), VALUE_REF);
+    ASSERT_NE(Index(map), -1);
+    EXPECT_EQ(Call("tilemap_set", {map, Num(9), Num(2), Num(1)}).val, 1.0);
+    Call("tilemap_set_mask", {map, Num(0)});
+    EXPECT_EQ(Printed("draw_tilemap", {map, Num(0), Num(0)}), "");
+    const RValue made =
+        Call("layer_tilemap_create", {Str("Things"), Num(4), Num(8), Num(0), Num(2), Num(2)});
+    ASSERT_NE(Index(made), -1);
+    Call("tilemap_set", {made, Num(7), Num(1), Num(1)});
+    Call("layer_reset_target_room", {});
+    // Not in the current room.
+    EXPECT_EQ(Printed("tilemap_get", {made, Num(1), Num(1)}), "tilemap_get() - couldn't find specified tilemap\n");
+
+    // The room's build: the words come from the definition, the mask starts afresh.
+    CRoom two;
+    two.CopyFrom(Room_Get(1), false, true);
+    Room_SetCurrent(&two);
+    Layer_SetupRoomRuntime(&two);
+    EXPECT_EQ(N("tilemap_get", {map, Num(2), Num(1)}), 9);
+    EXPECT_EQ(N("tilemap_get", {map, Num(0), Num(0)}), 1);
+    EXPECT_EQ(N("tilemap_get_mask", {map}), 2147483647);
+    EXPECT_EQ(N("tilemap_get", {made, Num(1), Num(1)}), 7);
+    EXPECT_EQ(N("tilemap_get_x", {made}), 4);
+    EXPECT_EQ(N("layer_tilemap_exists", {Str("things"), made}), 1);
+    Room_SetCurrent(m_run);
+    // The first room was not touched.
+    const RValue first = Call("layer_tilemap_get_id", {Str("ground")});
+    EXPECT_EQ(N("tilemap_get", {first, Num(2), Num(1)}), 6);
+    EXPECT_EQ(N("tilemap_get_mask", {first}), 2147483647);
+}
+
+TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
+{
+    RValue none;
+    EXPECT_EQ(Printed("layer_tilemap_get_id", {Str("Nothing")}), "");
+    none = Call("layer_tilemap_get_id", {Str("Nothing")});
+    EXPECT_EQ(none.Kind(), VALUE_REF);
+    EXPECT_EQ(RValue_RefType(&none), REFTYPE_BACKGROUND);
+    EXPECT_EQ(Index(none), -1);
+    EXPECT_TRUE(Numbers(Call("layer_get_all_elements", {Str("Nothing")})).empty());
+
+    const std::vector<double> things = Numbers(Call("layer_get_all_elements", {Str("Things")}));
+    ASSERT_EQ(things.size(), 1u);
+    const RValue sprite = Num(things[0]);
+    EXPECT_EQ(Printed("draw_tilemap", {sprite, Num(0), Num(0)}), "draw_tilemap() - couldn't find specified tilemap\n");
+    EXPECT_EQ(N("layer_tilemap_exists", {Str("Things"), sprite}), 0);
+
+    // Two tilemaps on a layer: the one nearer the tail.
+    const RValue a = Call("layer_tilemap_create", {Str("Things"), Num(0), Num(0), Num(0), Num(1), Num(1)});
+    const RValue b = Call("layer_tilemap_create", {Str("Things"), Num(0), Num(0), Num(0), Num(1), Num(1)});
+    EXPECT_EQ(Index(Call("layer_tilemap_get_id", {Str("Things")})), Index(a));
+    EXPECT_EQ(N("layer_tilemap_destroy", {a}), -1);
+    EXPECT_EQ(Index(Call("layer_tilemap_get_id", {Str("Things")})), Index(b));
+    EXPECT_EQ(Error("layer_tilemap_create", {Str("None"), Num(0), Num(0), Num(0), Num(1), Num(1)}),
+              "layer_tilemap_create() - could not find specified layer in current room\n");
+}
+} // namespace
