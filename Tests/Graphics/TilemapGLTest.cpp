@@ -12,6 +12,7 @@
 #include "Files/Shader/Shader.h"
 #include "Support/GraphicsFixture.h"
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -187,6 +188,43 @@ TEST_F(TilemapGL, TilesOfATrimmedImageShowTheirOwnTexels)
     for (const Probe& p : probes)
         EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour))
             << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+}
+
+// Drawn tile by tile, a tile of a trimmed image still lies at the depth
+// draw_tile draws at (here a forced one): behind nearer drawing it is hidden
+// by the depth test, in front of it it shows.
+TEST_F(TilemapGL, TilesOfATrimmedImageLieAtTheDepthTheyAreDrawnAt)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    MakeTexture(64, 32, false);
+    m_entry = TexturePageEntry{34, 0, 30, 8, 2, 0, 30, 8, 32, 8, int16_t(m_slot)};
+    g_RenderStateManager.SetRenderState(1, 1); // depth test
+    g_RenderStateManager.SetRenderState(4, 1); // depth write
+    g_RenderStateManager.SetRenderState(9, 4); // less or equal
+    // Grey at depth 10 through the batch, so that it meets the same test.
+    const std::vector<float> grey = Quad(0, 0, kSize, kSize, 10, 0xFF808080);
+    std::memcpy(Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, int32_t(grey.size() / 4)), grey.data(),
+                grey.size() * 4);
+    Vertex_FlushBatch();
+    Win32_SetCurrentDepth(0); // the layer's depth: in front of the grey
+    g_LayerForceDrawDepth = true;
+    struct Case
+    {
+        float depth;
+        uint32_t colour; // of tile 3's left half at (2, 4)
+    };
+    for (const Case& c : {Case{20, 0xFF808080}, Case{5, kBlue}})
+    {
+        SCOPED_TRACE(c.depth);
+        g_LayerForcedDepth = c.depth;
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(3.0), RValue(0.0), RValue(0.0), RValue(0.0)});
+        Vertex_FlushBatch();
+        EXPECT_TRUE(ColourNear(Pixel(2, 4), c.colour)) << std::hex << Pixel(2, 4);
+    }
+    g_LayerForceDrawDepth = false;
+    g_LayerForcedDepth = 0;
+    g_RenderStateManager.SetRenderState(1, 0);
+    g_RenderStateManager.SetRenderState(9, 4);
 }
 } // namespace
 
