@@ -119,6 +119,20 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
     EXPECT_EQ(Index(Call("layer_tilemap_get_id", {Str("Things")})), Index(a));
     EXPECT_EQ(N("layer_tilemap_destroy", {a}), -1);
     EXPECT_EQ(Index(Call("layer_tilemap_get_id", {Str("Things")})), Index(b));
+    // Destroying the last element of a layer made for instance depth takes
+    // the layer too; a layer of the room stays when emptied.
+    for (const char* fn : {"layer_tilemap_destroy", "layer_tile_destroy"})
+    {
+        SCOPED_TRACE(fn);
+        const double depthLayer = Layer_Create(m_run, 55)->m_id;
+        const RValue last = Call("layer_tilemap_create", {Num(depthLayer), Num(0), Num(0), Num(0), Num(1), Num(1)});
+        Call(fn, {last});
+        EXPECT_EQ(N("layer_exists", {Num(depthLayer)}), 0);
+    }
+    Call("layer_tilemap_destroy", {b});
+    Call("layer_tilemap_destroy", {sprite});
+    EXPECT_TRUE(Numbers(Call("layer_get_all_elements", {Str("Things")})).empty());
+    EXPECT_EQ(N("layer_exists", {Str("Things")}), 1);
     EXPECT_EQ(Error("layer_tilemap_create", {Str("None"), Num(0), Num(0), Num(0), Num(1), Num(1)}),
               "layer_tilemap_create() - could not find specified layer in current room\n");
 }
