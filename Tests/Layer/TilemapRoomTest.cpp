@@ -4,6 +4,7 @@
 #include "LayerTestSupport.h"
 
 #include "Files/Background/Background.h"
+#include "Files/Buffer/Buffer.h"
 #include "Files/Variable/Conversions.h"
 
 using namespace LayerTest;
@@ -135,5 +136,36 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
     EXPECT_EQ(N("layer_exists", {Str("Things")}), 1);
     EXPECT_EQ(Error("layer_tilemap_create", {Str("None"), Num(0), Num(0), Num(0), Num(1), Num(1)}),
               "layer_tilemap_create() - could not find specified layer in current room\n");
+}
+
+// A saved room brings its tilemaps back as they were edited: words, mask,
+// position, size and the layer they are on.
+TEST_F(RoomTilemaps, ASavedRoomKeepsItsEditedTilemaps)
+{
+    const RValue map = Call("layer_tilemap_get_id", {Str("Ground")});
+    Call("tilemap_set", {map, Num(double(int32_t(0x30000008u))), Num(1), Num(1)});
+    Call("tilemap_set_mask", {map, Num(double(0x0FFFFFFFu))});
+    Call("tilemap_x", {map, Num(-12.5)});
+    Call("tilemap_set_width", {map, Num(4)});
+    Buffer_Standard b(256, BUFFER_GROW, 1);
+    m_run->Serialise(&b);
+    b.Seek(0, 0);
+    CRoom loaded;
+    Room_SetCurrent(&loaded);
+    ASSERT_TRUE(loaded.Deserialise(&b, true));
+    const RValue back = Call("layer_tilemap_get_id", {Str("Ground")});
+    ASSERT_NE(Index(back), -1);
+    EXPECT_EQ(N("tilemap_get_width", {back}), 4);
+    EXPECT_EQ(N("tilemap_get_height", {back}), 2);
+    EXPECT_EQ(N("tilemap_get_x", {back}), -12.5);
+    EXPECT_EQ(N("tilemap_get_mask", {back}), double(0x0FFFFFFFu));
+    std::vector<double> words;
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            words.push_back(N("tilemap_get", {back, Num(x), Num(y)}));
+    EXPECT_EQ(words, (std::vector<double>{1, 2, 3, 0, 4, double(0x30000008u), 6, 0}));
+    EXPECT_EQ(N("tilemap_get_tile_width", {back}), 16);
+    EXPECT_EQ(N("tilemap_get_at_pixel", {back, Num(-12.5 + 16), Num(16)}), double(0x30000008u));
+    Room_SetCurrent(m_run);
 }
 } // namespace
