@@ -13,7 +13,8 @@ namespace
 {
 // Two rooms alike: a tile layer "Ground" (3 x 2 cells, words 1 to 6) at
 // depth 0, a tile layer "Nothing" whose tileset index is -1 at depth 10 and
-// an assets layer "Things" with one sprite at depth 20.
+// an assets layer "Things" at depth 20 with two legacy tiles (at x 10 and 30)
+// and two sprites (at x 50 and 70), in that order.
 class RoomTilemaps : public Fixture
 {
   protected:
@@ -44,7 +45,12 @@ class RoomTilemaps : public Fixture
         things.id = 910003;
         things.type = 3;
         things.depth = 20;
-        things.sprites = {DataFile::LayerSpriteDef{}};
+        things.sprites = {DataFile::LayerSpriteDef{}, DataFile::LayerSpriteDef{}};
+        things.sprites[0].x = 50;
+        things.sprites[1].x = 70;
+        things.tiles = {DataFile::RoomTileDef{}, DataFile::RoomTileDef{}};
+        things.tiles[0].x = 10;
+        things.tiles[1].x = 30;
         r.layers = {ground, nothing, things};
         return r;
     }
@@ -59,6 +65,15 @@ class RoomTilemaps : public Fixture
     static int32_t Index(const RValue& ref)
     {
         return int32_t(ref.v64 & 0xFFFFFFFF);
+    }
+    // The x of each element of "Things", head to tail.
+    std::vector<double> ThingsInOrder()
+    {
+        std::vector<double> xs;
+        for (double id : Numbers(Call("layer_get_all_elements", {Str("Things")})))
+            xs.push_back(N("layer_get_element_type", {Num(id)}) == 7 ? N("layer_tile_get_x", {Num(id)})
+                                                                      : N("layer_sprite_get_x", {Num(id)}));
+        return xs;
     }
     CRoom* m_run = nullptr;
 };
@@ -109,8 +124,8 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
     EXPECT_TRUE(Numbers(Call("layer_get_all_elements", {Str("Nothing")})).empty());
 
     const std::vector<double> things = Numbers(Call("layer_get_all_elements", {Str("Things")}));
-    ASSERT_EQ(things.size(), 1u);
-    const RValue sprite = Num(things[0]);
+    ASSERT_EQ(things.size(), 4u);
+    const RValue sprite = Num(things[2]);
     EXPECT_EQ(Printed("draw_tilemap", {sprite, Num(0), Num(0)}), "draw_tilemap() - couldn't find specified tilemap\n");
     EXPECT_EQ(N("layer_tilemap_exists", {Str("Things"), sprite}), 0);
 
@@ -131,7 +146,8 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
         EXPECT_EQ(N("layer_exists", {Num(depthLayer)}), 0);
     }
     Call("layer_tilemap_destroy", {b});
-    Call("layer_tilemap_destroy", {sprite});
+    for (double id : things)
+        Call("layer_tilemap_destroy", {Num(id)});
     EXPECT_TRUE(Numbers(Call("layer_get_all_elements", {Str("Things")})).empty());
     EXPECT_EQ(N("layer_exists", {Str("Things")}), 1);
     EXPECT_EQ(Error("layer_tilemap_create", {Str("None"), Num(0), Num(0), Num(0), Num(1), Num(1)}),
@@ -147,6 +163,11 @@ TEST_F(RoomTilemaps, ASavedRoomKeepsItsEditedTilemaps)
     Call("tilemap_set_mask", {map, Num(double(0x0FFFFFFFu))});
     Call("tilemap_x", {map, Num(-12.5)});
     Call("tilemap_set_width", {map, Num(4)});
+    // Two tilemaps of a layer: the one made first lies nearer the tail.
+    const RValue first = Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(1), Num(1)});
+    Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(2), Num(2)});
+    ASSERT_EQ(Index(Call("layer_tilemap_get_id", {Str("Nothing")})), Index(first));
+    ASSERT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
     Buffer_Standard b(256, BUFFER_GROW, 1);
     m_run->Serialise(&b);
     b.Seek(0, 0);
@@ -166,6 +187,10 @@ TEST_F(RoomTilemaps, ASavedRoomKeepsItsEditedTilemaps)
     EXPECT_EQ(words, (std::vector<double>{1, 2, 3, 0, 4, double(0x30000008u), 6, 0}));
     EXPECT_EQ(N("tilemap_get_tile_width", {back}), 16);
     EXPECT_EQ(N("tilemap_get_at_pixel", {back, Num(-12.5 + 16), Num(16)}), double(0x30000008u));
+    // The elements of a layer come back in their order: the tilemap found
+    // by the layer is the same one, and the things are drawn as before.
+    EXPECT_EQ(N("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Nothing")})}), 1);
+    EXPECT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
     Room_SetCurrent(m_run);
 }
 } // namespace

@@ -91,10 +91,14 @@ int32_t ValueNumber(const RValue& v)
     }
 }
 
+// The layer's elements of one type, from the tail to the head: the reader
+// puts each element it reads at the head of the list, so written this way
+// they come back in their order (the order they are drawn in, and the one
+// layer_tilemap_get_id and the other look-ups by layer go by).
 template <typename T> std::vector<T*> ElementsOf(CLayer* layer, int32_t type)
 {
     std::vector<T*> out;
-    for (CLayerElement* e = layer->m_elementsHead; e; e = e->m_pNext)
+    for (CLayerElement* e = layer->m_elementsTail; e; e = e->m_pPrev)
         if (e->m_type == type) out.push_back(static_cast<T*>(e));
     return out;
 }
