@@ -62,17 +62,14 @@ class RoomTilemaps : public Fixture
         m_run->CopyFrom(Room_Get(0), false, true);
         Layer_SetupRoomRuntime(m_run);
     }
-    static int32_t Index(const RValue& ref)
-    {
-        return int32_t(ref.v64 & 0xFFFFFFFF);
-    }
+    static int32_t Index(const RValue& ref) { return int32_t(ref.v64 & 0xFFFFFFFF); }
     // The x of each element of "Things", head to tail.
     std::vector<double> ThingsInOrder()
     {
         std::vector<double> xs;
         for (double id : Numbers(Call("layer_get_all_elements", {Str("Things")})))
             xs.push_back(N("layer_get_element_type", {Num(id)}) == 7 ? N("layer_tile_get_x", {Num(id)})
-                                                                      : N("layer_sprite_get_x", {Num(id)}));
+                                                                     : N("layer_sprite_get_x", {Num(id)}));
         return xs;
     }
     CRoom* m_run = nullptr;
@@ -87,13 +84,13 @@ TEST_F(RoomTilemaps, AnUnvisitedRoomIsEditedInItsDefinitionAndBuiltFromIt)
     EXPECT_EQ(Call("tilemap_set", {map, Num(9), Num(2), Num(1)}).val, 1.0);
     Call("tilemap_set_mask", {map, Num(0)});
     EXPECT_EQ(Printed("draw_tilemap", {map, Num(0), Num(0)}), "");
-    const RValue made =
-        Call("layer_tilemap_create", {Str("Things"), Num(4), Num(8), Num(0), Num(2), Num(2)});
+    const RValue made = Call("layer_tilemap_create", {Str("Things"), Num(4), Num(8), Num(0), Num(2), Num(2)});
     ASSERT_NE(Index(made), -1);
     Call("tilemap_set", {made, Num(7), Num(1), Num(1)});
     Call("layer_reset_target_room", {});
     // Not in the current room.
-    EXPECT_EQ(Printed("tilemap_get", {made, Num(1), Num(1)}), "tilemap_get() - couldn't find specified tilemap\n");
+    EXPECT_EQ(Printed("tilemap_get", {made, Num(1), Num(1)}),
+              "tilemap_get() - couldn't find specified tilemap\n");
 
     // The room's build: the words come from the definition, the mask starts afresh.
     CRoom two;
@@ -115,9 +112,8 @@ TEST_F(RoomTilemaps, AnUnvisitedRoomIsEditedInItsDefinitionAndBuiltFromIt)
 
 TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
 {
-    RValue none;
     EXPECT_EQ(Printed("layer_tilemap_get_id", {Str("Nothing")}), "");
-    none = Call("layer_tilemap_get_id", {Str("Nothing")});
+    const RValue none = Call("layer_tilemap_get_id", {Str("Nothing")});
     EXPECT_EQ(none.Kind(), VALUE_REF);
     EXPECT_EQ(RValue_RefType(&none), REFTYPE_BACKGROUND);
     EXPECT_EQ(Index(none), -1);
@@ -126,7 +122,8 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
     const std::vector<double> things = Numbers(Call("layer_get_all_elements", {Str("Things")}));
     ASSERT_EQ(things.size(), 4u);
     const RValue sprite = Num(things[2]);
-    EXPECT_EQ(Printed("draw_tilemap", {sprite, Num(0), Num(0)}), "draw_tilemap() - couldn't find specified tilemap\n");
+    EXPECT_EQ(Printed("draw_tilemap", {sprite, Num(0), Num(0)}),
+              "draw_tilemap() - couldn't find specified tilemap\n");
     EXPECT_EQ(N("layer_tilemap_exists", {Str("Things"), sprite}), 0);
 
     // Two tilemaps on a layer: the one nearer the tail.
@@ -141,7 +138,8 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
     {
         SCOPED_TRACE(fn);
         const double depthLayer = Layer_Create(m_run, 55)->m_id;
-        const RValue last = Call("layer_tilemap_create", {Num(depthLayer), Num(0), Num(0), Num(0), Num(1), Num(1)});
+        const RValue last =
+            Call("layer_tilemap_create", {Num(depthLayer), Num(0), Num(0), Num(0), Num(1), Num(1)});
         Call(fn, {last});
         EXPECT_EQ(N("layer_exists", {Num(depthLayer)}), 0);
     }
@@ -154,26 +152,36 @@ TEST_F(RoomTilemaps, LayersWithoutATilemapAndElementsOfOtherKinds)
               "layer_tilemap_create() - could not find specified layer in current room\n");
 }
 
+// The room saved and read back as a loaded game reads it, made the current room.
+class SavedRoomTilemaps : public RoomTilemaps
+{
+  protected:
+    void Reload()
+    {
+        Buffer_Standard b(256, BUFFER_GROW, 1);
+        m_run->Serialise(&b);
+        b.Seek(0, 0);
+        Room_SetCurrent(&m_loaded);
+        ASSERT_TRUE(m_loaded.Deserialise(&b, true));
+    }
+    void TearDown() override
+    {
+        Room_SetCurrent(m_run);
+        RoomTilemaps::TearDown();
+    }
+    CRoom m_loaded;
+};
+
 // A saved room brings its tilemaps back as they were edited: words, mask,
-// position, size and the layer they are on.
-TEST_F(RoomTilemaps, ASavedRoomKeepsItsEditedTilemaps)
+// position and size.
+TEST_F(SavedRoomTilemaps, EditedTilemapsComeBackAsTheyWere)
 {
     const RValue map = Call("layer_tilemap_get_id", {Str("Ground")});
     Call("tilemap_set", {map, Num(double(int32_t(0x30000008u))), Num(1), Num(1)});
     Call("tilemap_set_mask", {map, Num(double(0x0FFFFFFFu))});
     Call("tilemap_x", {map, Num(-12.5)});
     Call("tilemap_set_width", {map, Num(4)});
-    // Two tilemaps of a layer: the one made first lies nearer the tail.
-    const RValue first = Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(1), Num(1)});
-    Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(2), Num(2)});
-    ASSERT_EQ(Index(Call("layer_tilemap_get_id", {Str("Nothing")})), Index(first));
-    ASSERT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
-    Buffer_Standard b(256, BUFFER_GROW, 1);
-    m_run->Serialise(&b);
-    b.Seek(0, 0);
-    CRoom loaded;
-    Room_SetCurrent(&loaded);
-    ASSERT_TRUE(loaded.Deserialise(&b, true));
+    Reload();
     const RValue back = Call("layer_tilemap_get_id", {Str("Ground")});
     ASSERT_NE(Index(back), -1);
     EXPECT_EQ(N("tilemap_get_width", {back}), 4);
@@ -187,10 +195,20 @@ TEST_F(RoomTilemaps, ASavedRoomKeepsItsEditedTilemaps)
     EXPECT_EQ(words, (std::vector<double>{1, 2, 3, 0, 4, double(0x30000008u), 6, 0}));
     EXPECT_EQ(N("tilemap_get_tile_width", {back}), 16);
     EXPECT_EQ(N("tilemap_get_at_pixel", {back, Num(-12.5 + 16), Num(16)}), double(0x30000008u));
-    // The elements of a layer come back in their order: the tilemap found
-    // by the layer is the same one, and the things are drawn as before.
+}
+
+// The elements of a layer come back in their order: the tilemap a layer
+// gives is the same one, and the tiles and sprites are drawn as before.
+TEST_F(SavedRoomTilemaps, EachLayersElementsComeBackInTheirOrder)
+{
+    // Two tilemaps of a layer: the one made first lies nearer the tail.
+    const RValue first =
+        Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(1), Num(1)});
+    Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(2), Num(2)});
+    ASSERT_EQ(Index(Call("layer_tilemap_get_id", {Str("Nothing")})), Index(first));
+    ASSERT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
+    Reload();
     EXPECT_EQ(N("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Nothing")})}), 1);
     EXPECT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
-    Room_SetCurrent(m_run);
 }
 } // namespace
