@@ -309,7 +309,8 @@ class TlsServer
         const char* chosen = nullptr;
         for (unsigned at = 0; at < inLength; at += 1u + in[at])
         {
-            const std::string name(reinterpret_cast<const char*>(in + at + 1), std::min<unsigned>(in[at], inLength - at - 1));
+            const std::string name(reinterpret_cast<const char*>(in + at + 1),
+                                   std::min<unsigned>(in[at], inLength - at - 1));
             if (name == "h2")
             {
                 static_cast<TlsServer*>(self)->h2Offered = true;

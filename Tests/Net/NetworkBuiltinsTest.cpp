@@ -866,7 +866,8 @@ TEST_F(Network, WebSocketConnectFailures)
 TEST_F(Network, WebSocketUrlsAreLoggedWithoutCredentialsOrTokens)
 {
     // Nobody listens here: the connects that start fail by themselves.
-    const int refusedPort = [] {
+    const int refusedPort = []
+    {
         const int fd = HN::Listen(0, 1);
         const int port = HN::LocalPort(fd);
         HN::Close(fd);
@@ -878,14 +879,18 @@ TEST_F(Network, WebSocketUrlsAreLoggedWithoutCredentialsOrTokens)
         const char* url;
         const char* line;
     } cases[] = {
-        {6, "ws://player:hunter2@127.0.0.1/chat", "Unable to parse WebSocket URL 'ws://***@127.0.0.1/chat'\n"},
-        {6, "ws://127.0.0.1:99999/chat?token=hunter2", "Unable to parse WebSocket URL 'ws://127.0.0.1:99999/chat?***'\n"},
+        {6, "ws://player:hunter2@127.0.0.1/chat",
+         "Unable to parse WebSocket URL 'ws://***@127.0.0.1/chat'\n"},
+        {6, "ws://127.0.0.1:99999/chat?token=hunter2",
+         "Unable to parse WebSocket URL 'ws://127.0.0.1:99999/chat?***'\n"},
         {6, "wss://127.0.0.1/#hunter2", nullptr},
         {7, "ws://127.0.0.1/chat?token=hunter2",
-         "Socket type is eSocketType_wss, but URL (ws://127.0.0.1/chat?***) is insecure - upgrading to wss://\n"},
+         "Socket type is eSocketType_wss, but URL (ws://127.0.0.1/chat?***) is insecure - upgrading to "
+         "wss://\n"},
         {7, "ws://127.0.0.1/#hunter2",
          "Socket type is eSocketType_wss, but URL (ws://127.0.0.1/#***) is insecure - upgrading to wss://\n"},
-        {7, "http://player:hunter2@127.0.0.1/?k=hunter2", "Unable to parse WebSocket URL 'http://***@127.0.0.1/?***'\n"},
+        {7, "http://player:hunter2@127.0.0.1/?k=hunter2",
+         "Unable to parse WebSocket URL 'http://***@127.0.0.1/?***'\n"},
     };
     for (const auto& c : cases)
     {

@@ -72,7 +72,8 @@ std::string UrlForLog(const char* url)
     if (hidden != std::string::npos) u.replace(hidden + 1, std::string::npos, "***");
     const size_t authorityEnd = std::min(u.find_first_of("/?#", authority), u.size());
     const size_t at = u.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-    if (at != std::string::npos && at >= authority && at < authorityEnd) u.replace(authority, at - authority, "***");
+    if (at != std::string::npos && at >= authority && at < authorityEnd)
+        u.replace(authority, at - authority, "***");
     return u;
 }
 
@@ -487,8 +488,9 @@ std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const 
         return nullptr;
     }
     if (secureSocket && !parts.secure) {
-        g_pDebugConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
-                                UrlForLog(url).c_str());
+        g_pDebugConsole->Output(
+            "Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+            UrlForLog(url).c_str());
         parts.secure = 1;
         if (parts.port == 80) parts.port = 443;
     }
