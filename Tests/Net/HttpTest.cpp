@@ -908,6 +908,9 @@ TEST_F(Http, RequestLineAndHeadersAreTheGamesOwn)
         {"the game's type, once", "PATCH", {{"Content-Type", "application/json"}}, &big, "PATCH /echo HTTP/1.1\r\n",
          {"Content-Type: application/json\r\n"}, {"urlencoded", "Expect"}},
         {"a form post", "POST", {}, &big, "POST /echo HTTP/1.1\r\n", {}, {"Expect"}},
+        {"the game's accept, alone", "POST", {{"Accept", "application/json"}}, &big, "POST /echo HTTP/1.1\r\n",
+         {"Accept: application/json\r\n"}, {"Accept: */*"}},
+        {"any accept by default", "DELETE", {}, nullptr, "DELETE /echo HTTP/1.1\r\n", {"Accept: */*\r\n"}, {}},
     };
     for (const Case& c : cases)
     {
