@@ -151,11 +151,28 @@ std::string Canonical(const std::string& url)
     return out;
 }
 
+// A request to port 443 goes over TLS even when its URL says "http://", as
+// the HTTP client of the platform the games are written for sends it.
+std::string SecureByPort(const std::string& url)
+{
+    if (url.compare(0, 7, "http://") != 0) return url;
+    std::string out = url;
+    CURLU* u = curl_url();
+    if (!u) return out;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port && std::strcmp(port, "443") == 0)
+        out = "https://" + url.substr(7);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+}
+
 // The URL as it is sent. A user name or password in it travels only over
 // https: a plain request would show it to everyone on the way.
 bool WireUrl(const std::string& given, std::string* url)
 {
-    *url = Canonical(given);
+    *url = SecureByPort(Canonical(given));
     if (IsHttps(*url) || !Http_UrlHasCredentials(*url)) return true;
     CURLU* u = curl_url();
     if (!u) return false;
@@ -281,6 +298,10 @@ std::string Http_Perform(const HttpTransfer& transfer, const HttpCallbacks& call
         std::lock_guard<std::mutex> lock(g_trustMutex);
         if (!g_trusted.empty()) curl_easy_setopt(t.curl, CURLOPT_SSL_CTX_FUNCTION, AddTrusted);
     }
+    // Requests are HTTP/1.1 on TLS too: over HTTP/2 every response header
+    // name would arrive in lower case, and a game looks its headers up by
+    // the names the server writes.
+    curl_easy_setopt(t.curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Orvane HTTP");
     curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);

@@ -25,9 +25,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -274,25 +276,55 @@ std::map<std::string, std::string> Snapshot(int32_t index)
 class TlsServer
 {
   public:
-    TlsServer(const wspeers::Certificate& cert, std::vector<std::string> answers)
+    // On the given port, or on a free one; Listening() tells whether it could be had.
+    // With preferH2 the server picks HTTP/2 whenever the client offers it.
+    TlsServer(const wspeers::Certificate& cert, std::vector<std::string> answers, uint16_t on = 0,
+              bool preferH2 = false)
         : m_ctx(cert.ServerContext()), m_answers(std::move(answers))
     {
-        m_listen = Host::Net::ListenLoopback(0, 8);
+        if (preferH2) SSL_CTX_set_alpn_select_cb(m_ctx, PreferH2, this);
+        m_listen = Host::Net::ListenLoopback(on, 8);
+        if (m_listen < 0) return;
         port = Host::Net::LocalPort(m_listen);
         m_thread = std::thread([this] { Serve(); });
     }
     ~TlsServer()
     {
         m_stop = true;
-        m_thread.join();
-        close(m_listen);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) close(m_listen);
         SSL_CTX_free(m_ctx);
     }
+    bool Listening() const { return m_listen >= 0; }
     std::string Url(const char* path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
     int port = 0;
     std::atomic<int> served{0}; // requests that arrived over TLS
 
+    std::atomic<bool> h2Offered{false};
+
   private:
+    static int PreferH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+                        unsigned inLength, void* self)
+    {
+        const char* chosen = nullptr;
+        for (unsigned at = 0; at < inLength; at += 1u + in[at])
+        {
+            const std::string name(reinterpret_cast<const char*>(in + at + 1),
+                                   std::min<unsigned>(in[at], inLength - at - 1));
+            if (name == "h2")
+            {
+                static_cast<TlsServer*>(self)->h2Offered = true;
+                chosen = "h2";
+            }
+            else if (name == "http/1.1" && !chosen)
+                chosen = "http/1.1";
+        }
+        if (!chosen) return SSL_TLSEXT_ERR_NOACK;
+        *out = reinterpret_cast<const unsigned char*>(chosen);
+        *outLength = static_cast<unsigned char>(std::strlen(chosen));
+        return SSL_TLSEXT_ERR_OK;
+    }
+
     void Serve()
     {
         // A client that refuses the certificate hangs up on our writes: they
@@ -876,6 +908,9 @@ TEST_F(Http, RequestLineAndHeadersAreTheGamesOwn)
         {"the game's type, once", "PATCH", {{"Content-Type", "application/json"}}, &big, "PATCH /echo HTTP/1.1\r\n",
          {"Content-Type: application/json\r\n"}, {"urlencoded", "Expect"}},
         {"a form post", "POST", {}, &big, "POST /echo HTTP/1.1\r\n", {}, {"Expect"}},
+        {"the game's accept, alone", "POST", {{"Accept", "application/json"}}, &big, "POST /echo HTTP/1.1\r\n",
+         {"Accept: application/json\r\n"}, {"Accept: */*"}},
+        {"any accept by default", "DELETE", {}, nullptr, "DELETE /echo HTTP/1.1\r\n", {"Accept: */*\r\n"}, {}},
     };
     for (const Case& c : cases)
     {
@@ -983,6 +1018,49 @@ TEST_F(Http, SecureRequestsCheckTheCertificateAndStayOnTls)
     }
     // The plain server never heard the redirected request.
     EXPECT_EQ(server.LastRequest(), "");
+}
+
+// Port 443 is spoken to over TLS whatever the URL's scheme.
+TEST_F(Http, PlainUrlsOnTheTlsPortGoOverTls)
+{
+    static wspeers::Certificate cert("IP:127.0.0.1");
+    static const bool trusted = Host::Http_TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure";
+    TlsServer tls(cert, {ok, ok}, 443);
+    if (!tls.Listening()) GTEST_SKIP() << "port 443 is taken";
+    ASSERT_GE(Real("http_get", {Str("http://127.0.0.1:443/start")}), 0);
+    ASSERT_GE(Real("http_request", {Str("http://127.0.0.1:443/start"), Str("DELETE"), Num(-1), Str("")}), 0);
+    std::vector<Event> events = Run(2);
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& e : events)
+    {
+        EXPECT_EQ(e.map.at("status"), "0");
+        EXPECT_EQ(e.map.at("http_status"), "200");
+        EXPECT_EQ(e.map.at("result"), "secure");
+        EXPECT_EQ(e.map.at("url"), "http://127.0.0.1:443/start");
+    }
+    EXPECT_EQ(tls.served.load(), 2);
+}
+
+// On TLS as in the clear a request is HTTP/1.1, so the response headers
+// keep the names the server gave them.
+TEST_F(Http, SecureRequestsAreHttp11AndKeepTheServersHeaderNames)
+{
+    static wspeers::Certificate cert("IP:127.0.0.1");
+    static const bool trusted = Host::Http_TrustCertificate(cert.Pem());
+    ASSERT_TRUE(trusted);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nX-Game-Token-Ttl: 30\r\n"
+                           "Connection: close\r\n\r\nsecure";
+    TlsServer tls(cert, {ok}, 0, true);
+    ASSERT_TRUE(tls.Listening());
+    ASSERT_GE(Real("http_get", {Str(tls.Url("/start").c_str())}), 0);
+    std::vector<Event> events = Run(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].map.at("status"), "0");
+    EXPECT_EQ(events[0].map.at("result"), "secure");
+    EXPECT_EQ(events[0].headers.count("X-Game-Token-Ttl"), 1u);
+    EXPECT_FALSE(tls.h2Offered.load());
 }
 
 TEST_F(Http, EmptyBufferReceivesTheResponse)

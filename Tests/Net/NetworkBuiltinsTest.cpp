@@ -861,6 +861,54 @@ TEST_F(Network, WebSocketConnectFailures)
     HN::Close(silent);
 }
 
+// The console names the URL a game connects to, never the credentials or
+// access token it carries.
+TEST_F(Network, WebSocketUrlsAreLoggedWithoutCredentialsOrTokens)
+{
+    // Nobody listens here: the connects that start fail by themselves.
+    const int refusedPort = []
+    {
+        const int fd = HN::Listen(0, 1);
+        const int port = HN::LocalPort(fd);
+        HN::Close(fd);
+        return port;
+    }();
+    const struct
+    {
+        int kind; // 6 ws, 7 wss
+        const char* url;
+        const char* line;
+    } cases[] = {
+        {6, "ws://player:hunter2@127.0.0.1/chat",
+         "Unable to parse WebSocket URL 'ws://***@127.0.0.1/chat'\n"},
+        {6, "ws://127.0.0.1:99999/chat?token=hunter2",
+         "Unable to parse WebSocket URL 'ws://127.0.0.1:99999/chat?***'\n"},
+        {6, "wss://127.0.0.1/#hunter2", nullptr},
+        {7, "ws://127.0.0.1/chat?token=hunter2",
+         "Socket type is eSocketType_wss, but URL (ws://127.0.0.1/chat?***) is insecure - upgrading to "
+         "wss://\n"},
+        {7, "ws://127.0.0.1/#hunter2",
+         "Socket type is eSocketType_wss, but URL (ws://127.0.0.1/#***) is insecure - upgrading to wss://\n"},
+        {7, "http://player:hunter2@127.0.0.1/?k=hunter2",
+         "Unable to parse WebSocket URL 'http://***@127.0.0.1/?***'\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        console.debug.Clear();
+        const int socket = int(Real("network_create_socket", {Num(c.kind)}));
+        ASSERT_GE(socket, 0);
+        Real("network_connect_raw_async", {Num(socket), Str(c.url), Num(refusedPort)});
+        const std::string log = console.debug.Text();
+        if (c.line)
+        {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+        Call("network_destroy", {Num(socket)});
+    }
+}
+
 // Reliable UDP through the built-ins, across a relay written here that loses
 // and doubles datagrams both ways; the resend clock is stepped by hand.
 int64_t g_relyClock = 0;

@@ -103,7 +103,9 @@ void Transfer(HttpRequest* entry)
     case HttpKind::Request:
         t.method = entry->method;
         t.headers = entry->headers;
-        if (t.method != "GET") t.headers.push_back("Accept: */*");
+        // Any type is accepted unless the game says which it wants: a second
+        // Accept line would widen the game's own to everything.
+        if (t.method != "GET" && !HasHeader(t.headers, "Accept")) t.headers.push_back("Accept: */*");
         // A body goes with the game's own headers only: no content type of
         // the transfer's choosing, by which a server would read it.
         if (entry->sendBody && !HasHeader(t.headers, "Content-Type")) t.headers.push_back("Content-Type:");

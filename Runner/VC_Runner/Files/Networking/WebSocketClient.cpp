@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +58,23 @@ bool ValidProtocolList(const char* p)
             return false;
     }
     return sawToken;
+}
+
+// The URL as the log shows it: a user name and password, and a query or
+// fragment (where a WebSocket's access token usually travels), are written
+// as "***", so the console and its files hold no credentials.
+std::string UrlForLog(const char* url)
+{
+    std::string u = url ? url : "";
+    const size_t scheme = u.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t hidden = u.find_first_of("?#", authority);
+    if (hidden != std::string::npos) u.replace(hidden + 1, std::string::npos, "***");
+    const size_t authorityEnd = std::min(u.find_first_of("/?#", authority), u.size());
+    const size_t at = u.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at != std::string::npos && at >= authority && at < authorityEnd)
+        u.replace(authority, at - authority, "***");
+    return u;
 }
 
 }  // namespace
@@ -466,11 +484,13 @@ std::unique_ptr<WebSocketClient> WebSocketClient_Connect(int socketIndex, const 
     std::string error;
     // A port the script gives must be one too, or the connect would go to a truncated number.
     if (!WebSocket_ParseUrl(url, secureSocket, &parts, &error) || !Network_IsPort(port)) {
-        g_pDebugConsole->Output("Unable to parse WebSocket URL '%s'\n", url ? url : "");
+        g_pDebugConsole->Output("Unable to parse WebSocket URL '%s'\n", UrlForLog(url).c_str());
         return nullptr;
     }
     if (secureSocket && !parts.secure) {
-        g_pDebugConsole->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", url);
+        g_pDebugConsole->Output(
+            "Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+            UrlForLog(url).c_str());
         parts.secure = 1;
         if (parts.port == 80) parts.port = 443;
     }
