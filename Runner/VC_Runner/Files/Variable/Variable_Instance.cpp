@@ -15,7 +15,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
