@@ -15,6 +15,7 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Init.h"
 #include "Files/Base/GC.h"
+#include "Files/Base/GameClock.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Sprite/Sprite.h"
@@ -1083,4 +1084,43 @@ TEST_F(PhysicsBodies, ADynamicBodyWithoutMassFallsWithTheRest)
     ASSERT_GT(reference->m_y, 110);
     for (size_t i = 0; i < bodies.size(); ++i)
         EXPECT_NEAR(bodies[i]->m_y, reference->m_y, 1e-3f) << cases[i].what;
+}
+
+// Speeds per step count the whole steps the world takes in a second, as the
+// room update steps it: at a game speed of 59.5 frames a second, 59.
+TEST_F(PhysicsBodies, PhySpeedsCountTheWholeStepsOfASecond)
+{
+    Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+    const bool savedGeneration = g_Header.newGeneration;
+    const double savedRate = g_GameClock.GetTargetFPS();
+    g_Header.newGeneration = true;
+    world->world->SetGravity(b2Vec2(0, 0));
+    CInstance* box = Add(0, 0, LONE, BoxDef(5, 1));
+    auto read = [&](const char* name) {
+        RValue out;
+        EXPECT_TRUE(Variable_GetBuiltin(box, Variable_FindBuiltin(name), ARRAY_INDEX_NONE, &out)) << name;
+        return out.val;
+    };
+    auto write = [&](const char* name, double v) {
+        RValue value(v);
+        EXPECT_TRUE(g_BuiltinVariables[Variable_FindBuiltin(name)].setter(box, ARRAY_INDEX_NONE, &value)) << name;
+    };
+    struct Case
+    {
+        double rate;
+        double steps;
+    };
+    for (const Case c : {Case{60, 60}, Case{59.5, 59}, Case{30.9, 30}})
+    {
+        SCOPED_TRACE(c.rate);
+        g_GameClock.SetFPS(c.rate);
+        // One room unit a step in x, at scale 0.1.
+        Physics_SetLinearVelocity(Obj(box), float(0.1 * c.steps), 0);
+        EXPECT_NEAR(read("phy_speed_x"), 1, 1e-5);
+        EXPECT_NEAR(read("phy_speed"), 1, 1e-5);
+        write("phy_speed_y", 2);
+        EXPECT_NEAR(Obj(box)->body->GetLinearVelocity().y, 0.2 * c.steps, 1e-4);
+    }
+    g_GameClock.SetFPS(savedRate);
+    g_Header.newGeneration = savedGeneration;
 }

@@ -2,7 +2,6 @@
 // definitions, bodies of instances and joints, in that order.
 // Room units and degrees are converted here; no handler touches the world
 // before its checks pass.
-#include "Files/Base/GameClock.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Code/Builtin.h"
 #include "Files/Code/Error.h"
@@ -17,7 +16,6 @@
 #include "Files/Physics/Physics_Init.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Runner/Header.h"
 
 #include <algorithm>
 #include <numbers>
@@ -41,11 +39,6 @@ PhysicsWorld* World()
 CPhysicsObject* ObjectOf(CInstance* inst)
 {
     return inst ? static_cast<CPhysicsObject*>(inst->m_pPhysicsObject) : nullptr;
-}
-
-int32_t StepsPerSecond(const CRoom* room)
-{
-    return g_Header.newGeneration ? int32_t(g_GameClock.GetFPS()) : room->m_speed;
 }
 
 // The live instances a target selects; the visitor returns false to stop.
@@ -87,7 +80,7 @@ BUILTIN(F_PhysicsWorldCreate)
         return;
     }
     const float scale = Physics_UsableScale(Arg_GetFloat(args, 0));
-    const int32_t speed = StepsPerSecond(room);
+    const int32_t speed = Physics_StepsPerSecond(room);
     // The phy_ variables read the scale from the room.
     room->m_pixelsToMetres = scale;
     if (auto* w = static_cast<PhysicsWorld*>(room->m_pPhysicsWorldObject))

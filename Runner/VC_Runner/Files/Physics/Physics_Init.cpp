@@ -1,5 +1,7 @@
 #include "Files/Physics/Physics_Init.h"
 
+#include "Files/Base/GameClock.h"
+
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -9,6 +11,12 @@
 void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths)
 {
     PhysicsWorld_Step(static_cast<PhysicsWorld*>(world), uint32_t(framesPerSecond), anyPaths);
+}
+
+int32_t Physics_StepsPerSecond(const CRoom* room)
+{
+    if (g_Header.newGeneration) return int32_t(g_GameClock.GetFPS());
+    return room ? room->m_speed : 0;
 }
 
 void* Physics_CreateRoomWorld(CRoom* room)

@@ -14,6 +14,10 @@ void PhysicsParticle_RegisterBuiltins();
 void Physics_StepWorld(void* world, int32_t framesPerSecond, bool anyPaths);
 
 class CRoom;
+// The steps a room's world takes in a second: the whole frames per second of
+// the game clock for a new-generation game, else the room's speed (0 without
+// a room). The phy_ speeds per step count in them too.
+int32_t Physics_StepsPerSecond(const CRoom* room);
 // The world of a room built with physics, from the room's scale, speed and
 // gravity.
 void* Physics_CreateRoomWorld(CRoom* room);

@@ -121,8 +121,7 @@ void Motion(CRoom* room, bool anyPath)
     RunTrace("Motion");
     if (room->m_pPhysicsWorldObject)
     {
-        const int32_t fps = g_Header.newGeneration ? int32_t(g_GameClock.GetFPS()) : room->m_speed;
-        Physics_StepWorld(room->m_pPhysicsWorldObject, fps, anyPath);
+        Physics_StepWorld(room->m_pPhysicsWorldObject, Physics_StepsPerSecond(room), anyPath);
         return;
     }
     const uint64_t pass = g_EventPassCounter++;

@@ -2,7 +2,6 @@
 // are registered first, so their ids are the positions in the list at the
 // end of this file, and they are only ever called with an instance as self.
 
-#include "Files/Base/GameClock.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/ArgAccess.h"
 #include "Files/Graphics_API/Graphics_Init.h"
@@ -11,11 +10,11 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Physics/Physics.h"
+#include "Files/Physics/Physics_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Header.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
@@ -439,9 +438,7 @@ void* PhysicsWorld(float* scale)
 
 double StepsPerSecond()
 {
-    if (g_Header.newGeneration) return g_GameClock.GetFPS();
-    CRoom* room = Room_GetCurrent();
-    return room ? room->m_speed : 0;
+    return Physics_StepsPerSecond(Room_GetCurrent());
 }
 
 // The body of self, or false (result undefined) when it has none.
