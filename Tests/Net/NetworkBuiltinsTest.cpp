@@ -606,36 +606,73 @@ TEST_F(Network, NetworkDebugDumpsWhatIsSentAndReceived)
 
 namespace
 {
+// A listener whose queue is full drops further connection requests, so a
+// connect to it is never answered. The peers that fill it live as long as it.
+struct UnansweredListener
+{
+    UnansweredListener()
+    {
+        for (int i = 0; i < 4; ++i)
+            filling.push_back(std::make_unique<Peer>(0));
+        for (auto& p : filling)
+        {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(port));
+            HN::SetBlocking(p->fd, false);
+            connect(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~UnansweredListener() { Close(); }
+    void Close()
+    {
+        HN::Close(listener.exchange(-1));
+    }
+    std::atomic<int> listener{HN::Listen(0, 0)};
+    int port = HN::LocalPort(listener);
+    std::vector<std::unique_ptr<Peer>> filling;
+};
+
 TEST_F(Network, ConnectTimeOutComesFromTheConfig)
 {
-    // A listener whose queue is full drops further connection requests, so
-    // the connect is never answered.
-    const int listener = HN::Listen(0, 0);
-    const int port = HN::LocalPort(listener);
-    std::vector<std::unique_ptr<Peer>> filling;
-    for (int i = 0; i < 4; ++i)
-        filling.push_back(std::make_unique<Peer>(0));
-    for (auto& p : filling)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        HN::SetBlocking(p->fd, false);
-        connect(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UnansweredListener unanswered;
     Call("network_set_config", {Num(0), Num(300)});
     const int s = int(Real("network_create_socket", {Num(0)}));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(port)}), -1);
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(unanswered.port)}), -1);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     EXPECT_GE(ms, 250);
     EXPECT_LT(ms, 3000);
     EXPECT_NE(console.debug.Text().find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
-    HN::Close(listener);
+}
+
+// A negative time-out has passed before the connect begins, for a blocking
+// connect as for the rest: it does not wait for an answer that never comes.
+TEST_F(Network, ANegativeConnectTimeOutWaitsForNoAnswer)
+{
+    UnansweredListener unanswered;
+    Call("network_set_config", {Num(0), Num(-1)});
+    const int s = int(Real("network_create_socket", {Num(0)}));
+    // Should the connect wait, the listener goes after a while, and the
+    // refusal of the next attempt ends it.
+    std::atomic<bool> returned{false}, closedFirst{false};
+    std::thread watchdog(
+        [&]
+        {
+            for (int i = 0; i < 500 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) closedFirst = true;
+            unanswered.Close();
+        });
+    EXPECT_EQ(Real("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(unanswered.port)}), -1);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(closedFirst) << "the connect waited for the listener to go";
+    EXPECT_NE(console.debug.Text().find("Connection to 127.0.0.1 failed (timeout)\n"), std::string::npos);
 }
 } // namespace
 

@@ -264,4 +264,48 @@ TEST_F(NetworkEvent, APortOutOfRangeReachesNoOtherPort)
     EXPECT_EQ(g_Seen[0].keys.at("size"), "4");
     EXPECT_EQ(Network_GetSlot(server)->server->clientCount, 0);
 }
+
+// Nor does a socket or server bound to such a number take the port it wraps
+// to: the create fails and the port stays free for whoever asks for it.
+TEST_F(NetworkEvent, APortOutOfRangeBindsNoOtherPort)
+{
+    // Free ports, each taken by the system and given back.
+    auto freePort = [&](int kind)
+    {
+        const int probe = int(Real("network_create_server", {Num(kind), Num(0), Num(4)}));
+        const int port = Host::Net::LocalPort(Network_GetSlot(probe)->server->listening->handle);
+        Call("network_destroy", {Num(probe)});
+        return port;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* function;
+        int kind;
+        int offset; // added to a free port
+    } cases[] = {
+        {"a datagram socket", "network_create_socket_ext", 1, 65536},
+        {"a stream socket", "network_create_socket_ext", 0, 65536},
+        {"a negative number", "network_create_socket_ext", 1, -65536},
+        {"a server", "network_create_server", 0, 65536},
+        {"a raw datagram server", "network_create_server_raw", 1, 131072},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int port = freePort(c.kind);
+        std::vector<RValue> args{Num(c.kind), Num(port + c.offset)};
+        if (std::string(c.function) != "network_create_socket_ext") args.push_back(Num(4));
+        const int made = int(Real(c.function, args));
+        EXPECT_EQ(made, -1);
+        EXPECT_NE(console.debug.Text().find("Error: Can't bind port " + std::to_string(port + c.offset) +
+                                            ", it is out of range\n"),
+                  std::string::npos);
+        const int again = int(Real("network_create_server", {Num(c.kind), Num(port), Num(4)}));
+        EXPECT_GE(again, 0) << "the port itself is still free";
+        Call("network_destroy", {Num(again)});
+        if (made >= 0) Call("network_destroy", {Num(made)});
+        EXPECT_FALSE(Network_GetSlot(0)->inUse) << "no slot is left taken";
+    }
+}
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,13 @@ int kxSocket::CreateHandle()
 
 int kxSocket::Bind(int p)
 {
+    // A number beyond 65535 names no port: cut to 16 bits it would take
+    // whatever port it wrapped to.
+    if (!Network_IsPort(p))
+    {
+        g_pDebugConsole->Output("Error: Can't bind port %d, it is out of range\n", p);
+        return -EINVAL;
+    }
     int err = Host::Net::Bind(handle, uint16_t(p), false);
     if (err == 0) return 0;
     g_pDebugConsole->Output("Error (0x%8x): Can't bind port\n", unsigned(err));
@@ -178,7 +186,10 @@ int kxSocket::ConnectTCP(const char* host, int p)
         connectStart = Network_NowMicros();
         return 0;
     }
-    int r = Host::Net::ConnectCheck(handle, g_network_connect_timeout, &err);
+    // The wait lasts at most the time-out: a negative one has passed at once,
+    // as it has for the handshake and for an asynchronous connect, rather
+    // than meaning the platform's wait without end.
+    int r = Host::Net::ConnectCheck(handle, std::max(g_network_connect_timeout, 0), &err);
     if (r == 1) return 0;
     if (r == 0)
         g_pDebugConsole->Output("Socket(%d): Connection to %s failed (timeout)\n", index, host);
