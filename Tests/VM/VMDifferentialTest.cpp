@@ -18,6 +18,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Variable.h"
+#include "Platform/MemoryManager.h"
 
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,13 @@ std::string Show(const RValue* v, const Names& names, bool anyNaN, int32_t depth
     }
 }
 
+uint64_t PeakBytes()
+{
+    uint64_t used, free, peak;
+    MemoryManager::GetUsage(used, free, peak);
+    return peak;
+}
+
 uint64_t EnvNumber(const char* name, uint64_t fallback)
 {
     const char* text = std::getenv(name);
@@ -395,6 +403,11 @@ class VMDifferential : public testing::Test
     {
         const auto start = std::chrono::steady_clock::now();
         const bool memoryOnly = EnvNumber("ORVANE_VM_DIFF_MEMORY_ONLY", 0) != 0;
+        // The programs keep their arrays small: one grown at an index made
+        // of an address (a struct made a number) takes gigabytes, and the
+        // collections after it crawl through them.
+        constexpr uint64_t kMostGrowth = uint64_t{256} << 20;
+        const uint64_t peakBefore = PeakBytes();
         int32_t run = 0, skipped = 0, mismatches = 0;
         for (uint64_t s = seed;; ++s)
         {
@@ -404,6 +417,13 @@ class VMDifferential : public testing::Test
             bool left = false;
             const std::string report = Mismatch(s, &left);
             ++run;
+            if (const uint64_t growth = PeakBytes() - peakBefore; growth > kMostGrowth)
+            {
+                ADD_FAILURE() << "seed " << s << ": the peak of the memory in use rose by " << (growth >> 20)
+                              << " MB\n--- program:\n"
+                              << Listing(Generate(s, names, faults));
+                break;
+            }
             // A game collects between frames; nothing here would, and a long
             // run's garbage would fill the memory.
             if (run % 1000 == 0) GC_CollectAll();

@@ -345,7 +345,8 @@ class Generator
         const auto [target, array] = Chance(50) ? std::pair<int16_t, int32_t>{-7, Pick(2)} : Holder();
         // Mostly a small whole index in the index local, and an element
         // that holds a string or a struct at it, for the counted moves.
-        if (Chance(70)) a.PushInt(SmallIndex()).Pop(V, I, -7, VarRef(index));
+        const bool set = Chance(70);
+        if (set) a.PushInt(SmallIndex()).Pop(V, I, -7, VarRef(index));
         if (Chance(60))
         {
             if (Chance(50))
@@ -356,7 +357,12 @@ class Generator
                 a.PushS(6).Conv(S, V).Call(m_names.newObject, 2);
                 Drop(1);
             }
-            a.PushLocal(index).Conv(V, I).Pop(V, V, target, VarRef(array, true, true));
+            // An index local left as it was may hold a struct or a ptr,
+            // whose address conv.v.i makes the index: the store then takes
+            // it cut to 0 .. 7, as Index does.
+            a.PushLocal(index).Conv(V, I);
+            if (!set) a.PushI(7).Bin(AND, I, I);
+            a.Pop(V, V, target, VarRef(array, true, true));
         }
         for (int32_t n = 1 + Pick(3); n > 0; --n)
         {
