@@ -124,6 +124,12 @@ class FrameReadBackGLTest : public SpritePageGLTest
             for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
         return half;
     }
+    // Whether the frame's pixel collides: without a mask every pixel does.
+    static bool Solid(int32_t sprite, int32_t frame, int32_t x, int32_t y)
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        return !s->GetMaskData(frame) || MaskBitAt(*s, frame, x, y);
+    }
     static uint32_t PixelOf(int32_t sprite, int32_t frame, int32_t x, int32_t y)
     {
         const CSprite* s = Sprite_Get(sprite);
@@ -514,10 +520,6 @@ TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
 // another frame.
 TEST_F(FrameReadBackGLTest, FramesAddedToACopyAreNotGivenTheRecordsMasks)
 {
-    auto solid = [](int32_t sprite, int32_t frame, int32_t x, int32_t y) {
-        const CSprite* s = Sprite_Get(sprite);
-        return !s->GetMaskData(frame) || MaskBitAt(*s, frame, x, y);
-    };
     struct Case
     {
         const char* how;
@@ -541,12 +543,33 @@ TEST_F(FrameReadBackGLTest, FramesAddedToACopyAreNotGivenTheRecordsMasks)
     {
         const int32_t copy = Duplicate(5);
         ASSERT_EQ(Sprite_Get(copy)->m_numBitmaps, 2) << c.how;
-        EXPECT_FALSE(solid(copy, 0, 3, 3)) << c.how; // the record's mask
+        EXPECT_FALSE(Solid(copy, 0, 3, 3)) << c.how; // the record's mask
         c.add(copy, BlueSurface());
         ASSERT_EQ(Sprite_Get(copy)->m_numFrames, 3) << c.how;
         for (int32_t frame = 0; frame < 3; ++frame)
-            EXPECT_TRUE(solid(copy, frame, 3, 3)) << c.how << " frame " << frame;
+            EXPECT_TRUE(Solid(copy, frame, 3, 3)) << c.how << " frame " << frame;
         // The data file's sprite keeps its record's masks.
-        EXPECT_FALSE(solid(5, 0, 3, 3)) << c.how;
+        EXPECT_FALSE(Solid(5, 0, 3, 3)) << c.how;
+    }
+}
+
+// The data file's "sFile" holds no masks in its record, so every pixel of it
+// is solid; so is every copy of it, made from it or from another copy.
+TEST_F(FrameReadBackGLTest, CopiesOfASpriteWithoutMasksAreSolidAsItIs)
+{
+    const int32_t copy = Duplicate(0);
+    const int32_t second = Duplicate(copy);
+    const int32_t assigned = Call("sprite_create_from_surface", {Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0),
+                                                                 Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)})
+                                 .v32;
+    Call("sprite_assign", {Num(assigned), Num(copy)});
+    for (int32_t sprite : {0, copy, second, assigned})
+    {
+        ASSERT_EQ(Sprite_Get(sprite)->m_numFrames, 2) << sprite;
+        for (int32_t frame = 0; frame < 2; ++frame)
+        {
+            EXPECT_TRUE(Solid(sprite, frame, 0, 0)) << sprite << " frame " << frame; // a clear pixel
+            EXPECT_TRUE(Solid(sprite, frame, 3, 3)) << sprite << " frame " << frame;
+        }
     }
 }
