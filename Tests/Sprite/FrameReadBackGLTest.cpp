@@ -573,3 +573,37 @@ TEST_F(FrameReadBackGLTest, CopiesOfASpriteWithoutMasksAreSolidAsItIs)
         }
     }
 }
+
+// A loaded strip drawn as a nine-slice sprite whose regions repeat draws
+// through a cache of its geometry. Measuring its mask, or taking alpha into
+// it, moves its frames to textures of their own: the cache is built anew,
+// and frame 1 still shows its own pixels.
+TEST_F(FrameReadBackGLTest, ANineSliceStripDrawsItsFramesAfterTheyMoveToTexturesOfTheirOwn)
+{
+    const std::vector<uint32_t> page = CroppedFramesPage();
+    const std::vector<std::function<void(int32_t)>> changes = {
+        [](int32_t s) {
+            Call("sprite_collision_mask", {Num(s), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                           Num(MASK_PRECISE), Num(0)});
+        },
+        [this](int32_t s) {
+            const int32_t white = Call("sprite_create_from_surface", {Ref(FilledSurface(0xFFFFFFFFu, 8), REFTYPE_SURFACE),
+                                                                      Num(0), Num(0), Num(8), Num(8), Num(0), Num(0),
+                                                                      Num(0), Num(0)})
+                                      .v32;
+            Call("sprite_set_alpha_from_sprite", {Num(s), Num(white)});
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+        ASSERT_TRUE(Sprite_Exists(loaded));
+        // The settings of "sNine": insets of 2, every region repeated.
+        Call("sprite_set_nineslice", {Num(loaded), Call("sprite_get_nineslice", {Num(1)})});
+        const std::string before = DrawnBy({{double(loaded), 1, 4, 4}});
+        ASSERT_NE(before.find('G'), std::string::npos) << i;
+        changes[i](loaded);
+        ASSERT_GT(Sprite_Get(loaded)->m_numTextures, 1) << i;
+        EXPECT_EQ(DrawnBy({{double(loaded), 1, 4, 4}}), before) << i;
+    }
+}

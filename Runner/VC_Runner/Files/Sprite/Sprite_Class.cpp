@@ -903,6 +903,10 @@ void CSprite::BuildTexturePageEntries()
     if (m_ppTPE && !m_ownsTPE)
         return;
     FreeOwnedEntries();
+    // Nine-slice geometry cached for the old entries names places on their
+    // pages (a loaded strip's frames move to textures of their own).
+    if (m_pNineSlice)
+        m_pNineSlice->m_dirty = 1;
     if (m_numBitmaps <= 0)
         return;
     m_ppTPE = new TexturePageEntry*[size_t(m_numBitmaps)]();
