@@ -50,8 +50,9 @@ RValue Text(const char* s)
 // Sprite 0 is the data file's "sFile" (full-image box (0, 0, 7, 7)), sprite
 // 1 "sNine" a nine-slice sprite of its frame 0, sprite 2 "sOneMask" its two
 // frames with one mask for both, sprite 3 "sPartial" a frame of the page and
-// one whose page is missing; the page lives in the data file's TXTR chunk as
-// a PNG.
+// one whose page is missing, sprite 4 "sHalf" a frame stored at half its
+// size, sprite 5 "sKept" the two frames kept with their background; the page
+// lives in the data file's TXTR chunk as a PNG.
 class FrameReadBackGLTest : public SpritePageGLTest
 {
   protected:
@@ -75,11 +76,16 @@ class FrameReadBackGLTest : public SpritePageGLTest
         // Sprite 4: an 8 x 8 frame kept on the page at half its size (4 x 4
         // of the red block).
         DataFile::SpriteDef half = Bitmap("sHalf", 8, 8, {3});
+        // Sprite 5: the page's two frames kept with their background (every
+        // pixel solid at run time), with masks of no solid pixel in the record.
+        DataFile::SpriteDef kept = Bitmap("sKept", 8, 8, {0, 1});
+        kept.transparent = 0;
+        kept.masks = {std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0)};
         ASSERT_TRUE(LoadSprites({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
                                  {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
                                  {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
                                  {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
-                                {s, nine, shared, partial, half}))
+                                {s, nine, shared, partial, half, kept}))
             << consoles.debug.Text();
         Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
     }
@@ -117,6 +123,12 @@ class FrameReadBackGLTest : public SpritePageGLTest
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) half[size_t(y * 8 + x)] = page[size_t(y * 16 + x)];
         return half;
+    }
+    // Whether the frame's pixel collides: without a mask every pixel does.
+    static bool Solid(int32_t sprite, int32_t frame, int32_t x, int32_t y)
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        return !s->GetMaskData(frame) || MaskBitAt(*s, frame, x, y);
     }
     static uint32_t PixelOf(int32_t sprite, int32_t frame, int32_t x, int32_t y)
     {
@@ -500,3 +512,98 @@ TEST_F(FrameReadBackGLTest, AlphaFromASpriteReadsALoadedStripsFrames)
     EXPECT_EQ(DrawnBy({{double(copy), 0, 0, 0}}).substr(3 * (kSize + 1), kSize), "..????..........");
 }
 } // namespace
+
+// A copy of a data-file sprite collides by the record's masks; once frames
+// are added to it, its masks are built for its frames as they now stand. A
+// sprite that kept its background builds none: every pixel of every frame is
+// solid, the added ones too, rather than borrowing the record's mask of
+// another frame.
+TEST_F(FrameReadBackGLTest, FramesAddedToACopyAreNotGivenTheRecordsMasks)
+{
+    struct Case
+    {
+        const char* how;
+        std::function<void(int32_t copy, int32_t surface)> add;
+    };
+    const Case cases[] = {
+        {"sprite_add_from_surface",
+         [](int32_t copy, int32_t surface) {
+             Call("sprite_add_from_surface",
+                  {Num(copy), Ref(surface, REFTYPE_SURFACE), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0)});
+         }},
+        {"sprite_merge",
+         [](int32_t copy, int32_t surface) {
+             const int32_t blue = Call("sprite_create_from_surface", {Ref(surface, REFTYPE_SURFACE), Num(0), Num(0),
+                                                                      Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)})
+                                      .v32;
+             Call("sprite_merge", {Num(copy), Num(blue)});
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t copy = Duplicate(5);
+        ASSERT_EQ(Sprite_Get(copy)->m_numBitmaps, 2) << c.how;
+        EXPECT_FALSE(Solid(copy, 0, 3, 3)) << c.how; // the record's mask
+        c.add(copy, BlueSurface());
+        ASSERT_EQ(Sprite_Get(copy)->m_numFrames, 3) << c.how;
+        for (int32_t frame = 0; frame < 3; ++frame)
+            EXPECT_TRUE(Solid(copy, frame, 3, 3)) << c.how << " frame " << frame;
+        // The data file's sprite keeps its record's masks.
+        EXPECT_FALSE(Solid(5, 0, 3, 3)) << c.how;
+    }
+}
+
+// The data file's "sFile" holds no masks in its record, so every pixel of it
+// is solid; so is every copy of it, made from it or from another copy.
+TEST_F(FrameReadBackGLTest, CopiesOfASpriteWithoutMasksAreSolidAsItIs)
+{
+    const int32_t copy = Duplicate(0);
+    const int32_t second = Duplicate(copy);
+    const int32_t assigned = Call("sprite_create_from_surface", {Ref(BlueSurface(), REFTYPE_SURFACE), Num(0), Num(0),
+                                                                 Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)})
+                                 .v32;
+    Call("sprite_assign", {Num(assigned), Num(copy)});
+    for (int32_t sprite : {0, copy, second, assigned})
+    {
+        ASSERT_EQ(Sprite_Get(sprite)->m_numFrames, 2) << sprite;
+        for (int32_t frame = 0; frame < 2; ++frame)
+        {
+            EXPECT_TRUE(Solid(sprite, frame, 0, 0)) << sprite << " frame " << frame; // a clear pixel
+            EXPECT_TRUE(Solid(sprite, frame, 3, 3)) << sprite << " frame " << frame;
+        }
+    }
+}
+
+// A loaded strip drawn as a nine-slice sprite whose regions repeat draws
+// through a cache of its geometry. Measuring its mask, or taking alpha into
+// it, moves its frames to textures of their own: the cache is built anew,
+// and frame 1 still shows its own pixels.
+TEST_F(FrameReadBackGLTest, ANineSliceStripDrawsItsFramesAfterTheyMoveToTexturesOfTheirOwn)
+{
+    const std::vector<uint32_t> page = CroppedFramesPage();
+    const std::vector<std::function<void(int32_t)>> changes = {
+        [](int32_t s) {
+            Call("sprite_collision_mask", {Num(s), Num(1), Num(BBOX_AUTOMATIC), Num(0), Num(0), Num(0), Num(0),
+                                           Num(MASK_PRECISE), Num(0)});
+        },
+        [this](int32_t s) {
+            const int32_t white = Call("sprite_create_from_surface", {Ref(FilledSurface(0xFFFFFFFFu, 8), REFTYPE_SURFACE),
+                                                                      Num(0), Num(0), Num(8), Num(8), Num(0), Num(0),
+                                                                      Num(0), Num(0)})
+                                      .v32;
+            Call("sprite_set_alpha_from_sprite", {Num(s), Num(white)});
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        const int32_t loaded = LoadedStrip(page.data(), 16, 2);
+        ASSERT_TRUE(Sprite_Exists(loaded));
+        // The settings of "sNine": insets of 2, every region repeated.
+        Call("sprite_set_nineslice", {Num(loaded), Call("sprite_get_nineslice", {Num(1)})});
+        const std::string before = DrawnBy({{double(loaded), 1, 4, 4}});
+        ASSERT_NE(before.find('G'), std::string::npos) << i;
+        changes[i](loaded);
+        ASSERT_GT(Sprite_Get(loaded)->m_numTextures, 1) << i;
+        EXPECT_EQ(DrawnBy({{double(loaded), 1, 4, 4}}), before) << i;
+    }
+}

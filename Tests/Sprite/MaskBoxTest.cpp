@@ -115,7 +115,9 @@ TEST(SpriteMasks, RunTimeMasksFollowTheFrames)
     auto opaque = std::make_unique<CSprite>();
     opaque->LoadFromImageData(pixels.data(), 4, 2, 1, COLLISION_MASK, false, false, 0, 0, true);
     EXPECT_FALSE(opaque->m_masksBuilt);
-    EXPECT_EQ(opaque->m_bboxRight, 3.0f); // the full frame
+    // Its box is still measured from the pixels' alpha.
+    EXPECT_EQ(opaque->m_bboxLeft, 1.0f);
+    EXPECT_EQ(opaque->m_bboxRight, 1.0f);
 }
 
 TEST(SpriteBoxes, ModeAndManualBox)

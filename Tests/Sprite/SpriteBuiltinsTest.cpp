@@ -250,6 +250,9 @@ TEST_F(SpriteBuiltins, ErrorMessages)
         {"sprite_add_from_surface", {Num(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0), Num(0)}, "sprite_add_from_surface() requires the destination sprite to have been duplicated"},
         {"sprite_get_nineslice", {Num(0), Num(1)}, "Invalid number of arguments to sprite_get_nineslice() - should be 1 argument"},
         {"sprite_set_nineslice", {Num(0)}, "Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments"},
+        // The nine-slice built-ins read their sprite strictly, as the other sprite built-ins do.
+        {"sprite_get_nineslice", {Num(9)}, "sprite_get_nineslice argument 1 invalid reference to (sprite) - requested 9 max is 4"},
+        {"sprite_set_nineslice", {Num(-1), Num(-1)}, "sprite_set_nineslice argument 1 invalid reference to (sprite) - requested -1 max is 4"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.name, c.args), c.message) << c.name;

@@ -277,3 +277,56 @@ TEST_F(SpriteCopyTest, ACopyCollidesByItsSourcesMasks)
         }
     }
 }
+
+// An automatic box is the rectangle of the frames' opaque pixels whether or
+// not their background was removed: pixels kept as they are still carry
+// their alpha. "block.png" is opaque in its columns 2 to 5 only.
+TEST_F(SpriteCopyTest, AnAutomaticBoxMeasuresFramesThatKeptTheirBackground)
+{
+    WriteImage("block.png", 8, 8, {2, 3, 4, 5});
+    auto add = [](double removeBackground) {
+        return Call("sprite_add", {Text("block.png"), Num(1), Num(removeBackground), Num(0), Num(0), Num(0)}).v32;
+    };
+    struct Case
+    {
+        const char* how;
+        std::function<int32_t()> make;
+    };
+    const Case cases[] = {
+        {"sprite_add keeping the background", [&] { return add(0); }},
+        {"sprite_add removing the background", [&] { return add(1); }},
+        {"sprite_replace keeping the background",
+         [] {
+             Call("sprite_replace", {Num(0), Text("block.png"), Num(1), Num(0), Num(0), Num(0), Num(0)});
+             return 0;
+         }},
+        {"a copy measured again",
+         [&] {
+             const int32_t source = add(0);
+             Call("sprite_set_bbox_mode", {Num(source), Num(BBOX_FULL_IMAGE)});
+             const int32_t copy = Call("sprite_duplicate", {Num(source)}).v32;
+             Call("sprite_set_bbox_mode", {Num(copy), Num(BBOX_AUTOMATIC)});
+             return copy;
+         }},
+        {"frames merged into it",
+         [&] {
+             const int32_t s = add(0);
+             Call("sprite_merge", {Num(s), Num(add(0))});
+             return s;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        Reload();
+        const int32_t s = c.make();
+        EXPECT_EQ(Call("sprite_get_bbox_left", {Num(s)}).val, 2) << c.how;
+        EXPECT_EQ(Call("sprite_get_bbox_right", {Num(s)}).val, 5) << c.how;
+        EXPECT_EQ(Call("sprite_get_bbox_top", {Num(s)}).val, 0) << c.how;
+        EXPECT_EQ(Call("sprite_get_bbox_bottom", {Num(s)}).val, 7) << c.how;
+        // Its instances collide inside that box only.
+        NewRoom();
+        Show(s, 100, 100);
+        EXPECT_FALSE(Hits(101, 103)) << c.how;
+        EXPECT_TRUE(Hits(103, 103)) << c.how;
+    }
+}

@@ -427,8 +427,9 @@ void CSprite::ComputeBoundingBox()
     if (m_spriteType == SPRITE_SKELETON)
         return;
     // Only the automatic mode measures the frames: any other mode a script
-    // set (a negative one too) keeps the box.
-    if (m_bboxMode != BBOX_AUTOMATIC || !m_transparent || m_numFrames == 0)
+    // set (a negative one too) keeps the box. Frames that kept their
+    // background are measured too: their pixels still carry their alpha.
+    if (m_bboxMode != BBOX_AUTOMATIC || m_numFrames == 0)
         return;
     bool temporary = false;
     if (m_numBitmaps == 0 && m_numFrames > 0 && m_numFrames != kSkeletonFrameCount)
@@ -631,6 +632,15 @@ void CSprite::SetCollisionMask(bool separate, int32_t bboxMode, float left, floa
 void CSprite::BuildMasks()
 {
     FreeMasks();
+    // A copy of a data-file sprite borrows the record's masks; they describe
+    // the record's frames only, so frames of the sprite's own (changed since)
+    // stop using them, whether or not masks are built below.
+    if (!m_ppTPE || m_ownsTPE)
+    {
+        m_pFileMasks = nullptr;
+        m_numFileMasks = 0;
+        m_sepMasks = 1;
+    }
     if (m_collisionKind != COLLISION_MASK || !m_transparent)
         return;
     if (m_numFrames <= 0 || m_spriteType != SPRITE_BITMAP || m_numBitmaps == 0 || (m_ppTPE && !m_ownsTPE))
@@ -893,6 +903,10 @@ void CSprite::BuildTexturePageEntries()
     if (m_ppTPE && !m_ownsTPE)
         return;
     FreeOwnedEntries();
+    // Nine-slice geometry cached for the old entries names places on their
+    // pages (a loaded strip's frames move to textures of their own).
+    if (m_pNineSlice)
+        m_pNineSlice->m_dirty = 1;
     if (m_numBitmaps <= 0)
         return;
     m_ppTPE = new TexturePageEntry*[size_t(m_numBitmaps)]();

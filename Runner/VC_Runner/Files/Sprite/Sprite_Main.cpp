@@ -640,9 +640,9 @@ void CSprite::CopyMasks(const CSprite* source)
         m_pFileMasks = source->m_pFileMasks;
         m_numFileMasks = source->m_numFileMasks;
         m_sepMasks = source->m_sepMasks;
-        return;
     }
-    BuildMasks();
+    // A source without masks is solid throughout (a data-file sprite whose
+    // record holds none, and copies of it): so is the copy.
 }
 
 void CSprite::AddFromSprite(CSprite* source)

@@ -18,7 +18,7 @@ BUILTIN(F_SpriteGetNineSlice)
         Error_RaiseText("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
         return;
     }
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);
     CSprite* s = Sprite_Get(index);
     if (!s)
     {
@@ -39,7 +39,7 @@ BUILTIN(F_SpriteSetNineSlice)
         Error_RaiseText("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
         return;
     }
-    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), nullptr, true, false);
+    const int32_t index = Arg_GetResource(args, 0, REFTYPE_SPRITE, Sprite_TableSize(), Sprite_Slots(), false, false);
     CSprite* s = Sprite_Get(index);
     if (!s)
     {
