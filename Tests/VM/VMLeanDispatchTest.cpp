@@ -328,44 +328,50 @@ TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
     }
 }
 
-TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndTheyStore)
+TEST_F(VMLeanDispatch, ACompareAndBranchGoesOnToLeanAndStoringHandlersAlike)
 {
     // 1 < 2 and 2 < 1, with bf, as a compare of two values and as a number
-    // expression on a local: both places the branch goes to are conv.i.v
-    // (lean), which fail on the value below.
-    for (const bool expression : {false, true})
-        for (const bool taken : {false, true})
-        {
-            ByteCodeAssembler a;
-            const auto there = a.NewLabel();
-            a.PushI(5).Conv(I, V);
-            if (expression)
-                a.PushI(taken ? 2 : 1)
-                    .Conv(I, V)
-                    .Pop(V, V, -7, VarRef(0))
-                    .PushLocal(0)
-                    .PushI(2)
-                    .Set(1, I, V)
-                    .Bf(there);
-            else
-                a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
-            const int32_t fallThrough = a.Offset();
-            a.Conv(I, V).Bind(there);
-            const int32_t target = a.Offset();
-            a.Conv(I, V);
-            for (const bool general : {false, true})
+    // expression on a local: the branch goes on by the run entry of either
+    // place, which both fail on the item below: conv.i.v over a value item
+    // (lean, it stores for the error itself) or conv.d.v over an int32 item
+    // (the general conversion, not lean: its run entry stores first).
+    for (const bool lean : {true, false})
+        for (const bool expression : {false, true})
+            for (const bool taken : {false, true})
             {
-                g_VMGeneralFormsOnly = general;
-                VMRun r = VMTest_Run(a);
-                EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
-                                       std::to_string(taken ? target : fallThrough) +
-                                       ": stack item missing or of the wrong type")
-                    << (expression ? "expression, " : "compare, ") << (taken ? "taken" : "not taken")
-                    << (general ? " (general handlers)" : "");
-                RValue_Free(&r.value);
+                const auto failing = [&](ByteCodeAssembler& a) { lean ? a.Conv(I, V) : a.Conv(D, V); };
+                ByteCodeAssembler a;
+                const auto there = a.NewLabel();
+                a.PushI(5);
+                if (lean) a.Conv(I, V);
+                if (expression)
+                    a.PushI(taken ? 2 : 1)
+                        .Conv(I, V)
+                        .Pop(V, V, -7, VarRef(0))
+                        .PushLocal(0)
+                        .PushI(2)
+                        .Set(1, I, V)
+                        .Bf(there);
+                else
+                    a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
+                const int32_t fallThrough = a.Offset();
+                failing(a);
+                a.Bind(there);
+                const int32_t target = a.Offset();
+                failing(a);
+                for (const bool general : {false, true})
+                {
+                    g_VMGeneralFormsOnly = general;
+                    VMRun r = VMTest_Run(a);
+                    EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
+                                           std::to_string(taken ? target : fallThrough) +
+                                           ": stack item missing or of the wrong type")
+                        << (lean ? "conv.i.v, " : "conv.d.v, ") << (expression ? "expression, " : "compare, ")
+                        << (taken ? "taken" : "not taken") << (general ? " (general handlers)" : "");
+                    RValue_Free(&r.value);
+                }
+                g_VMGeneralFormsOnly = false;
             }
-            g_VMGeneralFormsOnly = false;
-        }
 }
 
 TEST_F(VMLeanDispatch, ALoopsStoreAndTestGoesOnToLeanAndStoringHandlersAlike)
