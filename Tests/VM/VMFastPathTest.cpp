@@ -1738,13 +1738,16 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
 {
     // holder = argument1; holder[i] = x; return holder[i], x a local holding
     // argument0, argument0 itself, or an element: of local4's array [x] at
-    // pushi 0 or at a local holding 0, holder[0] or holder[i] itself; i a local (0, 1,
+    // pushi 0 or at a local holding 0, holder[0] or holder[i] itself, or of a
+    // global's array [x] at pushi 0 (the local holder's form then takes the
+    // global's lookup out of line); i a local (0, 1,
     // 2, -1), argument0 (x then a local holding 0.5) or a constant (pushi 1,
     // push.i 0): the value's pushes, the index's and the store run as one
     // step. Over a value and a holder of every kind, and into an array with room.
     const int32_t base = g_InstanceBuiltinCount + 2;
     const int32_t global = Variable_GetSlot("vm_fast_element_global");
     const int32_t member = Variable_GetSlot("vm_fast_element_member");
+    const int32_t source = Variable_GetSlot("vm_fast_element_source");
     const std::pair<int16_t, int32_t> holders[] = {{-7, 0}, {-5, global}, {-1, member}};
     enum IndexFrom
     {
@@ -1758,7 +1761,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                                                      {kImmediateIndex, 1}, {kInt32Index, 0}};
     for (const auto& [target, id] : holders)
         for (const auto& [from, value] : indices)
-            for (const int valueFrom : {0, 1, 2, 3, 4, 5})
+            for (const int valueFrom : {0, 1, 2, 3, 4, 5, 6})
             {
                 const bool argumentValue = valueFrom == 1;
                 if (from == kArgumentIndex && argumentValue) continue;
@@ -1777,6 +1780,7 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                 else
                     a.PushVar(-15, VarRef(base)).Pop(V, V, -7, VarRef(3));
                 a.PushLocal(3).PushI(0).Pop(V, V, -7, VarRef(4, true, true));
+                if (valueFrom == 6) a.PushLocal(3).PushI(0).Pop(V, V, -5, VarRef(source, true, true));
                 a.PushD(0).Pop(V, D, -7, VarRef(5));
                 if (valueFrom == 0) a.PushLocal(3);
                 if (valueFrom == 1) a.PushVar(-15, VarRef(base));
@@ -1786,13 +1790,14 @@ TEST_F(VMFastPaths, LocalsArgumentsAndElementsStoredIntoElementsMatchTheGeneralH
                 // The element being stored: at the length it is out of range
                 // before the store as much as after.
                 if (valueFrom == 5) pushIndex(a), a.PushVar(target, VarRef(id, true, true));
+                if (valueFrom == 6) a.PushI(0).PushVar(-5, VarRef(source, true, true));
                 pushIndex(a);
                 a.Pop(V, V, target, VarRef(id, true, true));
                 pushIndex(a);
                 a.PushVar(target, VarRef(id, true, true)).Ret(V);
                 const std::vector<uint32_t> words = a.Finish();
                 const char* values[] = {"a local", "argument0", "an element at pushi 0", "an element at a local",
-                                        "holder[0]", "holder[i]"};
+                                        "holder[0]", "holder[i]", "a global's element at pushi 0"};
                 const std::string what = std::string(values[valueFrom]) + " stored at index " +
                                          std::to_string(int(from)) + " " + std::to_string(value) + " of target " +
                                          std::to_string(target);

@@ -4,6 +4,7 @@
 #include "Files/Code/Exception.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Runner/Binding.h"
 #include "Files/Variable/Variable.h"
 
 #include <functional>
@@ -327,44 +328,87 @@ TEST_F(VMLeanDispatch, TheGeneralPathsOfLeanReadsAndStoresGoOnAtTheirNextRecord)
     }
 }
 
-TEST_F(VMLeanDispatch, ACompareAndBranchIntoLeanHandlersGoesOnWithoutStoringAndTheyStore)
+TEST_F(VMLeanDispatch, ACompareAndBranchGoesOnToLeanAndStoringHandlersAlike)
 {
     // 1 < 2 and 2 < 1, with bf, as a compare of two values and as a number
-    // expression on a local: both places the branch goes to are conv.i.v
-    // (lean), which fail on the value below.
-    for (const bool expression : {false, true})
-        for (const bool taken : {false, true})
-        {
-            ByteCodeAssembler a;
-            const auto there = a.NewLabel();
-            a.PushI(5).Conv(I, V);
-            if (expression)
-                a.PushI(taken ? 2 : 1)
-                    .Conv(I, V)
-                    .Pop(V, V, -7, VarRef(0))
-                    .PushLocal(0)
-                    .PushI(2)
-                    .Set(1, I, V)
-                    .Bf(there);
-            else
-                a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
-            const int32_t fallThrough = a.Offset();
-            a.Conv(I, V).Bind(there);
-            const int32_t target = a.Offset();
-            a.Conv(I, V);
-            for (const bool general : {false, true})
+    // expression on a local: the branch goes on by the run entry of either
+    // place, which both fail on the item below: conv.i.v over a value item
+    // (lean, it stores for the error itself) or conv.d.v over an int32 item
+    // (the general conversion, not lean: its run entry stores first).
+    for (const bool lean : {true, false})
+        for (const bool expression : {false, true})
+            for (const bool taken : {false, true})
             {
-                g_VMGeneralFormsOnly = general;
-                VMRun r = VMTest_Run(a);
-                EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
-                                       std::to_string(taken ? target : fallThrough) +
-                                       ": stack item missing or of the wrong type")
-                    << (expression ? "expression, " : "compare, ") << (taken ? "taken" : "not taken")
-                    << (general ? " (general handlers)" : "");
-                RValue_Free(&r.value);
+                const auto failing = [&](ByteCodeAssembler& a) { lean ? a.Conv(I, V) : a.Conv(D, V); };
+                ByteCodeAssembler a;
+                const auto there = a.NewLabel();
+                a.PushI(5);
+                if (lean) a.Conv(I, V);
+                if (expression)
+                    a.PushI(taken ? 2 : 1)
+                        .Conv(I, V)
+                        .Pop(V, V, -7, VarRef(0))
+                        .PushLocal(0)
+                        .PushI(2)
+                        .Set(1, I, V)
+                        .Bf(there);
+                else
+                    a.PushI(taken ? 2 : 1).Conv(I, V).PushI(taken ? 1 : 2).Conv(I, V).Set(1, V, V).Bf(there);
+                const int32_t fallThrough = a.Offset();
+                failing(a);
+                a.Bind(there);
+                const int32_t target = a.Offset();
+                failing(a);
+                for (const bool general : {false, true})
+                {
+                    g_VMGeneralFormsOnly = general;
+                    VMRun r = VMTest_Run(a);
+                    EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " +
+                                           std::to_string(taken ? target : fallThrough) +
+                                           ": stack item missing or of the wrong type")
+                        << (lean ? "conv.i.v, " : "conv.d.v, ") << (expression ? "expression, " : "compare, ")
+                        << (taken ? "taken" : "not taken") << (general ? " (general handlers)" : "");
+                    RValue_Free(&r.value);
+                }
+                g_VMGeneralFormsOnly = false;
             }
-            g_VMGeneralFormsOnly = false;
+}
+
+TEST_F(VMLeanDispatch, ALoopsStoreAndTestGoesOnToLeanAndStoringHandlersAlike)
+{
+    // while (local0 < 3) local0 = local0 + local1: the store, the b back and
+    // the test run as one, which goes on after the loop by the run entry of
+    // the record there, the one that fails: a conv.i.v over a value item
+    // (lean, it stores for the error itself) or a conv.d.v over an int32
+    // item (the general conversion, not lean: its run entry stores first).
+    // The locals inline, where the store takes its fast form.
+    const int32_t declared = g_VariableCounts.maxLocals;
+    g_VariableCounts.maxLocals = 8;
+    for (const bool lean : {true, false})
+    {
+        ByteCodeAssembler a;
+        const auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushI(5);
+        if (lean) a.Conv(I, V);
+        a.PushI(0).Conv(I, V).Pop(V, V, -7, VarRef(0));
+        a.PushI(1).Conv(I, V).Pop(V, V, -7, VarRef(1));
+        a.Bind(top).PushLocal(0).PushInt(3).Set(1, I, V).Bf(done);
+        a.PushLocal(0).PushLocal(1).Bin(ADD, V, V).Pop(V, V, -7, VarRef(0)).B(top);
+        a.Bind(done);
+        const int32_t after = a.Offset();
+        lean ? a.Conv(I, V) : a.Conv(D, V);
+        for (const bool general : {false, true})
+        {
+            g_VMGeneralFormsOnly = general;
+            VMRun r = VMTest_Run(a);
+            EXPECT_EQ(r.error, "Malformed byte code in gml_Test at offset " + std::to_string(after) +
+                                   ": stack item missing or of the wrong type")
+                << (lean ? "conv.i.v" : "conv.d.v") << (general ? " (general handlers)" : "");
+            RValue_Free(&r.value);
         }
+        g_VMGeneralFormsOnly = false;
+    }
+    g_VariableCounts.maxLocals = declared;
 }
 
 TEST_F(VMLeanDispatch, ComparesAndBranchesIntoLeanHandlersMatchTheGeneralHandlers)

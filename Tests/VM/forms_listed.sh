@@ -18,12 +18,13 @@ cd "$root/VC_Runner/Files/Code" || exit 2
 # body, its general call and its out-of-line look-up; General, the stepwise expression;
 # HeldStructToLocal, the held member read's struct member; ConvElementReadAt, the
 # element read after a conv or a result step; CountedElementToLocal,
-# the element read into a local's other kinds than numbers; AfterHeldMemberToLocal
+# the element read into a local's other kinds than numbers, and
+# HeldElementToLocal, its structs and arrays first; AfterHeldMemberToLocal
 # and HeldMembersOnward, what comes after it and the rest of a run of such
 # reads), a shared push
 # helper (PushHolder), the out-of-line copy of a handler (VM_OutOfLine) and
 # the run-alone fallback (VM_PushAlone).
-not_forms='Binary BranchOnFirstNotReal ByNameCall CallBuiltinArgs ConvElementReadAt CountedElementToLocal ByNameGeneral ByNameLookUp General Body HeldStructToLocal AfterHeldMemberToLocal HeldMembersOnward NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
+not_forms='Binary BranchOnFirstNotReal ByNameCall CallBuiltinArgs ConvElementReadAt CountedElementToLocal HeldElementToLocal ByNameGeneral ByNameLookUp General Body HeldStructToLocal AfterHeldMemberToLocal HeldMembersOnward NumberGeneral PopLocalCounted PushHolder StoreAndCallBuiltinArgs VM_OutOfLine VM_PushAlone'
 
 templates=$(
     awk '

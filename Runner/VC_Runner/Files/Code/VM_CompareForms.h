@@ -84,26 +84,19 @@ VMCompared VM_CompareByRule(const VMOp* ins, uint8_t* sp, VMContext* c);
 }
 
 // How a compare's result goes on: pushed as a bool, or taken by the bt or
-// bf right after it.
+// bf right after it. A branch goes on by the run entry of the record it
+// goes to (the step that stores nothing): the places a compare's branch
+// goes mostly begin with lean handlers, and any other stores the record
+// and stack pointer there, a jump more.
 enum class CompareEnd
 {
     Push,
     BranchTrue,
     BranchFalse,
-    // The same going on by the step that stores nothing, where the branch
-    // goes to lean handlers either way (VM_LeanTwin): the branch on a truth
-    // alone has these; the compare forms go on by the storing step, which
-    // cost no case a measurable instruction more.
-    BranchTrueLean,
-    BranchFalseLean,
 };
 constexpr bool OnTrue(CompareEnd end)
 {
-    return end == CompareEnd::BranchTrue || end == CompareEnd::BranchTrueLean;
-}
-constexpr bool LeanTail(CompareEnd end)
-{
-    return end == CompareEnd::BranchTrueLean || end == CompareEnd::BranchFalseLean;
+    return end == CompareEnd::BranchTrue;
 }
 
 // Goes on at next; every 4096th branch keeps the window of a long-running
@@ -156,7 +149,7 @@ template <CompareEnd end> [[gnu::noinline]] uint8_t* VM_CompareAnyKinds(const VM
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
+        return VM_BranchIf<true>(result == OnTrue(end), ins[1].target, ins + 2, after, c);
 }
 
 // CompareOperandPair's second copy, for an element of a global's or self's
@@ -174,7 +167,7 @@ template <VMOperandFrom left, VMOperandFrom right, CompareEnd end>
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+        return VM_BranchIf<true>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
 
@@ -239,7 +232,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
             if constexpr (end == CompareEnd::Push)
                 return VM_NextLean(ins + at + 1, VM_PushR4(c, after, unequal ? 1 : 0), c);
             else
-                return VM_BranchIf<LeanTail(end)>(unequal == OnTrue(end), ins[at + 1].target, ins + at + 2, after,
+                return VM_BranchIf<true>(unequal == OnTrue(end), ins[at + 1].target, ins + at + 2, after,
                                                   c);
         }
         // A constant is pushed here as its push would, and the compare
@@ -257,7 +250,7 @@ uint8_t* CompareWithOperand(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, after, result ? 1 : 0), c);
     else
-        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
+        return VM_BranchIf<true>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, after, c);
 }
 
 // Two pushes, the left a plain local, argument or constant and the right a
@@ -286,7 +279,7 @@ uint8_t* CompareOperandPair(const VMOp* ins, uint8_t* sp, VMContext* c)
     if constexpr (end == CompareEnd::Push)
         return VM_NextLean(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
     else
-        return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+        return VM_BranchIf<true>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
 }
 
 template <VMOperandFrom from, CompareEnd end>
@@ -302,7 +295,7 @@ uint8_t* CompareTakingLeft(const VMOp* ins, uint8_t* sp, VMContext* c, double l)
         if constexpr (end == CompareEnd::Push)
             return VM_NextLeanAfterPop(ins + at + 1, VM_PushR4(c, sp, result ? 1 : 0), c);
         else
-            return VM_BranchIf<LeanTail(end)>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
+            return VM_BranchIf<true>(result == OnTrue(end), ins[at + 1].target, ins + at + 2, sp, c);
     }
     return VM_ResultAlone(ins, sp, c, l);
 }

@@ -260,7 +260,12 @@ template <bool counted = false>
 // takes by rule (VM_StoreOf): a typed number, or a value of a kind it moves.
 [[gnu::always_inline]] inline bool VM_StorableItem(uint32_t t2, const uint8_t* valueAt)
 {
-    return t2 != VMT_VAR || VM_StoreOf(VM_ItemKind(valueAt)) != VMCopy::kGeneral;
+    // VM_StoreOf's two classes as one mask: one test, one scratch register.
+    constexpr uint32_t kStorable = 1u << VALUE_REAL | 1u << VALUE_UNDEFINED | 1u << VALUE_INT32 |
+                                   1u << VALUE_INT64 | 1u << VALUE_BOOL | KIND_MASK_REFCOUNTED;
+    if (t2 != VMT_VAR) return true;
+    const uint32_t kind = VM_ItemKind(valueAt);
+    return kind < 32 && ((kStorable >> kind) & 1);
 }
 
 // A value item of type t2 at valueAt (VM_StorableItem) stored into an

@@ -13,8 +13,8 @@
 // type take those without whole division and shifts); a compare's kind (1 to
 // 6) is no axis: every compare form reads it from its record;
 // type, an item type (variable, double, int32; at least one a variable);
-// end, what follows (a push of the result, bt or bf; the compares once had a
-// lean copy of each branch end too, VM_LeanTwin, which no case gained by);
+// end, what follows (a push of the result, bt or bf; a branch goes on by
+// the run entry of the record it goes to, no lean copy of it needed);
 // target, the element's array (local, global, self).
 // An element operand is one of a local's array, whose slot the forms find
 // at no cost; array, where a form has it: a local's, or a global's or

@@ -1427,8 +1427,9 @@ VMHandler VM_PopElementAtLocalHandler(uint32_t t2, int16_t target, bool argument
 // The push of a value (value: a plain local or argument, or a number
 // constant) before the store of it into an element at an index pushed after
 // it (index: Local or Argument for a push and conv.v.i, Int32 for pushi or
-// push.i of an int32): the pushes and the store in one step.
-VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index);
+// push.i of an int32): the pushes and the store in one step; localArray:
+// the store's array is a local's (its target, read at preparation).
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index, bool localArray);
 // push.v of self.x, of struct.x through a struct on the stack, of local[i] and self.a[i].
 uint8_t* DoPushMember(const VMOp*, uint8_t*, VMContext*);
 uint8_t* DoPushSelfMember(const VMOp*, uint8_t*, VMContext*);

@@ -1208,11 +1208,13 @@ bool VM_IsLoopTestOf(const VMOp* test, int32_t id)
 uint8_t* VM_JumpToLoopTest(const VMOp* jump, uint8_t* sp, VMContext* c, double v)
 {
     // The b back, counted as it counts itself; the test then reads v, as
-    // it would from the local's slot.
+    // it would from the local's slot. It goes on by the run entry: a loop's
+    // body and what follows the loop mostly begin with lean handlers, which
+    // then store nothing; any other stores the record and stack pointer there.
     const VMOp* test = jump->target;
     if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(jump, test, sp, c);
     const VMNumberExpression& g = *test->expression;
-    return GoOn<false>(g, Branch(g, v), sp, c);
+    return GoOn<true>(g, Branch(g, v), sp, c);
 }
 
 VMHandler VM_NumberExpressionHandler(const VMNumberExpression* expression)

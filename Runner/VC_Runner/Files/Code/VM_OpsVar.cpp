@@ -1876,17 +1876,18 @@ uint8_t* PopElementAtLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
 // at that index is one PopElementAtLocal takes in place and the value a
 // plain number, which never touches the stack. Anything else runs the
 // value's first push as itself, the records after it then running as they would.
-// anyArray: the same for the elements of a global's or self's array,
-// called out of line so that the local arrays' path keeps to scratch
-// registers (one of the two element forms kept twice: VM_Forms.h).
+// anyArray: the same for the elements of a global's or self's array, put
+// in place where the store's target is no local (one of the two element
+// forms kept twice: VM_Forms.h), and called out of line for an element
+// value of such an array, so that the local arrays' path keeps to scratch
+// registers.
 template <VMOperandFrom value, VMOperandFrom index, bool anyArray = false>
 uint8_t* OperandIntoElement(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     const VMOp* at = ins + VM_OperandWidth(value); // the index push
     const VMOp* store = at + (index == VMOperandFrom::Int32 ? 1 : 2);
-    if constexpr (!anyArray)
-        if (__builtin_expect(
-                int16_t(store->word & 0xFFFF) != TARGET_LOCAL || !VM_ElementOfLocalArray<value>(ins), 0))
+    if constexpr (!anyArray && VM_IsElementOperand(value))
+        if (__builtin_expect(!VM_ElementOfLocalArray<value>(ins), 0))
             return VM_OutOfLine<OperandIntoElement<value, index, true>>(ins, sp, c);
     uint64_t k;
     if constexpr (index == VMOperandFrom::Int32)
@@ -2093,20 +2094,24 @@ VMHandler VM_ConstantElementStoreHandler(uint32_t t2, int16_t target)
     return ElementStoreHandler(t2, target, IndexFrom::Constant);
 }
 
-VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index)
+VMHandler VM_OperandIntoElementHandler(VMOperandFrom value, VMOperandFrom index, bool localArray)
 {
     using F = VMOperandFrom;
+    const auto form = [&](auto v, auto i) -> VMHandler
+    {
+        constexpr F from = decltype(v)::value, at = decltype(i)::value;
+        return localArray ? OperandIntoElement<from, at> : OperandIntoElement<from, at, true>;
+    };
     const auto make = [&](auto v) -> VMHandler
                                      {
-                                         constexpr F from = decltype(v)::value;
                                          switch (index)
                                          {
                                          case F::Local:
-                                             return OperandIntoElement<from, F::Local>;
+                                             return form(v, std::integral_constant<F, F::Local>{});
                                          case F::Argument:
-                                             return OperandIntoElement<from, F::Argument>;
+                                             return form(v, std::integral_constant<F, F::Argument>{});
                                          case F::Int32:
-                                             return OperandIntoElement<from, F::Int32>;
+                                             return form(v, std::integral_constant<F, F::Int32>{});
                                          default:
                                              return nullptr;
                                          }
@@ -2463,6 +2468,40 @@ template <bool argument>
     return VM_OutOfLine<PushElementAtLocal<TARGET_LOCAL, argument>>(ins, sp, c);
 }
 
+// A struct or an array over a local that holds a number, nothing or the
+// same kind (it = items[i], row = rows[k] in a loop), as CountedIntoLocal
+// moves them: their few tests alone, so that this path keeps to scratch
+// registers. Anything else (a null struct or array, an accessor) goes to
+// CountedElementToLocal.
+template <bool argument>
+[[gnu::noinline]] uint8_t* HeldElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c, RValue* to,
+                                              const RValue* element)
+{
+    const uint32_t slotKind = to->kind & KIND_MASK;
+    if ((element->kind & KIND_MASK) == VALUE_OBJECT)
+    {
+        KXObjectBase* const held = element->pObj;
+        if (__builtin_expect(held && held->m_kind != OBJECT_KIND_ACCESSOR &&
+                                 (slotKind == VALUE_OBJECT ? !Property_IsAccessor(to) : IsPlainSlotKind(slotKind)) &&
+                                 GC_WriteBarrierQuick(c->locals, held),
+                             1))
+        {
+            VM_PrefetchMembers(held);
+            std::memcpy(static_cast<void*>(to), element, 16);
+            return VM_NextLeanAfterPop(ins + 4, sp, c);
+        }
+    }
+    else if (RValueArray* const array = element->pArray;
+             array && (slotKind == VALUE_ARRAY || IsPlainSlotKind(slotKind)) &&
+             GC_WriteBarrierQuick(c->locals, array->m_pHolder))
+    {
+        if (slotKind == VALUE_ARRAY && to->pArray) Array_StoreOver(array);
+        std::memcpy(static_cast<void*>(to), element, 16);
+        return VM_NextLeanAfterPop(ins + 4, sp, c);
+    }
+    return CountedElementToLocal<argument>(ins, sp, c, to, element);
+}
+
 // push.l i (argument: push.v of argumentN); conv.v.i; push.v of an element
 // of a local's, a global's or self's array (target); the plain pop.v.v into
 // a local (checked at preparation), x = a[i]: the element of any kind the
@@ -2489,6 +2528,8 @@ uint8_t* ElementToLocal(const VMOp* ins, uint8_t* sp, VMContext* c)
     }
     if constexpr (target != TARGET_LOCAL)
         return VM_OutOfLine<PushElementAtLocal<target, argument>>(ins, sp, c);
+    else if (kind == VALUE_OBJECT || kind == VALUE_ARRAY)
+        return HeldElementToLocal<argument>(ins, sp, c, to, element);
     else
         return CountedElementToLocal<argument>(ins, sp, c, to, element);
 }

@@ -400,7 +400,7 @@ VMHandler OperandIntoElementFollows(const uint32_t* words, int64_t o, int32_t si
         return nullptr;
     uint32_t t2 = 0;
     const int16_t target = ElementStoreAt(words, store, size, &t2);
-    return target && t2 == type ? VM_OperandIntoElementHandler(value, index) : nullptr;
+    return target && t2 == type ? VM_OperandIntoElementHandler(value, index, target == TARGET_LOCAL) : nullptr;
 }
 
 // The handler of the conv.v.i at o (word w), or of the push of a constant
