@@ -425,6 +425,7 @@ void FreeGameState()
     Score_Save();
     Function_Free();
     MotionGrid_FreeAll();
+    MotionPlanning_Reset();
     Path_FreeAll();
     TimeSource_Shutdown();
     Room_FreeAll();

@@ -21,6 +21,7 @@
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics/Draw.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ObjectTest;
@@ -752,4 +753,138 @@ TEST_F(MotionGridGLTest, CellsDrawRedWhenBlockedAndDarkGreenWhenFree)
     };
     for (Probe p : {Probe{3, 3, green}, Probe{12, 3, red}, Probe{3, 12, red}, Probe{12, 12, green}})
         EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour)) << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+}
+
+namespace
+{
+// A second game's room, all from its data file: a 16 x 16 box sprite that
+// walls and mover both wear, three solid walls stacked at x 64 leaving the
+// bottom row (y 48 to 64) open, and the mover in the top-left cell.
+class WalledRoom : public Motion
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<ObjectDef>> o(2);
+        o[0] = ObjectDef{};
+        o[0]->name = "oMover";
+        o[0]->sprite = 0;
+        o[1] = ObjectDef{};
+        o[1]->name = "oWall";
+        o[1]->sprite = 0;
+        o[1]->solid = true;
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) {
+            std::vector<DataFile::Ref> entries;
+            w.AddTexturePages({{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}}, &entries);
+            DataFile::SpriteDef box;
+            box.name = "sBox";
+            box.width = box.height = 16;
+            box.bboxRight = box.bboxBottom = 15;
+            box.collisionKind = 0;
+            box.frames = {0};
+            box.masks = {std::vector<uint8_t>(32, 0xFF)};
+            w.AddSprites({box}, 2, entries);
+            w.AddObjects(o, 15);
+            DataFile::PathDef route;
+            route.name = "pthRoute";
+            route.points = {{{0, 0, 100}}};
+            w.AddPaths({route});
+        }));
+        m_box = 0; // the data file's sprite
+        g_Options.collisionCompat = false;
+        g_CollisionWholeRoom = false;
+        CRoom* room = UseRoom();
+        room->m_width = 128;
+        room->m_height = 64;
+        CollisionTree_Reset();
+        m_mover = Add(8, 8, 0);
+        for (float y : {0.0f, 16.0f, 32.0f})
+            Add(64, y, 1);
+        m_path = Path_Find("pthRoute");
+    }
+    void TearDown() override
+    {
+        MotionGrid_FreeAll();
+        Motion::TearDown();
+    }
+    // The built-in called by the mover.
+    RValue Do(const char* name, std::vector<RValue> args) { return Call(name, m_mover, std::move(args)); }
+    std::vector<std::pair<float, float>> Route() const
+    {
+        std::vector<std::pair<float, float>> out;
+        const CPath* p = Path_Get(m_path);
+        for (int32_t i = 0; i < p->GetCount(); ++i)
+            out.emplace_back(p->GetPoint(i).x, p->GetPoint(i).y);
+        return out;
+    }
+    CInstance* m_mover = nullptr;
+    int32_t m_path = -1;
+};
+} // namespace
+
+// The planners, the grid and the moves meet the walls the room holds, and
+// the planners leave the mover where it stood.
+TEST_F(WalledRoom, PlannersGridAndMovesMeetTheRoomsWalls)
+{
+    ASSERT_GE(m_path, 0);
+    auto num = [](double d) { return RValue(d); };
+    const double path = m_path;
+
+    // The grid blocks the walls' cells; the route runs under them.
+    const double grid = Do("mp_grid_create", {num(0), num(0), num(8), num(4), num(16), num(16)}).val;
+    Do("mp_grid_add_instances", {num(grid), num(1), num(0)});
+    for (int32_t x = 0; x < 8; ++x)
+        for (int32_t y = 0; y < 4; ++y)
+            EXPECT_EQ(Do("mp_grid_get_cell", {num(grid), num(x), num(y)}).val, x == 4 && y < 3 ? -1 : 0)
+                << x << "," << y;
+    EXPECT_EQ(Do("mp_grid_path", {num(grid), num(path), num(8), num(8), num(120), num(8), num(0)}).val, 1);
+    const auto route = Route();
+    ASSERT_GE(route.size(), 3u);
+    EXPECT_EQ(route.front(), std::make_pair(8.0f, 8.0f));
+    EXPECT_EQ(route.back(), std::make_pair(120.0f, 8.0f));
+    EXPECT_NE(std::find(route.begin(), route.end(), std::make_pair(72.0f, 56.0f)), route.end()); // under the walls
+    for (size_t i = 1; i + 1 < route.size(); ++i)
+    {
+        const int32_t cx = int32_t(route[i].first) / 16, cy = int32_t(route[i].second) / 16;
+        EXPECT_EQ(Do("mp_grid_get_cell", {num(grid), num(cx), num(cy)}).val, 0) << cx << "," << cy;
+    }
+
+    // The straight line stops short of the walls; the potential field goes round.
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        double found;
+    };
+    const Case cases[] = {
+        {"mp_linear_path", {num(path), num(120), num(8), num(4), num(0)}, 0},
+        {"mp_linear_path_object", {num(path), num(120), num(8), num(4), num(1)}, 0},
+        {"mp_potential_path", {num(path), num(120), num(8), num(4), num(4), num(0)}, 1},
+        {"mp_potential_path_object", {num(path), num(120), num(8), num(4), num(4), num(1)}, 1},
+        // A rock of no object the walls are: nothing stops the line.
+        {"mp_linear_path_object", {num(path), num(120), num(8), num(4), num(0)}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Do(c.name, c.args).val, c.found);
+        EXPECT_EQ(m_mover->m_x, 8);
+        EXPECT_EQ(m_mover->m_y, 8);
+        const auto r = Route();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.front(), std::make_pair(8.0f, 8.0f));
+        if (c.found == 1)
+            EXPECT_EQ(r.back(), std::make_pair(120.0f, 8.0f));
+        else
+            EXPECT_LE(r.back().first, 48); // the box still clear of the walls
+    }
+
+    // Stepping and moving: contact stops with the box against the walls.
+    EXPECT_NEAR(Do("distance_to_object", {num(1)}).val, 40, 1e-4);
+    Do("move_contact_solid", {num(0), num(0)});
+    EXPECT_FLOAT_EQ(m_mover->m_x, 48);
+    EXPECT_EQ(Do("distance_to_object", {num(1)}).val, 0);
+    EXPECT_EQ(Do("mp_linear_step", {num(120), num(8), num(4), num(0)}).val, 0);
+    EXPECT_FLOAT_EQ(m_mover->m_x, 48);
 }

@@ -606,6 +606,32 @@ TEST_F(RunLoop, AGameLeftRunningHandsTheNextOneTheDefaultDrawingState)
     EXPECT_EQ(Draw_GetAlphaByte(), 255u);
 }
 
+// The potential-field planner's settings last for one run: a game started
+// after another in the process plans with the start values.
+TEST_F(RunLoop, ALaterGamePlansWithThePotentialFieldStartSettings)
+{
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};
+    // Heading right toward a goal straight above: it turns as far as the
+    // maximum rotation lets it in one step.
+    auto turnTowardAbove = []
+    {
+        CInstance* self = Instance_FindById(100001);
+        self->SetDirection(0);
+        int32_t id = -1;
+        EXPECT_TRUE(Function_Find("mp_potential_step", &id));
+        RValue args[4] = {RValue(100.0), RValue(0.0), RValue(4.0), RValue(0.0)};
+        RValue result;
+        Function_CallByIndex(id, result, self, self, 4, args);
+        return self->m_direction;
+    };
+    Start(MakeGame(o, {Room("r", {{100, 100, 0, 100001}})}, {0}));
+    CallBuiltin("mp_potential_settings", {RValue(90.0), RValue(45.0), RValue(1.0), RValue(0.0)});
+    EXPECT_FLOAT_EQ(turnTowardAbove(), 90);
+    game.reset();
+    Start(MakeGame(o, {Room("r", {{100, 100, 0, 100001}})}, {0}));
+    EXPECT_FLOAT_EQ(turnTowardAbove(), 30);
+}
+
 TEST_F(RunLoop, AlarmsCountDownAndFireAtZero)
 {
     // Create 0 sets the alarms from the table; Alarm i logs code (1 + i).

@@ -5,6 +5,9 @@
 
 // Deletes every grid (shutdown).
 void MotionGrid_FreeAll();
+// Puts the potential-field settings back to their start values (shutdown):
+// they last for one run, and a game started after another begins afresh.
+void MotionPlanning_Reset();
 
 struct RValue;
 // ds_grid_to_mp_grid: marks the motion grid's cells from the ds_grid's values

@@ -2,6 +2,8 @@
 // toward a goal, or record the route such stepping would take into a path.
 #include "Files/Motion/Motion_Planning.h"
 
+#include "Files/Motion/MotionGrid_Init.h"
+
 #include "Files/Object/Instance.h"
 #include "Files/Path/Path.h"
 #include "Files/Run/Command_Motion.h"
@@ -9,6 +11,11 @@
 #include <cmath>
 
 MotionPotentialSettings g_MotionPotential;
+
+void MotionPlanning_Reset()
+{
+    g_MotionPotential = MotionPotentialSettings{};
+}
 
 namespace
 {
