@@ -285,3 +285,37 @@ TEST_F(MethodScripts, StructsOfAConstructorTestAsItsInstances)
         EXPECT_EQ(Show(Call("is_instanceof", {c.value, c.constructor})), c.expected) << Show(c.constructor);
     EXPECT_EQ(Show(Call("instanceof", {Obj(m_thing)})), "instance");
 }
+
+// A script reached indirectly: by its id, by the reference asset_get_index
+// gives, or by a method; script_execute_ext takes the arguments from a range
+// of an array.
+TEST_F(MethodScripts, ScriptExecuteRunsAScriptByIdReferenceOrMethod)
+{
+    const RValue ref = Call("asset_get_index", {Str("add")});
+    const RValue method = Call("method", {RValue(), Num(ADD)});
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> args;
+        std::vector<double> seen;
+    };
+    const Case cases[] = {
+        {"script_execute", {Num(ADD), Num(1), Num(2), Num(3)}, {1, 2, 3}},
+        {"script_execute", {ref, Num(4)}, {4}},
+        {"script_execute", {method}, {}},
+        {"script_execute_ext", {ref, Nums({4, 5, 6}), Num(1), Num(1)}, {5}},
+        {"script_execute_ext", {method, Nums({4, 5, 6}), Num(1)}, {5, 6}},
+        {"script_execute_ext", {Num(ADD)}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.args.size()));
+        g_Seen.clear();
+        EXPECT_EQ(Show(Call(c.name, c.args)), std::to_string(c.seen.size()));
+        ASSERT_EQ(g_Seen.size(), 1u);
+        EXPECT_EQ(g_Seen[0].args, c.seen);
+    }
+    EXPECT_EQ(Show(Call("script_exists", {ref})), "1");
+    EXPECT_EQ(Show(Call("script_get_name", {ref})), "add");
+    EXPECT_EQ(Show(Call("asset_get_ids", {Num(6)})), "[100000,100001]");
+}

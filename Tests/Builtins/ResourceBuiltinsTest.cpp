@@ -365,6 +365,61 @@ TEST_F(ResourceBuiltins, RoomBuiltins)
     EXPECT_EQ(Raised("room_assign", {Num(1), Num(2)}), "Error assigning a room.");
 }
 
+// A game that builds rooms while it runs: what the setters, room_add,
+// room_duplicate, room_assign and the instance records change is what
+// room_get_info and the asset look-ups report.
+TEST_F(ResourceBuiltins, RoomEditsShowInTheRoomsDescription)
+{
+    ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
+    auto member = [](const RValue& s, const char* name) -> const RValue* {
+        return s.Kind() == VALUE_OBJECT && s.pObj->HasMember(name) ? s.pObj->FindMember(name) : nullptr;
+    };
+    Call("room_set_width", {Num(1), Num(123)});
+    Call("room_set_height", {Num(1), Num(77)});
+    Call("room_set_persistent", {Num(1), Bool(true)});
+    Call("room_set_background_colour", {Num(1), Num(0x445566), Bool(true)});
+    Call("room_set_view_enabled", {Num(1), Bool(true)});
+    Call("room_set_viewport", {Num(1), Num(3), Bool(true), Num(1), Num(2), Num(30), Num(40)});
+    RValue info = Call("room_get_info", {Num(1)});
+    EXPECT_EQ(member(info, "width")->v32, 123);
+    EXPECT_EQ(member(info, "height")->v32, 77);
+    EXPECT_EQ(member(info, "persistent")->val, 1);
+    EXPECT_EQ(member(info, "colour")->v32, 0x445566);
+    EXPECT_EQ(member(info, "enableViews")->val, 1);
+    RValue port = Call("room_get_viewport", {Num(1), Num(3)});
+    const double expected[] = {1, 1, 2, 30, 40};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(RValueArray_Item(port.pArray, i)->val, expected[i]) << i;
+
+    // Slot 2 of the file is empty: the new rooms come after it.
+    const double added = Real("room_add", {});
+    EXPECT_EQ(added, 3);
+    EXPECT_EQ(Text(Call("room_get_name", {Num(added)})), "__newroom3");
+    RValue found = Call("asset_get_index", {Str("__newroom3")});
+    EXPECT_EQ(RValue_RefType(&found), REFTYPE_ROOM);
+    EXPECT_EQ(found.v32, 3);
+    const double copy = Real("room_duplicate", {Num(0)});
+    EXPECT_EQ(copy, 4);
+    EXPECT_EQ(member(Call("room_get_info", {Num(copy)}), "width")->v32, 320);
+    Call("room_assign", {Num(added), Num(1)});
+    EXPECT_EQ(member(Call("room_get_info", {Num(added)}), "width")->v32, 123);
+    EXPECT_EQ(RValueArray_Length(Call("asset_get_ids", {Num(3)}).pArray), 4);
+
+    RValue made = Call("room_instance_add", {Num(added), Num(5.7), Num(-3.2), Num(2)});
+    ASSERT_EQ(RValue_RefType(&made), REFTYPE_INSTANCE);
+    const RValue* records = member(Call("room_get_info", {Num(added)}), "instances");
+    ASSERT_TRUE(records && records->Kind() == VALUE_ARRAY);
+    const RValue& rec = *RValueArray_Item(records->pArray, 0);
+    EXPECT_EQ(member(rec, "x")->v32, 5);
+    EXPECT_EQ(member(rec, "y")->v32, -3);
+    EXPECT_EQ(Text(*member(rec, "object_index")), "shared");
+    EXPECT_EQ(member(rec, "id")->v32, made.v32);
+    // The source of the assignment keeps its own records.
+    EXPECT_EQ(member(Call("room_get_info", {Num(1)}), "instances")->kind, VALUE_REAL);
+    Call("room_instance_clear", {Num(added)});
+    EXPECT_EQ(member(Call("room_get_info", {Num(added)}), "instances")->kind, VALUE_REAL);
+}
+
 TEST_F(ResourceBuiltins, RoomDuplicateKeepsTheCamerasOfItsViews)
 {
     ASSERT_TRUE(LoadGame(2)) << consoles.debug.Text();
