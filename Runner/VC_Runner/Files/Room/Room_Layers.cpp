@@ -686,7 +686,10 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         if (rl && rl->instanceMap.Find(ie->m_instanceID) == ie) rl->instanceMap.Remove(ie->m_instanceID);
         CInstance* inst = linked;
-        if (!inst && ie->m_instanceID >= 0)
+        // Only the room being played holds instances: a room definition (or a
+        // room not running) shares its layer ids with the live copy, whose
+        // instances are not its own.
+        if (!inst && ie->m_instanceID >= 0 && room == Room_GetCurrent())
         {
             CInstance* byId = Instance_FindById(ie->m_instanceID);
             if (byId && (byId->m_instanceFlags & INST_ON_LAYER) && layer && byId->m_layer == layer->m_id)
