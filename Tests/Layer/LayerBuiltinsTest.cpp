@@ -2,6 +2,7 @@
 // tile elements, and instances and elements on layers.
 #include "LayerTestSupport.h"
 
+#include "Files/Object/Object.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Conversions.h"
 
@@ -425,5 +426,52 @@ TEST_F(LayerBuiltins, EditingTheDefinitionOfTheRoomBeingPlayedLeavesItsInstances
         EXPECT_EQ(N("layer_has_instance", {Str("Far"), Num(100050)}), 1) << e.what;
     }
     EXPECT_EQ(Layer_FindByName(Room_Get(1), "Far"), nullptr);
+}
+
+// An object whose Destroy event runs the hook of code 1.
+class LayerDestroyEvents : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<DataFile::ObjectDef>> o(1);
+        o[0] = DataFile::ObjectDef{};
+        o[0]->name = "oEnemy";
+        o[0]->events = {{EV_DESTROY, 0, 1}};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        m_run = UseRoom();
+    }
+    CRoom* m_run = nullptr;
+};
+
+// The last enemy of a layer, destroyed with it, takes the layer away and
+// leaves an explosion behind: the explosion, and what comes after it, each
+// keep an element of their own.
+TEST_F(LayerDestroyEvents, ADestroyEventThatDestroysItsLayerLeavesNewInstancesTheirElements)
+{
+    const int32_t layer = int32_t(N("layer_create", {Num(5), Str("Enemies")}));
+    CInstance* enemy = m_run->CreateInstanceAtDepth(0, 0, 0, 0);
+    Call("layer_add_instance", {Num(layer), Num(enemy->m_id)});
+    CInstance* explosion = nullptr;
+    ObjectTest::g_Hooks[1] = [&](CInstance* self, CInstance*)
+    {
+        if (self != enemy) return;
+        Call("layer_destroy", {Str("Enemies")});
+        explosion = m_run->CreateInstanceAtDepth(0, 0, 77, 0);
+    };
+    Call("layer_destroy_instances", {Str("Enemies")});
+    EXPECT_TRUE(enemy->m_instanceFlags & INST_DEAD);
+    EXPECT_EQ(N("layer_exists", {Str("Enemies")}), 0);
+    ASSERT_NE(explosion, nullptr);
+    CInstance* next = m_run->CreateInstanceAtDepth(0, 0, 78, 0);
+    for (CInstance* i : {explosion, next})
+    {
+        const int32_t element = Layer_GetInstanceElementId(m_run, i->m_id);
+        ASSERT_NE(element, -1);
+        EXPECT_EQ(N("layer_get_element_layer", {Num(element)}), i->m_layer);
+        EXPECT_EQ(Layer_FindById(m_run, i->m_layer)->m_elementCount, 1);
+        EXPECT_EQ(LayerElement_GetInstance(Layer_FindElement(m_run, element)), i);
+    }
 }
 } // namespace

@@ -699,7 +699,15 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         {
             inst->m_instanceFlags &= ~INST_ON_LAYER;
             inst->m_layer = -1;
-            if (destroyInstance && ie->m_instanceID != -14) Command_InstanceDestroy(inst);
+            if (destroyInstance && ie->m_instanceID != -14)
+            {
+                const int32_t id = e->m_id;
+                Command_InstanceDestroy(inst);
+                // Its Destroy event may have destroyed the layer and this
+                // element with it: the record is back in its pool, or already
+                // another element's.
+                if (e->m_id != id) return;
+            }
         }
         break;
     }
