@@ -2,6 +2,7 @@
 // tile elements, and instances and elements on layers.
 #include "LayerTestSupport.h"
 
+#include "Files/Object/Object.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Conversions.h"
 
@@ -75,6 +76,7 @@ class LayerBuiltins : public Fixture
         l.depth = 400;
         l.instances = {100050};
         rooms[1]->layers = {l};
+        rooms[1]->instances = {{0, 0, 0, 100050}};
         LoadRooms(rooms);
         m_run = UseRoom();
     }
@@ -373,5 +375,103 @@ TEST_F(LayerBuiltins, InstancesAndElementsOnLayers)
     Call("layer_destroy_instances", {Num(b)});
     EXPECT_TRUE(p->m_instanceFlags & INST_DEAD);
     EXPECT_EQ(Numbers(Call("layer_get_all_elements", {Num(b)})), (std::vector<double>{double(spr)}));
+}
+
+// Put on the depth layer it has to itself, an instance stays there: taking it
+// off first would empty the layer and give it back to be reused.
+TEST_F(LayerBuiltins, AnInstanceAddedToTheDepthLayerItIsAloneOnStaysThere)
+{
+    CInstance* p = Make(50);
+    const int32_t own = p->m_layer;
+    ASSERT_TRUE(Layer_FindById(m_run, own)->m_dynamic);
+    Call("layer_add_instance", {Num(own), Num(p->m_id)});
+    CLayer* l = Layer_FindById(m_run, own);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(p->m_layer, own);
+    EXPECT_EQ(N("layer_has_instance", {Num(own), Num(p->m_id)}), 1);
+    ASSERT_EQ(l->m_elementCount, 1);
+    EXPECT_EQ(LayerElement_GetInstance(l->m_elementsHead), p);
+    EXPECT_EQ(Layer_FindById(m_run, NewLayer(60))->m_elementCount, 0);
+}
+
+// The target room set to the room being played edits its definition, for the
+// next visit: the instances now in the room keep their lives and layers.
+TEST_F(LayerBuiltins, EditingTheDefinitionOfTheRoomBeingPlayedLeavesItsInstances)
+{
+    m_run->CopyFrom(Room_Get(1), false, true);
+    Layer_SetupRoomRuntime(m_run);
+    CInstance* placed = Instance_FindById(100050);
+    ASSERT_NE(placed, nullptr);
+    ASSERT_EQ(placed->m_layer, 950001);
+    const int32_t other = int32_t(Layer_CreateNamed(Room_Get(1), 5, "Other")->m_id);
+    struct Edit
+    {
+        const char* what;
+        const char* fn;
+        std::vector<RValue> args;
+    };
+    const Edit edits[] = {
+        {"move the id to another layer", "layer_add_instance", {Num(other), Num(100050)}},
+        {"destroy the instances of that layer", "layer_destroy_instances", {Num(other)}},
+        {"put the id back", "layer_add_instance", {Str("Far"), Num(100050)}},
+        {"destroy the layer", "layer_destroy", {Str("Far")}},
+    };
+    for (const Edit& e : edits)
+    {
+        Call("layer_set_target_room", {Num(1)});
+        Call(e.fn, e.args);
+        Call("layer_reset_target_room", {});
+        EXPECT_FALSE(placed->m_instanceFlags & (INST_DEAD | INST_DESTROY_STARTED)) << e.what;
+        EXPECT_EQ(placed->m_layer, 950001) << e.what;
+        EXPECT_EQ(N("layer_has_instance", {Str("Far"), Num(100050)}), 1) << e.what;
+    }
+    EXPECT_EQ(Layer_FindByName(Room_Get(1), "Far"), nullptr);
+}
+
+// An object whose Destroy event runs the hook of code 1.
+class LayerDestroyEvents : public Fixture
+{
+  protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        std::vector<std::optional<DataFile::ObjectDef>> o(1);
+        o[0] = DataFile::ObjectDef{};
+        o[0]->name = "oEnemy";
+        o[0]->events = {{EV_DESTROY, 0, 1}};
+        ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+        m_run = UseRoom();
+    }
+    CRoom* m_run = nullptr;
+};
+
+// The last enemy of a layer, destroyed with it, takes the layer away and
+// leaves an explosion behind: the explosion, and what comes after it, each
+// keep an element of their own.
+TEST_F(LayerDestroyEvents, ADestroyEventThatDestroysItsLayerLeavesNewInstancesTheirElements)
+{
+    const int32_t layer = int32_t(N("layer_create", {Num(5), Str("Enemies")}));
+    CInstance* enemy = m_run->CreateInstanceAtDepth(0, 0, 0, 0);
+    Call("layer_add_instance", {Num(layer), Num(enemy->m_id)});
+    CInstance* explosion = nullptr;
+    ObjectTest::g_Hooks[1] = [&](CInstance* self, CInstance*)
+    {
+        if (self != enemy) return;
+        Call("layer_destroy", {Str("Enemies")});
+        explosion = m_run->CreateInstanceAtDepth(0, 0, 77, 0);
+    };
+    Call("layer_destroy_instances", {Str("Enemies")});
+    EXPECT_TRUE(enemy->m_instanceFlags & INST_DEAD);
+    EXPECT_EQ(N("layer_exists", {Str("Enemies")}), 0);
+    ASSERT_NE(explosion, nullptr);
+    CInstance* next = m_run->CreateInstanceAtDepth(0, 0, 78, 0);
+    for (CInstance* i : {explosion, next})
+    {
+        const int32_t element = Layer_GetInstanceElementId(m_run, i->m_id);
+        ASSERT_NE(element, -1);
+        EXPECT_EQ(N("layer_get_element_layer", {Num(element)}), i->m_layer);
+        EXPECT_EQ(Layer_FindById(m_run, i->m_layer)->m_elementCount, 1);
+        EXPECT_EQ(LayerElement_GetInstance(Layer_FindElement(m_run, element)), i);
+    }
 }
 } // namespace

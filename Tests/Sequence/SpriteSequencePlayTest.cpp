@@ -2,9 +2,11 @@
 // instances and on layer sprite elements: the head, the frame it shows, the
 // messages it passes, and a sprite change.
 #include "SequenceTestSupport.h"
+#include "Support/BuiltinCall.h"
 
 #include "Files/Base/GameClock.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Init.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Run_Event.h"
@@ -224,6 +226,37 @@ TEST_F(SpriteSequencePlay, ALayerSpritePlaysItsSequenceAndPassesItsMessages)
         EXPECT_FLOAT_EQ(e->m_sequencePos, s.head) << s.head;
         EXPECT_FLOAT_EQ(e->m_imageIndex, s.image) << s.head;
         EXPECT_EQ(heard, s.hears ? std::vector<std::string>{hit} : std::vector<std::string>{}) << s.head;
+    }
+}
+
+// layer_sprite_index takes the frame through the sprite's frames track: the
+// key of the wrapped frame, and the place inside that key.
+TEST_F(SpriteSequencePlay, ALayerSpritesIndexIsTakenThroughItsFramesTrack)
+{
+    int32_t id;
+    if (!Function_Find("layer_sprite_create", &id)) Layer_RegisterBuiltins();
+    CLayer* layer = Layer_CreateNamed(m_room, 0, "Sprites");
+    RValue made = CallBuiltin("layer_sprite_create",
+                              {RValue(double(layer->m_id)), RValue(0.0), RValue(0.0), RValue(double(kLooping))});
+    const double element = RValue_AsReal(&made);
+    auto* e = static_cast<CLayerSpriteElement*>(Layer_FindElement(m_room, int32_t(element)));
+    ASSERT_NE(e, nullptr);
+    const struct
+    {
+        double value;
+        float index, head;
+    } cases[] = {
+        {10, 2, 3},    // four keys: the third, which starts at frame 3
+        {1.5, 1.5, 2}, // half way through the second key, two frames long
+        {-1, 3, 4},    // from the end: the last key
+    };
+    for (const auto& c : cases)
+    {
+        RValue r = CallBuiltin("layer_sprite_index", {RValue(element), RValue(c.value)});
+        EXPECT_EQ(RValue_AsReal(&r), 0) << c.value;
+        RValue index = CallBuiltin("layer_sprite_get_index", {RValue(element)});
+        EXPECT_FLOAT_EQ(float(RValue_AsReal(&index)), c.index) << c.value;
+        EXPECT_FLOAT_EQ(e->m_sequencePos, c.head) << c.value;
     }
 }
 

@@ -686,7 +686,10 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         if (rl && rl->instanceMap.Find(ie->m_instanceID) == ie) rl->instanceMap.Remove(ie->m_instanceID);
         CInstance* inst = linked;
-        if (!inst && ie->m_instanceID >= 0)
+        // Only the room being played holds instances: a room definition (or a
+        // room not running) shares its layer ids with the live copy, whose
+        // instances are not its own.
+        if (!inst && ie->m_instanceID >= 0 && room == Room_GetCurrent())
         {
             CInstance* byId = Instance_FindById(ie->m_instanceID);
             if (byId && (byId->m_instanceFlags & INST_ON_LAYER) && layer && byId->m_layer == layer->m_id)
@@ -696,7 +699,15 @@ void Layer_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destro
         {
             inst->m_instanceFlags &= ~INST_ON_LAYER;
             inst->m_layer = -1;
-            if (destroyInstance && ie->m_instanceID != -14) Command_InstanceDestroy(inst);
+            if (destroyInstance && ie->m_instanceID != -14)
+            {
+                const int32_t id = e->m_id;
+                Command_InstanceDestroy(inst);
+                // Its Destroy event may have destroyed the layer and this
+                // element with it: the record is back in its pool, or already
+                // another element's.
+                if (e->m_id != id) return;
+            }
         }
         break;
     }

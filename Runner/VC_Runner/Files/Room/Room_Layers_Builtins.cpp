@@ -427,6 +427,11 @@ BUILTIN(F_LayerAddInstance)
             Error_Raise("layer_add_instance() - could not find specified instance");
             return;
         }
+        // Alone on that depth layer, it stays: taking it off would empty the
+        // layer and give it back before the instance is put on it.
+        const bool alone = (inst->m_instanceFlags & INST_ON_LAYER) && inst->m_layer == layer->m_id &&
+                           layer->m_dynamic && layer->m_elementCount == 1;
+        if (alone) return;
         Layer_RemoveInstance(room, inst);
         Layer_AddInstanceToLayer(room, layer, inst);
         return;
