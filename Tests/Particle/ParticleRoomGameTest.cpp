@@ -87,7 +87,8 @@ RoomDef Room(const char* name, std::vector<LayerDef> layers, bool persistent = f
 }
 
 std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, std::vector<uint32_t> order,
-                              const std::vector<ParticleEmitterDef>& emitters = Emitters())
+                              const std::vector<ParticleEmitterDef>& emitters = Emitters(),
+                              const std::vector<ParticleSystemDef>& systems = Systems())
 {
     DataFile::Writer w;
     DataFile::Header h;
@@ -100,7 +101,7 @@ std::vector<uint8_t> MakeGame(const std::vector<std::optional<RoomDef>>& rooms, 
     w.AddObjects({}, 15);
     w.AddRooms(rooms);
     w.AddParticleEmitters(emitters);
-    w.AddParticleSystems(Systems());
+    w.AddParticleSystems(systems);
     return w.Build();
 }
 
@@ -333,3 +334,87 @@ TEST_F(ParticleRoomGame, DelaysInSecondsFollowTheStepTime)
 }
 } // namespace
 
+
+namespace
+{
+RValue AssetRef(int32_t asset)
+{
+    RValue v;
+    RValue_SetRef(&v, asset, REFTYPE_PARTICLESYSTEM_RESOURCE);
+    return v;
+}
+
+// A member of an emitter's struct in part_system_get_info, by emitter index.
+RValue EmitterMember(const RValue& system, int32_t emitter, const char* name, const char* typeMember = nullptr)
+{
+    RValue info = CallBuiltin("part_system_get_info", {system});
+    const RValue* list = info.Kind() == VALUE_OBJECT ? info.pObj->FindMember("emitters") : nullptr;
+    if (!list || list->Kind() != VALUE_ARRAY || emitter >= list->pArray->m_Length) return RValue();
+    const RValue& e = list->pArray->m_Array[emitter];
+    const RValue* m = e.Kind() == VALUE_OBJECT ? e.pObj->FindMember(name) : nullptr;
+    if (m && typeMember) m = m->Kind() == VALUE_OBJECT ? m->pObj->FindMember(typeMember) : nullptr;
+    return m ? *m : RValue();
+}
+
+double AsReal(RValue v)
+{
+    return RValue_AsReal(&v);
+}
+
+// An asset of three emitters made into systems by part_system_create_layer:
+// its emitters come in reverse order, the undelayed burst bursts at creation
+// and the delayed one on the thirtieth step of the game; a second system of
+// the asset shares the types that part_type_* changes; only the persistent
+// system goes on to the next room's layer of its layer's name.
+TEST_F(ParticleRoomGame, AssetSystemsMadeOnALayerThroughTheBuiltins)
+{
+    ParticleEmitterDef first;
+    first.name = "first";
+    first.mode = 1;
+    first.number = 5;
+    ParticleEmitterDef second;
+    second.name = "second";
+    second.mode = 0;
+    second.number = 0; // a stream of nothing, so the counts below are the bursts'
+    ParticleEmitterDef third;
+    third.name = "third";
+    third.mode = 1;
+    third.number = 4;
+    third.delayMin = third.delayMax = 30;
+    Start(MakeGame({Room("r0", {AssetLayer("fx", 900001, 100, {})}), Room("r1", {AssetLayer("FX", 900002, 50, {})})},
+                   {0, 1}, {first, second, third}, {ParticleSystemDef{"trio", 0, 0, 0, 0, {0, 1, 2}}}));
+    RValue fx;
+    RValue_SetString(&fx, "fx");
+    const RValue kept = CallBuiltin("part_system_create_layer", {fx, RValue(true), AssetRef(0)});
+    const RValue local = CallBuiltin("part_system_create_layer", {fx, RValue(false), AssetRef(0)});
+    ASSERT_EQ(RValue_RefType(&kept), REFTYPE_PARTICLESYSTEM_INSTANCE);
+    EXPECT_EQ(Name(kept.v32), "trio");
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {kept}), LayerId("fx"));
+    const char* const order[] = {"third", "second", "first"};
+    for (int32_t e = 0; e < 3; ++e)
+    {
+        const RValue name = EmitterMember(kept, e, "name");
+        ASSERT_EQ(name.Kind(), VALUE_STRING) << e;
+        EXPECT_EQ(std::string(name.pString->m_thing), order[e]) << e;
+    }
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {kept}), 5);
+    game->RunFrames(29);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {kept}), 5);
+    game->RunFrames(1);
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {kept}), 9);
+
+    // The types are the asset's: a change through one system's type shows in the other.
+    const RValue type = EmitterMember(kept, 2, "parttype", "ind");
+    EXPECT_DOUBLE_EQ(AsReal(type), AsReal(EmitterMember(local, 2, "parttype", "ind")));
+    RValue typeRef;
+    RValue_SetRef(&typeRef, RValue_ToInt32(&type), REFTYPE_PARTICLE_TYPE);
+    CallBuiltin("part_type_colour1", {typeRef, Num(255)});
+    EXPECT_DOUBLE_EQ(AsReal(EmitterMember(local, 2, "parttype", "color1")), 255);
+
+    Goto(1); // its layer's name, matched without regard to case
+    EXPECT_DOUBLE_EQ(Real("part_system_exists", {local}), 0);
+    EXPECT_DOUBLE_EQ(Real("part_system_get_layer", {kept}), LayerId("FX"));
+    EXPECT_DOUBLE_EQ(Real("part_particles_count", {kept}), 9);
+    EXPECT_EQ(EmitterCount(kept.v32), 3);
+}
+} // namespace
