@@ -1330,21 +1330,14 @@ template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(
         return VMInlineLocals(c)[id];
 }
 
-// Whether the value from kFrom copies as its bits (an int constant always).
-template <PairFrom kFrom> [[gnu::always_inline]] inline bool PairBits(const RValue* v)
+// The low bits of the kind of a value from kFrom (real's for an int
+// constant), read once for both tests the pair makes.
+template <PairFrom kFrom> [[gnu::always_inline]] inline uint32_t PairKind(const RValue* v)
 {
-    return kFrom == PairFrom::Int || VM_IsSetBitsValue(v);
-}
-
-// Whether the value from kFrom is set, its count taken where it is a string's.
-template <PairFrom kFrom> [[gnu::always_inline]] inline bool PairTaken(const RValue* v)
-{
-    if constexpr (kFrom != PairFrom::Int)
-    {
-        if (!VM_IsSetValue(v)) return false;
-        VM_TakeCount(v);
-    }
-    return true;
+    if constexpr (kFrom == PairFrom::Int)
+        return VALUE_REAL;
+    else
+        return v->kind & 31;
 }
 
 template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp* ins, const RValue* v, uint8_t*& sp,
@@ -1379,15 +1372,13 @@ template <PairFrom kFirst, PairFrom kSecond> uint8_t* DoPushPair(const VMOp* ins
     const RValue* b = kSecond == PairFrom::Int ? nullptr : PairValue<kSecond>(second, c);
     if (__builtin_expect((kFirst != PairFrom::Int && !a) || (kSecond != PairFrom::Int && !b), 0))
         return kPairAlone<kFirst>(ins, sp, c);
-    // Both copied as their bits in one test each; else both set, and a
-    // string's holder takes its copy's count (the first's not until the
-    // second is found set).
-    if (__builtin_expect(!PairBits<kFirst>(a) || !PairBits<kSecond>(b), 0))
-    {
-        if ((kFirst != PairFrom::Int && !VM_IsSetValue(a)) || !PairTaken<kSecond>(b))
-            return kPairAlone<kFirst>(ins, sp, c);
-        PairTaken<kFirst>(a);
-    }
+    // Both set, then a string's holder takes its copy's count: each kind
+    // read once for both tests.
+    const uint32_t aKind = PairKind<kFirst>(a), bKind = PairKind<kSecond>(b);
+    if (__builtin_expect(aKind == (VALUE_UNSET & 31) || bKind == (VALUE_UNSET & 31), 0))
+        return kPairAlone<kFirst>(ins, sp, c);
+    if (__builtin_expect(aKind == VALUE_STRING, 0) && a->pString) a->pString->Inc();
+    if (__builtin_expect(bKind == VALUE_STRING, 0) && b->pString) b->pString->Inc();
     PairPush<kFirst>(ins, a, sp, c);
     PairPush<kSecond>(second, b, sp, c);
     return VM_NextLean(second + kPairRecords<kSecond>, sp, c);
