@@ -1167,6 +1167,25 @@ TEST_F(VMFastPaths, LocalAndArgumentMemberReadsAndWritesMatchTheGeneralHandlers)
                         ExpectSame(a.Finish(), std::string(written ? "written, then " : "") + "reads in a run" +
                                                    (intoHolder ? " the first into local0" : "") + name);
                     }
+                for (const int32_t returned : {1, 3})
+                {
+                    if (grow) continue;
+                    // local1 = local2 = local3 = argument1; local1 = holder.member;
+                    // local2 = holder.x; local3 = holder.member: the run's locals
+                    // hold a value of each kind before it (a string to give
+                    // back, a struct, an array). Returns local1 (the first
+                    // read's) or local3 (a later one's).
+                    ByteCodeAssembler a;
+                    start(a);
+                    for (int32_t k = 1; k <= 3; ++k)
+                        a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(k));
+                    const int32_t members[] = {member, x, member};
+                    for (int32_t k = 0; k < 3; ++k)
+                        holder(a).PushE(-9).PushVar(0, VarRef(members[k], false)).Pop(V, V, -7, VarRef(k + 1));
+                    a.PushLocal(returned).Ret(V);
+                    ExpectSame(a.Finish(), "reads in a run over locals holding argument1, local" +
+                                               std::to_string(returned) + " returned," + name);
+                }
             }
         }
 }
@@ -3875,6 +3894,24 @@ TEST_F(VMFastPaths, EveryValueKindTakesTheElementAndHeldMemberFastPathsAsTheGene
                                  std::to_string(into),
                              a.Finish(), Holder::StructWithValue, false});
         }
+    // var a = node.m, b = node.m, c = node.m: a run of reads off one holder,
+    // the later ones taking the member map as the first found it; local1
+    // made with a number first, the others unset until the run.
+    for (const bool fromLocal : {true, false})
+    {
+        ByteCodeAssembler a;
+        a.PushI(0).Pop(V, I, -7, VarRef(1));
+        if (fromLocal) a.PushVar(-15, VarRef(base + 1)).Pop(V, V, -7, VarRef(0));
+        for (int32_t into = 1; into <= 3; ++into)
+        {
+            (fromLocal ? a.PushLocal(0) : a.PushVar(-15, VarRef(base + 1))).PushE(-9).PushVar(0, VarRef(m, false));
+            a.Pop(V, V, -7, VarRef(into));
+        }
+        a.PushLocal(3).Ret(V);
+        cases.push_back({std::string("a run of members of ") + (fromLocal ? "a local" : "an argument") +
+                             " into locals",
+                         a.Finish(), Holder::StructWithValue, false});
+    }
 
     std::vector<HeldValue> values = HeldValues();
     const RValue oldKinds[] = {RValue(0.5), Text("old text"), Struct()};

@@ -687,6 +687,13 @@ template <typename Hint>
     }
     return nullptr;
 }
+// A record's id as the preparation decoded it: the low 27 bits of its word,
+// so that the member map's hash of it (the id + 1) needs no mask and is never 0.
+[[gnu::always_inline]] inline int32_t VM_RecordId(int32_t id)
+{
+    if (uint32_t(id) >= (1u << 27)) __builtin_unreachable();
+    return id;
+}
 // kProbe: the whole lookup (VM_HintedSlotAt), else its first part (VM_GuessedSlotAt).
 template <bool kProbe, typename Hint>
 [[gnu::always_inline]] inline RValue* VM_HintedLookUp(const KXObjectBase* object, int32_t id, Hint* hint,
@@ -938,13 +945,19 @@ template <uint32_t t2, bool store>
 // and != (VM_CompareByRule's first case): 1 a number's kind, 2 a kind equal
 // to no number (a struct, an array, undefined: node != noone), 0 anything
 // else, which the compare then takes as it takes any kinds.
+constexpr uint32_t kVMKindsEqualToNoNumber = 1u << VALUE_OBJECT | 1u << VALUE_ARRAY | 1u << VALUE_UNDEFINED;
 [[gnu::always_inline]] inline int VM_EqualityClassOfKind(uint32_t kind)
 {
     constexpr uint32_t kNumber =
         1u << VALUE_REAL | 1u << VALUE_BOOL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_REF;
-    constexpr uint32_t kHeld = 1u << VALUE_OBJECT | 1u << VALUE_ARRAY | 1u << VALUE_UNDEFINED;
     if (kind >= 32) return 0;
-    return ((kNumber >> kind) & 1) | ((kHeld >> kind) & 1) << 1;
+    return ((kNumber >> kind) & 1) | ((kVMKindsEqualToNoNumber >> kind) & 1) << 1;
+}
+// Whether v's class is 2, in one bit test; a struct first, by its whole kind word.
+[[gnu::always_inline]] inline bool VM_EqualsNoNumber(const RValue* v)
+{
+    const uint32_t kind = v->Kind();
+    return v->kind == VALUE_OBJECT || (kind < 32 && ((kVMKindsEqualToNoNumber >> kind) & 1));
 }
 
 // Where a fused operator or compare takes an operand from: a plain local or

@@ -983,7 +983,7 @@ template <bool Lean>
 {
     const VMNumberExpression& g = *ins->expression;
     if (first && g.steps == 0 && (g.compareKind == 3 || g.compareKind == 4) &&
-        VM_EqualityClassOfKind(first->Kind()) == 2)
+        VM_EqualsNoNumber(first))
         return GoOn<Lean>(g, Pick((g.compareKind == 4) == g.branchOnTrue, g.taken, g.notTaken), sp, c);
     return FirstAlone(ins, sp, c);
 }

@@ -1033,7 +1033,7 @@ uint8_t* DoPushSelfMember(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
     // self.x without index (checked at preparation): an own plain member
     // other than a string straight from its slot; the rest as push.v reads.
-    const RValue* slot = VM_HintedSlot(Obj(c->self), ins->id, ins);
+    const RValue* slot = VM_HintedSlot(Obj(c->self), VM_RecordId(ins->id), ins);
     if (slot && MemberCopyOf(slot) == MemberCopy::kBits)
     {
         std::memcpy(static_cast<void*>(VM_PushVarSlot(c, sp)), slot, 16);
@@ -1317,19 +1317,27 @@ enum class PairFrom
 
 template <PairFrom kFrom> constexpr int32_t kPairRecords = kFrom == PairFrom::Int ? 2 : 1;
 
-// The value a push from kFrom at ins copies; null when it takes its own handler.
+// The slot a push from kFrom at ins copies; null when it takes its own handler.
 template <PairFrom kFrom> [[gnu::always_inline]] inline const RValue* PairValue(const VMOp* ins, const VMContext* c)
 {
     const int32_t id = ins->id;
-    const RValue* v;
     if constexpr (kFrom == PairFrom::Argument)
     {
         const int32_t k = id - (g_InstanceBuiltinCount + 2);
-        v = uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
+        return uint32_t(k) < uint32_t(c->argCount) && c->args ? &c->args[k] : nullptr;
     }
     else
-        v = VMInlineLocals(c)[id];
-    return v && VM_IsSetValue(v) ? v : nullptr;
+        return VMInlineLocals(c)[id];
+}
+
+// The low bits of the kind of a value from kFrom (real's for an int
+// constant), read once for both tests the pair makes.
+template <PairFrom kFrom> [[gnu::always_inline]] inline uint32_t PairKind(const RValue* v)
+{
+    if constexpr (kFrom == PairFrom::Int)
+        return VALUE_REAL;
+    else
+        return v->kind & 31;
 }
 
 template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp* ins, const RValue* v, uint8_t*& sp,
@@ -1345,8 +1353,7 @@ template <PairFrom kFrom> [[gnu::always_inline]] inline void PairPush(const VMOp
     }
     else
     {
-        // By its two words, as DoPushLocal copies it.
-        VM_TakeCount(v);
+        // By its two words, as DoPushLocal copies it (its count taken before).
         auto* top = reinterpret_cast<uint8_t*>(VM_PushVarSlot(c, sp));
         const auto* from = reinterpret_cast<const uint8_t*>(v);
         VM_Write<uint64_t>(top, VM_Read<uint64_t>(from));
@@ -1365,6 +1372,13 @@ template <PairFrom kFirst, PairFrom kSecond> uint8_t* DoPushPair(const VMOp* ins
     const RValue* b = kSecond == PairFrom::Int ? nullptr : PairValue<kSecond>(second, c);
     if (__builtin_expect((kFirst != PairFrom::Int && !a) || (kSecond != PairFrom::Int && !b), 0))
         return kPairAlone<kFirst>(ins, sp, c);
+    // Both set, then a string's holder takes its copy's count: each kind
+    // read once for both tests.
+    const uint32_t aKind = PairKind<kFirst>(a), bKind = PairKind<kSecond>(b);
+    if (__builtin_expect(aKind == (VALUE_UNSET & 31) || bKind == (VALUE_UNSET & 31), 0))
+        return kPairAlone<kFirst>(ins, sp, c);
+    if (__builtin_expect(aKind == VALUE_STRING, 0) && a->pString) a->pString->Inc();
+    if (__builtin_expect(bKind == VALUE_STRING, 0) && b->pString) b->pString->Inc();
     PairPush<kFirst>(ins, a, sp, c);
     PairPush<kSecond>(second, b, sp, c);
     return VM_NextLean(second + kPairRecords<kSecond>, sp, c);
@@ -2846,7 +2860,8 @@ template <bool kArgument> inline const RValue* HeldStruct(const VMOp* ins, const
     }
     else
         held = VMInlineLocals(c)[ins->id];
-    return held && held->Kind() == VALUE_OBJECT ? held : nullptr;
+    // (The whole kind word first: a struct's, mostly.)
+    return held && (held->kind == VALUE_OBJECT || held->Kind() == VALUE_OBJECT) ? held : nullptr;
 }
 
 template <bool kArgument> inline uint8_t* PushHolder(const VMOp* ins, uint8_t* sp, VMContext* c)
@@ -2868,7 +2883,7 @@ template <bool kArgument> uint8_t* DoPushHeldMember(const VMOp* ins, uint8_t* sp
     // The member by the rule of every read (VM_ReadByRule), the struct its
     // owner: an array member takes an owner as the general read gives it.
     const RValue* held = HeldStruct<kArgument>(ins, c);
-    const RValue* slot = held ? VM_HintedSlot(held->pObj, ins[2].id, ins) : nullptr;
+    const RValue* slot = held ? VM_HintedSlot(held->pObj, VM_RecordId(ins[2].id), ins) : nullptr;
     return VM_ReadByRule(
         slot,
         [&]
@@ -2905,12 +2920,33 @@ namespace
     std::memcpy(static_cast<void*>(local), slot, 16);
     return true;
 }
+// The local a read may move a member into, and the member it moves as its
+// bits. The usual ones first, each by its whole kind word: a local the frame
+// has not stored into yet (unset, as the frame's start leaves it), a member
+// that holds a real.
+[[gnu::always_inline]] inline bool PlainLocalForHeldRead(const RValue* local)
+{
+    if (local->kind == VALUE_UNSET) return true;
+    const uint32_t localKind = local->kind & KIND_MASK;
+    return IsPlainSlotKind(localKind) || (localKind == VALUE_OBJECT && !Property_IsAccessor(local));
+}
+[[gnu::always_inline]] inline bool PlainHeldMember(const RValue* slot, uint32_t kind)
+{
+    return slot->kind == VALUE_REAL || (kind < 32 && ((kPlainSlotKinds >> kind) & 1));
+}
 [[gnu::always_inline]] inline bool HeldMemberIntoLocal(RValue* local, const RValue* slot, KXObjectBase* holder,
                                                        VMContext* c)
 {
-    const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
-    if (!IsPlainSlotKind(localKind) && (localKind != VALUE_OBJECT || Property_IsAccessor(local))) return false;
-    if (__builtin_expect(kind < 32 && ((kPlainSlotKinds >> kind) & 1), 1))
+    const uint32_t kind = slot->kind & KIND_MASK;
+    if (!PlainLocalForHeldRead(local)) return false;
+    if (__builtin_expect(slot->kind == VALUE_REAL, 1))
+    {
+        std::memcpy(static_cast<void*>(local), slot, 16);
+        return true;
+    }
+    // A struct by its whole kind word too, before the other plain kinds.
+    if (slot->kind == VALUE_OBJECT) return HeldStructIntoLocal(local, slot, holder, c);
+    if (PlainHeldMember(slot, kind))
     {
         std::memcpy(static_cast<void*>(local), slot, 16);
         return true;
@@ -2941,7 +2977,7 @@ template <bool kArgument>
         RValue* local = locals[next[3].id];
         const auto& guess = entries[__atomic_load_n(&next->hint, __ATOMIC_RELAXED) & mask];
         // (An id of hash 0 meets only an empty entry, whose value is null.)
-        if (!local || guess.hash != PropertyKeyTraits::Hash(uint32_t(next[2].id)) || !guess.v ||
+        if (!local || guess.hash != PropertyKeyTraits::Hash(uint32_t(VM_RecordId(next[2].id))) || !guess.v ||
             !HeldMemberIntoLocal(local, guess.v, holder, c))
             return VM_NextLeanAfterPop(next, sp, c);
         ins = next;
@@ -2997,17 +3033,17 @@ template <bool kArgument, bool kGuessed>
         if constexpr (kGuessed)
         {
             const PropertyMap* probe = nullptr;
-            slot = VM_GuessedSlot(held->pObj, ins[2].id, ins, &probe);
+            slot = VM_GuessedSlot(held->pObj, VM_RecordId(ins[2].id), ins, &probe);
             if (__builtin_expect(probe != nullptr, 0)) return DoHeldMemberToLocal<kArgument, false>(ins, sp, c);
         }
         else
-            slot = VM_HintedSlot(held->pObj, ins[2].id, ins);
+            slot = VM_HintedSlot(held->pObj, VM_RecordId(ins[2].id), ins);
     }
     if (slot)
     {
-        const uint32_t kind = slot->kind & KIND_MASK, localKind = local->kind & KIND_MASK;
-        const bool plainLocal = IsPlainSlotKind(localKind) || (localKind == VALUE_OBJECT && !Property_IsAccessor(local));
-        if (__builtin_expect(plainLocal && kind < 32 && ((kPlainSlotKinds >> kind) & 1), 1))
+        const uint32_t kind = slot->kind & KIND_MASK;
+        const bool plainLocal = PlainLocalForHeldRead(local);
+        if (__builtin_expect(plainLocal && PlainHeldMember(slot, kind), 1))
         {
             std::memcpy(static_cast<void*>(local), slot, 16);
             return AfterHeldMemberToLocal<kArgument>(ins, sp, c, held->pObj);
