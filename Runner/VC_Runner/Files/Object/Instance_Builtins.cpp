@@ -288,12 +288,7 @@ void Deactivate(CInstance* inst)
 void Activate(CInstance* inst)
 {
     if (inst->m_instanceFlags & INST_IN_INACTIVE_LIST) Run_AddActivationChange(inst);
-    if (inst->m_instanceFlags & INST_DEACTIVATED)
-    {
-        inst->m_instanceFlags |= INST_BBOX_DIRTY;
-        CollisionTree_MarkMoved(inst);
-    }
-    inst->m_instanceFlags &= ~uint32_t(INST_DEACTIVATED);
+    Instance_SetDeactivated(inst, false);
 }
 
 // The deactivated instances of the room: those still in the active list
