@@ -571,3 +571,42 @@ TEST_F(InstanceBuiltins, ACopyKeepsSharedArraysStructsAndItsPathAfterTheSourceGo
     EXPECT_FLOAT_EQ(c->m_pPathTimeline->timelinePosition, 40);
     EXPECT_EQ(c->GetAlarm(11), 4);
 }
+
+// An instance moved while it was deactivated is found where it now stands
+// once activated, by whichever built-in activates it.
+TEST_F(InstanceBuiltins, AnInstanceMovedWhileDeactivatedIsFoundWhereItNowStands)
+{
+    int32_t id;
+    if (!Function_Find("instance_activate_layer", &id)) Layer_RegisterBuiltins();
+    CLayer* layer = Layer_CreateNamed(m_room, 100, "Crates");
+    const char* activators[] = {"instance_activate_layer", "instance_activate_object", "instance_activate_all"};
+    for (const char* activate : activators)
+    {
+        SCOPED_TRACE(activate);
+        CInstance* a = Add(40, 40, BASE);
+        Layer_RemoveInstance(m_room, a);
+        Layer_AddInstanceToLayer(m_room, layer, a);
+        auto rectangle = [&](double x)
+        {
+            return Id(Call("collision_rectangle", {RValue(x), RValue(x), RValue(x + 5), RValue(x + 5),
+                                                   RValue(double(BASE)), RValue(0.0), RValue(0.0)}));
+        };
+        ASSERT_EQ(rectangle(42), a->m_id);
+        Call("instance_deactivate_layer", {RValue(double(layer->m_id))});
+        Run_ProcessPending();
+        EXPECT_EQ(rectangle(42), -4);
+        a->SetPosition(200, 200); // what `a.x = 200; a.y = 200` does
+        EXPECT_EQ(rectangle(202), -4);
+        if (activate == activators[0])
+            Call(activate, {RValue(double(layer->m_id))});
+        else if (activate == activators[1])
+            Call(activate, {RValue(double(a->m_id))});
+        else
+            Call(activate, {});
+        Run_ProcessPending();
+        EXPECT_EQ(rectangle(202), a->m_id);
+        EXPECT_EQ(rectangle(42), -4);
+        Instance_Destroy(a, false, true);
+        m_room->RemoveDeadInstances(false);
+    }
+}

@@ -1609,3 +1609,99 @@ TEST_F(RunLoop, RoomChangesAskedForInRoomStartDestroyOrCleanUp)
     EXPECT_EQ(g_CurrentRoomIndex, 1);
     EXPECT_EQ(PendingRoom, PENDING_ROOM_NONE);
 }
+
+namespace
+{
+// A built-in called by an instance's own code.
+RValue CallAs(CInstance* self, const char* name, std::vector<RValue> args)
+{
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    RValue result;
+    Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+    return result;
+}
+
+double Exists(int32_t id)
+{
+    return CallBuiltin("instance_exists", {RValue(double(id))}).val;
+}
+} // namespace
+
+TEST_F(RunLoop, ACopyMadeAsItsSourceIsDestroyedLivesAndDiesAsAnyOther)
+{
+    // o: Destroy 0, Step 1, Clean Up 2. The first instance copies itself in
+    // its Destroy event, or right after destroying itself in its Step.
+    std::vector<std::optional<ObjectDef>> o = {Obj("o", {{1, 0, 0}, {3, 0, 1}, {12, 0, 2}})};
+    static bool s_inStep;
+    static int32_t s_copy;
+    auto copyOnce = [](CInstance* self)
+    {
+        if (s_copy < 0) s_copy = CallAs(self, "instance_copy", {RValue(0.0)}).v32;
+    };
+    for (bool inStep : {false, true})
+    {
+        SCOPED_TRACE(inStep ? "after instance_destroy in its Step" : "in its Destroy event");
+        s_inStep = inStep;
+        s_copy = -1;
+        g_Hooks[0] = [copyOnce](CInstance* self)
+        {
+            if (!s_inStep) copyOnce(self);
+        };
+        g_Hooks[1] = [copyOnce](CInstance* self)
+        {
+            if (!s_inStep || s_copy >= 0) return;
+            CallAs(self, "instance_destroy", {});
+            copyOnce(self);
+        };
+        Start(MakeGame(o, {Room("r", {{0, 0, 0, 100001}})}, {0}));
+        if (!inStep) CallBuiltin("instance_destroy", {RValue(100001.0)});
+        game->RunFrames(1);
+        ASSERT_GT(s_copy, 100001);
+        EXPECT_EQ(Exists(100001), 0.0);
+        EXPECT_EQ(Exists(s_copy), 1.0);
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(0.0)}).val, 1.0);
+        EXPECT_EQ(Room_GetCurrent()->m_active.count, 1);
+
+        g_Log.clear();
+        CallBuiltin("instance_destroy", {RValue(double(s_copy))});
+        game->RunFrames(1);
+        EXPECT_EQ(Codes(), (std::vector<std::string>{"code0", "code2"}));
+        EXPECT_EQ(Exists(s_copy), 0.0);
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(0.0)}).val, 0.0);
+        EXPECT_EQ(Room_GetCurrent()->m_active.count, 0);
+        game.reset();
+    }
+}
+
+TEST_F(RunLoop, ACopyOfAnInstanceActivatedThisStepLeavesItsRoomWhenCarried)
+{
+    // p (persistent) in the persistent room r0. Deactivated, then activated
+    // and copied in one step: both are carried to r1 and back.
+    std::vector<std::optional<ObjectDef>> o = {Obj("p", {}, true)};
+    Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}}, true), Room("r1", {})}, {0, 1}));
+    CInstance* source = Instance_FindById(100001);
+    CallAs(source, "instance_deactivate_object", {RValue(100001.0)});
+    game->RunFrames(1);
+    CallBuiltin("instance_activate_object", {RValue(100001.0)});
+    const int32_t copy = CallAs(source, "instance_copy", {RValue(0.0)}).v32;
+    game->RunFrames(1);
+    auto listed = [](int32_t id)
+    {
+        int32_t n = 0, walked = 0;
+        for (CInstance* i = Room_GetCurrent()->m_active.head; i && walked < 100; i = i->m_pNext, ++walked)
+            n += i->m_id == id;
+        return n;
+    };
+    for (int32_t room : {1, 0, 1})
+    {
+        SCOPED_TRACE(room);
+        CallBuiltin("room_goto", {RValue(double(room))});
+        game->RunFrames(1);
+        ASSERT_EQ(g_CurrentRoomIndex, room);
+        EXPECT_EQ(Room_GetCurrent()->m_active.count, 2);
+        EXPECT_EQ(listed(100001), 1);
+        EXPECT_EQ(listed(copy), 1);
+        EXPECT_EQ(CallBuiltin("instance_number", {RValue(0.0)}).val, 2.0);
+    }
+}

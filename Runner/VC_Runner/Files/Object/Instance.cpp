@@ -523,6 +523,18 @@ void Instance_ChangeObject(CInstance* instance, int32_t objectIndex)
     CollisionTree_MarkMoved(instance);
 }
 
+void Instance_SetDeactivated(CInstance* instance, bool deactivated)
+{
+    // The collision tree holds the box of its deactivation; the instance may
+    // have been moved since (by id).
+    if (!deactivated && (instance->m_instanceFlags & INST_DEACTIVATED))
+    {
+        instance->m_instanceFlags |= INST_BBOX_DIRTY;
+        CollisionTree_MarkMoved(instance);
+    }
+    SetFlag(instance->m_instanceFlags, INST_DEACTIVATED, deactivated);
+}
+
 void Instance_RelinkObjectLists(CInstance* instance)
 {
     if (instance->m_pPreviousObject) Object_RemoveInstance(instance->m_pPreviousObject, instance);

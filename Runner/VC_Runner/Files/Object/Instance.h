@@ -284,6 +284,9 @@ KXObjectBase* Instance_GetPrototype();
 // its old object's lists until the changes are relinked between phases.
 void Instance_ChangeObject(CInstance* instance, int32_t objectIndex);
 void Instance_RelinkObjectLists(CInstance* instance);
+// Sets or clears the deactivated flag; an instance coming back is boxed anew
+// where it now stands.
+void Instance_SetDeactivated(CInstance* instance, bool deactivated);
 
 // What variable access by target uses of instances.
 KXObjectBase* Instance_FindObjectById(int32_t id);

@@ -92,7 +92,12 @@ BUILTIN(F_InstanceCopy)
     auto* copy = new CInstance(self->m_x, self->m_y, id, self->m_objectIndex, false);
     copy->CopyFrom(self, true);
     copy->m_id = id;
-    copy->m_instanceFlags &= ~uint32_t(INST_ON_LAYER);
+    // The copy is a new instance: whatever its source's end has reached (its
+    // Destroy event running, marked dead or waiting for a rollback destroy)
+    // is not the copy's, which would otherwise never be destroyed or removed.
+    constexpr uint32_t kSourcesEnd =
+        INST_DEAD | INST_DESTROY_STARTED | INST_ROLLBACK_DESTROY | INST_ROLLBACK_DESTROY_EVENT;
+    copy->m_instanceFlags &= ~uint32_t(INST_ON_LAYER | kSourcesEnd);
     room->CopyInstance(copy);
     if (Arg_GetBool(args, 0))
     {
@@ -283,12 +288,7 @@ void Deactivate(CInstance* inst)
 void Activate(CInstance* inst)
 {
     if (inst->m_instanceFlags & INST_IN_INACTIVE_LIST) Run_AddActivationChange(inst);
-    if (inst->m_instanceFlags & INST_DEACTIVATED)
-    {
-        inst->m_instanceFlags |= INST_BBOX_DIRTY;
-        CollisionTree_MarkMoved(inst);
-    }
-    inst->m_instanceFlags &= ~uint32_t(INST_DEACTIVATED);
+    Instance_SetDeactivated(inst, false);
 }
 
 // The deactivated instances of the room: those still in the active list

@@ -69,8 +69,10 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectList)
     // The flags word follows the source whole, the dirty bit with it, but for
     // the marks of lists this instance is not in: it is linked to its object
     // already and waits for no relink, so a source changed this step must not
-    // leave it marked as changed (uncounted, and never relinked later).
-    const uint32_t own = INST_IN_TREE | INST_OBJECT_CHANGED;
+    // leave it marked as changed (uncounted, and never relinked later), and a
+    // source activated this step, still in the inactive list, must not leave
+    // it marked as lying there (it would never be unlinked from its list).
+    const uint32_t own = INST_IN_TREE | INST_OBJECT_CHANGED | INST_IN_INACTIVE_LIST;
     m_instanceFlags = (source->m_instanceFlags & ~own) | (m_instanceFlags & INST_IN_TREE);
     if (m_instanceFlags & INST_BBOX_DIRTY) CollisionTree_MarkMoved(this);
     if (const InstancePathTimeline* r = source->m_pPathTimeline)

@@ -390,10 +390,7 @@ void ActivateLayer(RValue& result, int argc, RValue* args, bool activate)
         if (!inst) continue;
         const bool deactivated = (inst->m_instanceFlags & INST_DEACTIVATED) != 0;
         if (deactivated != activate) break;
-        if (activate)
-            inst->m_instanceFlags &= ~INST_DEACTIVATED;
-        else
-            inst->m_instanceFlags |= INST_DEACTIVATED;
+        Instance_SetDeactivated(inst, !activate);
         Run_AddActivationChange(inst);
     }
 }
