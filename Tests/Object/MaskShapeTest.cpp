@@ -11,6 +11,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Init.h"
+#include "Files/Support/Support_Data_Structures.h"
 
 #include <string>
 
@@ -328,4 +329,34 @@ TEST_F(MaskShapes, CompatibilityModeCountsInclusiveEdges)
     l->SetPosition(3.5f, 0);
     EXPECT_EQ(Call("place_meeting", {RValue(4.0), RValue(3.0), RValue(double(L_SHAPE))}, dot).val, 1);
     EXPECT_EQ(Call("place_meeting", {RValue(5.0), RValue(3.0), RValue(double(L_SHAPE))}, dot).val, 0);
+}
+
+// Between rooms nothing is found, and place_empty answers that self's place
+// is empty.
+TEST_F(MaskShapes, WithoutARoomNothingIsMet)
+{
+    CInstance* me = Make(BOX, 100, 100);
+    Make(BOX, 100, 100);
+    CRoom* room = Room_GetCurrent();
+    Room_SetCurrent(nullptr);
+    const int32_t list = DS_ListCreate();
+    const RValue here[] = {RValue(100.0), RValue(100.0)};
+    EXPECT_EQ(Call("place_empty", {here[0], here[1]}, me).val, 1);
+    EXPECT_EQ(Call("place_empty", {here[0], here[1], RValue(double(BOX))}, me).val, 1);
+    EXPECT_EQ(Call("place_free", {here[0], here[1]}, me).val, 1);
+    EXPECT_EQ(Call("place_meeting", {here[0], here[1], RValue(-3.0)}, me).val, 0);
+    EXPECT_EQ(Id(Call("instance_place", {here[0], here[1], RValue(-3.0)}, me)), -4);
+    EXPECT_EQ(Call("instance_place_list", {here[0], here[1], RValue(-3.0), RValue(double(list)), RValue(1.0)}, me).val,
+              0);
+    for (const char* shape : {"point", "circle"})
+        EXPECT_EQ(Shape(shape, std::string(shape) == "point" ? std::vector<float>{100, 100}
+                                                             : std::vector<float>{100, 100, 5},
+                        -3, true),
+                  -4)
+            << shape;
+    for (const char* shape : {"rectangle", "line", "ellipse"})
+        EXPECT_EQ(Shape(shape, {90, 90, 110, 110}, -3, true), -4) << shape;
+    EXPECT_EQ(DS_GetList(list)->Size(), 0);
+    DS_ListDestroy(list);
+    Room_SetCurrent(room);
 }
