@@ -360,3 +360,26 @@ TEST_F(MaskShapes, WithoutARoomNothingIsMet)
     DS_ListDestroy(list);
     Room_SetCurrent(room);
 }
+
+// An instance without a sprite collides by its mask_index: the shapes find it
+// through the collision tree and the lists, by the mask's own kind.
+TEST_F(MaskShapes, AMaskWithoutASpriteCollidesByItsOwnKind)
+{
+    CInstance* turned = Make(BOX, 100, 100);
+    turned->SetSpriteIndex(-1);
+    turned->SetMaskIndex(ROTATED);
+    turned->SetImageAngle(45);
+    CInstance* l = Make(DOT, 0, 0);
+    l->SetSpriteIndex(-1);
+    l->SetMaskIndex(L_SHAPE);
+    EXPECT_EQ(Shape("rectangle", {95, 95, 105, 105}, -3, true), turned->m_id);
+    EXPECT_EQ(Shape("rectangle", {88.8f, 88.8f, 92, 92}, -3, false), -4); // a corner of its box
+    EXPECT_EQ(Shape("line", {95, 95, 105, 105}, -3, true), turned->m_id);
+    EXPECT_EQ(Shape("point", {100, 100}, BOX, true), turned->m_id);
+    EXPECT_EQ(Shape("rectangle", {0, 5, 3, 7}, DOT, true), l->m_id);
+    EXPECT_EQ(Shape("rectangle", {2, 2, 5, 5}, DOT, true), -4); // the L's hollow
+    // The L's row (7 below its place) reaches into the turned square's top
+    // corner, or stops above its box.
+    EXPECT_EQ(Call("place_meeting", {RValue(96.0), RValue(83.0), RValue(-3.0)}, l).val, 1);
+    EXPECT_EQ(Call("place_meeting", {RValue(96.0), RValue(79.0), RValue(-3.0)}, l).val, 0);
+}
