@@ -39,8 +39,9 @@ CInstance* Self(CInstance* self)
     return Command_IsInstance(self) ? self : nullptr;
 }
 
-// -1 and -2 name self and other for the target tests that allow it.
-int32_t Target(const RValue* v, CInstance* self, CInstance* other)
+// -1 and -2 name self and other for the target tests that allow it; for the
+// others they name no instance (-4).
+int32_t Target(const RValue* v, CInstance* self, CInstance* other, bool selfAndOther = true)
 {
     if (v->Kind() == VALUE_REF)
     {
@@ -50,6 +51,7 @@ int32_t Target(const RValue* v, CInstance* self, CInstance* other)
         return v->v32;
     }
     const int32_t t = RValue_ToInt32(v);
+    if ((t == -1 || t == -2) && !selfAndOther) return -4;
     if (t == -1) return self ? self->m_id : -4;
     if (t == -2) return other && other->m_kind == OBJECT_KIND_CINSTANCE ? other->m_id : -4;
     return t;
@@ -69,7 +71,7 @@ bool IsTilemap(const RValue* v)
     return v->Kind() == VALUE_REF && RValue_RefType(v) == REFTYPE_BACKGROUND;
 }
 
-PlaceHit PlaceTarget(CInstance* self, float x, float y, const RValue* v, CInstance* other)
+PlaceHit PlaceTarget(CInstance* self, float x, float y, const RValue* v, CInstance* other, bool selfAndOther = true)
 {
     auto one = [&](const RValue* e)
     {
@@ -80,7 +82,7 @@ PlaceHit PlaceTarget(CInstance* self, float x, float y, const RValue* v, CInstan
             r.value = e->v32;
             return r;
         }
-        const int32_t t = Target(e, self, other);
+        const int32_t t = Target(e, self, other, selfAndOther);
         if (t == -4) return r;
         if (CInstance* h = Command_PlaceHit(self, x, y, t, false))
         {
@@ -143,11 +145,12 @@ BUILTIN(F_PlaceEmpty)
     CInstance* s = Self(self);
     if (s && argc > 2 && TilemapOrArray(&args[2]))
     {
-        SetReal(result, PlaceTarget(s, F(args, 0), F(args, 1), &args[2], other).hit ? 0 : 1);
+        SetReal(result, PlaceTarget(s, F(args, 0), F(args, 1), &args[2], other, false).hit ? 0 : 1);
         return;
     }
-    const int32_t target = argc > 2 ? Target(&args[2], self, other) : -3;
-    SetReal(result, s && !Command_PlaceHit(s, F(args, 0), F(args, 1), target, false) ? 1 : 0);
+    // A target asks what instance_place asks, where -1 and -2 name nothing.
+    const int32_t target = argc > 2 ? Target(&args[2], self, other, false) : -3;
+    SetReal(result, s && (target == -4 || !Command_PlaceHit(s, F(args, 0), F(args, 1), target, false)) ? 1 : 0);
 }
 
 BUILTIN(F_PlaceMeeting)
