@@ -14,6 +14,8 @@
 #include "Files/Base/Random.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Variable/Variable.h"
 
 #include <gtest/gtest.h>
 
@@ -208,5 +210,37 @@ TEST_F(RollbackBuiltins, CreateGameWarnsOnlyAnUnmanagedInstanceCaller)
         GC_RemoveFromRootContainer(instance);
         delete instance;
     }
+}
+TEST_F(RollbackBuiltins, ApiServerFollowsTheApiEnvParameter)
+{
+    if (Variable_FindBuiltin("rollback_api_server") < 0) Rollback_RegisterVariables();
+    const std::vector<std::string> kept = g_RunnerOptions.parameters;
+    auto server = []
+    {
+        RValue out;
+        EXPECT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("rollback_api_server"), ARRAY_INDEX_NONE, &out));
+        return std::string(RValue_StringOrEmpty(&out));
+    };
+    g_RunnerOptions.parameters = {"game"};
+    const std::string builtIn = server();
+    ASSERT_EQ(builtIn.rfind("https://", 0), 0u) << builtIn;
+    ASSERT_GT(builtIn.size(), std::string("https://").size());
+    struct Case
+    {
+        std::vector<std::string> parameters;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"game", "api_env=play.example.org"}, "https://play.example.org"},
+        {{"game", "api_env=", "-debug"}, builtIn},
+        {{"game", "api_env", "api_env=b=c"}, "https://b=c"}, // the first with "=", after its first "="
+        {{"api_env=first-is-the-program"}, builtIn},
+    };
+    for (const Case& c : cases)
+    {
+        g_RunnerOptions.parameters = c.parameters;
+        EXPECT_EQ(server(), c.expected) << c.parameters.back();
+    }
+    g_RunnerOptions.parameters = kept;
 }
 } // namespace

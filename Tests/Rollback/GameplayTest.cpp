@@ -49,6 +49,7 @@ constexpr auto Link = &RollbackTest::LinkHooks<Code, CODES>;
 using RollbackTest::Call;
 using RollbackTest::Live;
 using RollbackTest::Member;
+using RollbackTest::NewStruct;
 
 constexpr int32_t kPlayer = 1;
 constexpr int32_t kBullet = 2;
@@ -176,15 +177,6 @@ RValue ObjectValue(KXObjectBase* object)
     v.flags = 0;
     v.pObj = object;
     return v;
-}
-
-KXObjectBase* NewStruct(RValue& into)
-{
-    into.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-    into.flags = 0;
-    into.kind = VALUE_OBJECT;
-    JS_InitGenericStruct(&into);
-    return into.pObj;
 }
 
 int32_t BuiltinIndex(const char* name)

@@ -9,6 +9,7 @@
 #include "multiplayer/Rollback_Step.h"
 
 #include "Files/Base/ObjectModel.h"
+#include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/Random.h"
 #include "Files/Base/RValue.h"
 #include "Files/Code/Function.h"
@@ -68,6 +69,16 @@ inline double Member(KXObjectBase* object, const char* name)
 {
     RValue* v = object->FindMember(name);
     return v && v->Kind() != VALUE_UNSET ? RValue_AsReal(v) : -999.0;
+}
+
+// A new empty struct in into; the caller keeps it reachable.
+inline KXObjectBase* NewStruct(RValue& into)
+{
+    into.pObj = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
+    into.flags = 0;
+    into.kind = VALUE_OBJECT;
+    JS_InitGenericStruct(&into);
+    return into.pObj;
 }
 
 // The live instances of an object in the current room, in list order.
