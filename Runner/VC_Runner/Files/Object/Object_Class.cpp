@@ -357,12 +357,15 @@ void Object_PrepareAll()
         // An object is not its own ancestor: a link that would close a ring
         // of parents (its own index the shortest) is not made, so that every
         // walk up the parent pointers ends.
-        if (ClosesARing(def, parent)) parent = nullptr;
-        def->m_parent = parent;
-        if (!parent)
+        if (ClosesARing(def, parent))
+        {
+            parent = nullptr;
             def->m_parentIndex = -1;
-        else
-            parent->m_children.Insert(int32_t(def->m_index), def);
+        }
+        // A parent index naming no definition is kept as the data gives it
+        // (object_get_parent reports it); only the pointer stays empty.
+        def->m_parent = parent;
+        if (parent) parent->m_children.Insert(int32_t(def->m_index), def);
     }
     int64_t start = Timing_GetTime();
     for (int32_t i : order)
