@@ -8,6 +8,7 @@
 #include "Files/Object/Object_Init.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -186,6 +187,49 @@ TEST_F(ObjectDefTest, DamagedRecordsAreRefused)
         EXPECT_TRUE(g_WAD.damaged);
         g_WAD.damaged = false;
     }
+}
+
+// An offset of 0 in an object record stands for none: the record still loads.
+TEST_F(ObjectDefTest, ZeroOffsetsInARecordStandForNone)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.version = 15;
+    w.AddHeader(h);
+    int32_t objt = w.AddObjects(Objects(false), 15).Id();
+    m_bytes = w.Build();
+    // Object A's record follows the 8 slots; its event-type table follows
+    // the physics block, two vertices and the type count.
+    const uint32_t record = w.PayloadStart(objt) + 36;
+    const uint32_t types = record + 84 + 16 + 4;
+    auto word = [&](uint32_t at)
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, &m_bytes[at], 4);
+        return v;
+    };
+    const uint32_t createList = word(types + 4 * EV_CREATE);
+    const uint32_t collisionEvent = word(word(types + 4 * EV_COLLISION) + 4);
+    for (uint32_t at : {record,              // the name
+                        types + 4 * EV_STEP, // the Step list
+                        createList + 4,      // the Create event
+                        collisionEvent + 8}) // the collision event's action
+        std::memset(&m_bytes[at], 0, 4);
+    WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+    ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())));
+    ASSERT_FALSE(g_WAD.damaged);
+
+    EXPECT_STREQ(Object_GetName(A), "<undefined>");
+    EXPECT_EQ(Object_Find("oA"), -1);
+    EXPECT_EQ(Object_Find(""), -1);
+    std::vector<int32_t> ids;
+    Object_GetAssetIds(ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{CHILD, B, C, D, GRAND, E}));
+    EXPECT_EQ(CodeOf(A, EV_STEP, 0), -1);
+    EXPECT_EQ(CodeOf(A, EV_CREATE, 0), -1);
+    EXPECT_EQ(CodeOf(GRAND, EV_CREATE, 0), -1);
+    EXPECT_EQ(CodeOf(A, EV_COLLISION, B), -2); // the event stays, without code
+    EXPECT_EQ(CodeOf(CHILD, EV_STEP, 0), 2);
 }
 
 // A parent slot without a record: the object keeps the index the data gives,

@@ -168,16 +168,20 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
         uint64_t key;
         int32_t code;
     };
+    // An offset of 0 anywhere in the record stands for none: no name, no
+    // events of that type, no such event, no code.
     std::vector<Loaded> events;
     for (uint32_t t = 0; t < types.count; ++t)
     {
         uint32_t listAt = types[t];
+        if (listAt == 0) continue;
         DataReader listHead = file.Record(listAt, 4);
         DataReader list = file.Record(listAt, 4 + size_t(listHead.Count(0)) * 4);
         DataReader::List records = list.CountedList(0);
         if (!listHead.ok() || !list.ok()) return false;
         for (uint32_t i = 0; i < records.count; ++i)
         {
+            if (records[i] == 0) continue;
             DataReader ev = file.Record(records[i], 8);
             int32_t subtype = ev.I32(0);
             uint32_t actions = ev.U32(4);
@@ -186,16 +190,20 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
             {
                 // Only the first action is read; its code index is its ninth word.
                 DataReader first = file.Record(records[i] + 8, 4);
-                DataReader action = file.Record(first.U32(0), 36);
-                code = action.I32(32);
-                if (!first.ok() || !action.ok()) return false;
+                if (!first.ok()) return false;
+                if (uint32_t actionAt = first.U32(0))
+                {
+                    DataReader action = file.Record(actionAt, 36);
+                    code = action.I32(32);
+                    if (!action.ok()) return false;
+                }
             }
             if (!ev.ok()) return false;
             events.push_back({Event_Key(int32_t(t), subtype), code});
         }
     }
 
-    def->m_name = String_Duplicate(name ? name : "");
+    def->m_name = name ? String_Duplicate(name) : nullptr;
     def->m_vertexCount = int32_t(vertexCount);
     if (vertexCount)
     {
