@@ -2,7 +2,13 @@
 // collision-event inheritance rule, the internal object and lookups.
 #include "ObjectTestSupport.h"
 
+#include "Files/Base/GC.h"
+#include "Files/Code/Function.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Object/Object_Init.h"
+
 #include <cmath>
+#include <cstring>
 
 using namespace ObjectTest;
 using DataFile::ObjectDef;
@@ -181,4 +187,114 @@ TEST_F(ObjectDefTest, DamagedRecordsAreRefused)
         EXPECT_TRUE(g_WAD.damaged);
         g_WAD.damaged = false;
     }
+}
+
+// An offset of 0 in an object record stands for none: the record still loads.
+TEST_F(ObjectDefTest, ZeroOffsetsInARecordStandForNone)
+{
+    DataFile::Writer w;
+    DataFile::Header h;
+    h.version = 15;
+    w.AddHeader(h);
+    int32_t objt = w.AddObjects(Objects(false), 15).Id();
+    m_bytes = w.Build();
+    // Object A's record follows the 8 slots; its event-type table follows
+    // the physics block, two vertices and the type count.
+    const uint32_t record = w.PayloadStart(objt) + 36;
+    const uint32_t types = record + 84 + 16 + 4;
+    auto word = [&](uint32_t at)
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, &m_bytes[at], 4);
+        return v;
+    };
+    const uint32_t createList = word(types + 4 * EV_CREATE);
+    const uint32_t collisionEvent = word(word(types + 4 * EV_COLLISION) + 4);
+    for (uint32_t at : {record,              // the name
+                        types + 4 * EV_STEP, // the Step list
+                        createList + 4,      // the Create event
+                        collisionEvent + 8}) // the collision event's action
+        std::memset(&m_bytes[at], 0, 4);
+    WAD_PreScan(m_bytes.data(), uint32_t(m_bytes.size()));
+    ASSERT_TRUE(WAD_ProcessChunks(m_bytes.data(), uint32_t(m_bytes.size())));
+    ASSERT_FALSE(g_WAD.damaged);
+
+    EXPECT_STREQ(Object_GetName(A), "<undefined>");
+    EXPECT_EQ(Object_Find("oA"), -1);
+    EXPECT_EQ(Object_Find(""), -1);
+    std::vector<int32_t> ids;
+    Object_GetAssetIds(ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{CHILD, B, C, D, GRAND, E}));
+    EXPECT_EQ(CodeOf(A, EV_STEP, 0), -1);
+    EXPECT_EQ(CodeOf(A, EV_CREATE, 0), -1);
+    EXPECT_EQ(CodeOf(GRAND, EV_CREATE, 0), -1);
+    EXPECT_EQ(CodeOf(A, EV_COLLISION, B), -2); // the event stays, without code
+    EXPECT_EQ(CodeOf(CHILD, EV_STEP, 0), 2);
+}
+
+// A parent slot without a record: the object keeps the index the data gives,
+// which the object built-ins report, and its inherited event finds nothing.
+TEST_F(ObjectDefTest, AParentWithoutADefinitionKeepsItsIndex)
+{
+    enum : int32_t
+    {
+        BASE = 0,   // User 0 code 1
+        NOREC = 1,  // no record
+        ORPHAN = 2, // parent NOREC; User 0 code 2
+        KID = 3,    // parent ORPHAN
+    };
+    std::vector<std::optional<ObjectDef>> o(4);
+    o[BASE] = ObjectDef{};
+    o[BASE]->name = "oBase";
+    o[BASE]->events = {{EV_OTHER, 10, 1}};
+    o[ORPHAN] = ObjectDef{};
+    o[ORPHAN]->name = "oOrphan";
+    o[ORPHAN]->parent = NOREC;
+    o[ORPHAN]->events = {{EV_OTHER, 10, 2}};
+    o[KID] = ObjectDef{};
+    o[KID]->name = "oKid";
+    o[KID]->parent = ORPHAN;
+    ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
+    int32_t id = -1;
+    if (!Function_Find("object_get_parent", &id)) Object_RegisterBuiltins();
+    if (!Function_Find("event_inherited", &id)) Misc_RegisterEventBuiltins();
+    auto call = [](const char* name, CInstance* self, std::vector<RValue> args)
+    {
+        int32_t fn = -1;
+        EXPECT_TRUE(Function_Find(name, &fn)) << name;
+        RValue result;
+        if (fn >= 0) Function_CallByIndex(fn, result, self, self, int(args.size()), args.data());
+        return result.val;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int32_t a, b;
+        double expected;
+    };
+    const Case cases[] = {
+        {"object_get_parent", ORPHAN, 0, double(NOREC)},
+        {"object_get_parent", KID, 0, double(ORPHAN)},
+        {"object_get_parent", BASE, 0, -1},
+        {"object_is_ancestor", ORPHAN, NOREC, 1},
+        {"object_is_ancestor", KID, NOREC, 1},
+        {"object_is_ancestor", KID, ORPHAN, 1},
+        {"object_is_ancestor", ORPHAN, BASE, 0},
+        {"object_is_ancestor", ORPHAN, ORPHAN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.name, nullptr, {RValue(double(c.a)), RValue(double(c.b))}), c.expected)
+            << c.name << " " << c.a << " " << c.b;
+    EXPECT_TRUE(Object_HasAncestor(Object_FindByIndex(KID), NOREC));
+
+    // Nothing to inherit from: the child runs its parent's user event only.
+    UseRoom();
+    auto* child = new CInstance(0, 0, 100001, KID, true);
+    GC_AddToRootContainer(child);
+    Instance_MapAdd(child);
+    g_Hooks[2] = [&call](CInstance* self, CInstance*) { call("event_inherited", self, {}); };
+    call("event_user", child, {RValue(0.0)});
+    EXPECT_EQ(Codes(), std::vector<int>{2});
+    EXPECT_EQ(g_EventDepth, 0);
 }

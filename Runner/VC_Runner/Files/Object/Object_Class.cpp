@@ -168,16 +168,20 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
         uint64_t key;
         int32_t code;
     };
+    // An offset of 0 anywhere in the record stands for none: no name, no
+    // events of that type, no such event, no code.
     std::vector<Loaded> events;
     for (uint32_t t = 0; t < types.count; ++t)
     {
         uint32_t listAt = types[t];
+        if (listAt == 0) continue;
         DataReader listHead = file.Record(listAt, 4);
         DataReader list = file.Record(listAt, 4 + size_t(listHead.Count(0)) * 4);
         DataReader::List records = list.CountedList(0);
         if (!listHead.ok() || !list.ok()) return false;
         for (uint32_t i = 0; i < records.count; ++i)
         {
+            if (records[i] == 0) continue;
             DataReader ev = file.Record(records[i], 8);
             int32_t subtype = ev.I32(0);
             uint32_t actions = ev.U32(4);
@@ -186,16 +190,20 @@ bool LoadRecord(CObjectDef* def, DataReader& file, uint32_t at, int version)
             {
                 // Only the first action is read; its code index is its ninth word.
                 DataReader first = file.Record(records[i] + 8, 4);
-                DataReader action = file.Record(first.U32(0), 36);
-                code = action.I32(32);
-                if (!first.ok() || !action.ok()) return false;
+                if (!first.ok()) return false;
+                if (uint32_t actionAt = first.U32(0))
+                {
+                    DataReader action = file.Record(actionAt, 36);
+                    code = action.I32(32);
+                    if (!action.ok()) return false;
+                }
             }
             if (!ev.ok()) return false;
             events.push_back({Event_Key(int32_t(t), subtype), code});
         }
     }
 
-    def->m_name = String_Duplicate(name ? name : "");
+    def->m_name = name ? String_Duplicate(name) : nullptr;
     def->m_vertexCount = int32_t(vertexCount);
     if (vertexCount)
     {
@@ -357,12 +365,15 @@ void Object_PrepareAll()
         // An object is not its own ancestor: a link that would close a ring
         // of parents (its own index the shortest) is not made, so that every
         // walk up the parent pointers ends.
-        if (ClosesARing(def, parent)) parent = nullptr;
-        def->m_parent = parent;
-        if (!parent)
+        if (ClosesARing(def, parent))
+        {
+            parent = nullptr;
             def->m_parentIndex = -1;
-        else
-            parent->m_children.Insert(int32_t(def->m_index), def);
+        }
+        // A parent index naming no definition is kept as the data gives it
+        // (object_get_parent reports it); only the pointer stays empty.
+        def->m_parent = parent;
+        if (parent) parent->m_children.Insert(int32_t(def->m_index), def);
     }
     int64_t start = Timing_GetTime();
     for (int32_t i : order)
