@@ -755,15 +755,14 @@ template <typename Hint>
 
 // The global object's own slots as the fast paths found them, by id above
 // VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
-// member map's probe. Good while the global object and g_GlobalSlotsEpoch
-// are those it was filled under; the preparation makes room and starts it
-// afresh after a change (VM_CoverGlobalSlot), the fast paths fill it.
+// member map's probe. Good while g_GlobalSlotsEpoch is the one it was filled
+// under (a new global object moves it too); the preparation makes room and
+// starts it afresh after a change (VM_CoverGlobalSlot), the fast paths fill it.
 struct VMGlobalSlots
 {
     RValue** slots = nullptr;
     uint32_t count = 0;
     uint32_t epoch = 0;
-    const KXObjectBase* owner = nullptr;
 };
 extern VMGlobalSlots g_VMGlobalSlots;
 // Room for global id's slot (it allocates: at preparation, or in a general path).
@@ -777,7 +776,7 @@ RValue* VM_FindGlobalSlot(int32_t id);
 {
     const VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
-    if (__builtin_expect(k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal, 1))
+    if (__builtin_expect(k < table.count && table.epoch == g_GlobalSlotsEpoch, 1))
         return table.slots[k];
     return nullptr;
 }
@@ -787,7 +786,7 @@ RValue* VM_FindGlobalSlot(int32_t id);
 {
     VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
-    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
+    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch;
     if (__builtin_expect(current, 1))
         if (RValue* slot = table.slots[k]) return slot;
     RValue* slot = VM_QuickSlot(g_pGlobal, id);
