@@ -1512,7 +1512,7 @@ RValue* VM_FindGlobalSlot(int32_t id)
     VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
     RValue* slot = VM_QuickSlot(g_pGlobal, id);
-    if (slot && k < table.count && table.epoch == g_GlobalSlotsEpoch) table.slots[k] = slot;
+    if (slot && k < g_GlobalSlotsGood) table.slots[k] = slot;
     return slot;
 }
 
@@ -1526,6 +1526,7 @@ void VM_CoverGlobalSlot(int32_t id)
         if (table.slots) std::memset(static_cast<void*>(table.slots), 0, sizeof(RValue*) * table.count);
         table.epoch = g_GlobalSlotsEpoch;
     }
+    g_GlobalSlotsGood = table.count;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
     if (k < table.count || k >= kMostSlots) return;
     const uint32_t count = std::min(kMostSlots, std::max({k + 1, table.count * 2, 64u}));
@@ -1534,6 +1535,7 @@ void VM_CoverGlobalSlot(int32_t id)
     delete[] table.slots;
     table.slots = slots;
     table.count = count;
+    g_GlobalSlotsGood = count;
 }
 
 namespace
