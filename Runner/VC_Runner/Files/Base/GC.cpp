@@ -1922,6 +1922,7 @@ void GC_Reset()
     for (KXObjectBase* o : roots)
         if (o) GC_RemoveObject(o);
     g_pGlobal = nullptr;
+    ObjectModel_GlobalSlotsMoved(); // the slots found in it go with it
     g_pRootContainer = nullptr;
     g_pObjectPrototype = nullptr;
     g_pMethodPrototype = nullptr;

@@ -19,6 +19,7 @@
 
 KXObjectBase* g_pGlobal = nullptr;
 uint32_t g_GlobalSlotsEpoch = 0;
+uint32_t g_GlobalSlotsGood = 0;
 GCObjectContainer* g_pRootContainer = nullptr;
 KXObjectBase* g_pMethodPrototype = nullptr;
 KXObjectBase* g_pObjectPrototype = nullptr;
@@ -396,7 +397,7 @@ void KXObjectBase::AddWeakRef(CWeakRef* weakRef)
 void KXObjectBase::ReleaseContents(bool freeMap, GCThreadContext* context)
 {
     // The global object is a root: only the main thread ends it.
-    if (!context && this == g_pGlobal) ++g_GlobalSlotsEpoch;
+    if (!context && this == g_pGlobal) ObjectModel_GlobalSlotsMoved();
     if (m_yyvars)
     {
         for (int32_t i = 0; i < m_nvars; ++i)
@@ -446,7 +447,7 @@ void KXObjectBase::ReleaseContents(bool freeMap, GCThreadContext* context)
 
 void KXObjectBase::DestroyContents()
 {
-    if (this == g_pGlobal) ++g_GlobalSlotsEpoch;
+    if (this == g_pGlobal) ObjectModel_GlobalSlotsMoved();
     if (m_yyvarsMap)
     {
         for (auto& entry : *m_yyvarsMap)
@@ -952,7 +953,7 @@ void ObjectModel_CreateGlobal()
     bool stress = GC_GetStressMode();
     GC_SetStressMode(false);
     g_pGlobal = KXObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN, false);
-    ++g_GlobalSlotsEpoch;
+    ObjectModel_GlobalSlotsMoved();
     g_GCGenerations[4].Remember(g_pGlobal);
     g_pGlobal->SetPrototype(JS_CreateObjectPrototype());
     g_pRootContainer = new GCObjectContainer();

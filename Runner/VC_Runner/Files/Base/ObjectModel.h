@@ -314,6 +314,15 @@ extern KXObjectBase* g_pGlobal; // the global object
 // removed, its contents released, a new global object): whoever keeps
 // global slots found earlier finds them again after a change.
 extern uint32_t g_GlobalSlotsEpoch;
+// How many entries of the VM's global slots table hold good: none from each
+// move of the epoch until the VM starts the table afresh (one compare for
+// its readers).
+extern uint32_t g_GlobalSlotsGood;
+inline void ObjectModel_GlobalSlotsMoved()
+{
+    ++g_GlobalSlotsEpoch;
+    g_GlobalSlotsGood = 0;
+}
 extern GCObjectContainer* g_pRootContainer;
 extern KXObjectBase* g_pMethodPrototype; // the shared "[[Method]]" prototype
 extern KXObjectBase* g_pObjectPrototype; // the "Object" prototype

@@ -762,15 +762,15 @@ template <typename Hint>
 
 // The global object's own slots as the fast paths found them, by id above
 // VARIABLE_ID_USER_BASE (null: not found yet): one load in place of the
-// member map's probe. Good while the global object and g_GlobalSlotsEpoch
-// are those it was filled under; the preparation makes room and starts it
+// member map's probe. Good while g_GlobalSlotsEpoch is the one it was filled
+// under (a new global object moves it too), its first g_GlobalSlotsGood
+// entries then (none after a move); the preparation makes room and starts it
 // afresh after a change (VM_CoverGlobalSlot), the fast paths fill it.
 struct VMGlobalSlots
 {
     RValue** slots = nullptr;
     uint32_t count = 0;
     uint32_t epoch = 0;
-    const KXObjectBase* owner = nullptr;
 };
 extern VMGlobalSlots g_VMGlobalSlots;
 // Room for global id's slot (it allocates: at preparation, or in a general path).
@@ -782,10 +782,8 @@ RValue* VM_FindGlobalSlot(int32_t id);
 // The table's slot for global id; null where it has none (yet).
 [[gnu::always_inline]] inline RValue* VM_TableGlobalSlot(int32_t id)
 {
-    const VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
-    if (__builtin_expect(k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal, 1))
-        return table.slots[k];
+    if (__builtin_expect(k < g_GlobalSlotsGood, 1)) return g_VMGlobalSlots.slots[k];
     return nullptr;
 }
 // VM_FindGlobalSlot through the table where it can, inline: a call here
@@ -794,7 +792,7 @@ RValue* VM_FindGlobalSlot(int32_t id);
 {
     VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
-    const bool current = k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal;
+    const bool current = k < g_GlobalSlotsGood;
     if (__builtin_expect(current, 1))
         if (RValue* slot = table.slots[k]) return slot;
     RValue* slot = VM_QuickSlot(g_pGlobal, id);

@@ -1526,7 +1526,7 @@ RValue* VM_FindGlobalSlot(int32_t id)
     VMGlobalSlots& table = g_VMGlobalSlots;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
     RValue* slot = VM_QuickSlot(g_pGlobal, id);
-    if (slot && k < table.count && table.epoch == g_GlobalSlotsEpoch && table.owner == g_pGlobal) table.slots[k] = slot;
+    if (slot && k < g_GlobalSlotsGood) table.slots[k] = slot;
     return slot;
 }
 
@@ -1535,12 +1535,12 @@ void VM_CoverGlobalSlot(int32_t id)
     // Ids past a million user names are left to the member map.
     constexpr uint32_t kMostSlots = 1u << 20;
     VMGlobalSlots& table = g_VMGlobalSlots;
-    if (table.epoch != g_GlobalSlotsEpoch || table.owner != g_pGlobal)
+    if (table.epoch != g_GlobalSlotsEpoch)
     {
         if (table.slots) std::memset(static_cast<void*>(table.slots), 0, sizeof(RValue*) * table.count);
         table.epoch = g_GlobalSlotsEpoch;
-        table.owner = g_pGlobal;
     }
+    g_GlobalSlotsGood = table.count;
     const uint32_t k = uint32_t(id - VARIABLE_ID_USER_BASE);
     if (k < table.count || k >= kMostSlots) return;
     const uint32_t count = std::min(kMostSlots, std::max({k + 1, table.count * 2, 64u}));
@@ -1549,6 +1549,7 @@ void VM_CoverGlobalSlot(int32_t id)
     delete[] table.slots;
     table.slots = slots;
     table.count = count;
+    g_GlobalSlotsGood = count;
 }
 
 namespace

@@ -276,7 +276,7 @@ BUILTIN(F_StructRemove)
     if (!entry) return;
     RValue* value = entry->v;
     map->Remove(key);
-    if (target == g_pGlobal) ++g_GlobalSlotsEpoch;
+    if (target == g_pGlobal) ObjectModel_GlobalSlotsMoved();
     if (value) target->ReleaseMemberSlot(value);
 }
 
