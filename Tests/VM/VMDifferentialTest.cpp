@@ -94,7 +94,7 @@ Names MakeNames()
     static const char* const plain[][2] = {
         {"string_char_at", "sn"}, {"string_ord_at", "sn"}, {"string_byte_at", "sn"}, {"string_copy", "snn"},
         {"string_delete", "snn"}, {"string_insert", "ssn"}, {"string_length", "s"},   {"ord", "s"},
-        {"string", "n"},          {"chr", "n"},            {"string_pos", "ss"},      {"string_repeat", "sn"},
+        {"string", "n"},          {"chr", "n"},            {"string_pos", "ss"},      {"string_repeat", "sc"},
         {"string_upper", "s"},    {"string_trim", "s"},    {"string_concat", "s*"},   {"abs", "n"},
         {"floor", "n"},           {"sqrt", "n"},           {"round", "n"},            {"power", "nn"},
         {"clamp", "nnn"},         {"max", "n*"},           {"min", "n*"},             {"point_distance", "nnnn"},

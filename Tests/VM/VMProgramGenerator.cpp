@@ -1079,7 +1079,12 @@ class Generator
         if (Chance(10)) kinds += kinds.back(); // one the built-in does not read
         // The last argument is pushed first.
         for (size_t k = kinds.size(); k-- > 0;)
-            PlainArgument(kinds[k], depth);
+        {
+            PlainArgument(kinds[k] == 'c' ? 'n' : kinds[k], depth);
+            // A count is cut to 0 .. 63 (x & 63): a text repeated 2^31 times
+            // is 64 MB, and a program holds several of them.
+            if (kinds[k] == 'c') m_a->Conv(V, I).PushI(63).Bin(AND, I, I).Conv(I, V);
+        }
         Drop(kinds.size());
         m_a->Call(plain.id, int32_t(kinds.size()));
         Push(V);

@@ -62,8 +62,8 @@ struct Names
     int32_t structGet, structSet, structExists; // variable_struct_get, _set and _exists
     int32_t arrayResize;                        // array_resize; -1 where there is none
     // Built-ins with plain calls and the kinds of their arguments, first
-    // argument first ('s' a string, 'n' a number; a last '*' repeats the
-    // kind before it).
+    // argument first ('s' a string, 'n' a number, 'c' a count, cut to 0 .. 63;
+    // a last '*' repeats the kind before it).
     struct Plain
     {
         int32_t id;
