@@ -265,6 +265,9 @@ void Room_FreeAll()
     g_CurrentRoomIndex = -1;
     FreeRooms(g_RunRooms);
     FreeRooms(g_Rooms);
+    // Instances marked dead and not yet swept went with their rooms: a game
+    // started next in the process counts its own.
+    g_DeadInstanceCount = 0;
     g_RoomOrder.clear();
     g_RoomNames.clear();
 }
