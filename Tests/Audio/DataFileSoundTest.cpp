@@ -558,6 +558,8 @@ TEST_F(DataFileSound, VoiceTakenFromAnEmitterLeavesIt)
         AudioInterface_Tick();
         EXPECT_EQ(Number("audio_is_playing", {Num(music)}), 1.0) << frame;
     }
+    // The count outlives the engine's restart: the next test starts at 128.
+    Call("audio_channel_num", {Num(128)});
 }
 
 // A sound played for no listener (mask 0) leaves that mask as the one the next
