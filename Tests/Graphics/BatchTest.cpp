@@ -148,6 +148,10 @@ TEST_F(BatchTest, FlushWithNothingPendingDrawsNothing)
 
 TEST_F(BatchTest, ReturnedVerticesAreReservedAgain)
 {
+    // The vertex capacity counts vertices of the stride the store last grew
+    // with (an earlier test's): grow it with this stride first.
+    Reserve(kPrimTriangleList, 16, Vertex_GetStoreCapacity() / 16 + 1);
+    Vertex_FlushBatch();
     void* first = Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 6);
     Vertex_ReturnVerts(3);
     void* second = Vertex_AllocVerts(kPrimTriangleList, nullptr, 16, 3);
