@@ -98,6 +98,9 @@ class Frame : public ObjectTest::Fixture
             Surface_PopTarget();
         Surface_FreeAll();
         g_RunGlobals = m_globals;
+        // The layers' drawing depth is the process's; later tests draw at 0.
+        Win32_SetCurrentDepth(0);
+        g_LayerForceDrawDepth = false;
         Layer_ClearRoomLayers(m_run);
         Vertex_FlushBatch();
         Vertex_ReleaseDeviceObjects();
