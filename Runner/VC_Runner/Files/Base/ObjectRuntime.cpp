@@ -123,12 +123,11 @@ RValue* FindOwnMember(KXObjectBase* o, const char* name)
     return id < 0 ? nullptr : o->FindSlot(id);
 }
 
+// Looked up each time (the name's recent find makes it cheap): a slot kept
+// from one game would name another variable in the next game's table.
 int32_t LengthVariableId()
 {
-    static int32_t id = -1;
-    if (id < 0)
-        id = Variable_GetSlot("length");
-    return id;
+    return Variable_GetSlot("length");
 }
 
 template <typename Fn>
