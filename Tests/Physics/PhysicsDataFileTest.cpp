@@ -31,6 +31,7 @@ enum : int32_t
     BALL = 5,  // a circle of radius 8 centred on (8, 8)
     WHEEL = 6, // a polygon of ten points round (0, 0), clockwise on screen
     WEDGE = 7, // a polygon of three points anti-clockwise on screen
+    SKATE = 8, // a dynamic box of negative friction; Collision with FLOOR runs code 1
 };
 
 class PhysicsDataFile : public Fixture
@@ -40,7 +41,7 @@ class PhysicsDataFile : public Fixture
     {
         Fixture::SetUp();
         const std::vector<std::pair<float, float>> box = {{0, 0}, {32, 0}, {32, 16}, {0, 16}};
-        std::vector<std::optional<ObjectDef>> o(8);
+        std::vector<std::optional<ObjectDef>> o(9);
         for (auto& d : o)
         {
             d = ObjectDef{};
@@ -84,6 +85,12 @@ class PhysicsDataFile : public Fixture
         o[WEDGE]->name = "oWedge";
         o[WEDGE]->shape = 2;
         o[WEDGE]->vertices = {{0, 0}, {0, 10}, {10, 10}};
+        o[SKATE]->name = "oSkate";
+        o[SKATE]->sprite = 0;
+        o[SKATE]->events = {{EV_COLLISION, FLOOR, 1}};
+        o[SKATE]->density = 1;
+        o[SKATE]->friction = -1;
+        o[SKATE]->linearDamping = 0;
 
         std::vector<std::optional<DataFile::RoomDef>> rooms(2);
         rooms[0] = DataFile::RoomDef{};
@@ -276,6 +283,23 @@ TEST_F(PhysicsDataFile, ACircleAtNegativeImageScalesKeepsItsRadius)
         EXPECT_NEAR(centre.x, 100 + 8 * scale, 1e-3f) << scale;
         EXPECT_NEAR(centre.y, 100 + 8 * scale, 1e-3f) << scale;
     }
+}
+
+// A friction below 0 in an object's record is taken as 0, as a script's
+// would be: Box2D mixes two frictions by the root of their product, and a
+// negative one turned the body's place to NaN at its first touch.
+TEST_F(PhysicsDataFile, ANegativeFrictionSlidesAsNone)
+{
+    PhysicsWorld_SetGravity(world, 0, 9);
+    CInstance* skate = room->AddNewInstance(100, 184, SKATE); // on the floor's top
+    b2Body* body = Body(skate->m_id);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->GetFixtureList()->GetFriction(), 0);
+    body->SetLinearVelocity(b2Vec2(0.5f, 0));
+    for (int i = 0; i < 30; ++i) PhysicsWorld_Step(world, 60, false);
+    EXPECT_EQ(Codes(skate).size(), 30u); // in touch with the floor throughout
+    EXPECT_NEAR(skate->m_x, 100 + 0.5f / 0.05f * 0.5f, 0.1f);
+    EXPECT_NEAR(skate->m_y, 184, 0.5f); // the two skins apart
 }
 
 // An instance whose object's shape is refused raises the shape's error and is

@@ -519,7 +519,7 @@ void Physics_CreateInstanceBody(CInstance* inst, void* roomWorld)
     // Any other shape value gives the definition no shape, which the bind reports.
     d->def.density = obj->m_density;
     d->def.restitution = obj->m_restitution;
-    d->def.friction = obj->m_friction;
+    PhysicsFixture_SetFriction(d, obj->m_friction);
     d->def.isSensor = obj->m_sensor != 0;
     d->filter.groupIndex = int16_t(obj->m_group);
     d->linearDamping = obj->m_linearDamping;

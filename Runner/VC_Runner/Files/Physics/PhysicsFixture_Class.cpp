@@ -6,6 +6,8 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Platform/CHashMap.h"
 
+#include <algorithm>
+
 namespace
 {
 // Skin radius of every shape but the circle.
@@ -131,6 +133,11 @@ void PhysicsFixture_GrowPoints(PhysicsFixtureDef* d, int32_t capacity)
 {
     d->pointCapacity = capacity;
     d->points.reserve(size_t(capacity));
+}
+
+void PhysicsFixture_SetFriction(PhysicsFixtureDef* d, float friction)
+{
+    d->def.friction = std::max(0.0f, friction);
 }
 
 bool PhysicsFixture_AddPoint(PhysicsFixtureDef* d, float x, float y)

@@ -45,6 +45,9 @@ void PhysicsFixture_SetChainShape(PhysicsFixtureDef* d, bool loop);
 // False when the point is refused (full, wrong shape, concave or anti-clockwise).
 bool PhysicsFixture_AddPoint(PhysicsFixtureDef* d, float x, float y);
 void PhysicsFixture_GrowPoints(PhysicsFixtureDef* d, int32_t capacity);
+// Friction below 0 is stored as 0: Box2D mixes two frictions by the square
+// root of their product, which a negative one turns to NaN.
+void PhysicsFixture_SetFriction(PhysicsFixtureDef* d, float friction);
 // Builds a polygon or chain from the point list before a bind; false (with
 // a script error raised) when the points cannot make the shape.
 bool PhysicsFixture_BuildShape(PhysicsFixtureDef* d, CInstance* instance);

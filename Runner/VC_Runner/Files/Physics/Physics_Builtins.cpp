@@ -17,7 +17,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 
-#include <algorithm>
 #include <numbers>
 
 namespace
@@ -181,7 +180,7 @@ BUILTIN(F_PhysicsFixtureSetRestitution)
 
 BUILTIN(F_PhysicsFixtureSetFriction)
 {
-    if (PhysicsFixtureDef* d = Fixture(args)) d->def.friction = std::max(0.0f, Arg_GetFloat(args, 1));
+    if (PhysicsFixtureDef* d = Fixture(args)) PhysicsFixture_SetFriction(d, Arg_GetFloat(args, 1));
 }
 
 BUILTIN(F_PhysicsFixtureSetCollisionGroup)
