@@ -126,6 +126,17 @@ TEST_F(FontFileTest, CacheEvictsOldestCellsAndFlushesOnSameFrameReuse)
     EXPECT_LE(int32_t(seen.size()), cells);
 }
 
+// Until a game sets font_texture_page_size its fonts from files cut their
+// glyph cache from a page of 1024.
+TEST_F(FontFileTest, TheGlyphCachePageStartsAt1024)
+{
+    EXPECT_EQ(g_FontTexturePageSize, 1024);
+    const int32_t index = Font_AddFromFile("DejaVuSans.ttf", 16.0f, false, false, 32, 127);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(Font_Get(index)->m_cache.textureWidth, 1024);
+    EXPECT_EQ(Font_Get(index)->m_cache.textureHeight, 1024);
+}
+
 TEST_F(FontFileTest, AGlyphLargerThanTheCacheIsClipped)
 {
     g_FontTexturePageSize = 16;

@@ -679,11 +679,13 @@ TEST_F(EngineVariables, Constants)
     g_Header.debugOff = 1;
     EXPECT_EQ(GlobalNum("debug_mode"), 0.0);
 
-    WriteGlobal("font_texture_page_size", RValue(1024.0));
+    const RValue pageSize = ReadGlobal("font_texture_page_size");
+    EXPECT_EQ(pageSize.v64, 1024); // until a game sets it
+    WriteGlobal("font_texture_page_size", RValue(512.0));
     RValue size = ReadGlobal("font_texture_page_size");
     EXPECT_EQ(size.Kind(), VALUE_INT64);
-    EXPECT_EQ(size.v64, 1024);
-    WriteGlobal("font_texture_page_size", RValue(2048.0));
+    EXPECT_EQ(size.v64, 512);
+    WriteGlobal("font_texture_page_size", RValue(double(pageSize.v64)));
 
     RValue surface = ReadGlobal("application_surface");
     EXPECT_EQ(RValue_RefType(&surface), REFTYPE_SURFACE);

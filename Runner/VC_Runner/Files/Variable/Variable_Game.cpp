@@ -37,7 +37,7 @@
 #include <string>
 #include <utility>
 
-int32_t g_FontTexturePageSize = 2048;
+int32_t g_FontTexturePageSize = 1024;
 
 void Variable_ReturnDirectory(RValue* out, const char* path)
 {
