@@ -194,6 +194,8 @@ bool g_Checked = true;
 void Runner_SetReleaseMode(bool checked)
 {
     g_Checked = checked;
+    // The grid handlers and the grid minimum/maximum warnings go together.
+    g_DSChecks = checked;
     DS_SetReleaseMode(checked);
     VertexBuilder_SetChecked(checked);
 }

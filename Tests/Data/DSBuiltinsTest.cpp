@@ -367,6 +367,45 @@ TEST_F(DsBuiltins, GridRegionsAndQueries)
     EXPECT_EQ(cells, "9222");
 }
 
+// tsl_release_mode switches the grid's checks as one: the bounds message of
+// ds_grid_get and the warnings of the minimum and maximum over cells that mix
+// strings and numbers.
+TEST_F(DsBuiltins, ReleaseModeSilencesTheMixedKindWarningsToo)
+{
+    int32_t id;
+    if (!Function_Find("tsl_release_mode", &id)) Tolvo_RegisterBuiltins();
+    RValue g = Call("ds_grid_create", {Num(3), Num(1)});
+    Call("ds_grid_set", {g, Num(1), Num(0), Str("x")});
+    struct Case
+    {
+        const char* fn;
+        std::vector<RValue> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ds_grid_get_max", {g, Num(0), Num(0), Num(2), Num(0)},
+         "Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n"},
+        {"ds_grid_get_min", {g, Num(0), Num(0), Num(2), Num(0)},
+         "Warning:: ds_grid_get_min called on grid with mix of strings and numerical values\n"},
+        {"ds_grid_get_disk_max", {g, Num(1), Num(0), Num(1)},
+         "Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n"},
+        {"ds_grid_get_disk_min", {g, Num(1), Num(0), Num(1)},
+         "Warning:: ds_grid_get_disk_min called on grid with mix of strings and numerical values\n"},
+        {"ds_grid_get", {g, Num(5), Num(0)}, "Grid 0, index out of bounds writing [5,0] - size is [3,1]\n"},
+    };
+    for (const bool release : {false, true})
+    {
+        Call("tsl_release_mode", {Num(release ? 1 : 0)});
+        for (const Case& c : cases)
+        {
+            ConsoleCapture console;
+            Call(c.fn, c.args);
+            EXPECT_EQ(console.release.Text(), release ? "" : c.message) << c.fn << (release ? " released" : "");
+        }
+    }
+    Call("tsl_release_mode", {Num(0)});
+}
+
 TEST_F(DsBuiltins, GridShapeSortAndCopy)
 {
     RValue g = Call("ds_grid_create", {Num(2), Num(3)});

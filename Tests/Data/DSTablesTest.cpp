@@ -133,6 +133,37 @@ TEST_F(DsTables, NestedStructuresGoWithTheirOwner)
     EXPECT_EQ(Call("ds_exists", {newer, Num(1)}).val, 0);
 }
 
+// Values marked by ds_list_mark_as_map/_list that are no index (text that is
+// not a number, undefined, an array) name no structure: clearing or
+// destroying their list only releases them. The text of a number still
+// names one.
+TEST_F(DsTables, MarkedValuesThatAreNoIndexAreOnlyReleased)
+{
+    const RValue map0 = Call("ds_map_create", {});
+    const RValue list0 = Call("ds_list_create", {});
+    for (const char* mark : {"ds_list_mark_as_map", "ds_list_mark_as_list"})
+        for (const bool destroy : {false, true})
+        {
+            const RValue list = Call("ds_list_create", {});
+            for (const RValue& v : {Str("abc"), Str(""), RValue(), Arr({Num(0)})})
+            {
+                Call("ds_list_add", {list, v});
+                Call(mark, {list, Num(D("ds_list_size", {list}) - 1)});
+            }
+            EXPECT_EQ(Error(destroy ? "ds_list_destroy" : "ds_list_clear", {list}), "") << mark;
+            EXPECT_EQ(Call("ds_exists", {list, Num(2)}).val, destroy ? 0 : 1) << mark;
+        }
+    EXPECT_EQ(Call("ds_exists", {map0, Num(1)}).val, 1);
+    EXPECT_EQ(Call("ds_exists", {list0, Num(2)}).val, 1);
+
+    const RValue owner = Call("ds_list_create", {});
+    const RValue owned = Call("ds_map_create", {});
+    Call("ds_list_add", {owner, Str(std::to_string(Index(owned)).c_str())});
+    Call("ds_list_mark_as_map", {owner, Num(0)});
+    Call("ds_list_destroy", {owner});
+    EXPECT_EQ(Call("ds_exists", {owned, Num(1)}).val, 0);
+}
+
 // A linked chain of nested structures (each map owning a list that owns the
 // next map) is as deep as the game makes it; destroying its head, clearing it
 // or freeing everything at a restart must not take one nested call per link.

@@ -257,14 +257,43 @@ class NestedDestruction
     }
 };
 
+// The index a marked value names, as the integer conversion gives it; false
+// for a value it would refuse (text that is not a number, undefined, an
+// array) and for a struct. Such a value names no structure and is only
+// released: raising here would leave a destruction half done, and in a
+// destructor would end the program.
+bool MarkedIndex(const RValue* value, int32_t* index)
+{
+    RValue plain = *value;
+    plain.kind &= KIND_MASK;
+    switch (plain.kind)
+    {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_PTR:
+    case VALUE_REF: *index = RValue_ToInt32(&plain); return true;
+    case VALUE_STRING:
+    {
+        const char* text = plain.pString ? plain.pString->Text() : nullptr;
+        if (!text)
+        {
+            *index = 0;
+            return true;
+        }
+        return String_ParseInt32(text, index);
+    }
+    default: return false;
+    }
+}
+
 // Takes the list or map a marked value owns out of its slot for destruction.
 void DS_DestroyMarked(const RValue* value)
 {
     const uint32_t marks = value->kind & (DS_MARK_MAP | DS_MARK_LIST);
-    if (!marks) return;
-    RValue plain = *value;
-    plain.kind &= KIND_MASK;
-    const int32_t index = RValue_ToInt32(&plain);
+    int32_t index = -1;
+    if (!marks || !MarkedIndex(value, &index)) return;
     if (marks & DS_MARK_MAP)
     {
         CDS_Map* map = g_DSMaps.Get(index);
