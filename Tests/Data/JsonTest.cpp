@@ -143,6 +143,16 @@ TEST_F(Json, EncodeCutsCyclesAndFormats)
         EXPECT_EQ(S("json_encode", {handle}), "''") << RefType_GetName(other);
     }
 
+    // A marked value that holds no index names no map or list: null, as a
+    // mark whose structure is gone.
+    RValue items = Call("ds_list_create", {});
+    Call("ds_list_add", {items, Str("abc"), Str("7z")});
+    Call("ds_list_mark_as_map", {items, Num(0)});
+    Call("ds_list_mark_as_list", {items, Num(1)});
+    RValue marks = Call("ds_map_create", {});
+    Call("ds_map_add_list", {marks, Str("items"), items});
+    EXPECT_EQ(S("json_encode", {marks}), "'{\"items\":[null,null]}'");
+
     EXPECT_EQ(JSON_DecodeToMap("{\"a\":1}", Index(map)), -1);
     EXPECT_EQ(S("ds_map_find_value", {map, Str("a")}), "1");
     EXPECT_EQ(JSON_DecodeToMap("{oops", -1), -1);

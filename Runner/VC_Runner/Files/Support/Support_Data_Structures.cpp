@@ -257,12 +257,38 @@ class NestedDestruction
     }
 };
 
+// Takes the list or map a marked value owns out of its slot for destruction.
+void DS_DestroyMarked(const RValue* value)
+{
+    const uint32_t marks = value->kind & (DS_MARK_MAP | DS_MARK_LIST);
+    int32_t index = -1;
+    if (!marks || !DS_MarkedIndex(value, &index)) return;
+    if (marks & DS_MARK_MAP)
+    {
+        CDS_Map* map = g_DSMaps.Get(index);
+        if (!map || map->m_visitStamp >= g_LastMapStamp) return;
+        g_LastMapStamp = ++g_VisitCounter;
+        map->m_visitStamp = g_LastMapStamp;
+        // The slot empties first, so a mark met again finds nothing to destroy.
+        g_DSMaps.Release(index);
+        ReachedList().push_back({map, nullptr});
+        return;
+    }
+    CDS_List* list = g_DSLists.Get(index);
+    if (!list || list->m_visitStamp >= g_LastListStamp) return;
+    g_LastListStamp = ++g_VisitCounter;
+    list->m_visitStamp = g_LastListStamp;
+    g_DSLists.Release(index);
+    ReachedList().push_back({nullptr, list});
+}
+} // namespace
+
 // The index a marked value names, as the integer conversion gives it; false
 // for a value it would refuse (text that is not a number, undefined, an
 // array) and for a struct. Such a value names no structure and is only
 // released: raising here would leave a destruction half done, and in a
 // destructor would end the program.
-bool MarkedIndex(const RValue* value, int32_t* index)
+bool DS_MarkedIndex(const RValue* value, int32_t* index)
 {
     RValue plain = *value;
     plain.kind &= KIND_MASK;
@@ -287,32 +313,6 @@ bool MarkedIndex(const RValue* value, int32_t* index)
     default: return false;
     }
 }
-
-// Takes the list or map a marked value owns out of its slot for destruction.
-void DS_DestroyMarked(const RValue* value)
-{
-    const uint32_t marks = value->kind & (DS_MARK_MAP | DS_MARK_LIST);
-    int32_t index = -1;
-    if (!marks || !MarkedIndex(value, &index)) return;
-    if (marks & DS_MARK_MAP)
-    {
-        CDS_Map* map = g_DSMaps.Get(index);
-        if (!map || map->m_visitStamp >= g_LastMapStamp) return;
-        g_LastMapStamp = ++g_VisitCounter;
-        map->m_visitStamp = g_LastMapStamp;
-        // The slot empties first, so a mark met again finds nothing to destroy.
-        g_DSMaps.Release(index);
-        ReachedList().push_back({map, nullptr});
-        return;
-    }
-    CDS_List* list = g_DSLists.Get(index);
-    if (!list || list->m_visitStamp >= g_LastListStamp) return;
-    g_LastListStamp = ++g_VisitCounter;
-    list->m_visitStamp = g_LastListStamp;
-    g_DSLists.Release(index);
-    ReachedList().push_back({nullptr, list});
-}
-} // namespace
 
 // ---------------------------------------------------------------------------
 // CDS_List

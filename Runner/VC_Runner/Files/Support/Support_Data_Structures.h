@@ -86,6 +86,8 @@ inline void DS_StoreValue(DS_GCProxy*& proxy, int32_t proxyKind, void* structure
 int DS_Compare(const RValue* a, const RValue* b);
 // A copy with the nesting marks cleared, as handed back to scripts.
 void DS_CopyOut(RValue* out, const RValue* value);
+// The index a marked value names; false for a value that names none.
+bool DS_MarkedIndex(const RValue* value, int32_t* index);
 
 // ---------------------------------------------------------------------------
 // Lists and maps.

@@ -56,11 +56,12 @@ bool DsVisiting(const void* a)
     return std::find(t_DsVisiting.begin(), t_DsVisiting.end(), a) != t_DsVisiting.end();
 }
 
+// The index a marked value names; -1 (no structure) for text that is no
+// number and the other values that name none.
 int32_t MarkedIndex(const RValue* value)
 {
-    RValue plain = *value;
-    plain.kind &= KIND_MASK;
-    return RValue_ToInt32(&plain);
+    int32_t index = -1;
+    return DS_MarkedIndex(value, &index) ? index : -1;
 }
 
 json_object* FromList(const CDS_List* list)
