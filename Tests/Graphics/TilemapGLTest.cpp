@@ -190,6 +190,52 @@ TEST_F(TilemapGL, TilesOfATrimmedImageShowTheirOwnTexels)
             << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
 }
 
+// An image packed at half its size shows each tile whole, from its own
+// texels, whether it lies on the page whole (drawn the batched way) or
+// trimmed (tile by tile).
+TEST_F(TilemapGL, TilesOfAnImageShrunkOnItsPageShowTheirOwnTexels)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    // The picture at half size: 16 x 4, tiles 4 x 4 (black, red, green, blue
+    // and yellow halves), without its white top row.
+    std::vector<uint32_t> texels(16 * 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            texels[y * 16 + x] = x < 4 ? kBlack : x < 8 ? kRed : x < 12 ? kGreen : x < 14 ? kBlue : kYellow;
+    m_slot = Texture_CreateFromData(16, 4, reinterpret_cast<const uint8_t*>(texels.data()),
+                                    uint32_t(texels.size() * 4), 6);
+    ASSERT_GE(m_slot, 0);
+    struct Case
+    {
+        const char* what;
+        TexturePageEntry entry;
+    };
+    const Case cases[] = {
+        {"whole", TexturePageEntry{0, 0, 16, 4, 0, 0, 32, 8, 32, 8, int16_t(m_slot)}},
+        {"its first column cut", TexturePageEntry{1, 0, 15, 4, 2, 0, 30, 8, 32, 8, int16_t(m_slot)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_entry = c.entry;
+        m_tileset->m_pTPE = &m_entry;
+        Clear();
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(double(3 | kMirror)), RValue(0.0), RValue(0.0), RValue(0.0)});
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(1.0), RValue(0.0), RValue(8.0), RValue(0.0)});
+        Vertex_FlushBatch();
+        for (uint32_t y : {0u, 7u})
+        {
+            std::string row;
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const uint32_t p = Pixel(x, y);
+                row += ColourNear(p, kRed) ? 'R' : ColourNear(p, kBlue) ? 'B' : ColourNear(p, kYellow) ? 'Y' : '?';
+            }
+            EXPECT_EQ(row, "YYYYBBBBRRRRRRRR") << y;
+        }
+    }
+}
+
 // Drawn tile by tile, a tile of a trimmed image still lies at the depth
 // draw_tile draws at (here a forced one): behind nearer drawing it is hidden
 // by the depth test, in front of it it shows.
@@ -432,6 +478,44 @@ TEST_F(TilemapRoomGL, TheRoomsTilesDrawFromItsPageAndAnimate)
     EXPECT_EQ(CallBuiltin("sprite_flush", {RValue(0.0)}).val, 0);
     EXPECT_EQ(Drawn(5, 5), "..BBYYRRRRYYBB..\n");
     EXPECT_EQ(Drawn(13, 13), "............RRRR\n");
+}
+
+// The map goes where its layer's speeds, its own position and the layer's
+// offset put it; the masks hide what they clear; a hidden layer draws none.
+TEST_F(TilemapRoomGL, TheMapFollowsItsLayerItsPlaceAndItsMasks)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
+    const RValue layer(900001.0);
+    const RValue handle = CallBuiltin("layer_tilemap_get_id", {layer});
+    CallBuiltin("layer_hspeed", {layer, RValue(1.0)});
+    CallBuiltin("layer_vspeed", {layer, RValue(-2.0)});
+    CallBuiltin("tilemap_x", {handle, RValue(1.0)});
+    CallBuiltin("tilemap_y", {handle, RValue(8.0)});
+    live->UpdateLayerAnimation();
+    live->UpdateLayerAnimation();
+    // Layer at (4, 0), the map 1 right and 8 down of it: cells from x 5, rows 8 to 11.
+    EXPECT_EQ(Drawn(7, 8), "................\n.....RRRRGGGGYYB\n");
+    EXPECT_EQ(Drawn(11, 12), ".....RRRRGGGGYYB\n............RRRR\n"); // the legacy tile below
+    struct Case
+    {
+        double mask, global;
+        const char* row;
+    };
+    const Case cases[] = {
+        {double(0x7FFFFFFE), double(0x7FFFFFFF), ".........GGGGGGG\n"}, // 1 empties, 3 shows 2
+        {double(0x7FFFFFFF), double(0x6FFFFFFF), ".....RRRRGGGGBBY\n"}, // the mirror bit cleared
+        {double(0x7FFFFFFF), double(0x7FFFFFFF), ".....RRRRGGGGYYB\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.row);
+        CallBuiltin("tilemap_set_mask", {handle, RValue(c.mask)});
+        CallBuiltin("tilemap_set_global_mask", {RValue(c.global)});
+        EXPECT_EQ(Drawn(9, 9), c.row);
+    }
+    CallBuiltin("layer_set_visible", {layer, RValue(0.0)});
+    EXPECT_EQ(Drawn(9, 9), "................\n");
 }
 
 // Tiles kept on the page with a border around each show only their own

@@ -211,4 +211,31 @@ TEST_F(SavedRoomTilemaps, EachLayersElementsComeBackInTheirOrder)
     EXPECT_EQ(N("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Nothing")})}), 1);
     EXPECT_EQ(ThingsInOrder(), (std::vector<double>{10, 30, 50, 70}));
 }
+
+// A tilemap made with no cells (one side 0) comes back with its size, and
+// grows from it as before the save.
+TEST_F(SavedRoomTilemaps, ATilemapWithNoCellsKeepsItsSize)
+{
+    struct Case
+    {
+        double width, height;
+    };
+    const Case cases[] = {{10, 0}, {0, 4}, {0, 0}};
+    for (const Case& c : cases)
+        Call("layer_tilemap_create", {Str("Nothing"), Num(0), Num(0), Num(0), Num(c.width), Num(c.height)});
+    Reload();
+    // Made at the head of the layer, one after another: the last made first.
+    std::vector<double> ids = Numbers(Call("layer_get_all_elements", {Str("Nothing")}));
+    ASSERT_EQ(ids.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Case& c = cases[2 - i];
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        EXPECT_EQ(N("tilemap_get_width", {Num(ids[i])}), c.width);
+        EXPECT_EQ(N("tilemap_get_height", {Num(ids[i])}), c.height);
+    }
+    Call("tilemap_set_height", {Num(ids[2]), Num(2)});
+    EXPECT_EQ(N("tilemap_get_width", {Num(ids[2])}), 10);
+    EXPECT_EQ(N("tilemap_get", {Num(ids[2]), Num(9), Num(1)}), 0);
+}
 } // namespace

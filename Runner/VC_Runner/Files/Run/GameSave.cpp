@@ -25,6 +25,7 @@
 #include "Files/Variable/Variable.h"
 #include "Orvane.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -144,17 +145,18 @@ void WriteLayer(IBuffer* b, CLayer* layer)
     b->WriteS32(int32_t(tilemaps.size()));
     for (CLayerTilemapElement* e : tilemaps)
     {
-        const bool cells = e->m_pTiles && e->m_mapWidth > 0 && e->m_mapHeight > 0;
+        // The size is kept also when one side is 0 (a map made with no
+        // cells): it is what the map grows from when it is resized.
+        const int32_t w = std::max(e->m_mapWidth, 0), h = std::max(e->m_mapHeight, 0);
         b->WriteS32(e->m_tilesetIndex);
         b->WriteString(e->m_pName ? e->m_pName : "");
         b->WriteF32(e->m_x);
         b->WriteF32(e->m_y);
-        b->WriteS32(cells ? e->m_mapWidth : 0);
-        b->WriteS32(cells ? e->m_mapHeight : 0);
+        b->WriteS32(w);
+        b->WriteS32(h);
         b->WriteF32(e->m_frame);
-        if (cells)
-            for (size_t i = 0, n = size_t(e->m_mapWidth) * size_t(e->m_mapHeight); i < n; ++i)
-                b->WriteU32(e->m_pTiles[i]);
+        for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i)
+            b->WriteU32(e->m_pTiles ? e->m_pTiles[i] : 0);
         b->WriteU32(e->m_mask);
     }
     const auto sprites = ElementsOf<CLayerSpriteElement>(layer, LAYER_ELEMENT_SPRITE);
