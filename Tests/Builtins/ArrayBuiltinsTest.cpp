@@ -743,3 +743,83 @@ TEST_F(ArrayBuiltins, ReduceKeepsANewAccumulatorAlive)
     RValue nested = Call("array_reduce", {Nums({0, 0, 0, 0}), Fn(Wrap), Num(7)});
     EXPECT_EQ(Show(nested), "[[[[7]]]]");
 }
+
+namespace
+{
+// Records the other it ran with and answers true.
+std::vector<CInstance*> g_Others;
+void NotesOther(CInstance*, CInstance* other, RValue* result, int, RValue**)
+{
+    g_Others.push_back(other);
+    SetNumber(result, 1);
+}
+} // namespace
+
+// Called from an instance with another as other (inside a with block or a
+// collision event), each callback runs with the calling instance as its self
+// and its other; only a sort's comparison gets the caller's other.
+TEST_F(ArrayBuiltins, CallbacksRunWithTheCallingInstanceAsOther)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RValue> before; // the arguments before the function
+        std::vector<RValue> after;
+        bool callersOther;
+    };
+    const Case cases[] = {
+        {"array_all", {Nums({1, 2})}, {}, false},
+        {"array_any", {Nums({1, 2})}, {}, false},
+        {"array_foreach", {Nums({1, 2})}, {}, false},
+        {"array_find_index", {Nums({1, 2})}, {}, false},
+        {"array_map", {Nums({1, 2})}, {}, false},
+        {"array_map_ext", {Nums({1, 2})}, {}, false},
+        {"array_filter", {Nums({1, 2})}, {}, false},
+        {"array_filter_ext", {Nums({1, 2})}, {}, false},
+        {"array_copy_while", {Nums({1, 2})}, {}, false},
+        {"array_reduce", {Nums({1, 2})}, {Num(0)}, false},
+        {"array_create_ext", {Num(2)}, {}, false},
+        {"string_foreach", {Str("ab")}, {}, false},
+        {"array_sort", {Nums({2, 1})}, {}, true},
+    };
+    CInstance* caller = AsInstance(NewStruct());
+    CInstance* callersOther = AsInstance(NewStruct());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<RValue> args = c.before;
+        args.push_back(Fn(NotesOther));
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        for (const RValue& a : args)
+            Keep(a);
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find(c.name, &id));
+        g_Others.clear();
+        RValue result;
+        Function_CallByIndex(id, result, caller, callersOther, static_cast<int>(args.size()), args.data());
+        Keep(result);
+        ASSERT_FALSE(g_Others.empty());
+        for (CInstance* other : g_Others)
+            EXPECT_EQ(other, c.callersOther ? callersOther : caller);
+    }
+}
+
+// More than two arguments are reported, and where the raise returns (errors
+// silenced) the first two are compared all the same.
+TEST_F(ArrayBuiltins, EqualsGivenAnotherCountStillCompares)
+{
+    EXPECT_EQ(Error("array_equals", {Nums({1}), Nums({1}), Num(3)}), "array_equals :: takes 2 arguments");
+    ErrorSilenceScope silenced;
+    struct Case
+    {
+        std::vector<RValue> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{Nums({1}), Nums({1}), Num(3)}, "true"},
+        {{Nums({1}), Nums({2}), Nums({1})}, "false"},
+        {{Nums({1, 2}), Nums({1, 2}), Str("x"), Num(4)}, "true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Show(Call("array_equals", c.args)), c.expected) << c.args.size() << " arguments";
+}

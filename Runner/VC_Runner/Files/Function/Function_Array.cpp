@@ -99,12 +99,19 @@ int CompareElements(const RValue* a, const RValue* b)
     return c == COMPARE_NO_ORDER ? 0 : c;
 }
 
-// Calls a callable with the caller's self and other. False when a script
+// Calls a callable with the given self and other. False when a script
 // exception is on its way out (the built-in must stop).
 bool CallBack(CInstance* self, CInstance* other, const RValue* fn, RValue* out, int argc, RValue* args)
 {
     int32_t status = JS_CallRValueWithSelf(AsObject(self), AsObject(other), out, fn, argc, args);
     return status != JS_STATUS_THROWING && !g_JSThrowInProgress;
+}
+
+// The per-element callbacks (all but a sort's comparison) run with the
+// calling instance as both their self and their other.
+bool CallForCaller(CInstance* self, const RValue* fn, RValue* out, int argc, RValue* args)
+{
+    return CallBack(self, self, fn, out, argc, args);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +243,7 @@ BUILTIN(F_ArrayCreateExt)
     {
         RValue arg(static_cast<double>(i));
         RValue value;
-        if (!CallBack(self, other, fn, &value, 1, &arg)) return;
+        if (!CallForCaller(self, fn, &value, 1, &arg)) return;
         if (i < array->m_Length) WriteElement(array, i, &value);
     }
 }
@@ -609,13 +616,14 @@ RValueArray* StartMultiArray(const char* name, RValue& result, int argc, RValue*
 
 BUILTIN(F_ArrayEquals)
 {
+    // A wrong count is reported; more than two arguments are then compared
+    // by the first two, fewer leave nothing to compare.
     if (argc != 2)
     {
         Error_Raise("array_equals :: takes 2 arguments");
-        return;
+        if (argc < 2) return;
     }
-    bool equal =
-        IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
+    bool equal = IsArray(&args[0]) && IsArray(&args[1]) && ArraysEqual(args[0].pArray, args[1].pArray);
     result = RValue(equal ? 1.0 : 0.0);
     result.kind = VALUE_BOOL;
 }
@@ -796,7 +804,7 @@ void CallbackWalk(Walk walk, RValue& result, CInstance* self, CInstance* other, 
         if (index < 0 || index >= array->m_Length) break; // the callback shortened the array
         RValue pair[2] = {array->m_Array[index], RValue(static_cast<double>(index))};
         RValue out;
-        if (!CallBack(self, other, &function, &out, 2, pair)) return;
+        if (!CallForCaller(self, &function, &out, 2, pair)) return;
         if (walk == Walk::ForEach) continue;
         bool truth = RValue_ToBool(&out);
         if (walk == Walk::All && !truth)
@@ -857,11 +865,11 @@ bool ReadCallbackArgs(CallbackArgs& c, CInstance* self, CInstance* other, int ar
 
 // Calls the function for element index: false when the walk must stop (the
 // array no longer holds the index, or an exception leaves).
-bool CallForElement(const CallbackArgs& c, int32_t index, CInstance* self, CInstance* other, RValue* out)
+bool CallForElement(const CallbackArgs& c, int32_t index, CInstance* self, RValue* out)
 {
     if (index < 0 || index >= c.array->m_Length) return false;
     RValue pair[2] = {c.array->m_Array[index], RValue(static_cast<double>(index))};
-    return CallBack(self, other, &c.function, out, 2, pair);
+    return CallForCaller(self, &c.function, out, 2, pair);
 }
 
 BUILTIN(F_ArrayMap)
@@ -875,7 +883,7 @@ BUILTIN(F_ArrayMap)
     for (int32_t k = 0; k < c.range.count; ++k)
     {
         RValue value;
-        if (!CallForElement(c, c.range.start + k * c.range.step, self, other, &value)) return;
+        if (!CallForElement(c, c.range.start + k * c.range.step, self, &value)) return;
         if (k < out->m_Length) Value_AssignCopy(&out->m_Array[k], &value);
     }
 }
@@ -889,7 +897,7 @@ BUILTIN(F_ArrayMapExt)
     {
         int32_t index = c.range.start + k * c.range.step;
         RValue value;
-        if (!CallForElement(c, index, self, other, &value)) return;
+        if (!CallForElement(c, index, self, &value)) return;
         if (index < c.array->m_Length) WriteElement(c.array, index, &value);
     }
     result = RValue(static_cast<double>(c.range.count));
@@ -897,7 +905,7 @@ BUILTIN(F_ArrayMapExt)
 
 // Appends the elements of the range while keep says so; whileMode stops at
 // the first refused one. The kept values are collected in a new array.
-void FilterInto(RValueArray* out, const CallbackArgs& c, CInstance* self, CInstance* other, bool whileMode)
+void FilterInto(RValueArray* out, const CallbackArgs& c, CInstance* self, bool whileMode)
 {
     GCOwnerScope owner(out->m_pHolder);
     RValueArray_Resize(out, c.range.count);
@@ -906,7 +914,7 @@ void FilterInto(RValueArray* out, const CallbackArgs& c, CInstance* self, CInsta
     {
         int32_t index = c.range.start + k * c.range.step;
         RValue verdict;
-        if (!CallForElement(c, index, self, other, &verdict)) break;
+        if (!CallForElement(c, index, self, &verdict)) break;
         bool keep = RValue_ToBool(&verdict);
         if (!keep && whileMode) break;
         if (keep && index < c.array->m_Length && kept < out->m_Length)
@@ -920,7 +928,7 @@ BUILTIN(F_ArrayFilter)
     CallbackArgs c;
     bool ok = ReadCallbackArgs(c, self, other, argc, args, false);
     RValueArray* out = NewResultArray(result);
-    if (ok && c.range.count > 0) FilterInto(out, c, self, other, false);
+    if (ok && c.range.count > 0) FilterInto(out, c, self, false);
 }
 
 BUILTIN(F_ArrayCopyWhile)
@@ -928,7 +936,7 @@ BUILTIN(F_ArrayCopyWhile)
     CallbackArgs c;
     bool ok = ReadCallbackArgs(c, self, other, argc, args, false);
     RValueArray* out = NewResultArray(result);
-    if (ok && c.range.count > 0) FilterInto(out, c, self, other, true);
+    if (ok && c.range.count > 0) FilterInto(out, c, self, true);
 }
 
 // Writes values back into the range's elements from its start in its
@@ -950,7 +958,7 @@ BUILTIN(F_ArrayFilterExt)
     if (!ReadCallbackArgs(c, self, other, argc, args, true) || c.range.count <= 0) return;
     RValueArray* kept = Array_Create();
     GCOwnerScope owner(kept->m_pHolder);
-    FilterInto(kept, c, self, other, false);
+    FilterInto(kept, c, self, false);
     if (g_JSThrowInProgress) return;
     WriteBack(c.array, c.range, kept);
     result = RValue(static_cast<double>(kept->m_Length));
@@ -989,7 +997,7 @@ BUILTIN(F_ArrayReduce)
         if (index < 0 || index >= array->m_Length) break;
         RValue triple[3] = {*accumulator, array->m_Array[index], RValue(static_cast<double>(index))};
         RValue out;
-        if (!CallBack(self, other, &function, &out, 3, triple)) return;
+        if (!CallForCaller(self, &function, &out, 3, triple)) return;
         Value_AssignCopy(accumulator, &out);
     }
     Value_AssignCopy(&result, accumulator);

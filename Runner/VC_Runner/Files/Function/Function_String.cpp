@@ -991,7 +991,8 @@ BUILTIN(F_StringForeach)
         RValue_SetString(&callArgs[0], std::string(p, CharNext(p)).c_str());
         callArgs[1] = RValue(static_cast<double>(index + 1));
         RValue ignored;
-        int32_t status = JS_CallRValueWithSelf(AsObject(self), AsObject(other), &ignored, callee, 2, callArgs);
+        // The calling instance is the callback's self and other alike.
+        int32_t status = JS_CallRValueWithSelf(AsObject(self), AsObject(self), &ignored, callee, 2, callArgs);
         RValue_FreeIfRefCounted(&ignored);
         if (status == JS_STATUS_THROWING || g_JSThrowInProgress) return;
     }
