@@ -607,3 +607,49 @@ TEST_F(FrameReadBackGLTest, ANineSliceStripDrawsItsFramesAfterTheyMoveToTextures
         EXPECT_EQ(DrawnBy({{double(loaded), 1, 4, 4}}), before) << i;
     }
 }
+
+// The data file's frame 1 is trimmed on its page: a 6 x 2 block standing at
+// (1, 2) of its frame. A copy (and a copy of the copy) holds the frame whole
+// on a texture of its own, and shows it trimmed as its source does: the UVs
+// give the same offsets and share of the frame, a proportional sprite font
+// spaces the glyph as narrow, and draw_sprite_pos spreads the same block.
+TEST_F(FrameReadBackGLTest, ACopyShowsItsFramesTrimmedAsItsSourceDoes)
+{
+    const int32_t copy = Duplicate(0);
+    const int32_t second = Duplicate(copy);
+    auto widthOfGlyphs = [](int32_t sprite) {
+        const RValue font = Call("font_add_sprite_ext", {Num(sprite), Text("ab"), Num(1), Num(0)});
+        Call("draw_set_font", {font});
+        const double width = Call("string_width", {Text("b")}).val;
+        Call("draw_set_font", {Num(-1)});
+        Call("font_delete", {font});
+        return width;
+    };
+    // Point sampling: the block's edges are not blended with what lies
+    // around it on the page.
+    auto spread = [this](int32_t sprite) {
+        return Drawn([&] {
+            const uint32_t filter = g_RenderStateManager.GetSamplerState(0, 0);
+            g_RenderStateManager.SetSamplerState(0, 0, 0);
+            Call("draw_sprite_pos",
+                 {Num(sprite), Num(1), Num(2), Num(2), Num(14), Num(2), Num(14), Num(10), Num(2), Num(10), Num(1)});
+            Vertex_FlushBatch();
+            g_RenderStateManager.SetSamplerState(0, 0, filter);
+        });
+    };
+    const std::string spreadBySource = spread(0);
+    ASSERT_NE(spreadBySource.find("GGGGGGGGGGGG"), std::string::npos) << spreadBySource;
+    for (int32_t sprite : {0, copy, second})
+    {
+        ASSERT_EQ(Sprite_Get(sprite)->m_numFrames, 2) << sprite;
+        const std::vector<double> uvs = RealsOf(Call("sprite_get_uvs", {Num(sprite), Num(1)}));
+        ASSERT_EQ(uvs.size(), 8u) << sprite;
+        EXPECT_EQ(std::vector<double>(uvs.begin() + 4, uvs.end()), (std::vector<double>{1, 2, 0.75, 0.25}))
+            << sprite;
+        EXPECT_EQ(widthOfGlyphs(sprite), 6) << sprite;
+        EXPECT_EQ(spread(sprite), spreadBySource) << sprite;
+        // Whole, as drawn and as read back.
+        EXPECT_EQ(DrawnBy({{double(sprite), 1, 4, 4}}), DrawnBy({{0, 1, 4, 4}})) << sprite;
+        if (sprite != 0) ExpectPageFrames(sprite, 0, "copy");
+    }
+}
