@@ -51,7 +51,8 @@ RValue Text(const char* s)
 // 1 "sNine" a nine-slice sprite of its frame 0, sprite 2 "sOneMask" its two
 // frames with one mask for both, sprite 3 "sPartial" a frame of the page and
 // one whose page is missing, sprite 4 "sHalf" a frame stored at half its
-// size, sprite 5 "sKept" the two frames kept with their background; the page
+// size, sprite 5 "sKept" the two frames kept with their background, sprite 6
+// "sTrimmed" the red frame whole and trimmed; the page
 // lives in the data file's TXTR chunk as a PNG.
 class FrameReadBackGLTest : public SpritePageGLTest
 {
@@ -81,11 +82,14 @@ class FrameReadBackGLTest : public SpritePageGLTest
         DataFile::SpriteDef kept = Bitmap("sKept", 8, 8, {0, 1});
         kept.transparent = 0;
         kept.masks = {std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0)};
+        // Sprite 6: the red frame twice, whole and trimmed to its block.
+        DataFile::SpriteDef trimmed = Bitmap("sTrimmed", 8, 8, {0, 4});
         ASSERT_TRUE(LoadSprites({{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
                                  {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
                                  {8, 0, 6, 2, 1, 2, 6, 2, 8, 8, 0},
-                                 {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0}},
-                                {s, nine, shared, partial, half, kept}))
+                                 {2, 1, 4, 4, 0, 0, 8, 8, 8, 8, 0},
+                                 {2, 1, 4, 6, 2, 1, 4, 6, 8, 8, 0}},
+                                {s, nine, shared, partial, half, kept, trimmed}))
             << consoles.debug.Text();
         Sprite_Get(3)->m_ppTPE[1]->texture = 30000;
     }
@@ -185,6 +189,18 @@ class FrameReadBackGLTest : public SpritePageGLTest
             if (i % kSize == kSize - 1) picture += '\n';
         }
         return picture;
+    }
+    // As Drawn, sampling textures at their nearest texel: scaled frames are
+    // not blended with what lies around them on their page.
+    std::string DrawnSharp(const std::function<void()>& draw)
+    {
+        return Drawn([&] {
+            const uint32_t filter = g_RenderStateManager.GetSamplerState(0, 0);
+            g_RenderStateManager.SetSamplerState(0, 0, 0);
+            draw();
+            Vertex_FlushBatch();
+            g_RenderStateManager.SetSamplerState(0, 0, filter);
+        });
     }
 };
 } // namespace
@@ -606,4 +622,67 @@ TEST_F(FrameReadBackGLTest, ANineSliceStripDrawsItsFramesAfterTheyMoveToTextures
         ASSERT_GT(Sprite_Get(loaded)->m_numTextures, 1) << i;
         EXPECT_EQ(DrawnBy({{double(loaded), 1, 4, 4}}), before) << i;
     }
+}
+
+// The data file's frame 1 is trimmed on its page: a 6 x 2 block standing at
+// (1, 2) of its frame. A copy (and a copy of the copy) holds the frame whole
+// on a texture of its own, and shows it trimmed as its source does: the UVs
+// give the same offsets and share of the frame, a proportional sprite font
+// spaces the glyph as narrow, and draw_sprite_pos spreads the same block.
+TEST_F(FrameReadBackGLTest, ACopyShowsItsFramesTrimmedAsItsSourceDoes)
+{
+    const int32_t copy = Duplicate(0);
+    const int32_t second = Duplicate(copy);
+    auto widthOfGlyphs = [](int32_t sprite) {
+        const RValue font = Call("font_add_sprite_ext", {Num(sprite), Text("ab"), Num(1), Num(0)});
+        Call("draw_set_font", {font});
+        const double width = Call("string_width", {Text("b")}).val;
+        Call("draw_set_font", {Num(-1)});
+        Call("font_delete", {font});
+        return width;
+    };
+    auto spread = [this](int32_t sprite) {
+        return DrawnSharp([&] {
+            Call("draw_sprite_pos",
+                 {Num(sprite), Num(1), Num(2), Num(2), Num(14), Num(2), Num(14), Num(10), Num(2), Num(10), Num(1)});
+        });
+    };
+    const std::string spreadBySource = spread(0);
+    ASSERT_NE(spreadBySource.find("GGGGGGGGGGGG"), std::string::npos) << spreadBySource;
+    for (int32_t sprite : {0, copy, second})
+    {
+        ASSERT_EQ(Sprite_Get(sprite)->m_numFrames, 2) << sprite;
+        const std::vector<double> uvs = RealsOf(Call("sprite_get_uvs", {Num(sprite), Num(1)}));
+        ASSERT_EQ(uvs.size(), 8u) << sprite;
+        EXPECT_EQ(std::vector<double>(uvs.begin() + 4, uvs.end()), (std::vector<double>{1, 2, 0.75, 0.25}))
+            << sprite;
+        EXPECT_EQ(widthOfGlyphs(sprite), 6) << sprite;
+        EXPECT_EQ(spread(sprite), spreadBySource) << sprite;
+        // Whole, as drawn and as read back.
+        EXPECT_EQ(DrawnBy({{double(sprite), 1, 4, 4}}), DrawnBy({{0, 1, 4, 4}})) << sprite;
+        if (sprite != 0) ExpectPageFrames(sprite, 0, "copy");
+    }
+}
+
+// A frame trimmed on its page tiles as the whole frame does, mirrored too:
+// its block keeps its place in every tile whatever the scales' signs.
+TEST_F(FrameReadBackGLTest, ATrimmedFrameTilesAsItsWholeFrame)
+{
+    CRoom room;
+    room.m_width = room.m_height = int32_t(kSize);
+    Room_SetCurrent(&room);
+    const std::array<double, 2> scales[] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+    for (const auto& [xs, ys] : scales)
+    {
+        auto tiled = [&](double frame) {
+            return DrawnSharp([&] {
+                Call("draw_sprite_tiled_ext", {Num(6), Num(frame), Num(3), Num(1), Num(xs), Num(ys),
+                                               Num(0xFFFFFF), Num(1)});
+            });
+        };
+        const std::string whole = tiled(0);
+        ASSERT_NE(whole.find('R'), std::string::npos) << xs << " " << ys;
+        EXPECT_EQ(tiled(1), whole) << xs << " " << ys;
+    }
+    Room_SetCurrent(nullptr);
 }

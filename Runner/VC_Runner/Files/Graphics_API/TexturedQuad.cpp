@@ -362,8 +362,12 @@ bool Texture_DrawEntryTiled(TexturePageEntry* entry, float xorigin, float yorigi
     const float ul = float(entry->x) * iw, vt = float(entry->y) * ih;
     const float ur = float(entry->x + entry->width) * iw, vb = float(entry->y + entry->height) * ih;
     const float qw = float(entry->cropWidth) * xscale, qh = float(entry->cropHeight) * yscale;
-    const float ox = x0 + float(entry->xOffset) * std::fabs(xscale);
-    const float oy = y0 + float(entry->yOffset) * std::fabs(yscale);
+    // The trimmed rectangle's offset runs with the scale's sign: a mirrored
+    // tile mirrors the whole frame, so a trimmed frame's pixels stand where
+    // they stand in a tile of the untrimmed frame (the quad below is
+    // mirrored about its first corner).
+    const float ox = x0 + float(entry->xOffset) * xscale;
+    const float oy = y0 + float(entry->yOffset) * yscale;
     const float z = Win32_GetCurrentDepth();
     int64_t remaining = int64_t(nx) * ny * 6;
     TexturedVertex* v = nullptr;

@@ -348,6 +348,32 @@ int32_t SourceTextureIndex(const CSprite* source, int16_t texture)
         if ((source->m_pTextureIds[k] & 0xFFFF) == uint16_t(texture)) return k;
     return -1;
 }
+
+// A copy's own entries show each frame trimmed as its source's entry does
+// (the UVs' offsets, proportional sprite fonts and draw_sprite_pos go by the
+// trimmed rectangle); the copy's texture holds the frame whole, so the
+// rectangle lies on it where it stands in the frame.
+void TrimEntriesLike(CSprite* copy, const CSprite* source)
+{
+    for (int32_t i = 0; i < copy->m_numOwnedTPE && i < copy->m_numBitmaps; ++i)
+    {
+        TexturePageEntry* e = copy->m_ppTPE[i];
+        TexturePageEntry* from;
+        int32_t id;
+        if (!e || !copy->m_ppBitmaps[i] || !source->GetFrameTexture(i, &from, &id) || !from) continue;
+        const int32_t bw = copy->m_ppBitmaps[i]->GetWidth(), bh = copy->m_ppBitmaps[i]->GetHeight();
+        if (bw < 1 || bh < 1) continue;
+        // Placed as a read-back places it: moved to fit inside the frame.
+        const int32_t w = std::clamp<int32_t>(from->cropWidth, 1, bw), h = std::clamp<int32_t>(from->cropHeight, 1, bh);
+        const int32_t x = std::clamp<int32_t>(from->xOffset, 0, bw - w), y = std::clamp<int32_t>(from->yOffset, 0, bh - h);
+        e->x = uint16_t(x);
+        e->y = uint16_t(y);
+        e->xOffset = int16_t(x);
+        e->yOffset = int16_t(y);
+        e->width = e->cropWidth = uint16_t(w);
+        e->height = e->cropHeight = uint16_t(h);
+    }
+}
 } // namespace
 
 void Sprite_DirtyInstanceBounds(int32_t sprite)
@@ -595,7 +621,11 @@ void CSprite::Assign(const CSprite* source)
         }
         CreateTextures();
         if (!shared)
+        {
             BuildTexturePageEntries();
+            if (source->m_ownsTPE)
+                TrimEntriesLike(this, source);
+        }
     }
     CopyMasks(source);
     if (const CNineSliceData* n = source->m_pNineSlice)
@@ -907,6 +937,7 @@ int32_t Sprite_Duplicate(int32_t sprite)
         }
         copy->CreateTextures();
         copy->BuildTexturePageEntries();
+        TrimEntriesLike(copy, source);
     }
     copy->m_index = index;
     copy->m_pName = g_Sprites.names[index];
