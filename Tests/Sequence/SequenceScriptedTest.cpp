@@ -593,4 +593,93 @@ TEST_F(SequenceTables, ATrackGivenToAnotherListLeavesTheListItWasIn)
     EXPECT_EQ(TracksOf(q), (List{x, file[2], y}));
     EXPECT_EQ(TracksOf(runSeq), List{});
 }
+
+// A tint and a turn from the data file, each following a curve: the colour
+// key names a library curve, the real key carries its own. A script that
+// moves a point of either curve changes what the playing sequence shows.
+class SequenceCurveEdits : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        // Alpha, red, green and blue, all at 255 from start to end.
+        CurveChannelDef full{"c", 0, 16, {{0, 255}, {1, 255}}};
+        w.AddCurves({CurveDef{"tint", {full, full, full, full}}});
+        SequenceDef s;
+        s.name = "seq_tint";
+        s.loopMode = 1;
+        s.speed = 1;
+        s.speedType = 1;
+        s.length = 10;
+        SeqTrackDef tint;
+        tint.type = "GMColourTrack";
+        tint.name = "blend_multiply";
+        tint.subType = 10;
+        tint.interpolation = 1;
+        tint.keyframes = {SeqKeyframeDef{0, 10, 0, 0, {{0, {0xFFFFFFFFu, 0, 0}}}}};
+        SeqTrackDef turn;
+        turn.type = "GMRealTrack";
+        turn.name = "rotation";
+        turn.subType = 8;
+        turn.interpolation = 1;
+        // 0 to 90 degrees over the key's ten frames.
+        turn.keyframes = {SeqKeyframeDef{
+            0, 10, 0, 0, {{0, {0, 1, -1}, CurveDef{std::nullopt, {CurveChannelDef{"r", 0, 16, {{0, 0}, {1, 90}}}}}}}}};
+        SeqTrackDef holder;
+        holder.type = "GMGroupTrack";
+        holder.name = "holder";
+        holder.subTracks = {tint, turn};
+        s.tracks = {holder};
+        w.AddSequences({s});
+    }
+    // The first point after the start of channel `c` of a curve struct.
+    KXObjectBase* EndPoint(KXObjectBase* curve, int32_t c)
+    {
+        RValue channel = Get(curve, "channels", c);
+        RValue point = channel.Kind() == VALUE_OBJECT ? Get(channel.pObj, "points", 1) : RValue();
+        return point.Kind() == VALUE_OBJECT ? point.pObj : nullptr;
+    }
+};
+
+TEST_F(SequenceCurveEdits, MovingAPointOfAKeysCurveChangesThePlayingValues)
+{
+    const int32_t e = int32_t(RValue_AsReal(
+        &Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_tint")}))));
+    ASSERT_GE(e, 0);
+    RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+    ASSERT_EQ(instance.Kind(), VALUE_OBJECT);
+    auto node = [&]() -> TrackEvalNode* {
+        RValue n = Get(instance.pObj, "activeTracks", 0);
+        return n.Kind() == VALUE_OBJECT ? dynamic_cast<TrackEvalNode*>(n.pObj) : nullptr;
+    };
+    for (int i = 0; i < 3; ++i) Sequence_Update();
+    ASSERT_NE(node(), nullptr);
+    EXPECT_NEAR(Num(node(), "rotation"), 27, 1e-4);
+    EXPECT_EQ(node()->m_params.colourMultiply[0], 1.0f); // red
+
+    // The library curve's red channel drops to 0 at its end.
+    RValue& library = Hold(CallBuiltin("animcurve_get", {V(0)}));
+    ASSERT_EQ(library.Kind(), VALUE_OBJECT);
+    KXObjectBase* red = EndPoint(library.pObj, 1);
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(Set(red, "value", V(0)), "");
+    // The key's own curve ends at 180 now.
+    RValue& tracks = Hold(Get(Sequence_Get(0)->m_firstTrack, "tracks"));
+    std::vector<KXObjectBase*> parameters = Objects(tracks);
+    ASSERT_EQ(parameters.size(), 2u);
+    ASSERT_EQ(Text(parameters[0], "name"), "rotation"); // the list runs in reverse of the file
+    RValue& key = Hold(Get(parameters[0], "keyframes", 0));
+    ASSERT_EQ(key.Kind(), VALUE_OBJECT);
+    RValue& own = Hold(Get(Objects(Get(key.pObj, "channels"))[0], "curve"));
+    ASSERT_EQ(own.Kind(), VALUE_OBJECT);
+    KXObjectBase* turn = EndPoint(own.pObj, 0);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(Set(turn, "value", V(180)), "");
+
+    Sequence_Update(); // head 4
+    EXPECT_NEAR(Num(node(), "rotation"), 72, 1e-4);
+    // Red falls from 1 at the start to 0 at the end: 0.6 at frame 4 (153 of 255).
+    EXPECT_NEAR(node()->m_params.colourMultiply[0], 153.0 / 255.0, 1.5 / 255.0);
+    EXPECT_EQ(node()->m_params.colourMultiply[3], 1.0f); // alpha untouched
+}
 } // namespace
