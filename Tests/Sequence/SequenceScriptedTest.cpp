@@ -682,4 +682,83 @@ TEST_F(SequenceCurveEdits, MovingAPointOfAKeysCurveChangesThePlayingValues)
     EXPECT_NEAR(node()->m_params.colourMultiply[0], 153.0 / 255.0, 1.5 / 255.0);
     EXPECT_EQ(node()->m_params.colourMultiply[3], 1.0f); // alpha untouched
 }
+
+// One sequence of each playback mode from the data file, with messages at its
+// start, middle and end.
+class SequenceNegativeSpeeds : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        std::vector<std::optional<SequenceDef>> sequences;
+        for (const char* name : {"seq_once", "seq_loop", "seq_pingpong"})
+        {
+            SequenceDef s;
+            s.name = name;
+            s.loopMode = int32_t(sequences.size());
+            s.speed = 1;
+            s.speedType = 1;
+            s.length = 10;
+            s.messages = {SeqKeyframeDef{0, 0, 0, 0, {{0, {1, "start"}}}}, SeqKeyframeDef{5, 0, 0, 0, {{0, {1, "middle"}}}},
+                          SeqKeyframeDef{10, 0, 0, 0, {{0, {1, "end"}}}}};
+            sequences.push_back(s);
+        }
+        w.AddSequences(sequences);
+    }
+    struct Play
+    {
+        std::vector<double> heads;
+        std::vector<std::string> heard;
+        double finished;
+    };
+    // Twenty-five steps of a sequence placed with the given speed scale, head
+    // direction and head position.
+    Play Run(const char* sequence, double scale, double direction, double head)
+    {
+        Play play;
+        Listen(play.heard);
+        const double e = Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str(sequence)})).val;
+        CallBuiltin("layer_sequence_speedscale", {V(e), V(scale)});
+        CallBuiltin("layer_sequence_headdir", {V(e), V(direction)});
+        CallBuiltin("layer_sequence_headpos", {V(e), V(head)});
+        for (int i = 0; i < 25; ++i)
+        {
+            Sequence_Update();
+            play.heads.push_back(CallBuiltin("layer_sequence_get_headpos", {V(e)}).val);
+        }
+        play.finished = CallBuiltin("layer_sequence_is_finished", {V(e)}).val;
+        CallBuiltin("layer_sequence_destroy", {V(e)});
+        ObjectTest::g_Hooks[3] = nullptr;
+        return play;
+    }
+};
+
+// A negative speed scale plays the head the other way: it is met at the ends
+// as a head played in the other direction is, so a one-shot finishes at its
+// start and a ping-pong bounces there.
+TEST_F(SequenceNegativeSpeeds, ANegativeScalePlaysAsTheOtherDirection)
+{
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    const struct
+    {
+        const char* sequence;
+        double direction, head; // played with scale -1, then the same way with scale 1
+    } cases[] = {
+        {"seq_once", 1, 10}, {"seq_once", -1, 0}, {"seq_loop", 1, 0}, {"seq_pingpong", 1, 0}, {"seq_pingpong", -1, 0},
+        {"seq_pingpong", 1, 10}, {"seq_pingpong", 1, 4},
+    };
+    for (const auto& c : cases)
+    {
+        const Play backwards = Run(c.sequence, -1, c.direction, c.head);
+        const Play mirror = Run(c.sequence, 1, -c.direction, c.head);
+        EXPECT_EQ(backwards.heads, mirror.heads) << c.sequence << " " << c.direction << " " << c.head;
+        EXPECT_EQ(backwards.heard, mirror.heard) << c.sequence << " " << c.direction << " " << c.head;
+        EXPECT_EQ(backwards.finished, mirror.finished) << c.sequence << " " << c.direction << " " << c.head;
+    }
+    // The one-shot played back from its end passes each message once and stops.
+    const Play once = Run("seq_once", -1, 1, 10);
+    EXPECT_EQ(once.heard, (std::vector<std::string>{"end", "middle", "start"}));
+    EXPECT_EQ(once.finished, 1);
+    EXPECT_EQ(once.heads.back(), 0);
+}
 } // namespace

@@ -262,14 +262,19 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool refreshOnly)
     const bool advancing = !refreshOnly && !inst->m_paused && !inst->m_finished;
     inst->m_lastHeadPosition = inst->m_headPosition;
     float head = inst->m_headPosition;
+    // A negative speed (the sequence's or the scale) moves the head against
+    // its direction: the ends are met, and bounced off, the way it travels.
+    float travel = 1.0f;
     if (advancing)
     {
         const float step = s->m_playbackSpeedType == 0 ? float(double(s->m_playbackSpeed) / fps) : s->m_playbackSpeed;
         head = inst->m_speedScale * inst->m_headDirection * step + inst->m_lastHeadPosition;
+        if (inst->m_speedScale * step < 0.0f) travel = -1.0f;
     }
     bool finished = false, wrapped = false;
-    float direction = inst->m_headDirection;
+    float direction = inst->m_headDirection * travel;
     s->WrapHeadPosition(&head, &direction, &finished, &wrapped);
+    direction *= travel;
     inst->m_headPosition = head;
     inst->m_headDirection = direction;
     inst->m_wrapped = wrapped;
