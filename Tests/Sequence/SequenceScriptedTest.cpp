@@ -20,7 +20,13 @@
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/Variable/Conversions.h"
 
+#include "Audio/AudioFiles.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Init.h"
 #include "Support/BuiltinCall.h"
+
+#include <cstdlib>
 
 #include <deque>
 #include <optional>
@@ -760,5 +766,76 @@ TEST_F(SequenceNegativeSpeeds, ANegativeScalePlaysAsTheOtherDirection)
     EXPECT_EQ(once.heard, (std::vector<std::string>{"end", "middle", "start"}));
     EXPECT_EQ(once.finished, 1);
     EXPECT_EQ(once.heads.back(), 0);
+}
+
+// An audio track from the data file, played with the audio running on the
+// dummy device.
+class SequenceAudio : public SequenceScripted
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        m_audio = g_RunnerOptions.audio;
+        g_RunnerOptions.audio = true;
+        SequenceScripted::SetUp();
+        ASSERT_TRUE(AudioInterface_Init());
+        AudioInterface_PrepareSounds();
+    }
+    void TearDown() override
+    {
+        AudioInterface_Shutdown();
+        g_RunnerOptions.audio = m_audio;
+        SequenceScripted::TearDown();
+    }
+    void AddFileSequences(Writer& w) override
+    {
+        // Two seconds of sound.
+        w.AddSounds({DataFile::SoundDef{"snd_hum", 101, 1.0f, 0, 0}});
+        w.AddAudio({AudioFiles::Wav(1, 8000, 16000)});
+        w.AddAudioGroups({"audiogroup_default"});
+        SequenceDef s;
+        s.name = "seq_hum";
+        s.loopMode = 0;
+        s.speed = 60; // frames a second, as the game runs
+        s.speedType = 0;
+        s.length = 60;
+        SeqTrackDef hum;
+        hum.type = "GMAudioTrack";
+        hum.name = "hum";
+        // Sound 0 from frame 0 for 30 frames, played once.
+        hum.keyframes = {SeqKeyframeDef{0, 30, 0, 0, {{0, {0, -1, 1}}}}};
+        s.tracks = {hum};
+        w.AddSequences({s});
+    }
+    bool m_audio = false;
+};
+
+TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
+{
+    const int32_t e = int32_t(RValue_AsReal(
+        &Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_hum")}))));
+    ASSERT_GE(e, 0);
+    RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+    ASSERT_EQ(instance.Kind(), VALUE_OBJECT);
+    Sequence_Update();
+    Sequence_Update();
+    RValue node = Get(instance.pObj, "activeTracks", 0);
+    ASSERT_EQ(node.Kind(), VALUE_OBJECT);
+    const double emitter = Num(node.pObj, "emitterIndex");
+    const double sound = Num(node.pObj, "soundIndex");
+    EXPECT_TRUE(Audio_EmitterExists(int32_t(emitter))) << emitter;
+    ASSERT_GE(sound, 0);
+    EXPECT_TRUE(Audio_IsPlaying(int32_t(sound)));
+    // The same sound plays on while the head moves on through the key.
+    Sequence_Update();
+    EXPECT_EQ(Num(node.pObj, "soundIndex"), sound);
+    // Past the key it stops.
+    CallBuiltin("layer_sequence_headpos", {V(e), V(40)});
+    Sequence_Update();
+    EXPECT_FALSE(Audio_IsPlaying(int32_t(sound)));
+    // The element takes its emitters with it.
+    CallBuiltin("layer_sequence_destroy", {V(e)});
+    EXPECT_FALSE(Audio_EmitterExists(int32_t(emitter)));
 }
 } // namespace

@@ -445,9 +445,11 @@ void EvaluateAudioTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeque
                 AudioPlayRequest request;
                 request.kind = 2;
                 request.soundId = key->m_soundIndex;
+                request.sound = Audio_GetSound(key->m_soundIndex);
                 request.gain = 1.0f;
                 request.loop = key->m_playbackMode == 0;
                 request.emitterIndex = a->emitter;
+                request.emitter = Audio_GetEmitter(a->emitter);
                 a->soundId = Audio_PlaySound(request);
                 float seconds = e.direction >= 0.0f ? e.head - kf->m_frame
                                                     : std::max(0.0f, kf->m_length - 1.0f + kf->m_frame - e.head);
