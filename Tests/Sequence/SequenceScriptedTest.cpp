@@ -823,13 +823,29 @@ TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
     RValue node = Get(instance.pObj, "activeTracks", 0);
     ASSERT_EQ(node.Kind(), VALUE_OBJECT);
     const double emitter = Num(node.pObj, "emitterIndex");
-    const double sound = Num(node.pObj, "soundIndex");
+    double sound = Num(node.pObj, "soundIndex");
     EXPECT_TRUE(Audio_EmitterExists(int32_t(emitter))) << emitter;
     ASSERT_GE(sound, 0);
     EXPECT_TRUE(Audio_IsPlaying(int32_t(sound)));
+    // Started on the first step, at head 1: a sixtieth of a second in.
+    EXPECT_NEAR(Audio_GetTrackPosition(int32_t(sound)), 1.0 / 60, 1e-3);
     // The same sound plays on while the head moves on through the key.
     Sequence_Update();
     EXPECT_EQ(Num(node.pObj, "soundIndex"), sound);
+    // Turned back at head 3, the sound starts again from the mirrored place:
+    // head 2 of a key 30 long, 30 - 1 - 2 frames in.
+    CallBuiltin("layer_sequence_headdir", {V(e), V(-1)});
+    Sequence_Update();
+    const double back = Num(node.pObj, "soundIndex");
+    EXPECT_FALSE(Audio_IsPlaying(int32_t(sound)));
+    ASSERT_GE(back, 0);
+    EXPECT_NE(back, sound);
+    EXPECT_NEAR(Audio_GetTrackPosition(int32_t(back)), 27.0 / 60, 1e-3);
+    sound = back;
+    CallBuiltin("layer_sequence_headdir", {V(e), V(1)});
+    Sequence_Update();
+    sound = Num(node.pObj, "soundIndex");
+    ASSERT_GE(sound, 0);
     // Past the key it stops.
     CallBuiltin("layer_sequence_headpos", {V(e), V(40)});
     Sequence_Update();
@@ -837,5 +853,43 @@ TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
     // The element takes its emitters with it.
     CallBuiltin("layer_sequence_destroy", {V(e)});
     EXPECT_FALSE(Audio_EmitterExists(int32_t(emitter)));
+}
+
+// Played back by a negative speed scale, a key's sound plays on as it does
+// when the head is turned back, from the same place.
+TEST_F(SequenceAudio, ASoundPlayedBackByANegativeSpeedPlaysOn)
+{
+    struct Heard
+    {
+        std::vector<double> ids;
+        double position = 0;
+    };
+    auto play = [&](double scale, double direction) {
+        Heard heard;
+        const double e =
+            Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_hum")})).val;
+        CallBuiltin("layer_sequence_speedscale", {V(e), V(scale)});
+        CallBuiltin("layer_sequence_headdir", {V(e), V(direction)});
+        CallBuiltin("layer_sequence_headpos", {V(e), V(20)});
+        RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+        for (int i = 0; i < 4; ++i)
+        {
+            Sequence_Update();
+            RValue node = Get(instance.pObj, "activeTracks", 0);
+            heard.ids.push_back(node.Kind() == VALUE_OBJECT ? Num(node.pObj, "soundIndex") : -2);
+            if (i == 0) heard.position = Audio_GetTrackPosition(int32_t(heard.ids[0]));
+        }
+        CallBuiltin("layer_sequence_destroy", {V(e)});
+        return heard;
+    };
+    const Heard back = play(1, -1);
+    const Heard reversed = play(-1, 1);
+    ASSERT_GE(back.ids[0], 0);
+    EXPECT_EQ(back.ids, std::vector<double>(4, back.ids[0]));
+    // Started at head 19 of a key 30 long, going back: 30 - 1 - 19 frames in.
+    EXPECT_NEAR(back.position, 10.0 / 60, 1e-3);
+    ASSERT_GE(reversed.ids[0], 0);
+    EXPECT_EQ(reversed.ids, std::vector<double>(4, reversed.ids[0]));
+    EXPECT_NEAR(reversed.position, back.position, 1e-6);
 }
 } // namespace

@@ -264,13 +264,9 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool refreshOnly)
     float head = inst->m_headPosition;
     // A negative speed (the sequence's or the scale) moves the head against
     // its direction: the ends are met, and bounced off, the way it travels.
-    float travel = 1.0f;
-    if (advancing)
-    {
-        const float step = s->m_playbackSpeedType == 0 ? float(double(s->m_playbackSpeed) / fps) : s->m_playbackSpeed;
-        head = inst->m_speedScale * inst->m_headDirection * step + inst->m_lastHeadPosition;
-        if (inst->m_speedScale * step < 0.0f) travel = -1.0f;
-    }
+    const float step = s->m_playbackSpeedType == 0 ? float(double(s->m_playbackSpeed) / fps) : s->m_playbackSpeed;
+    const float travel = inst->m_speedScale * step < 0.0f ? -1.0f : 1.0f;
+    if (advancing) head = inst->m_speedScale * inst->m_headDirection * step + inst->m_lastHeadPosition;
     bool finished = false, wrapped = false;
     float direction = inst->m_headDirection * travel;
     s->WrapHeadPosition(&head, &direction, &finished, &wrapped);
@@ -288,6 +284,7 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool refreshOnly)
     e.head = head;
     e.previousHead = inst->m_lastHeadPosition;
     e.direction = direction;
+    e.travel = direction * travel;
     e.fps = fps;
     Sequence_EvaluateTracks(e, &inst->m_rootNode, inst, matrix, nullptr, s->m_firstTrack, false);
 
