@@ -808,6 +808,14 @@ class SequenceAudio : public SequenceScripted
         s.tracks = {hum};
         w.AddSequences({s});
     }
+    // The device plays on from where the sound was started: its position
+    // lies a little past that place (the time the test took since).
+    static testing::AssertionResult PlayedFrom(double sound, double start, double position = -1)
+    {
+        if (position < 0) position = Audio_GetTrackPosition(int32_t(sound));
+        if (position >= start - 1e-3 && position < start + 0.3) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "sound " << sound << " at " << position << ", started at " << start;
+    }
     bool m_audio = false;
 };
 
@@ -828,7 +836,7 @@ TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
     ASSERT_GE(sound, 0);
     EXPECT_TRUE(Audio_IsPlaying(int32_t(sound)));
     // Started on the first step, at head 1: a sixtieth of a second in.
-    EXPECT_NEAR(Audio_GetTrackPosition(int32_t(sound)), 1.0 / 60, 1e-3);
+    EXPECT_TRUE(PlayedFrom(sound, 1.0 / 60));
     // The same sound plays on while the head moves on through the key.
     Sequence_Update();
     EXPECT_EQ(Num(node.pObj, "soundIndex"), sound);
@@ -840,7 +848,7 @@ TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
     EXPECT_FALSE(Audio_IsPlaying(int32_t(sound)));
     ASSERT_GE(back, 0);
     EXPECT_NE(back, sound);
-    EXPECT_NEAR(Audio_GetTrackPosition(int32_t(back)), 27.0 / 60, 1e-3);
+    EXPECT_TRUE(PlayedFrom(back, 27.0 / 60));
     sound = back;
     CallBuiltin("layer_sequence_headdir", {V(e), V(1)});
     Sequence_Update();
@@ -887,9 +895,9 @@ TEST_F(SequenceAudio, ASoundPlayedBackByANegativeSpeedPlaysOn)
     ASSERT_GE(back.ids[0], 0);
     EXPECT_EQ(back.ids, std::vector<double>(4, back.ids[0]));
     // Started at head 19 of a key 30 long, going back: 30 - 1 - 19 frames in.
-    EXPECT_NEAR(back.position, 10.0 / 60, 1e-3);
+    EXPECT_TRUE(PlayedFrom(back.ids[0], 10.0 / 60, back.position));
     ASSERT_GE(reversed.ids[0], 0);
     EXPECT_EQ(reversed.ids, std::vector<double>(4, reversed.ids[0]));
-    EXPECT_NEAR(reversed.position, back.position, 1e-6);
+    EXPECT_TRUE(PlayedFrom(reversed.ids[0], 10.0 / 60, reversed.position));
 }
 } // namespace
