@@ -20,7 +20,13 @@
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/Variable/Conversions.h"
 
+#include "Audio/AudioFiles.h"
+#include "Files/Option/CommandLine.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Init.h"
 #include "Support/BuiltinCall.h"
+
+#include <cstdlib>
 
 #include <deque>
 #include <optional>
@@ -592,5 +598,306 @@ TEST_F(SequenceTables, ATrackGivenToAnotherListLeavesTheListItWasIn)
     SetTracks(q, {x, file[2], y});
     EXPECT_EQ(TracksOf(q), (List{x, file[2], y}));
     EXPECT_EQ(TracksOf(runSeq), List{});
+}
+
+// A tint and a turn from the data file, each following a curve: the colour
+// key names a library curve, the real key carries its own. A script that
+// moves a point of either curve changes what the playing sequence shows.
+class SequenceCurveEdits : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        // Alpha, red, green and blue, all at 255 from start to end.
+        CurveChannelDef full{"c", 0, 16, {{0, 255}, {1, 255}}};
+        w.AddCurves({CurveDef{"tint", {full, full, full, full}}});
+        SequenceDef s;
+        s.name = "seq_tint";
+        s.loopMode = 1;
+        s.speed = 1;
+        s.speedType = 1;
+        s.length = 10;
+        SeqTrackDef tint;
+        tint.type = "GMColourTrack";
+        tint.name = "blend_multiply";
+        tint.subType = 10;
+        tint.interpolation = 1;
+        tint.keyframes = {SeqKeyframeDef{0, 10, 0, 0, {{0, {0xFFFFFFFFu, 0, 0}}}}};
+        SeqTrackDef turn;
+        turn.type = "GMRealTrack";
+        turn.name = "rotation";
+        turn.subType = 8;
+        turn.interpolation = 1;
+        // 0 to 90 degrees over the key's ten frames.
+        turn.keyframes = {SeqKeyframeDef{
+            0, 10, 0, 0, {{0, {0, 1, -1}, CurveDef{std::nullopt, {CurveChannelDef{"r", 0, 16, {{0, 0}, {1, 90}}}}}}}}};
+        SeqTrackDef holder;
+        holder.type = "GMGroupTrack";
+        holder.name = "holder";
+        holder.subTracks = {tint, turn};
+        s.tracks = {holder};
+        w.AddSequences({s});
+    }
+    // The first point after the start of channel `c` of a curve struct.
+    KXObjectBase* EndPoint(KXObjectBase* curve, int32_t c)
+    {
+        RValue channel = Get(curve, "channels", c);
+        RValue point = channel.Kind() == VALUE_OBJECT ? Get(channel.pObj, "points", 1) : RValue();
+        return point.Kind() == VALUE_OBJECT ? point.pObj : nullptr;
+    }
+};
+
+TEST_F(SequenceCurveEdits, MovingAPointOfAKeysCurveChangesThePlayingValues)
+{
+    const int32_t e = int32_t(RValue_AsReal(
+        &Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_tint")}))));
+    ASSERT_GE(e, 0);
+    RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+    ASSERT_EQ(instance.Kind(), VALUE_OBJECT);
+    auto node = [&]() -> TrackEvalNode* {
+        RValue n = Get(instance.pObj, "activeTracks", 0);
+        return n.Kind() == VALUE_OBJECT ? dynamic_cast<TrackEvalNode*>(n.pObj) : nullptr;
+    };
+    for (int i = 0; i < 3; ++i) Sequence_Update();
+    ASSERT_NE(node(), nullptr);
+    EXPECT_NEAR(Num(node(), "rotation"), 27, 1e-4);
+    EXPECT_EQ(node()->m_params.colourMultiply[0], 1.0f); // red
+
+    // The library curve's red channel drops to 0 at its end.
+    RValue& library = Hold(CallBuiltin("animcurve_get", {V(0)}));
+    ASSERT_EQ(library.Kind(), VALUE_OBJECT);
+    KXObjectBase* red = EndPoint(library.pObj, 1);
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(Set(red, "value", V(0)), "");
+    // The key's own curve ends at 180 now.
+    RValue& tracks = Hold(Get(Sequence_Get(0)->m_firstTrack, "tracks"));
+    std::vector<KXObjectBase*> parameters = Objects(tracks);
+    ASSERT_EQ(parameters.size(), 2u);
+    ASSERT_EQ(Text(parameters[0], "name"), "rotation"); // the list runs in reverse of the file
+    RValue& key = Hold(Get(parameters[0], "keyframes", 0));
+    ASSERT_EQ(key.Kind(), VALUE_OBJECT);
+    RValue& own = Hold(Get(Objects(Get(key.pObj, "channels"))[0], "curve"));
+    ASSERT_EQ(own.Kind(), VALUE_OBJECT);
+    KXObjectBase* turn = EndPoint(own.pObj, 0);
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(Set(turn, "value", V(180)), "");
+
+    Sequence_Update(); // head 4
+    EXPECT_NEAR(Num(node(), "rotation"), 72, 1e-4);
+    // Red falls from 1 at the start to 0 at the end: 0.6 at frame 4 (153 of 255).
+    EXPECT_NEAR(node()->m_params.colourMultiply[0], 153.0 / 255.0, 1.5 / 255.0);
+    EXPECT_EQ(node()->m_params.colourMultiply[3], 1.0f); // alpha untouched
+}
+
+// One sequence of each playback mode from the data file, with messages at its
+// start, middle and end.
+class SequenceNegativeSpeeds : public SequenceScripted
+{
+  protected:
+    void AddFileSequences(Writer& w) override
+    {
+        std::vector<std::optional<SequenceDef>> sequences;
+        for (const char* name : {"seq_once", "seq_loop", "seq_pingpong"})
+        {
+            SequenceDef s;
+            s.name = name;
+            s.loopMode = int32_t(sequences.size());
+            s.speed = 1;
+            s.speedType = 1;
+            s.length = 10;
+            s.messages = {SeqKeyframeDef{0, 0, 0, 0, {{0, {1, "start"}}}}, SeqKeyframeDef{5, 0, 0, 0, {{0, {1, "middle"}}}},
+                          SeqKeyframeDef{10, 0, 0, 0, {{0, {1, "end"}}}}};
+            sequences.push_back(s);
+        }
+        w.AddSequences(sequences);
+    }
+    struct Play
+    {
+        std::vector<double> heads;
+        std::vector<std::string> heard;
+        double finished;
+    };
+    // Twenty-five steps of a sequence placed with the given speed scale, head
+    // direction and head position.
+    Play Run(const char* sequence, double scale, double direction, double head)
+    {
+        Play play;
+        Listen(play.heard);
+        const double e = Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str(sequence)})).val;
+        CallBuiltin("layer_sequence_speedscale", {V(e), V(scale)});
+        CallBuiltin("layer_sequence_headdir", {V(e), V(direction)});
+        CallBuiltin("layer_sequence_headpos", {V(e), V(head)});
+        for (int i = 0; i < 25; ++i)
+        {
+            Sequence_Update();
+            play.heads.push_back(CallBuiltin("layer_sequence_get_headpos", {V(e)}).val);
+        }
+        play.finished = CallBuiltin("layer_sequence_is_finished", {V(e)}).val;
+        CallBuiltin("layer_sequence_destroy", {V(e)});
+        ObjectTest::g_Hooks[3] = nullptr;
+        return play;
+    }
+};
+
+// A negative speed scale plays the head the other way: it is met at the ends
+// as a head played in the other direction is, so a one-shot finishes at its
+// start and a ping-pong bounces there.
+TEST_F(SequenceNegativeSpeeds, ANegativeScalePlaysAsTheOtherDirection)
+{
+    ASSERT_NE(Command_InstanceCreateDepth(kListener, 0, 0, 0, nullptr, nullptr), nullptr);
+    const struct
+    {
+        const char* sequence;
+        double direction, head; // played with scale -1, then the same way with scale 1
+    } cases[] = {
+        {"seq_once", 1, 10}, {"seq_once", -1, 0}, {"seq_loop", 1, 0}, {"seq_pingpong", 1, 0}, {"seq_pingpong", -1, 0},
+        {"seq_pingpong", 1, 10}, {"seq_pingpong", 1, 4},
+    };
+    for (const auto& c : cases)
+    {
+        const Play backwards = Run(c.sequence, -1, c.direction, c.head);
+        const Play mirror = Run(c.sequence, 1, -c.direction, c.head);
+        EXPECT_EQ(backwards.heads, mirror.heads) << c.sequence << " " << c.direction << " " << c.head;
+        EXPECT_EQ(backwards.heard, mirror.heard) << c.sequence << " " << c.direction << " " << c.head;
+        EXPECT_EQ(backwards.finished, mirror.finished) << c.sequence << " " << c.direction << " " << c.head;
+    }
+    // The one-shot played back from its end passes each message once and stops.
+    const Play once = Run("seq_once", -1, 1, 10);
+    EXPECT_EQ(once.heard, (std::vector<std::string>{"end", "middle", "start"}));
+    EXPECT_EQ(once.finished, 1);
+    EXPECT_EQ(once.heads.back(), 0);
+}
+
+// An audio track from the data file, played with the audio running on the
+// dummy device.
+class SequenceAudio : public SequenceScripted
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        m_audio = g_RunnerOptions.audio;
+        g_RunnerOptions.audio = true;
+        SequenceScripted::SetUp();
+        ASSERT_TRUE(AudioInterface_Init());
+        AudioInterface_PrepareSounds();
+    }
+    void TearDown() override
+    {
+        AudioInterface_Shutdown();
+        g_RunnerOptions.audio = m_audio;
+        SequenceScripted::TearDown();
+    }
+    void AddFileSequences(Writer& w) override
+    {
+        // Two seconds of sound.
+        w.AddSounds({DataFile::SoundDef{"snd_hum", 101, 1.0f, 0, 0}});
+        w.AddAudio({AudioFiles::Wav(1, 8000, 16000)});
+        w.AddAudioGroups({"audiogroup_default"});
+        SequenceDef s;
+        s.name = "seq_hum";
+        s.loopMode = 0;
+        s.speed = 60; // frames a second, as the game runs
+        s.speedType = 0;
+        s.length = 60;
+        SeqTrackDef hum;
+        hum.type = "GMAudioTrack";
+        hum.name = "hum";
+        // Sound 0 from frame 0 for 30 frames, played once.
+        hum.keyframes = {SeqKeyframeDef{0, 30, 0, 0, {{0, {0, -1, 1}}}}};
+        s.tracks = {hum};
+        w.AddSequences({s});
+    }
+    // The device plays on from where the sound was started: its position
+    // lies a little past that place (the time the test took since).
+    static testing::AssertionResult PlayedFrom(double sound, double start, double position = -1)
+    {
+        if (position < 0) position = Audio_GetTrackPosition(int32_t(sound));
+        if (position >= start - 1e-3 && position < start + 0.3) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "sound " << sound << " at " << position << ", started at " << start;
+    }
+    bool m_audio = false;
+};
+
+TEST_F(SequenceAudio, AnAudioKeyPlaysItsSoundOnItsEmitterWhileTheHeadIsInIt)
+{
+    const int32_t e = int32_t(RValue_AsReal(
+        &Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_hum")}))));
+    ASSERT_GE(e, 0);
+    RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+    ASSERT_EQ(instance.Kind(), VALUE_OBJECT);
+    Sequence_Update();
+    Sequence_Update();
+    RValue node = Get(instance.pObj, "activeTracks", 0);
+    ASSERT_EQ(node.Kind(), VALUE_OBJECT);
+    const double emitter = Num(node.pObj, "emitterIndex");
+    double sound = Num(node.pObj, "soundIndex");
+    EXPECT_TRUE(Audio_EmitterExists(int32_t(emitter))) << emitter;
+    ASSERT_GE(sound, 0);
+    EXPECT_TRUE(Audio_IsPlaying(int32_t(sound)));
+    // Started on the first step, at head 1: a sixtieth of a second in.
+    EXPECT_TRUE(PlayedFrom(sound, 1.0 / 60));
+    // The same sound plays on while the head moves on through the key.
+    Sequence_Update();
+    EXPECT_EQ(Num(node.pObj, "soundIndex"), sound);
+    // Turned back at head 3, the sound starts again from the mirrored place:
+    // head 2 of a key 30 long, 30 - 1 - 2 frames in.
+    CallBuiltin("layer_sequence_headdir", {V(e), V(-1)});
+    Sequence_Update();
+    const double back = Num(node.pObj, "soundIndex");
+    EXPECT_FALSE(Audio_IsPlaying(int32_t(sound)));
+    ASSERT_GE(back, 0);
+    EXPECT_NE(back, sound);
+    EXPECT_TRUE(PlayedFrom(back, 27.0 / 60));
+    sound = back;
+    CallBuiltin("layer_sequence_headdir", {V(e), V(1)});
+    Sequence_Update();
+    sound = Num(node.pObj, "soundIndex");
+    ASSERT_GE(sound, 0);
+    // Past the key it stops.
+    CallBuiltin("layer_sequence_headpos", {V(e), V(40)});
+    Sequence_Update();
+    EXPECT_FALSE(Audio_IsPlaying(int32_t(sound)));
+    // The element takes its emitters with it.
+    CallBuiltin("layer_sequence_destroy", {V(e)});
+    EXPECT_FALSE(Audio_EmitterExists(int32_t(emitter)));
+}
+
+// Played back by a negative speed scale, a key's sound plays on as it does
+// when the head is turned back, from the same place.
+TEST_F(SequenceAudio, ASoundPlayedBackByANegativeSpeedPlaysOn)
+{
+    struct Heard
+    {
+        std::vector<double> ids;
+        double position = 0;
+    };
+    auto play = [&](double scale, double direction) {
+        Heard heard;
+        const double e =
+            Hold(CallBuiltin("layer_sequence_create", {Str("Sequences"), V(0), V(0), Str("seq_hum")})).val;
+        CallBuiltin("layer_sequence_speedscale", {V(e), V(scale)});
+        CallBuiltin("layer_sequence_headdir", {V(e), V(direction)});
+        CallBuiltin("layer_sequence_headpos", {V(e), V(20)});
+        RValue& instance = Hold(CallBuiltin("layer_sequence_get_instance", {V(e)}));
+        for (int i = 0; i < 4; ++i)
+        {
+            Sequence_Update();
+            RValue node = Get(instance.pObj, "activeTracks", 0);
+            heard.ids.push_back(node.Kind() == VALUE_OBJECT ? Num(node.pObj, "soundIndex") : -2);
+            if (i == 0) heard.position = Audio_GetTrackPosition(int32_t(heard.ids[0]));
+        }
+        CallBuiltin("layer_sequence_destroy", {V(e)});
+        return heard;
+    };
+    const Heard back = play(1, -1);
+    const Heard reversed = play(-1, 1);
+    ASSERT_GE(back.ids[0], 0);
+    EXPECT_EQ(back.ids, std::vector<double>(4, back.ids[0]));
+    // Started at head 19 of a key 30 long, going back: 30 - 1 - 19 frames in.
+    EXPECT_TRUE(PlayedFrom(back.ids[0], 10.0 / 60, back.position));
+    ASSERT_GE(reversed.ids[0], 0);
+    EXPECT_EQ(reversed.ids, std::vector<double>(4, reversed.ids[0]));
+    EXPECT_TRUE(PlayedFrom(reversed.ids[0], 10.0 / 60, reversed.position));
 }
 } // namespace

@@ -658,10 +658,12 @@ bool Keyframe::Mark(uint32_t* liveBits, int64_t sizeBits)
 void Keyframe::PropagateChanges(uint32_t)
 {
     if (!m_channels) return;
+    // A key's curve is part of it: a colour key's library curve and a key's
+    // own curve as much as a real key's library curve.
     for (auto& e : *m_channels)
     {
         TakeChildStamp(e.v);
-        if (auto* real = dynamic_cast<CRealTrackKey*>(e.v)) TakeChildStamp(AnimCurve_Get(real->m_curveIndex));
+        if (auto* parameter = dynamic_cast<CParameterKey*>(e.v)) TakeChildStamp(parameter->GetCurve());
     }
 }
 

@@ -392,6 +392,7 @@ void EvaluateSequenceTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSe
                     inner.head = t;
                     inner.previousHead = (previous - start) * ratio;
                     inner.direction = localDirection;
+                    inner.travel = localDirection;
                     Sequence_EvaluateTracks(inner, &node->m_firstChild, node, world, track, nested->m_firstTrack,
                                             force);
                 }
@@ -433,25 +434,28 @@ void EvaluateAudioTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeque
                 a->soundId = -1;
                 continue;
             }
+            // Sounds follow the way the head moves, which a negative speed turns round.
             if (a->soundId >= 0 &&
-                (float(a->flag) * e.direction <= 0.0f || (e.head - e.previousHead) * float(a->flag) <= 0.0f))
+                (float(a->flag) * e.travel <= 0.0f || (e.head - e.previousHead) * float(a->flag) <= 0.0f))
             {
                 Audio_StopSound(a->soundId);
                 a->soundId = -1;
             }
             if (a->soundId < 0)
             {
-                a->flag = int32_t(e.direction);
+                a->flag = int32_t(e.travel);
                 AudioPlayRequest request;
                 request.kind = 2;
                 request.soundId = key->m_soundIndex;
+                request.sound = Audio_GetSound(key->m_soundIndex);
                 request.gain = 1.0f;
                 request.loop = key->m_playbackMode == 0;
                 request.emitterIndex = a->emitter;
+                request.emitter = Audio_GetEmitter(a->emitter);
                 a->soundId = Audio_PlaySound(request);
-                float seconds = e.direction >= 0.0f ? e.head - kf->m_frame
-                                                    : std::max(0.0f, kf->m_length - 1.0f + kf->m_frame - e.head);
-                const float perSecond = e.sequence->m_playbackSpeed * inst->m_speedScale;
+                float seconds = e.travel >= 0.0f ? e.head - kf->m_frame
+                                                 : std::max(0.0f, kf->m_length - 1.0f + kf->m_frame - e.head);
+                const float perSecond = std::fabs(e.sequence->m_playbackSpeed * inst->m_speedScale);
                 if (perSecond > 0.0f) seconds /= perSecond;
                 if (a->soundId >= 0) Audio_SetTrackPosition(a->soundId, seconds);
             }

@@ -262,14 +262,15 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool refreshOnly)
     const bool advancing = !refreshOnly && !inst->m_paused && !inst->m_finished;
     inst->m_lastHeadPosition = inst->m_headPosition;
     float head = inst->m_headPosition;
-    if (advancing)
-    {
-        const float step = s->m_playbackSpeedType == 0 ? float(double(s->m_playbackSpeed) / fps) : s->m_playbackSpeed;
-        head = inst->m_speedScale * inst->m_headDirection * step + inst->m_lastHeadPosition;
-    }
+    // A negative speed (the sequence's or the scale) moves the head against
+    // its direction: the ends are met, and bounced off, the way it travels.
+    const float step = s->m_playbackSpeedType == 0 ? float(double(s->m_playbackSpeed) / fps) : s->m_playbackSpeed;
+    const float travel = inst->m_speedScale * step < 0.0f ? -1.0f : 1.0f;
+    if (advancing) head = inst->m_speedScale * inst->m_headDirection * step + inst->m_lastHeadPosition;
     bool finished = false, wrapped = false;
-    float direction = inst->m_headDirection;
+    float direction = inst->m_headDirection * travel;
     s->WrapHeadPosition(&head, &direction, &finished, &wrapped);
+    direction *= travel;
     inst->m_headPosition = head;
     inst->m_headDirection = direction;
     inst->m_wrapped = wrapped;
@@ -283,6 +284,7 @@ void Sequence_UpdateInstance(CLayerSequenceElement* element, bool refreshOnly)
     e.head = head;
     e.previousHead = inst->m_lastHeadPosition;
     e.direction = direction;
+    e.travel = direction * travel;
     e.fps = fps;
     Sequence_EvaluateTracks(e, &inst->m_rootNode, inst, matrix, nullptr, s->m_firstTrack, false);
 

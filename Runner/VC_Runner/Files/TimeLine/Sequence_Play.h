@@ -21,6 +21,8 @@ struct SequenceEvaluation
     CSequence* sequence = nullptr;
     CSequenceInstance* instance = nullptr;
     float head = 0.0f, previousHead = 0.0f, direction = 1.0f;
+    // The way the head moves: its direction, turned round by a negative speed.
+    float travel = 1.0f;
     double fps = 60.0;
 };
 
