@@ -285,6 +285,40 @@ TEST_F(SurfaceTest, FreeingTheCurrentTargetPopsTheStackFirst)
     EXPECT_EQ(Graphics_GetRenderTarget(0), nullptr);
 }
 
+// A surface set as a second target with no target 0 of its own has no stack
+// entry to pop: freeing every surface (device loss, display reset, shutdown)
+// lets go of its slot, alone or under a target 0 set after it, whichever of
+// the two was made first.
+TEST_F(SurfaceTest, FreeingEverySurfaceLetsGoOfOneSetOnlyAsASecondTarget)
+{
+    Function_Free();
+    Graphics_RegisterFunctions();
+    const struct
+    {
+        const char* what;
+        bool targetZero, secondMadeFirst;
+    } cases[] = {{"alone", false, true}, {"under a target 0", true, false}, {"made first, under a target 0", true, true}};
+    for (const auto& c : cases)
+    {
+        const RValue first = CallBuiltin("surface_create", {RValue(8.0), RValue(8.0)});
+        const RValue then = CallBuiltin("surface_create", {RValue(8.0), RValue(8.0)});
+        const RValue& second = c.secondMadeFirst ? first : then;
+        const RValue& zero = c.secondMadeFirst ? then : first;
+        ASSERT_EQ(CallBuiltin("surface_set_target_ext", {RValue(1.0), second}).val, 1.0) << c.what;
+        if (c.targetZero)
+        {
+            ASSERT_EQ(CallBuiltin("surface_set_target", {zero}).val, 1.0) << c.what;
+        }
+        EXPECT_EQ(Raised([] { Surface_FreeAll(); }), "") << c.what;
+        EXPECT_EQ(Surface_GetCount(), 0) << c.what;
+        EXPECT_EQ(Surface_GetStackDepth(), 0) << c.what;
+        EXPECT_EQ(Surface_GetTargetExt(1), -1) << c.what;
+        EXPECT_EQ(Graphics_GetRenderTarget(1), nullptr) << c.what;
+        EXPECT_EQ(Graphics_GetRenderTarget(0), nullptr) << c.what;
+    }
+    Function_Free();
+}
+
 TEST_F(SurfaceTest, ScreenshotsOfOtherFormatsAreRefused)
 {
     ConsoleCapture console;

@@ -87,7 +87,16 @@ void SurfaceFreeTexture(int32_t id)
 {
     SurfaceRecord* r = Surface_Get(id);
     if (!r) return;
-    if (IsBound(id)) Surface_PopTarget();
+    if (IsBound(id) && s_surf.depth > 0) Surface_PopTarget();
+    // Set as a second target with no target 0 pushed, it has no entry to
+    // pop: its slots let it go, or its texture could never be freed.
+    if (s_surf.depth == 0)
+        for (int32_t slot = 1; slot < kSurfaceTargetSlots; ++slot)
+            if (s_surf.bound[slot] == id)
+            {
+                s_surf.bound[slot] = -1;
+                Graphics_SetRenderTarget(slot, nullptr);
+            }
     if (r->texture >= 0) Texture_Free(r->texture);
     r->texture = -1;
 }
