@@ -8,6 +8,7 @@
 #include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Script/Script.h"
 #include "Host/Net.h"
 #include "Host/WebSocket.h"
 #include "Net/HostilePeers.h"
@@ -391,6 +392,23 @@ TEST_F(Network, ScriptErrorsAndRefusals)
     EXPECT_EQ(Txt("network_resolve", {Str("localhost")}), "127.0.0.1");
     EXPECT_EQ(Txt("network_resolve", {Str("no-such-host.invalid")}), "");
     EXPECT_EQ(Real("network_create_server", {Num(0), Num(0), Num(1014)}) >= 0, true);
+}
+
+// network_send_raw takes socket, buffer and size (and options when given): a
+// call that gives fewer, through script_execute or a method value, reads the
+// missing ones as undefined, rather than whatever lies past the caller's list.
+TEST_F(Network, SendRawCalledShortReadsItsMissingArgumentsAsUndefined)
+{
+    int32_t sendRaw = -1;
+    ASSERT_TRUE(Function_Find("network_send_raw", &sendRaw));
+    if (int32_t id; !Function_Find("script_execute", &id)) Script_RegisterBuiltins();
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    const int buf = Buf("abc");
+    EXPECT_NE(Raised("script_execute", {Num(sendRaw), Num(tcp), Num(buf)})
+                  .find("network_send_raw argument 3 incorrect type (undefined) expecting a Number"),
+              std::string::npos);
+    // Given whole, the same call goes through to the send (here a socket with no connection).
+    EXPECT_EQ(Real("script_execute", {Num(sendRaw), Num(tcp), Num(buf), Num(3)}), -1);
 }
 
 TEST_F(Network, DatagramsFramedRawEmptyAndServers)
