@@ -411,6 +411,44 @@ TEST_F(Network, SendRawCalledShortReadsItsMissingArgumentsAsUndefined)
     EXPECT_EQ(Real("script_execute", {Num(sendRaw), Num(tcp), Num(buf), Num(3)}), -1);
 }
 
+// Only the connects with the engine's login insist on exactly three
+// arguments; the raw ones read the three they take and connect.
+TEST_F(Network, OnlyTheHandshakeConnectsCountTheirArguments)
+{
+    const int server = Server(0, 8, true);
+    struct Case
+    {
+        const char* name;
+        bool counted;
+    } cases[] = {
+        {"network_connect", true},
+        {"network_connect_async", true},
+        {"network_connect_raw", false},
+        {"network_connect_raw_async", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int socket = int(Real("network_create_socket", {Num(0)}));
+        std::string error;
+        const RValue r = Call(c.name, {Num(socket), Str("127.0.0.1"), Num(Port(server)), Num(0)}, &error);
+        if (c.counted)
+        {
+            EXPECT_NE(error.find("Illegal argument count"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        const bool async = std::string(c.name).find("async") != std::string::npos;
+        EXPECT_EQ(RValue_ToReal(&r), async ? socket : 0);
+        if (async)
+        {
+            const NetEvent* result = WaitEvent(4, socket);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->Num("succeeded"), 1);
+        }
+    }
+}
+
 TEST_F(Network, DatagramsFramedRawEmptyAndServers)
 {
     const int receiver = int(Real("network_create_socket_ext", {Num(1), Num(0)}));

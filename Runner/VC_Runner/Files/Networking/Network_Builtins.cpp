@@ -133,9 +133,10 @@ BUILTIN(F_NetworkCreateServerRaw)
 }
 
 // The connect family: the socket index checked, then the connect of the kind.
+// Only the connects with the handshake insist on exactly three arguments.
 int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
 {
-    if (argc != 3)
+    if (!raw && argc != 3)
     {
         Error_Raise("Illegal argument count");
         return -1;
