@@ -888,6 +888,50 @@ TEST_F(Network, RawWebSocketSocketsPassMessagesThrough)
     EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary, kMessageText, kMessageBinary}));
 }
 
+// A message the game sends and then closes its WebSocket on at once still
+// goes out, ahead of the close: the send said it was taken.
+TEST_F(Network, AWebSocketDestroyedRightAfterASendStillSendsIt)
+{
+    const int listener = HN::ListenLoopback(0, 4);
+    const int port = HN::LocalPort(listener);
+    std::vector<std::pair<int, Bytes>> frames; // opcode and payload of each frame, up to the close
+    std::thread peer([&] {
+        const int fd = hostile::AcceptWebSocket(listener);
+        if (fd < 0) return;
+        std::vector<uint8_t> in;
+        uint8_t buf[4096];
+        for (bool closed = false; !closed;)
+        {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.insert(in.end(), buf, buf + n);
+            WebSocketFrame f;
+            size_t used = 0;
+            while (!closed && WebSocket_DecodeFrame(in.data(), in.size(), &f, &used) == WebSocketDecode::Frame)
+            {
+                frames.emplace_back(f.opcode, Bytes(f.payload.begin(), f.payload.end()));
+                in.erase(in.begin(), in.begin() + ptrdiff_t(used));
+                closed = f.opcode == 8;
+            }
+        }
+        const std::vector<uint8_t> answer = WebSocket_EncodeFrame(8, nullptr, 0, nullptr);
+        hostile::SendAll(fd, answer.data(), answer.size());
+        HN::Close(fd);
+    });
+    const int client = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_raw",
+                   {Num(client), Str(("ws://127.0.0.1:" + std::to_string(port) + "/").c_str()), Num(0)}),
+              0);
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("last words")), Num(10), Num(2)}), 10);
+    Call("network_destroy", {Num(client)});
+    peer.join();
+    HN::Close(listener);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first, 1);
+    EXPECT_EQ(frames[0].second, "last words");
+    EXPECT_EQ(frames[1].first, 8);
+}
+
 TEST_F(Network, WebSocketConnectFailures)
 {
     const int refusedPort = [] {

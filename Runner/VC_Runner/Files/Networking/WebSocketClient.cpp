@@ -266,6 +266,12 @@ void NetWebSocketClient::RunConnection()
         if (m_decodePending) alive = Decode();
         else if (m_stream->WaitReadable(50)) alive = Receive();
     }
+    // Messages the game was told were taken go out before our close, within
+    // the time the closing client gives its thread.
+    if (alive && !Flush()) {
+        MarkClosed();
+        alive = false;
+    }
     if (alive) {
         // Closing handshake: our close frame, then the peer's answer for a short while.
         const uint8_t normal[2] = {0x03, 0xE8};
