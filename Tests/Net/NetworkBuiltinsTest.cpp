@@ -932,6 +932,46 @@ TEST_F(Network, AWebSocketDestroyedRightAfterASendStillSendsIt)
     EXPECT_EQ(frames[1].first, 8);
 }
 
+// A server that sends its last messages and hangs up at once: what came
+// before the end is delivered, then the loss.
+TEST_F(Network, AWebSocketServerThatHangsUpAfterItsLastMessagesHasThemDelivered)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes tail; // after the last messages, before the hang-up
+    } cases[] = {
+        {"no close frame", ""},
+        {"a close frame", Str2("\x88\x02\x03\xe8", 4)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const int listener = HN::ListenLoopback(0, 4);
+        std::atomic<bool> connected{false};
+        std::thread peer([&] {
+            const int fd = hostile::AcceptWebSocket(listener);
+            if (fd < 0) return;
+            TestWait::Until([&] { return connected.load(); });
+            const Bytes last = Str2("\x81\x03" "bye\x82\x02" "ok", 9) + c.tail;
+            hostile::SendAll(fd, last.data(), last.size());
+            HN::Close(fd);
+        });
+        const int client = int(Real("network_create_socket", {Num(6)}));
+        EXPECT_EQ(Real("network_connect_raw",
+                       {Num(client), Str(("ws://127.0.0.1:" + std::to_string(HN::LocalPort(listener)) + "/").c_str()),
+                        Num(0)}),
+                  0);
+        connected = true;
+        EXPECT_NE(WaitEvent(2, client), nullptr);
+        peer.join();
+        HN::Close(listener);
+        EXPECT_EQ(Payloads(client), (std::vector<Bytes>{"bye", "ok"}));
+        Call("network_destroy", {Num(client)});
+    }
+}
+
 TEST_F(Network, WebSocketConnectFailures)
 {
     const int refusedPort = [] {

@@ -333,6 +333,9 @@ bool NetWebSocketClient::Receive()
         const long n = m_stream->Read(buf, sizeof buf);
         if (n == -2) break;
         if (n <= 0) {
+            // A peer that hangs up right after its last messages: what came
+            // before the end is still delivered.
+            Decode();
             MarkClosed();
             return false;
         }
