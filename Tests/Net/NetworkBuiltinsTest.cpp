@@ -8,6 +8,7 @@
 #include "Files/Networking/SocketTable.h"
 #include "Files/Networking/WebSocketFrame.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Script/Script.h"
 #include "Host/Net.h"
 #include "Host/WebSocket.h"
 #include "Net/HostilePeers.h"
@@ -391,6 +392,61 @@ TEST_F(Network, ScriptErrorsAndRefusals)
     EXPECT_EQ(Txt("network_resolve", {Str("localhost")}), "127.0.0.1");
     EXPECT_EQ(Txt("network_resolve", {Str("no-such-host.invalid")}), "");
     EXPECT_EQ(Real("network_create_server", {Num(0), Num(0), Num(1014)}) >= 0, true);
+}
+
+// network_send_raw takes socket, buffer and size (and options when given): a
+// call that gives fewer, through script_execute or a method value, reads the
+// missing ones as undefined, rather than whatever lies past the caller's list.
+TEST_F(Network, SendRawCalledShortReadsItsMissingArgumentsAsUndefined)
+{
+    int32_t sendRaw = -1;
+    ASSERT_TRUE(Function_Find("network_send_raw", &sendRaw));
+    if (int32_t id; !Function_Find("script_execute", &id)) Script_RegisterBuiltins();
+    const int tcp = int(Real("network_create_socket", {Num(0)}));
+    const int buf = Buf("abc");
+    EXPECT_NE(Raised("script_execute", {Num(sendRaw), Num(tcp), Num(buf)})
+                  .find("network_send_raw argument 3 incorrect type (undefined) expecting a Number"),
+              std::string::npos);
+    // Given whole, the same call goes through to the send (here a socket with no connection).
+    EXPECT_EQ(Real("script_execute", {Num(sendRaw), Num(tcp), Num(buf), Num(3)}), -1);
+}
+
+// Only the connects with the engine's login insist on exactly three
+// arguments; the raw ones read the three they take and connect.
+TEST_F(Network, OnlyTheHandshakeConnectsCountTheirArguments)
+{
+    const int server = Server(0, 8, true);
+    struct Case
+    {
+        const char* name;
+        bool counted;
+    } cases[] = {
+        {"network_connect", true},
+        {"network_connect_async", true},
+        {"network_connect_raw", false},
+        {"network_connect_raw_async", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int socket = int(Real("network_create_socket", {Num(0)}));
+        std::string error;
+        const RValue r = Call(c.name, {Num(socket), Str("127.0.0.1"), Num(Port(server)), Num(0)}, &error);
+        if (c.counted)
+        {
+            EXPECT_NE(error.find("Illegal argument count"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        const bool async = std::string(c.name).find("async") != std::string::npos;
+        EXPECT_EQ(RValue_ToReal(&r), async ? socket : 0);
+        if (async)
+        {
+            const NetEvent* result = WaitEvent(4, socket);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->Num("succeeded"), 1);
+        }
+    }
 }
 
 TEST_F(Network, DatagramsFramedRawEmptyAndServers)
@@ -830,6 +886,90 @@ TEST_F(Network, RawWebSocketSocketsPassMessagesThrough)
     for (const NetEvent& e : events)
         if (e.Num("type") == 3) types.push_back(e.Num("message_type"));
     EXPECT_EQ(types, (std::vector<int>{kMessageText, kMessageBinary, kMessageText, kMessageBinary}));
+}
+
+// A message the game sends and then closes its WebSocket on at once still
+// goes out, ahead of the close: the send said it was taken.
+TEST_F(Network, AWebSocketDestroyedRightAfterASendStillSendsIt)
+{
+    const int listener = HN::ListenLoopback(0, 4);
+    const int port = HN::LocalPort(listener);
+    std::vector<std::pair<int, Bytes>> frames; // opcode and payload of each frame, up to the close
+    std::thread peer([&] {
+        const int fd = hostile::AcceptWebSocket(listener);
+        if (fd < 0) return;
+        std::vector<uint8_t> in;
+        uint8_t buf[4096];
+        for (bool closed = false; !closed;)
+        {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.insert(in.end(), buf, buf + n);
+            WebSocketFrame f;
+            size_t used = 0;
+            while (!closed && WebSocket_DecodeFrame(in.data(), in.size(), &f, &used) == WebSocketDecode::Frame)
+            {
+                frames.emplace_back(f.opcode, Bytes(f.payload.begin(), f.payload.end()));
+                in.erase(in.begin(), in.begin() + ptrdiff_t(used));
+                closed = f.opcode == 8;
+            }
+        }
+        const std::vector<uint8_t> answer = WebSocket_EncodeFrame(8, nullptr, 0, nullptr);
+        hostile::SendAll(fd, answer.data(), answer.size());
+        HN::Close(fd);
+    });
+    const int client = int(Real("network_create_socket", {Num(6)}));
+    EXPECT_EQ(Real("network_connect_raw",
+                   {Num(client), Str(("ws://127.0.0.1:" + std::to_string(port) + "/").c_str()), Num(0)}),
+              0);
+    EXPECT_EQ(Real("network_send_raw", {Num(client), Num(Buf("last words")), Num(10), Num(2)}), 10);
+    Call("network_destroy", {Num(client)});
+    peer.join();
+    HN::Close(listener);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first, 1);
+    EXPECT_EQ(frames[0].second, "last words");
+    EXPECT_EQ(frames[1].first, 8);
+}
+
+// A server that sends its last messages and hangs up at once: what came
+// before the end is delivered, then the loss.
+TEST_F(Network, AWebSocketServerThatHangsUpAfterItsLastMessagesHasThemDelivered)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes tail; // after the last messages, before the hang-up
+    } cases[] = {
+        {"no close frame", ""},
+        {"a close frame", Str2("\x88\x02\x03\xe8", 4)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const int listener = HN::ListenLoopback(0, 4);
+        std::atomic<bool> connected{false};
+        std::thread peer([&] {
+            const int fd = hostile::AcceptWebSocket(listener);
+            if (fd < 0) return;
+            TestWait::Until([&] { return connected.load(); });
+            const Bytes last = Str2("\x81\x03" "bye\x82\x02" "ok", 9) + c.tail;
+            hostile::SendAll(fd, last.data(), last.size());
+            HN::Close(fd);
+        });
+        const int client = int(Real("network_create_socket", {Num(6)}));
+        EXPECT_EQ(Real("network_connect_raw",
+                       {Num(client), Str(("ws://127.0.0.1:" + std::to_string(HN::LocalPort(listener)) + "/").c_str()),
+                        Num(0)}),
+                  0);
+        connected = true;
+        EXPECT_NE(WaitEvent(2, client), nullptr);
+        peer.join();
+        HN::Close(listener);
+        EXPECT_EQ(Payloads(client), (std::vector<Bytes>{"bye", "ok"}));
+        Call("network_destroy", {Num(client)});
+    }
 }
 
 TEST_F(Network, WebSocketConnectFailures)

@@ -133,9 +133,10 @@ BUILTIN(F_NetworkCreateServerRaw)
 }
 
 // The connect family: the socket index checked, then the connect of the kind.
+// Only the connects with the handshake insist on exactly three arguments.
 int Connect(int argc, RValue* args, bool raw, bool async, bool handshake)
 {
-    if (argc != 3)
+    if (!raw && argc != 3)
     {
         Error_Raise("Illegal argument count");
         return -1;
@@ -396,7 +397,7 @@ const BuiltinFunctionEntry kBuiltins[] = {
     {"network_connect_async", F_NetworkConnectAsync, 3},
     {"network_connect_raw_async", F_NetworkConnectRawAsync, 3},
     {"network_send_packet", F_NetworkSendPacket, 3},
-    {"network_send_raw", F_NetworkSendRaw, -1},
+    {"network_send_raw", F_NetworkSendRaw, 3},
     {"network_send_broadcast", F_NetworkSendBroadcast, 4},
     {"network_send_udp", F_NetworkSendUdp, 5},
     {"network_send_udp_raw", F_NetworkSendUdpRaw, 5},

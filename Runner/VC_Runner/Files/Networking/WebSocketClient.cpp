@@ -266,6 +266,12 @@ void NetWebSocketClient::RunConnection()
         if (m_decodePending) alive = Decode();
         else if (m_stream->WaitReadable(50)) alive = Receive();
     }
+    // Messages the game was told were taken go out before our close, within
+    // the time the closing client gives its thread.
+    if (alive && !Flush()) {
+        MarkClosed();
+        alive = false;
+    }
     if (alive) {
         // Closing handshake: our close frame, then the peer's answer for a short while.
         const uint8_t normal[2] = {0x03, 0xE8};
@@ -327,6 +333,9 @@ bool NetWebSocketClient::Receive()
         const long n = m_stream->Read(buf, sizeof buf);
         if (n == -2) break;
         if (n <= 0) {
+            // A peer that hangs up right after its last messages: what came
+            // before the end is still delivered.
+            Decode();
             MarkClosed();
             return false;
         }
