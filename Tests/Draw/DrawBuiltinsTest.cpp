@@ -552,5 +552,6 @@ TEST_F(DrawBuiltinsGL, ShapesAndPrimitivesLightTheirPixels)
     }
     Call("surface_free", {target});
     Draw_SetColour(savedColour);
+    call("draw_primitive_begin", {0}); // back to an empty primitive of no kind
 }
 } // namespace
