@@ -10,6 +10,7 @@
 #include "Files/Graphics/Image.h"
 #include "Files/Graphics/TexturePage.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Runner/Header.h"
@@ -26,6 +27,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -455,5 +457,101 @@ TEST_F(DrawBuiltinsGL, APrimitiveWhoseSpriteIsDeletedMidwayDrawsUntextured)
         if (c.another) Call("sprite_delete", {other});
     }
     Sprite_Shutdown();
+}
+
+// Shapes and user primitives through the built-ins on a surface: which pixels
+// each lights. Probed away from pixel edges, where rasterisers may differ.
+TEST_F(DrawBuiltinsGL, ShapesAndPrimitivesLightTheirPixels)
+{
+    const uint32_t savedColour = Draw_GetColour();
+    const RValue target = Call("surface_create", {N(24), N(24)});
+    // As at the start of a frame: stages without a texture sample white.
+    Graphics_ResetTextureStages();
+    auto call = [&](const char* name, std::vector<double> a) {
+        std::vector<RValue> args;
+        for (double d : a) args.push_back(N(d));
+        Call(name, std::move(args));
+    };
+    auto primitive = [&](int kind, std::vector<std::pair<double, double>> points, bool end) {
+        call("draw_primitive_begin", {double(kind)});
+        for (auto [x, y] : points) call("draw_vertex", {x, y});
+        if (end) call("draw_primitive_end", {});
+    };
+    struct Pixel
+    {
+        int x, y;
+        uint32_t colour;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> draw;
+        std::vector<Pixel> pixels;
+    };
+    constexpr uint32_t kWhite = 0xFFFFFF, kGrey = 0x808080, kBar = 0x008080;
+    const Case cases[] = {
+        // Both corners are inside: (2, 2)..(6, 6) fills columns and rows 2 to 6.
+        {"filled rectangle", [&] { call("draw_rectangle", {2, 2, 6, 6, 0}); },
+         {{2, 2, kWhite}, {6, 6, kWhite}, {7, 4, 0}, {4, 7, 0}}},
+        {"outline rectangle", [&] { call("draw_rectangle", {2, 2, 6, 6, 1}); },
+         {{4, 4, 0}, {7, 4, kWhite}, {4, 7, kWhite}}},
+        {"filled circle", [&] { call("draw_circle", {10, 10, 6, 0}); },
+         {{11, 11, kWhite}, {8, 13, kWhite}, {2, 2, 0}, {18, 11, 0}}},
+        {"outline circle", [&] { call("draw_circle", {10, 10, 6, 1}); }, {{11, 11, 0}, {2, 2, 0}}},
+        {"filled roundrect", [&] { call("draw_roundrect", {2, 2, 20, 14, 0}); },
+         {{11, 8, kWhite}, {2, 2, 0}, {21, 15, 0}}},
+        {"wide line", [&] { call("draw_line_width", {2, 5, 10, 5, 3}); },
+         {{6, 5, kWhite}, {6, 7, kWhite}, {6, 9, 0}, {12, 6, 0}}},
+        {"button up", [&] { call("draw_set_colour", {0x0000FF}); call("draw_button", {2, 2, 12, 12, 1}); },
+         {{3, 5, kWhite}, {12, 11, kGrey}, {7, 7, 0x0000FF}}},
+        {"button down", [&] { call("draw_set_colour", {0x0000FF}); call("draw_button", {2, 2, 12, 12, 0}); },
+         {{3, 5, kGrey}, {12, 11, kWhite}, {7, 7, 0x0000FF}}},
+        // Half full: the bar is in the middle colour over the grey back.
+        {"healthbar from the left", [&] { call("draw_healthbar", {2, 2, 21, 6, 50, kGrey, 255, 65280, 0, 1, 1}); },
+         {{5, 4, kBar}, {17, 4, kGrey}}},
+        {"healthbar from the right", [&] { call("draw_healthbar", {2, 2, 21, 6, 50, kGrey, 255, 65280, 1, 1, 1}); },
+         {{5, 4, kGrey}, {17, 4, kBar}}},
+        {"healthbar from the top", [&] { call("draw_healthbar", {2, 2, 21, 6, 50, kGrey, 255, 65280, 2, 1, 0}); },
+         {{10, 3, kBar}, {10, 6, kGrey}}},
+        {"healthbar from the bottom", [&] { call("draw_healthbar", {2, 2, 21, 6, 50, kGrey, 255, 65280, 3, 1, 0}); },
+         {{10, 3, kGrey}, {10, 6, kBar}}},
+        {"healthbar empty", [&] { call("draw_healthbar", {2, 2, 21, 6, -5, kGrey, 255, 65280, 0, 1, 1}); },
+         {{5, 4, kGrey}, {17, 4, kGrey}}},
+        {"primitive points", [&] { primitive(1, {{5.5, 5.5}, {9.5, 2.5}}, true); },
+         {{5, 5, kWhite}, {9, 2, kWhite}, {7, 4, 0}}},
+        // Three vertices of a line list: one line and a stray vertex.
+        {"primitive line list", [&] { primitive(2, {{2, 2.5}, {12, 2.5}, {2, 12.5}}, true); },
+         {{7, 2, kWhite}, {2, 8, 0}}},
+        {"primitive line strip", [&] { primitive(3, {{2, 2.5}, {12.5, 2.5}, {12.5, 12}}, true); },
+         {{7, 2, kWhite}, {12, 8, kWhite}, {7, 7, 0}}},
+        {"primitive triangle list", [&] { primitive(4, {{2, 2}, {22, 2}, {2, 22}}, true); },
+         {{5, 5, kWhite}, {20, 20, 0}}},
+        {"primitive triangle strip", [&] { primitive(5, {{2, 2}, {22, 2}, {2, 12}, {22, 12}}, true); },
+         {{4, 10, kWhite}, {20, 4, kWhite}, {10, 14, 0}}},
+        {"primitive triangle fan", [&] { primitive(6, {{12, 12}, {2, 2}, {22, 2}, {22, 22}}, true); },
+         {{12, 4, kWhite}, {20, 12, kWhite}, {4, 12, 0}}},
+        {"primitive never ended", [&] { primitive(4, {{2, 2}, {22, 2}, {2, 22}}, false); }, {{5, 5, 0}}},
+        {"primitive of kind 7", [&] { primitive(7, {{2, 2}, {22, 2}, {2, 22}}, true); }, {{5, 5, 0}}},
+        {"primitive vertex colours", [&] {
+             call("draw_primitive_begin", {4});
+             for (auto [x, y] : {std::pair{2.0, 2.0}, {22.0, 2.0}, {2.0, 22.0}}) call("draw_vertex_colour", {x, y, 0x00FF00, 1});
+             call("draw_primitive_end", {});
+         },
+         {{5, 5, 0x00FF00}}},
+    };
+    for (const Case& c : cases)
+    {
+        Call("surface_set_target", {target});
+        call("draw_clear_alpha", {0, 1});
+        call("draw_set_colour", {kWhite});
+        c.draw();
+        Call("surface_reset_target", {});
+        for (const Pixel& p : c.pixels)
+            EXPECT_TRUE(ColourNear(uint32_t(Real("surface_getpixel", {target, N(p.x), N(p.y)})), p.colour))
+                << c.what << " at " << p.x << ", " << p.y;
+    }
+    Call("surface_free", {target});
+    Draw_SetColour(savedColour);
+    call("draw_primitive_begin", {0}); // back to an empty primitive of no kind
 }
 } // namespace
