@@ -264,6 +264,25 @@ TEST_F(DataFileSound, PlayQueueWhoseVoiceWasTakenQueuesOnAVoiceOfItsOwn)
     EXPECT_EQ(Buffer_Get(buffer)->m_RefCount, 0);
 }
 
+// A game may start its play queue before it has queued anything, and feed it
+// afterwards: what it queues then is played on the queue's voice and
+// reported when done.
+TEST_F(DataFileSound, PlayQueueStartedBeforeItsFirstBufferPlaysWhatIsQueuedAfter)
+{
+    Load({}, {}, {"default"});
+    const int32_t buffer = Buffer_Create(882, BUFFER_FIXED, 1);
+    Buffer_Get(buffer)->SetUsedSize(882);
+    const int32_t queue = Call("audio_create_play_queue", {Num(4), Num(44100), Num(0)}).v32;
+    ASSERT_EQ(queue, 200000);
+    ASSERT_GE(Number("audio_play_sound", {Num(queue), Num(1), Flag(false)}), 400001.0);
+    ASSERT_GE(Call("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(882)}).v32, 400001);
+    ASSERT_TRUE(TickUntil([&] { return Count(74) == 1; }));
+    EXPECT_EQ(Key(events.back(), "queue_id")->number, queue);
+    EXPECT_EQ(Key(events.back(), "buffer_id")->number, buffer);
+    EXPECT_EQ(Key(events.back(), "queue_shutdown")->number, 0.0);
+    EXPECT_EQ(Buffer_Get(buffer)->m_RefCount, 0);
+}
+
 // A sync group decodes its tracks from the group's data on its own thread;
 // the tracks are no voices, so the unload must wait for the sync group to
 // stop before it frees the file.

@@ -15,6 +15,8 @@
 #include "Files/Run/Command_Instance.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Runner/Header.h"
+#include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Init.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/Sequence_Builtins.h"
 #include "Files/TimeLine/Sequence_Play.h"
@@ -27,7 +29,6 @@
 #include "Support/BuiltinCall.h"
 
 #include <cstdlib>
-
 #include <deque>
 #include <optional>
 
@@ -439,6 +440,49 @@ TEST_F(SequenceFromFile, ACurveKeyWalksTheDrivenInstanceAndTheMessageArrivesOnTh
     for (int i = 0; i < 20; ++i) Sequence_Update();
     EXPECT_NEAR(driven[0]->m_x, 100, 1e-3);
     EXPECT_EQ(CallBuiltin("layer_sequence_is_finished", {V(e)}).val, 1);
+}
+
+// An audio key plays its sound, on the emitter the key was given, while the
+// head is inside the key, and stops it once the head has left the key.
+TEST_F(SequenceScripted, AnAudioKeyOfAScriptMadeTrackPlaysLoopedAtItsElement)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(AudioInterface_Init());
+    std::vector<int16_t> pcm(5 * 44100, 1000);
+    auto* hum = new AudioSound();
+    hum->name = "snd_hum.wav";
+    hum->gain.Init(1.0f);
+    alGenBuffers(1, &hum->alBuffer);
+    alBufferData(hum->alBuffer, AL_FORMAT_MONO16, pcm.data(), static_cast<int32_t>(pcm.size() * 2), 44100);
+    const int32_t snd = Audio_AddSound(AudioTable_Asset, hum);
+
+    KXObjectBase* s = NewSequence(30, 0);
+    ASSERT_NE(s, nullptr);
+    KXObjectBase* track = Made("sequence_track_new", TRACK_AUDIO);
+    KXObjectBase* key = NewKey(TRACK_AUDIO, 0);
+    EXPECT_EQ(Set(key, "soundIndex", V(snd)), "");
+    EXPECT_EQ(Set(track, "keyframes", ArrayOf({Obj(NewKeyframe(TRACK_AUDIO, 0, 10, {key}))})), "");
+    EXPECT_EQ(Set(s, "tracks", ArrayOf({Obj(track)})), "");
+    const int32_t e = Place(s, 40, 0);
+    ASSERT_GE(e, 0);
+    testing::internal::CaptureStdout();
+    Sequence_Update();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(Audio_IsPlaying(snd));
+    const AudioVoice* playing = nullptr;
+    for (const AudioVoice* v : Audio_Voices())
+        if (v->active && v->soundId == snd) playing = v;
+    ASSERT_NE(playing, nullptr);
+    ASSERT_NE(playing->emitter, nullptr);
+    EXPECT_EQ(playing->emitter->position[0], 40.0f);
+    EXPECT_TRUE(playing->loop);
+
+    CallBuiltin("layer_sequence_headpos", {V(e), V(20)});
+    Sequence_Update();
+    EXPECT_FALSE(Audio_IsPlaying(snd));
+    CallBuiltin("layer_sequence_destroy", {V(e)});
+    AudioInterface_Shutdown();
 }
 
 // Two sequences and a curve from the data file beside what script makes and

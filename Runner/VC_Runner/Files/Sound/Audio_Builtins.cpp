@@ -84,22 +84,7 @@ int32_t SoundArg(RValue* args, int i, bool checkExists, bool silent)
     return Arg_GetResourceChecked(args, i, REFTYPE_SOUND, SoundExistsTest, !checkExists || !On(), silent);
 }
 
-struct PlayParams
-{
-    int32_t kind = 0;
-    int32_t sound = -1;
-    double priority = 0.0;
-    bool loop = false;
-    double gain = 1.0;
-    double offset = -1.0;
-    double pitch = 1.0;
-    uint32_t listenerMask = 1;
-    float x = 0, y = 0, z = 0;
-    float falloffRef = 0.0f, falloffMax = 0.0f, falloffFactor = 1.0f;
-    int32_t emitter = -1;
-};
-
-void ReadOptional(PlayParams& p, RValue* args, int argc, int first)
+void ReadOptional(AudioPlayParams& p, RValue* args, int argc, int first)
 {
     const int extra = argc - first;
     if (extra < 1 || extra > 4) return;
@@ -111,34 +96,10 @@ void ReadOptional(PlayParams& p, RValue* args, int argc, int first)
 
 // A voice played on an emitter is heard by the emitter's listeners unless
 // the play names its own mask.
-void EmitterMask(PlayParams& p)
+void EmitterMask(AudioPlayParams& p)
 {
     if (!On() || p.emitter == -1) return;
     if (const AudioEmitter* e = Audio_GetEmitter(p.emitter)) p.listenerMask = e->listenerMask;
-}
-
-int32_t Play(const PlayParams& p)
-{
-    if (!On()) return -1;
-    AudioPlayRequest r;
-    r.kind = p.kind;
-    r.soundId = p.sound;
-    r.sound = Audio_GetSound(p.sound);
-    r.priority = static_cast<float>(p.priority);
-    r.loop = p.loop;
-    r.gain = static_cast<float>(p.gain);
-    r.offset = static_cast<float>(p.offset);
-    r.pitch = static_cast<float>(p.pitch);
-    r.listenerMask = p.listenerMask;
-    r.x = p.x;
-    r.y = p.y;
-    r.z = p.z;
-    r.falloffReference = p.falloffRef;
-    r.falloffMaximum = p.falloffMax;
-    r.falloffFactor = p.falloffFactor;
-    r.emitterIndex = p.emitter;
-    r.emitter = p.kind == 2 ? Audio_GetEmitter(p.emitter) : nullptr;
-    return Audio_PlaySound(r);
 }
 
 BUILTIN(F_AudioPlaySound)
@@ -148,12 +109,12 @@ BUILTIN(F_AudioPlaySound)
         Error_Raise("audio_play_sound requires at least 3 arguments");
         return;
     }
-    PlayParams p;
+    AudioPlayParams p;
     p.sound = SoundArg(args, 0, true, false);
     p.priority = Arg_GetReal(args, 1);
     p.loop = Arg_GetBool(args, 2);
     ReadOptional(p, args, argc, 3);
-    SetReal(result, Play(p));
+    SetReal(result, AudioInterface_PlaySound(p));
 }
 
 BUILTIN(F_AudioPlaySoundAt)
@@ -163,7 +124,7 @@ BUILTIN(F_AudioPlaySoundAt)
         Error_Raise("audio_play_sound_at requires at least 9 arguments");
         return;
     }
-    PlayParams p;
+    AudioPlayParams p;
     p.kind = 1;
     p.sound = SoundArg(args, 0, true, false);
     p.x = static_cast<float>(Arg_GetReal(args, 1));
@@ -175,7 +136,7 @@ BUILTIN(F_AudioPlaySoundAt)
     p.loop = Arg_GetBool(args, 7);
     p.priority = Arg_GetReal(args, 8);
     ReadOptional(p, args, argc, 9);
-    SetReal(result, Play(p));
+    SetReal(result, AudioInterface_PlaySound(p));
 }
 
 BUILTIN(F_AudioPlaySoundOn)
@@ -185,7 +146,7 @@ BUILTIN(F_AudioPlaySoundOn)
         Error_Raise("audio_play_sound_on requires at least 4 arguments");
         return;
     }
-    PlayParams p;
+    AudioPlayParams p;
     p.kind = 2;
     p.emitter = I(args, 0);
     p.sound = SoundArg(args, 1, false, false);
@@ -193,7 +154,7 @@ BUILTIN(F_AudioPlaySoundOn)
     p.priority = Arg_GetReal(args, 3);
     EmitterMask(p);
     ReadOptional(p, args, argc, 4);
-    SetReal(result, Play(p));
+    SetReal(result, AudioInterface_PlaySound(p));
 }
 
 // An own property of a struct, or null.
@@ -213,7 +174,7 @@ BUILTIN(F_AudioPlaySoundExt)
         return;
     }
     KXObjectBase* s = args[0].pObj;
-    PlayParams p;
+    AudioPlayParams p;
     if (RValue* v = Own(s, "sound")) p.sound = RValue_ToInt32(v);
     if (RValue* v = Own(s, "priority")) p.priority = RValue_ToReal(v);
     if (RValue* v = Own(s, "loop")) p.loop = RValue_ToBool(v);
@@ -243,7 +204,7 @@ BUILTIN(F_AudioPlaySoundExt)
         p.emitter = RValue_ToInt32(v);
         if (!Own(s, "listener_mask")) EmitterMask(p);
     }
-    SetReal(result, Play(p));
+    SetReal(result, AudioInterface_PlaySound(p));
 }
 
 #define SOUND_ACTION(fname, call) \

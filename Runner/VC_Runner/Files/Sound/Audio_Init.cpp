@@ -272,6 +272,30 @@ bool AudioInterface_GroupLoad(int32_t group)
     return true;
 }
 
+int32_t AudioInterface_PlaySound(const AudioPlayParams& p)
+{
+    if (!On() || !Audio_IsRunning()) return -1;
+    AudioPlayRequest r;
+    r.kind = p.kind;
+    r.soundId = p.sound;
+    r.sound = Audio_GetSound(p.sound);
+    r.priority = static_cast<float>(p.priority);
+    r.loop = p.loop;
+    r.gain = static_cast<float>(p.gain);
+    r.offset = static_cast<float>(p.offset);
+    r.pitch = static_cast<float>(p.pitch);
+    r.listenerMask = p.listenerMask;
+    r.x = p.x;
+    r.y = p.y;
+    r.z = p.z;
+    r.falloffReference = p.falloffRef;
+    r.falloffMaximum = p.falloffMax;
+    r.falloffFactor = p.falloffFactor;
+    r.emitterIndex = p.emitter;
+    r.emitter = p.kind == 2 ? Audio_GetEmitter(p.emitter) : nullptr;
+    return Audio_PlaySound(r);
+}
+
 bool AudioInterface_SoundExists(int32_t id)
 {
     return On() && Audio_IsRunning() && Audio_SoundExists(id);

@@ -12,6 +12,25 @@ bool AudioInterface_LoadAGRP(const uint8_t* payload, uint32_t size, const uint8_
 // audio_group_load: reads "audiogroup%d.dat" from the bundle folder.
 bool AudioInterface_GroupLoad(int32_t group);
 bool AudioInterface_SoundExists(int32_t id);
+
+// What every play asks for: the play built-ins and the sequences' audio
+// tracks fill one from these defaults.
+struct AudioPlayParams
+{
+    int32_t kind = 0; // 0 plain, 1 at a position, 2 on an emitter
+    int32_t sound = -1;
+    double priority = 0.0;
+    bool loop = false;
+    double gain = 1.0;
+    double offset = -1.0; // -1: the sound's own start offset
+    double pitch = 1.0;
+    uint32_t listenerMask = 1;
+    float x = 0, y = 0, z = 0; // kind 1
+    float falloffRef = 0.0f, falloffMax = 0.0f, falloffFactor = 1.0f;
+    int32_t emitter = -1; // kind 2
+};
+// The new instance id, or -1 (always with no audio).
+int32_t AudioInterface_PlaySound(const AudioPlayParams& p);
 // The name lookup of the asset built-ins: the highest asset index whose name
 // (without extension) matches exactly, or -1.
 int32_t AudioInterface_FindSound(const char* name);

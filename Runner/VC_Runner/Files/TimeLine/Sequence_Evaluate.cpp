@@ -6,6 +6,7 @@
 #include "Files/Particle/Particle_Structs.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sound/Audio_Engine.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/TimeLine/Sequence.h"
@@ -444,15 +445,13 @@ void EvaluateAudioTrack(const SequenceEvaluation& e, TrackEvalNode* node, CSeque
             if (a->soundId < 0)
             {
                 a->flag = int32_t(e.travel);
-                AudioPlayRequest request;
-                request.kind = 2;
-                request.soundId = key->m_soundIndex;
-                request.sound = Audio_GetSound(key->m_soundIndex);
-                request.gain = 1.0f;
-                request.loop = key->m_playbackMode == 0;
-                request.emitterIndex = a->emitter;
-                request.emitter = Audio_GetEmitter(a->emitter);
-                a->soundId = Audio_PlaySound(request);
+                AudioPlayParams params;
+                params.kind = 2;
+                params.sound = key->m_soundIndex;
+                params.gain = 1.0;
+                params.loop = key->m_playbackMode == 0;
+                params.emitter = a->emitter;
+                a->soundId = AudioInterface_PlaySound(params);
                 float seconds = e.travel >= 0.0f ? e.head - kf->m_frame
                                                  : std::max(0.0f, kf->m_length - 1.0f + kf->m_frame - e.head);
                 const float perSecond = std::fabs(e.sequence->m_playbackSpeed * inst->m_speedScale);
