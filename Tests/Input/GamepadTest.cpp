@@ -225,6 +225,19 @@ TEST_F(GamepadTable, RawControllersWithoutMappingReadTheirOwnLayout)
     Gamepad_Update();
     EXPECT_TRUE(Gamepad_ButtonPressed(pad, 11));
     EXPECT_TRUE(pad->connected);
+    // So it is while the window is in the background.
+    raw.result = HostPadResult::Ok;
+    raw.state.buttons[11] = 0;
+    raw.state.axes[0] = -1000;
+    Win32_GetSharedRunnerBlock().hasFocus = 0;
+    Gamepad_Update();
+    EXPECT_TRUE(Gamepad_ButtonPressed(pad, 11));
+    EXPECT_FLOAT_EQ(Gamepad_AxisValue(pad, 0), 0.5f);
+    EXPECT_TRUE(pad->connected);
+    Win32_GetSharedRunnerBlock().hasFocus = 1;
+    Gamepad_Update();
+    EXPECT_TRUE(Gamepad_ButtonReleased(pad, 11));
+    EXPECT_FLOAT_EQ(Gamepad_AxisValue(pad, 0), -1.0f);
 
     // A failed poll loses the pad and says so.
     raw.result = HostPadResult::Lost;

@@ -143,6 +143,8 @@ class PadFixture : public testing::Test
   protected:
     void SetUp() override
     {
+        m_featureFlags = g_Header.featureFlags;
+        m_hasFocus = Win32_GetSharedRunnerBlock().hasFocus;
         g_RunnerOptions.noDirectInput = false;
         g_Header.featureFlags = ~0ull;
         Win32_GetSharedRunnerBlock().hasFocus = 1;
@@ -158,8 +160,14 @@ class PadFixture : public testing::Test
         Gamepad_FreeMappings();
         Host_SetPadSystem(nullptr);
         g_RunnerOptions.noDirectInput = false;
+        g_Header.featureFlags = m_featureFlags;
+        Win32_GetSharedRunnerBlock().hasFocus = m_hasFocus;
     }
     static void AddMapping(const std::string& line) { Gamepad_ParseMappings(line.data(), line.size()); }
     FakePads pads;
+
+  private:
+    uint64_t m_featureFlags = 0;
+    uint8_t m_hasFocus = 1;
 };
 } // namespace PadTest

@@ -35,6 +35,7 @@ enum : int32_t
 {
     KEYS = 0,  // Keyboard, Key press and Key release for no key, any key and key 65, 200
     MOUSE = 1, // Left pressed, any press, global left pressed, left held, global left held, enter, leave
+    BUTTONS = 2, // Right held, no button, left released, any release, global right held and left released, wheel
 };
 
 // Code indices of the events, in the order the table lists them.
@@ -58,13 +59,27 @@ enum Code : int
     M_LEAVE,
 };
 
+// The third object's events run the first code indices again (the code
+// table is short); no test makes instances of both it and the first object.
+enum ButtonCode : int
+{
+    B_RIGHT,
+    B_NONE,
+    B_LEFT_RELEASED,
+    B_ANY_RELEASED,
+    B_GLOB_RIGHT,
+    B_GLOB_LEFT_RELEASED,
+    B_WHEEL_UP,
+    B_WHEEL_DOWN,
+};
+
 class InputEventsTest : public Fixture
 {
   protected:
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<ObjectDef>> o(2);
+        std::vector<std::optional<ObjectDef>> o(3);
         o[KEYS] = ObjectDef{};
         o[KEYS]->name = "oKeys";
         o[KEYS]->events = {
@@ -77,6 +92,12 @@ class InputEventsTest : public Fixture
             {EV_MOUSE, 4, M_LEFT_PRESSED}, {EV_MOUSE, 12, M_ANY_PRESSED}, {EV_MOUSE, 53, M_GLOB_LEFT_PRESSED},
             {EV_MOUSE, 0, M_LEFT},         {EV_MOUSE, 50, M_GLOB_LEFT},   {EV_MOUSE, 10, M_ENTER},
             {EV_MOUSE, 11, M_LEAVE}};
+        o[BUTTONS] = ObjectDef{};
+        o[BUTTONS]->name = "oButtons";
+        o[BUTTONS]->events = {{EV_MOUSE, 1, B_RIGHT},         {EV_MOUSE, 3, B_NONE},
+                              {EV_MOUSE, 7, B_LEFT_RELEASED}, {EV_MOUSE, 13, B_ANY_RELEASED},
+                              {EV_MOUSE, 51, B_GLOB_RIGHT},   {EV_MOUSE, 56, B_GLOB_LEFT_RELEASED},
+                              {EV_MOUSE, 60, B_WHEEL_UP},     {EV_MOUSE, 61, B_WHEEL_DOWN}};
         ASSERT_TRUE(Load(15, [&](DataFile::Writer& w) { w.AddObjects(o, 15); }));
         ObjectLists_Build();
         UseRoom(); // events are performed only in a room
@@ -242,5 +263,48 @@ TEST_F(InputEventsTest, EnterAndLeaveFireOnceEach)
     inst.m_instanceFlags &= ~INST_DEACTIVATED;
     IO_Update();
     EXPECT_EQ(MousePhase(), Codes_{M_ENTER});
+}
+
+// Releases, held buttons, no button and the wheel, under the mouse and away
+// from it: the instance events need the mouse over the instance, the global
+// ones do not, and each wheel turn is one event of its direction.
+TEST_F(InputEventsTest, ReleasesHeldButtonsAndTheWheel)
+{
+    Make(BUTTONS, 100001);
+    struct Case
+    {
+        const char* name;
+        int32_t x;
+        std::vector<std::pair<char, int32_t>> input; // d down, u up, w wheel (1 up, -1 down)
+        Codes_ codes;
+    };
+    const Case cases[] = {
+        {"nothing over it", 5, {}, {B_NONE}},
+        {"nothing away from it", 50, {}, {}},
+        {"right held over it", 5, {{'d', 2}}, {B_RIGHT, B_GLOB_RIGHT}},
+        {"right still held away", 50, {}, {B_GLOB_RIGHT}},
+        {"right let go", 50, {{'u', 2}}, {B_ANY_RELEASED}},
+        {"left pressed and released over it", 5, {{'d', 1}, {'u', 1}},
+         {B_NONE, B_LEFT_RELEASED, B_ANY_RELEASED, B_GLOB_LEFT_RELEASED}},
+        {"wheel both ways", 50, {{'w', 1}, {'w', -1}}, {B_WHEEL_UP, B_WHEEL_DOWN}},
+        {"wheel down", 5, {{'w', -1}}, {B_NONE, B_WHEEL_DOWN}},
+    };
+    for (const Case& c : cases)
+    {
+        IO_OnMouseMove(c.x, 5);
+        for (const auto& [kind, value] : c.input)
+        {
+            if (kind == 'd')
+                IO_OnMouseDown(value, c.x, 5);
+            else if (kind == 'u')
+                IO_OnMouseUp(value, c.x, 5);
+            else if (value > 0)
+                IO_OnWheelUp();
+            else
+                IO_OnWheelDown();
+        }
+        IO_Update();
+        EXPECT_EQ(MousePhase(), c.codes) << c.name;
+    }
 }
 } // namespace

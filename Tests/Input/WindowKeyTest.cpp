@@ -110,6 +110,25 @@ TEST_F(WindowKeyTest, BackspaceAndReturnArriveAsControlCharacters)
     EXPECT_TRUE(IO_KeyDown(VK_BACK));
     EXPECT_TRUE(IO_KeyDown(VK_RETURN));
 }
+
+// Characters beyond ASCII arrive whole: the text holds them as typed and a
+// backspace takes off the last one, however many bytes it has.
+TEST_F(WindowKeyTest, TextBeyondAsciiKeepsWholeCharacters)
+{
+    Text("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"); // a, e acute, euro sign, a face
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(IO_GetLastChar(), 0x1F600u);
+
+    Key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+    Key(false, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+    Win32_ProcessMessages();
+    Step();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(IO_GetLastChar(), 8u);
+}
+
 // keyboard_set_numlock sends Num Lock's key-down and key-up only when the
 // state differs, and the state then reads as asked.
 constexpr int32_t kNumLock = 0x90;

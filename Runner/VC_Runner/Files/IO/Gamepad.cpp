@@ -283,9 +283,12 @@ void PollRaw()
 {
     HostPadSystem* sys = System();
     if (!sys) return;
+    // Raw controllers are held for the foreground window only: in the
+    // background they cannot be had, as when another program holds them.
+    const bool foreground = Win32_GetSharedRunnerBlock().hasFocus != 0;
     for (RawDevice* r = g_devices; r; r = r->next)
     {
-        const HostPadResult result = sys->Poll(r->instance, &r->state);
+        const HostPadResult result = foreground ? sys->Poll(r->instance, &r->state) : HostPadResult::Busy;
         if (result == HostPadResult::Busy) continue;
         if (result == HostPadResult::Lost)
         {
