@@ -1,9 +1,17 @@
 // Cameras on OpenGL: each view's port shows its camera's rectangle of the
-// room right side up (turned when the camera is), and a room without views
-// is shown through the default camera.
+// room right side up (turned when the camera is), a room without views is
+// shown through the default camera, and a window point maps back to the
+// room point drawn there.
 #include "Files/Code/Function.h"
 #include "Files/Graphics/Camera.h"
+#include "Files/Graphics/Display.h"
 #include "Files/Graphics/Draw_Init.h"
+#include "Files/Graphics/Render.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Runner/Header.h"
+#include "Orvane.h"
+#include "Win32/Win32.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
@@ -86,5 +94,91 @@ TEST_F(CameraGL, ARoomWithoutViewsIsShownThroughTheDefaultCamera)
     Expect(1, 1, kBlack);
     Expect(14, 1, kBlack);
     Camera_ClearViewCache();
+}
+// Two ports side by side, the right one showing its camera's rectangle at
+// half size and turned a quarter: every pixel a room square is drawn on
+// maps back (window to room through that view) into that square.
+TEST_F(CameraGL, WindowPointsMapToTheRoomPointDrawnThere)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    const SharedRunnerBlock block = Win32_GetSharedRunnerBlock();
+    const RunnerGlobals globals = g_RunGlobals;
+    const bool generation = g_Header.newGeneration;
+    const bool surfaceInUse = g_AppSurface.enabledAtFrameStart;
+    Win32_GetSharedRunnerBlock().clientWidth = Win32_GetSharedRunnerBlock().clientHeight = int32_t(kSize);
+    g_RunGlobals.applicationSurfaceWidth = g_RunGlobals.applicationSurfaceHeight = int32_t(kSize);
+    g_Header.newGeneration = true;
+    g_AppSurface.enabledAtFrameStart = true;
+    CRoom room;
+    room.m_width = room.m_height = 1000;
+    room.m_viewsEnabled = 1;
+    Room_SetCurrent(&room);
+
+    struct Port
+    {
+        int32_t x, y, w, h;
+        double camera[5]; // view x, y, width, height, angle
+    } ports[] = {{0, 0, 8, 16, {100, 200, 8, 16, 0}}, {8, 0, 8, 8, {40, 60, 16, 16, 90}}};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const Port& p = ports[i];
+        CView& v = room.m_views[i];
+        v.visible = 1;
+        v.portX = p.x, v.portY = p.y, v.portW = p.w, v.portH = p.h;
+        std::vector<RValue> args;
+        for (double d : p.camera)
+            args.emplace_back(d);
+        v.cameraId = Id(CallBuiltin("camera_create_view", args));
+    }
+    Render_UpdateViews();
+
+    // Room squares 4 x 4 at corners of each camera's rectangle.
+    struct Square
+    {
+        int32_t view;
+        float x, y;
+        uint32_t colour;
+    } squares[] = {{0, 100, 200, kRed}, {0, 104, 212, kGreen}, {1, 40, 60, kRed}, {1, 52, 60, kGreen}};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const Port& p = ports[i];
+        Graphics_SetViewport(p.x, p.y, p.w, p.h);
+        CallBuiltin("camera_apply", {RValue(double(room.m_views[i].cameraId))});
+        for (const Square& s : squares)
+            if (s.view == i) Fill(s.x, s.y, s.x + 4, s.y + 4, s.colour);
+        Vertex_FlushBatch();
+    }
+
+    for (const Square& s : squares)
+    {
+        const Port& p = ports[s.view];
+        int32_t hits = 0;
+        for (int32_t y = p.y; y < p.y + p.h; ++y)
+            for (int32_t x = p.x; x < p.x + p.w; ++x)
+            {
+                if (!ColourNear(Pixel(uint32_t(x), uint32_t(y)), s.colour)) continue;
+                ++hits;
+                // The pixel's centre, within a pixel's worth of room units.
+                float rx = -1, ry = -1;
+                Window_ToRoomThroughView(s.view, float(x) + 0.5f, float(y) + 0.5f, &rx, &ry);
+                const float slack = p.camera[2] / float(p.w);
+                EXPECT_GE(rx, s.x - slack) << s.view << " at " << x << "," << y;
+                EXPECT_LE(rx, s.x + 4 + slack) << s.view << " at " << x << "," << y;
+                EXPECT_GE(ry, s.y - slack) << s.view << " at " << x << "," << y;
+                EXPECT_LE(ry, s.y + 4 + slack) << s.view << " at " << x << "," << y;
+                EXPECT_EQ(Window_ViewAtPoint(float(x), float(y)), s.view);
+            }
+        EXPECT_GT(hits, 0) << s.view << ": " << s.x << "," << s.y;
+    }
+
+    Room_SetCurrent(nullptr);
+    for (int32_t i = 0; i < kViewMappingSlots; ++i)
+        Window_ClearViewMapping(i);
+    g_PortScale = {};
+    Camera_ClearViewCache();
+    Win32_GetSharedRunnerBlock() = block;
+    g_RunGlobals = globals;
+    g_Header.newGeneration = generation;
+    g_AppSurface.enabledAtFrameStart = surfaceInUse;
 }
 } // namespace
