@@ -16,6 +16,9 @@
 #include "Support/BuiltinCall.h"
 #include "Support/GraphicsFixture.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00;
@@ -95,9 +98,10 @@ TEST_F(CameraGL, ARoomWithoutViewsIsShownThroughTheDefaultCamera)
     Expect(14, 1, kBlack);
     Camera_ClearViewCache();
 }
-// Two ports side by side, the right one showing its camera's rectangle at
-// half size and turned a quarter: every pixel a room square is drawn on
-// maps back (window to room through that view) into that square.
+// Two ports side by side, the right one showing its rectangle at half size
+// and turned a quarter, drawn through cameras and (older data files)
+// through the views themselves: every pixel a room square is drawn on maps
+// back (window to room through that view) into that square.
 TEST_F(CameraGL, WindowPointsMapToTheRoomPointDrawnThere)
 {
     if (!device) GTEST_SKIP() << "no OpenGL device";
@@ -107,71 +111,91 @@ TEST_F(CameraGL, WindowPointsMapToTheRoomPointDrawnThere)
     const bool surfaceInUse = g_AppSurface.enabledAtFrameStart;
     Win32_GetSharedRunnerBlock().clientWidth = Win32_GetSharedRunnerBlock().clientHeight = int32_t(kSize);
     g_RunGlobals.applicationSurfaceWidth = g_RunGlobals.applicationSurfaceHeight = int32_t(kSize);
-    g_Header.newGeneration = true;
     g_AppSurface.enabledAtFrameStart = true;
-    CRoom room;
-    room.m_width = room.m_height = 1000;
-    room.m_viewsEnabled = 1;
-    Room_SetCurrent(&room);
 
     struct Port
     {
         int32_t x, y, w, h;
-        double camera[5]; // view x, y, width, height, angle
+        float view[5]; // x, y, width, height, angle
     } ports[] = {{0, 0, 8, 16, {100, 200, 8, 16, 0}}, {8, 0, 8, 8, {40, 60, 16, 16, 90}}};
-    for (int32_t i = 0; i < 2; ++i)
-    {
-        const Port& p = ports[i];
-        CView& v = room.m_views[i];
-        v.visible = 1;
-        v.portX = p.x, v.portY = p.y, v.portW = p.w, v.portH = p.h;
-        std::vector<RValue> args;
-        for (double d : p.camera)
-            args.emplace_back(d);
-        v.cameraId = Id(CallBuiltin("camera_create_view", args));
-    }
-    Render_UpdateViews();
-
-    // Room squares 4 x 4 at corners of each camera's rectangle.
+    // Room squares 4 x 4 at corners of each view's rectangle.
     struct Square
     {
         int32_t view;
         float x, y;
         uint32_t colour;
     } squares[] = {{0, 100, 200, kRed}, {0, 104, 212, kGreen}, {1, 40, 60, kRed}, {1, 52, 60, kGreen}};
-    for (int32_t i = 0; i < 2; ++i)
+
+    for (bool cameras : {true, false})
     {
-        const Port& p = ports[i];
-        Graphics_SetViewport(p.x, p.y, p.w, p.h);
-        CallBuiltin("camera_apply", {RValue(double(room.m_views[i].cameraId))});
+        g_Header.newGeneration = cameras;
+        CRoom room;
+        room.m_width = room.m_height = 1000;
+        room.m_viewsEnabled = 1;
+        Room_SetCurrent(&room);
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            const Port& p = ports[i];
+            CView& v = room.m_views[i];
+            v.visible = 1;
+            v.portX = p.x, v.portY = p.y, v.portW = p.w, v.portH = p.h;
+            v.viewX = p.view[0], v.viewY = p.view[1], v.viewW = p.view[2], v.viewH = p.view[3];
+            v.angle = p.view[4];
+            if (!cameras) continue;
+            std::vector<RValue> args;
+            for (float f : p.view)
+                args.emplace_back(double(f));
+            v.cameraId = Id(CallBuiltin("camera_create_view", args));
+        }
+        Render_UpdateViews();
+
+        const float black[4] = {0, 0, 0, 1};
+        device->ClearRenderTarget(colour, black);
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            const Port& p = ports[i];
+            Graphics_SetViewport(p.x, p.y, p.w, p.h);
+            if (cameras)
+                CallBuiltin("camera_apply", {RValue(double(room.m_views[i].cameraId))});
+            else
+                Graphics_SetViewArea(p.view[0], p.view[1], p.view[2], p.view[3], p.view[4]);
+            for (const Square& s : squares)
+                if (s.view == i) Fill(s.x, s.y, s.x + 4, s.y + 4, s.colour);
+            Vertex_FlushBatch();
+        }
+
         for (const Square& s : squares)
-            if (s.view == i) Fill(s.x, s.y, s.x + 4, s.y + 4, s.colour);
-        Vertex_FlushBatch();
+        {
+            const Port& p = ports[s.view];
+            // Within a pixel's worth of room units.
+            const float slack = p.view[2] / float(p.w);
+            int32_t hits = 0;
+            for (int32_t y = p.y; y < p.y + p.h; ++y)
+                for (int32_t x = p.x; x < p.x + p.w; ++x)
+                {
+                    if (!ColourNear(Pixel(uint32_t(x), uint32_t(y)), s.colour)) continue;
+                    ++hits;
+                    float rx = -1, ry = -1;
+                    Window_ToRoomThroughView(s.view, float(x) + 0.5f, float(y) + 0.5f, &rx, &ry);
+                    const std::string at = std::string(cameras ? "camera " : "view ") + std::to_string(s.view) +
+                                           " at " + std::to_string(x) + "," + std::to_string(y);
+                    EXPECT_GE(rx, s.x - slack) << at;
+                    EXPECT_LE(rx, s.x + 4 + slack) << at;
+                    EXPECT_GE(ry, s.y - slack) << at;
+                    EXPECT_LE(ry, s.y + 4 + slack) << at;
+                    // Older files test the room point against the unturned
+                    // rectangle, whose far edge a turned port's first row
+                    // maps onto: only cameras test the port.
+                    if (cameras)
+                    {
+                        EXPECT_EQ(Window_ViewAtPoint(float(x), float(y)), s.view) << at;
+                    }
+                }
+            EXPECT_GT(hits, 0) << (cameras ? "camera " : "view ") << s.view << ": " << s.x << "," << s.y;
+        }
+        Room_SetCurrent(nullptr);
     }
 
-    for (const Square& s : squares)
-    {
-        const Port& p = ports[s.view];
-        int32_t hits = 0;
-        for (int32_t y = p.y; y < p.y + p.h; ++y)
-            for (int32_t x = p.x; x < p.x + p.w; ++x)
-            {
-                if (!ColourNear(Pixel(uint32_t(x), uint32_t(y)), s.colour)) continue;
-                ++hits;
-                // The pixel's centre, within a pixel's worth of room units.
-                float rx = -1, ry = -1;
-                Window_ToRoomThroughView(s.view, float(x) + 0.5f, float(y) + 0.5f, &rx, &ry);
-                const float slack = p.camera[2] / float(p.w);
-                EXPECT_GE(rx, s.x - slack) << s.view << " at " << x << "," << y;
-                EXPECT_LE(rx, s.x + 4 + slack) << s.view << " at " << x << "," << y;
-                EXPECT_GE(ry, s.y - slack) << s.view << " at " << x << "," << y;
-                EXPECT_LE(ry, s.y + 4 + slack) << s.view << " at " << x << "," << y;
-                EXPECT_EQ(Window_ViewAtPoint(float(x), float(y)), s.view);
-            }
-        EXPECT_GT(hits, 0) << s.view << ": " << s.x << "," << s.y;
-    }
-
-    Room_SetCurrent(nullptr);
     for (int32_t i = 0; i < kViewMappingSlots; ++i)
         Window_ClearViewMapping(i);
     g_PortScale = {};
