@@ -211,6 +211,59 @@ TEST_F(Mapping, CamerasMapThroughTheirMatrices)
     EXPECT_EQ(g_PortScale.x, 1.0f);
 }
 
+// A camera maps through the rectangle and angle it was last given, even
+// before it is drawn; a turned camera maps a point where a turned view of
+// the same rectangle does; a view without a camera gives port pixels.
+TEST_F(Mapping, CamerasMapThroughTheRectangleAndAngleTheyWereGiven)
+{
+    struct Case
+    {
+        const char* what;
+        float x, y, angle; // given to the camera after the frame's update
+        bool camera;
+        float wx, wy;
+        P room;
+    };
+    const Case cases[] = {
+        {"as made", 0, 0, 0, true, 60, 50, {60, 50}},
+        {"moved since", 30, 40, 0, true, 60, 50, {90, 90}},
+        {"turned a quarter", 0, 0, 90, true, 60, 50, {50, 60}},
+        {"turned half round", 0, 0, 180, true, 60, 20, {40, 80}},
+        {"no camera", 500, 500, 0, false, 60, 50, {60, 50}},
+    };
+    Window(100, 100, 100, 100);
+    for (const Case& c : cases)
+    {
+        // The same turned view without cameras, for comparison.
+        g_Header.newGeneration = false;
+        Views({{0, {0, 0, 100, 100, c.x, c.y, 100, 100, c.angle}}});
+        const P view = ToRoom(c.wx, c.wy);
+
+        g_Header.newGeneration = true;
+        Views({{0, {0, 0, 100, 100, 0, 0, 100, 100}}});
+        const int32_t id = m_room.m_views[0].cameraId;
+        CCamera* camera = Camera_Find(g_CameraManager, id);
+        ASSERT_NE(camera, nullptr);
+        camera->m_viewX = c.x;
+        camera->m_viewY = c.y;
+        camera->m_angle = c.angle;
+        camera->m_viewChanged = 1;
+        if (!c.camera)
+        {
+            Camera_Destroy(g_CameraManager, id);
+            EXPECT_EQ(ToRoom(c.wx, c.wy), c.room) << c.what;
+            continue;
+        }
+        EXPECT_EQ(ToRoom(c.wx, c.wy), c.room) << c.what;
+        EXPECT_EQ(view, c.room) << c.what << " (view)";
+        int32_t x, y;
+        Window_RoomToWindow(0, c.room.first, c.room.second, &x, &y);
+        // Back the other way, within the truncation of the last step.
+        EXPECT_NEAR(x, c.wx, 1) << c.what;
+        EXPECT_NEAR(y, c.wy, 1) << c.what;
+    }
+}
+
 TEST_F(Mapping, AMinimisedWindowMapsWithoutDividingByZero)
 {
     m_room.m_width = 640;
