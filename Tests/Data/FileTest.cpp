@@ -301,6 +301,24 @@ TEST_F(FileBuiltins, CopyRenameAndFolders)
     EXPECT_EQ(Real("directory_exists", {Str("a")}), 0);
 }
 
+// A folder cannot be made where a file of that name is: the game learns it
+// did not get its folder, and the file stays.
+TEST_F(FileBuiltins, DirectoryCreateOverAFileFails)
+{
+    root.Write("save/Game/slot.sav", std::string("kept"));
+    struct Case
+    {
+        const char* name;
+        double result;
+    };
+    const Case cases[] = {{"slot.sav", 0}, {"slot.sav/inner", 0}, {"fresh", 1}, {"fresh", 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Real("directory_create", {Str(c.name)}), c.result) << c.name;
+    EXPECT_EQ(Real("directory_exists", {Str("slot.sav")}), 0);
+    EXPECT_EQ(ReadFile(save + "slot.sav"), "kept");
+    EXPECT_NE(console.debug.Text().find("Error creating directory " + save + "slot.sav"), std::string::npos);
+}
+
 // A rename never replaces a file already at the new name: the game keeps
 // both, as the system the games are written for keeps them.
 TEST_F(FileBuiltins, RenameOntoAnExistingFileKeepsBoth)

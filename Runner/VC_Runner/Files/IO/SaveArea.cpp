@@ -708,7 +708,9 @@ bool File_CreateDirectory(const char* path)
         return false;
     if (File_DirectoryExists(p.c_str()))
         return true;
-    if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
+    // EEXIST is success only when what exists is a folder (one made by
+    // another thread meanwhile), never a file of that name.
+    if (mkdir(p.c_str(), 0777) != 0 && (errno != EEXIST || !File_DirectoryExists(p.c_str())))
     {
         g_pDebugConsole->Output("Error creating directory %s\n", p.c_str());
         return false;
