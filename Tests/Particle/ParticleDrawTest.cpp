@@ -229,7 +229,8 @@ TEST_F(ParticleDraw, SkeletonSpriteParticlesFollowTheFirstAnimation)
     const std::vector<uint8_t> payload =
         SkeletonFixture::ChunkPayload(SkeletonFixture::kJson, SkeletonFixture::kAtlas, 64, 32);
     bool damaged = false;
-    spr->m_pSkeleton = SkeletonAsset_FromPayload(payload.data(), uint32_t(payload.size()), nullptr, 0, &damaged);
+    spr->m_pSkeleton =
+        SkeletonAsset_FromPayload(payload.data(), uint32_t(payload.size()), nullptr, 0, &damaged);
     ASSERT_FALSE(damaged);
     spr->m_spriteType = SPRITE_SKELETON;
     spr->m_numFrames = kSkeletonFrameCount;
