@@ -1,6 +1,9 @@
 // Drawing through the hand-off: order, quads, blend switching, world space.
 #include "ParticleTestSupport.h"
 
+#include "Sprite/SkeletonFixtures.h"
+
+#include "Files/Base/GameClock.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -13,6 +16,25 @@ class ParticleDraw : public Fixture
 {
   protected:
     std::vector<ParticleDrawOp> Ops() { return Particle_GetDrawRecord(); }
+    // Two animated particles of the sprite, one from frame 2 at x 10.7 and a
+    // stretched one living 8 steps, updated twice and then drawn twice.
+    int32_t DrawTwoSpriteParticlesTwice(int32_t sprite)
+    {
+        int32_t e;
+        const int32_t s = System(&e);
+        const int32_t plain = ParticleType_Create(), stretched = ParticleType_Create();
+        ParticleType_Sprite(plain, sprite, true, false, false);
+        ParticleType_Subimage(plain, 2);
+        ParticleType_Sprite(stretched, sprite, true, true, false);
+        ParticleType_Life(stretched, 8, 8);
+        Particle_Create(s, e, 10.7f, 0, plain, 1, false, 0);
+        Particle_Create(s, e, 0, 0, stretched, 1, false, 0);
+        ParticleSystem_Update(s);
+        ParticleSystem_Update(s);
+        ParticleSystem_Draw(s, 0xFFFFFF, 1);
+        ParticleSystem_Draw(s, 0xFFFFFF, 1);
+        return s;
+    }
 };
 
 TEST_F(ParticleDraw, AShapeIsOneSnappedQuad)
@@ -167,19 +189,7 @@ TEST_F(ParticleDraw, SpriteParticles)
     const int32_t sprite = Sprite_CreateNew();
     ASSERT_TRUE(Sprite_Exists(sprite));
     Sprite_Get(sprite)->m_numFrames = 4;
-    int32_t e;
-    const int32_t s = System(&e);
-    const int32_t plain = ParticleType_Create(), stretched = ParticleType_Create();
-    ParticleType_Sprite(plain, sprite, true, false, false);
-    ParticleType_Subimage(plain, 2);
-    ParticleType_Sprite(stretched, sprite, true, true, false);
-    ParticleType_Life(stretched, 8, 8);
-    Particle_Create(s, e, 10.7f, 0, plain, 1, false, 0);
-    Particle_Create(s, e, 0, 0, stretched, 1, false, 0);
-    ParticleSystem_Update(s);
-    ParticleSystem_Update(s);
-    ParticleSystem_Draw(s, 0xFFFFFF, 1);
-    ParticleSystem_Draw(s, 0xFFFFFF, 1);
+    const int32_t s = DrawTwoSpriteParticlesTwice(sprite);
     auto ops = Ops();
     ASSERT_EQ(ops.size(), 4u);
     EXPECT_EQ(ops[2].kind, ParticleDrawOp::SpriteFrame);
@@ -199,6 +209,42 @@ TEST_F(ParticleDraw, SpriteParticles)
     ops = Ops();
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].kind, ParticleDrawOp::ShapeQuad);
+    Sprite_Shutdown();
+}
+
+// A skeleton sprite has no frames of its own: a stretched particle runs
+// through the frames of the first animation over its life, and a plain one
+// moves on by one step of game time per draw.
+TEST_F(ParticleDraw, SkeletonSpriteParticlesFollowTheFirstAnimation)
+{
+    Sprite_Init();
+    struct RateBack
+    {
+        double rate = g_GameClock.GetTargetFPS();
+        ~RateBack() { g_GameClock.SetFPS(rate); }
+    } rateBack;
+    g_GameClock.SetFPS(60);
+    const int32_t sprite = Sprite_CreateNew();
+    CSprite* spr = Sprite_Get(sprite);
+    const std::vector<uint8_t> payload =
+        SkeletonFixture::ChunkPayload(SkeletonFixture::kJson, SkeletonFixture::kAtlas, 64, 32);
+    bool damaged = false;
+    spr->m_pSkeleton =
+        SkeletonAsset_FromPayload(payload.data(), uint32_t(payload.size()), nullptr, 0, &damaged);
+    ASSERT_FALSE(damaged);
+    spr->m_spriteType = SPRITE_SKELETON;
+    spr->m_numFrames = kSkeletonFrameCount;
+    spr->m_playbackSpeedType = 0;
+    spr->m_playbackSpeed = 30; // the first animation lasts one second: 30 frames
+    ASSERT_EQ(Sprite_GetAnimationFrameCount(sprite), 30);
+
+    DrawTwoSpriteParticlesTwice(sprite);
+    const auto ops = Ops();
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[2].kind, ParticleDrawOp::SpriteFrame);
+    EXPECT_FLOAT_EQ(ops[2].frame, 2 + 2 * float(1.0 / 60)); // two draws at 60 frames per second
+    EXPECT_FLOAT_EQ(ops[3].frame, 7.5f);                    // age 2 of 8, 30 frames
+
     Sprite_Shutdown();
 }
 

@@ -1,5 +1,6 @@
 // Particle drawing: the order, the image each particle uses, its quad, and
 // the additive blend switch.
+#include "Files/Base/GameClock.h"
 #include "Files/Graphics/Draw.h"
 #include "Files/Graphics/EmbeddedImage.h"
 #include "Files/Graphics_API/Graphics.h"
@@ -82,6 +83,24 @@ void EmitQuad(int32_t shape, float cx, float cy, float xscale, float yscale, flo
     g_Record.push_back(op);
 }
 
+// The first animation's frame count of a skeleton sprite takes a temporary
+// skeleton to read: kept for the particles after it of the same sprite.
+struct SkeletonFrames
+{
+    int32_t sprite = -1;
+    int32_t frames = 0;
+
+    int32_t Of(int32_t s)
+    {
+        if (s != sprite)
+        {
+            sprite = s;
+            frames = Sprite_GetAnimationFrameCount(s);
+        }
+        return frames;
+    }
+};
+
 void DrawSpriteFrame(const ParticleDrawOp& op)
 {
     Record(op);
@@ -148,6 +167,7 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
         for (int32_t k = 0; k < 4; ++k) g_RenderStateManager.SetRenderState(kBlendStates[k], saved[k]);
     };
     bool additive = false;
+    SkeletonFrames skeletonFrames;
     for (int32_t i = first; i != end; i += step)
     {
         Particle* p = e->particles[i];
@@ -161,10 +181,18 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
             if (frames <= 0) break;
             if (t->animate)
             {
+                // A skeleton sprite's frames are those of its first animation,
+                // and its frame moves on in time rather than once per draw.
+                const bool skeleton = Sprite_Get(t->sprite)->m_spriteType == SPRITE_SKELETON;
                 if (t->stretch)
-                    p->image = float(p->age) * float(frames) / float(p->lifetime) + float(p->imageStart);
-                else
+                {
+                    const float n = skeleton ? float(skeletonFrames.Of(t->sprite)) : float(frames);
+                    p->image = float(p->age) * n / float(p->lifetime) + float(p->imageStart);
+                }
+                else if (!skeleton)
                     p->image += 1;
+                else if (const double fps = g_GameClock.GetFPS(); fps > 0)
+                    p->image += float(1.0 / fps);
             }
         }
         else if (t->shape < 0 || t->shape >= kShapeCount)
