@@ -592,6 +592,63 @@ TEST_F(RunLoop, TimelineMomentsNameTheirTimelineAndStopAtARoomChange)
     EXPECT_EQ(seen, (std::vector<std::string>{"100000 1 1"}));
 }
 
+// Which moments a running timeline performs as its position moves, step by
+// step: every moment passed runs once, in the direction of travel.
+TEST_F(RunLoop, ARunningTimelinePerformsEveryMomentItsPositionPasses)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> moments; // time, code
+        float position, speed;
+        bool loop;
+        int frames;
+        std::vector<std::string> codes;
+        float endPosition;
+    };
+    const Case cases[] = {
+        {"several moments in one step", {{1, 1}, {2, 2}, {3, 3}, {5, 4}}, 0, 5, false, 2,
+         {"code1", "code2", "code3", "code4"}, 10},
+        {"backward by whole steps", {{0, 1}, {1, 2}, {3, 3}}, 3, -1, false, 4, {"code3", "code2", "code1"}, -1},
+        {"backward between moments", {{1, 1}, {2, 2}, {3, 3}}, 4, -1.5f, false, 3, {"code3", "code2", "code1"},
+         -0.5f},
+        {"looping forward", {{0, 1}, {2, 2}}, 0, 1, true, 5, {"code1", "code2", "code1"}, 2},
+        {"looping backward", {{0, 1}, {2, 2}}, 2, -1, true, 4, {"code2", "code1", "code2"}, 1},
+        // The last moment is taken after the step's moments ran: a moment
+        // that adds a later one keeps a looping timeline going.
+        {"a moment adds a later moment", {{0, 1}, {2, 2}}, 0, 1, true, 5, {"code1", "code2"}, 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::optional<ObjectDef>> o = {Obj("o", {{0, 0, 0}})};
+        const std::vector<std::optional<DataFile::TimelineDef>> timelines = {DataFile::TimelineDef{"tl", c.moments}};
+        g_Hooks[0] = [&](CInstance* self)
+        {
+            self->SetTimelineIndex(0);
+            self->SetTimelinePosition(c.position);
+            self->SetTimelineSpeed(c.speed);
+            self->m_instanceFlags |= INST_TIMELINE_RUNNING;
+            if (c.loop) self->m_instanceFlags |= INST_TIMELINE_LOOP;
+        };
+        g_Hooks[2] = nullptr;
+        if (std::string(c.what) == "a moment adds a later moment")
+            g_Hooks[2] = [](CInstance*)
+            {
+                RValue tl;
+                RValue_SetRef(&tl, 0, REFTYPE_TIMELINE);
+                int32_t script = -1;
+                Function_Find("game_get_speed", &script);
+                CallBuiltin("timeline_moment_add_script", {tl, RValue(6.0), RValue(double(script))});
+            };
+        Start(MakeGame(o, {Room("r0", {{0, 0, 0, 100001}})}, {0}, {}, timelines));
+        game->RunFrames(c.frames);
+        EXPECT_EQ(Codes(), c.codes);
+        EXPECT_EQ(Instance_FindById(100001)->PathTimeline().timelinePosition, c.endPosition);
+        game.reset();
+    }
+}
+
 TEST_F(RunLoop, AGameLeftRunningHandsTheNextOneTheDefaultDrawingState)
 {
     std::vector<std::optional<ObjectDef>> o = {Obj("o", {})};

@@ -285,7 +285,11 @@ void Event_DispatchTimelines()
         }
         else
         {
-            const int32_t to = TimeLine_FindMoment(tl, p + s);
+            // Backward the step covers (p + s, p], the mirror of [p, p + s)
+            // forward. Bounded by the first moment at or after p + s, the
+            // moment just above p + s would be passed without running (and
+            // the timeline's first moment would never run).
+            const int32_t to = TimeLine_FindMomentAtOrBefore(tl, p + s);
             for (int32_t m = TimeLine_FindMomentAtOrBefore(tl, p); m > to && m >= 0; --m)
                 TimeLine_RunMoment(inst, tl, m);
         }
@@ -295,7 +299,8 @@ void Event_DispatchTimelines()
         r.timelinePrevPosition = p;
         if (inst->m_instanceFlags & INST_TIMELINE_LOOP)
         {
-            const float last = float(TimeLine_GetMomentTime(tl, count - 1));
+            // The moments just run may have added or removed moments.
+            const float last = float(TimeLine_GetMomentTime(tl, TimeLine_GetMomentCount(tl) - 1));
             if (s > 0 && r.timelinePosition > last)
                 r.timelinePosition = 0;
             else if (s < 0 && r.timelinePosition < 0)
