@@ -610,10 +610,12 @@ void main() { o_Colour = vec4(u_Weights[0], u_Weights[1], u_Weights[2], u_Weight
     CallBuiltin("draw_clear_alpha", {N(0), N(1)});
     CallBuiltin("matrix_set", {N(2), move(8, 0)});
     CallBuiltin("shader_set", {sh});
+    const RValue uniform = CallBuiltin("shader_get_uniform", {sh, S("u_Weights")});
+    // Made just before its call: nothing else holds it against a collection.
     RValue weights;
     const double magenta[4] = {1, 0, 1, 1};
     Array_FromReals(weights, 4, magenta);
-    CallBuiltin("shader_set_uniform_f_array", {CallBuiltin("shader_get_uniform", {sh, S("u_Weights")}), weights});
+    CallBuiltin("shader_set_uniform_f_array", {uniform, weights});
     RValue_Free(&weights);
     CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
     CallBuiltin("matrix_set", {N(2), move(0, 8)});
@@ -729,10 +731,6 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(got[i], floats[i]) << i;
 
-    const double zeros[15] = {};
-    RValue empty, fifteen;
-    Array_FromReals(empty, 0, zeros);
-    Array_FromReals(fifteen, 15, zeros);
     struct Case
     {
         const char* name;
@@ -753,14 +751,26 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
          {tint, N(buffer), N(0), N(0)},
          "Illegal Buffer Count 0. Trying to read outside of the buffer."},
         {"shader_set_uniform_f_array", {tint, N(1)}, "Illegal argument type"},
-        {"shader_set_uniform_f_array", {tint, empty}, "Illegal array count"},
-        {"shader_set_uniform_i_array", {tint, empty}, "Illegal array count"},
-        {"shader_set_uniform_matrix_array", {tint, fifteen}, "Illegal array count"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.name, c.args).substr(0, std::strlen(c.raised)), c.raised) << c.name;
-    RValue_Free(&empty);
-    RValue_Free(&fifteen);
+    // Each array is made just before its own call: a test's array is held by
+    // nothing the collector sees, so an allocation in between may free it.
+    const struct
+    {
+        const char* name;
+        int32_t length;
+    } arrays[] = {{"shader_set_uniform_f_array", 0},
+                  {"shader_set_uniform_i_array", 0},
+                  {"shader_set_uniform_matrix_array", 15}};
+    const double zeros[15] = {};
+    for (const auto& c : arrays)
+    {
+        RValue array;
+        Array_FromReals(array, c.length, zeros);
+        EXPECT_EQ(Raised(c.name, {tint, array}), "Illegal array count") << c.name;
+        RValue_Free(&array);
+    }
     Buffer_Free(buffer);
 }
 
