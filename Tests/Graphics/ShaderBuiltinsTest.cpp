@@ -576,6 +576,68 @@ void main() { o_Colour = vec4(v_Tint.rg, u_PTint.b, 1.0); }
     EXPECT_TRUE(ColourNear(got, 0xFFFF00FF)) << std::hex << got;
 }
 
+// The world matrix reaches a game shader's ov_Matrices whether it is set
+// before the shader is selected or while it is current, and a float array
+// written with shader_set_uniform_f_array lands one element per register, as
+// the program reads it; shader_set(-1) goes back to the built-in programs.
+TEST_F(ShaderBuiltinsGL, TheWorldMatrixAndAFloatArrayReachTheProgram)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL";
+    ShaderDef def = Sampling();
+    def.name = "shWeights";
+    def.glslPixel = R"(#version 330 core
+layout(std140) uniform PixelBlock { float u_Weights[4]; };
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main() { o_Colour = vec4(u_Weights[0], u_Weights[1], u_Weights[2], u_Weights[3]); }
+)";
+    def.pixel->buffers = {{"PixelBlock", 0, 64}};
+    def.pixel->uniforms = {{"u_Weights", 0, 0, 52, 3, 1, 1, 4}};
+    def.pixel->samplers.clear();
+    DataFile::Writer w;
+    const int32_t id = w.AddShaders({def}).Id();
+    file = w.Build();
+    DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
+    ASSERT_TRUE(Shader_LoadRecords(r));
+    Graphics3D_RegisterFunctions();
+    const RValue sh = N(0);
+    ASSERT_EQ(CallBuiltin("shader_is_compiled", {sh}).val, 1.0);
+    auto move = [](double x, double y) {
+        return CallBuiltin("matrix_build", {N(x), N(y), N(0), N(0), N(0), N(0), N(1), N(1), N(1)});
+    };
+    const RValue target = CallBuiltin("surface_create", {N(16), N(16)});
+    ASSERT_EQ(CallBuiltin("surface_set_target", {target}).val, 1.0);
+    CallBuiltin("draw_clear_alpha", {N(0), N(1)});
+    CallBuiltin("matrix_set", {N(2), move(8, 0)});
+    CallBuiltin("shader_set", {sh});
+    const RValue uniform = CallBuiltin("shader_get_uniform", {sh, S("u_Weights")});
+    // Made just before its call: nothing else holds it against a collection.
+    RValue weights;
+    const double magenta[4] = {1, 0, 1, 1};
+    Array_FromReals(weights, 4, magenta);
+    CallBuiltin("shader_set_uniform_f_array", {uniform, weights});
+    RValue_Free(&weights);
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
+    CallBuiltin("matrix_set", {N(2), move(0, 8)});
+    CallBuiltin("draw_rectangle", {N(0), N(0), N(7), N(7), N(0)});
+    CallBuiltin("matrix_set", {N(2), CallBuiltin("matrix_build_identity", {})});
+    // Selecting no shader draws with the built-in programs again: white.
+    CallBuiltin("shader_set", {N(-1)});
+    EXPECT_EQ(CallBuiltin("shader_current", {}).val, -1.0);
+    CallBuiltin("draw_rectangle", {N(8), N(8), N(15), N(15), N(0)});
+    ASSERT_EQ(CallBuiltin("surface_reset_target", {}).val, 1.0);
+    const struct
+    {
+        int32_t x, y;
+        uint32_t colour;
+    } pixels[] = {{11, 3, 0xFFFF00FF}, {3, 11, 0xFFFF00FF}, {3, 3, 0xFF000000}, {11, 11, 0xFFFFFFFF}};
+    for (const auto& c : pixels)
+    {
+        const uint32_t got = uint32_t(CallBuiltin("surface_getpixel_ext", {target, N(c.x), N(c.y)}).val);
+        EXPECT_TRUE(ColourNear(got, c.colour)) << c.x << "," << c.y << ": " << std::hex << got;
+    }
+}
+
 class ShaderBuiltins : public RecordingDeviceTest
 {
   protected:
@@ -669,10 +731,6 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(got[i], floats[i]) << i;
 
-    const double zeros[15] = {};
-    RValue empty, fifteen;
-    Array_FromReals(empty, 0, zeros);
-    Array_FromReals(fifteen, 15, zeros);
     struct Case
     {
         const char* name;
@@ -693,14 +751,26 @@ TEST_F(ShaderBuiltins, BufferAndArrayArgumentsAreChecked)
          {tint, N(buffer), N(0), N(0)},
          "Illegal Buffer Count 0. Trying to read outside of the buffer."},
         {"shader_set_uniform_f_array", {tint, N(1)}, "Illegal argument type"},
-        {"shader_set_uniform_f_array", {tint, empty}, "Illegal array count"},
-        {"shader_set_uniform_i_array", {tint, empty}, "Illegal array count"},
-        {"shader_set_uniform_matrix_array", {tint, fifteen}, "Illegal array count"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Raised(c.name, c.args).substr(0, std::strlen(c.raised)), c.raised) << c.name;
-    RValue_Free(&empty);
-    RValue_Free(&fifteen);
+    // Each array is made just before its own call: a test's array is held by
+    // nothing the collector sees, so an allocation in between may free it.
+    const struct
+    {
+        const char* name;
+        int32_t length;
+    } arrays[] = {{"shader_set_uniform_f_array", 0},
+                  {"shader_set_uniform_i_array", 0},
+                  {"shader_set_uniform_matrix_array", 15}};
+    const double zeros[15] = {};
+    for (const auto& c : arrays)
+    {
+        RValue array;
+        Array_FromReals(array, c.length, zeros);
+        EXPECT_EQ(Raised(c.name, {tint, array}), "Illegal array count") << c.name;
+        RValue_Free(&array);
+    }
     Buffer_Free(buffer);
 }
 
