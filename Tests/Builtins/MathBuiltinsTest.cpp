@@ -216,6 +216,8 @@ TEST_F(MathBuiltins, SeedLock)
     EXPECT_EQ(Raised("random_set_seed", {Num(6)}), "The random number seed is set to be read-only");
     EXPECT_EQ(Raised("randomize", {}), "The random number seed is set to be read-only");
     EXPECT_EQ(Raised("randomise", {}), "The random number seed is set to be read-only");
+    // The lock is what a locked call reports, even with an argument of the wrong kind.
+    EXPECT_EQ(Raised("random_set_seed", {Undef()}), "The random number seed is set to be read-only");
     EXPECT_EQ(Real("random_get_seed", {}), 5);
 }
 

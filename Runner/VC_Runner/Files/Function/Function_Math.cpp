@@ -422,9 +422,11 @@ bool SeedWritable()
 
 BUILTIN(F_RandomSetSeed)
 {
+    // The lock is checked before the argument is read: a locked seed is
+    // reported whatever the call passes.
+    SeedWritable();
     uint32_t seed = Arg_GetUInt32(args, 0);
     SetReal(result, 0.0);
-    SeedWritable();
     Random_SetSeed(seed);
 }
 
