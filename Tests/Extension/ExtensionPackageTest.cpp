@@ -85,9 +85,9 @@ struct Option
 
 // Two package slots: 0 absent, 1 "Ext" with one library file (two
 // functions, init and final names) and the given options; ext_add has the
-// given id.
+// given id; ext_init and ext_final declare plainArgs arguments.
 std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<Option>& options,
-                                uint32_t addId = 3)
+                                uint32_t addId = 3, int32_t plainArgs = 0)
 {
     Chunk c;
     c.U32(2);
@@ -123,7 +123,7 @@ std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<O
         c.U32(12);
         c.U32(2);
         c.U32(0);
-        c.U32(0);
+        c.U32(uint32_t(plainArgs));
     }
 
     const uint32_t file = c.Here();
@@ -218,10 +218,10 @@ protected:
         SaveArea_Reset();
     }
     void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {},
-              uint32_t addId = 3)
+              uint32_t addId = 3, int32_t plainArgs = 0)
     {
         ConsoleCapture quiet; // ext_many's refused definition reports itself
-        data = BuildChunk(initName, options, addId);
+        data = BuildChunk(initName, options, addId, plainArgs);
         DataReader r(data.data(), data.size());
         ASSERT_TRUE(Extension_LoadChunk(r));
         Extension_InitialiseAll();
@@ -430,11 +430,21 @@ TEST_F(ExtensionPackage, MissingInitFunctionStopsTheStart)
 
 TEST_F(ExtensionPackage, InitFunctionWithTheWrongArgumentCountIsPassedOver)
 {
-    Load("ext_add");
-    // ext_add takes two numbers: called with none it does not run, and the
-    // pass goes on to succeed.
-    EXPECT_TRUE(Extension_RunInitFunctions());
-    EXPECT_EQ(Global<int>("g_initCalls"), 0);
+    // ext_add takes two numbers, and a count below 0 matches no call: called
+    // with none neither runs, and the pass goes on to succeed.
+    struct Case
+    {
+        const char* init;
+        int32_t plainArgs;
+    };
+    for (const Case& c : {Case{"ext_add", 0}, Case{"ext_init", -1}})
+    {
+        DLL_ResetForTests();
+        Extension_Reset();
+        Load(c.init, {}, 3, c.plainArgs);
+        EXPECT_TRUE(Extension_RunInitFunctions()) << c.init;
+        EXPECT_EQ(Global<int>("g_initCalls"), 0) << c.init;
+    }
 }
 
 TEST_F(ExtensionPackage, OptionsDecodeByType)
