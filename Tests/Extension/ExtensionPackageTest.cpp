@@ -1,6 +1,8 @@
 #include "Runner/ConsoleCapture.h"
 #include "Runner/TempFolder.h"
 #include "Support/ByteCodeAssembler.h"
+#include "Support/Harness.h"
+#include "Support/TestGame.h"
 
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/RValue.h"
@@ -49,13 +51,15 @@
 namespace
 {
 // Builds an "EXTN" chunk body whose records point at each other by absolute
-// offsets (the body is the whole file here).
+// offsets: positions are counted from the file's first byte, the body
+// starting at base (0: the body is the whole file).
 class Chunk
 {
 public:
+    explicit Chunk(uint32_t base) : base(base) {}
     uint32_t U32(uint32_t v)
     {
-        const uint32_t at = uint32_t(bytes.size());
+        const uint32_t at = Here();
         for (int i = 0; i < 4; ++i)
             bytes.push_back(uint8_t(v >> (8 * i)));
         return at;
@@ -63,16 +67,17 @@ public:
     void Set(uint32_t at, uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
-            bytes[at + i] = uint8_t(v >> (8 * i));
+            bytes[at - base + i] = uint8_t(v >> (8 * i));
     }
     uint32_t Str(const std::string& s)
     {
-        const uint32_t at = uint32_t(bytes.size());
+        const uint32_t at = Here();
         bytes.insert(bytes.end(), s.begin(), s.end());
         bytes.push_back(0);
         return at;
     }
-    uint32_t Here() const { return uint32_t(bytes.size()); }
+    uint32_t Here() const { return base + uint32_t(bytes.size()); }
+    const uint32_t base;
     std::vector<uint8_t> bytes;
 };
 
@@ -85,11 +90,11 @@ struct Option
 
 // Two package slots: 0 absent, 1 "Ext" with one library file (two
 // functions, init and final names) and the given options; ext_add has the
-// given id.
+// given id; ext_init and ext_final declare plainArgs arguments.
 std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<Option>& options,
-                                uint32_t addId = 3)
+                                uint32_t addId = 3, int32_t plainArgs = 0, uint32_t base = 0)
 {
-    Chunk c;
+    Chunk c(base);
     c.U32(2);
     c.U32(0);
     const uint32_t packageSlot = c.U32(0);
@@ -123,7 +128,7 @@ std::vector<uint8_t> BuildChunk(const std::string& initName, const std::vector<O
         c.U32(12);
         c.U32(2);
         c.U32(0);
-        c.U32(0);
+        c.U32(uint32_t(plainArgs));
     }
 
     const uint32_t file = c.Here();
@@ -191,17 +196,15 @@ std::string Text(const RValue& v)
 class ExtensionPackage : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
+        // A game run before this test shut the engine down with its table.
         int32_t id;
         if (!Function_Find("extension_exists", &id))
         {
             Extension_RegisterBuiltins();
             Extension_RegisterExternalBuiltins();
         }
-    }
-    void SetUp() override
-    {
         DLL_ResetForTests();
         Extension_Reset();
         SaveArea_Reset();
@@ -218,10 +221,10 @@ protected:
         SaveArea_Reset();
     }
     void Load(const std::string& initName = "ext_init", const std::vector<Option>& options = {},
-              uint32_t addId = 3)
+              uint32_t addId = 3, int32_t plainArgs = 0)
     {
         ConsoleCapture quiet; // ext_many's refused definition reports itself
-        data = BuildChunk(initName, options, addId);
+        data = BuildChunk(initName, options, addId, plainArgs);
         DataReader r(data.data(), data.size());
         ASSERT_TRUE(Extension_LoadChunk(r));
         Extension_InitialiseAll();
@@ -414,6 +417,37 @@ TEST_F(ExtensionPackage, InitAndFinalFunctionsRunOnce)
     EXPECT_EQ(Global<int>("g_initCalls"), 1);
 }
 
+// A game whose data file carries the package: the library's entry point runs
+// while the file is read, the package's init function at game start and its
+// final function at game end, and game code reaches ext_add by its name.
+TEST_F(ExtensionPackage, GameFileBindsThePackageAndRunsItsFunctionsAtStartAndEnd)
+{
+    std::vector<uint8_t> file = TestGame::Build();
+    const std::vector<uint8_t> body = BuildChunk("ext_init", {}, 3, 0, uint32_t(file.size()) + 8);
+    file.insert(file.end(), {'E', 'X', 'T', 'N', 0, 0, 0, 0});
+    DataReader::StoreU32(file.data() + file.size() - 4, uint32_t(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    DataReader::StoreU32(file.data() + 4, uint32_t(file.size() - 8));
+    {
+        ConsoleCapture capture;
+        Harness::HeadlessGame run(file, &TestGame::Link);
+        ASSERT_TRUE(run.Start());
+        EXPECT_EQ(Global<int>("g_entryCalls"), 1);
+        EXPECT_EQ(Global<int>("g_initCalls"), 1);
+        EXPECT_NE(capture.release.Text().find("Done Extension_Initialize\n"), std::string::npos);
+        int32_t id = -1;
+        ASSERT_TRUE(Function_Find("ext_add", &id));
+        RValue args[2] = {RValue(2.0), RValue(3.0)};
+        RValue result;
+        EXPECT_TRUE(Extension_CallFunctionById(nullptr, nullptr, id, 2, args, &result));
+        EXPECT_EQ(result.val, 119);
+        EXPECT_EQ(run.RunFrames(700), 600); // the game ends itself
+        EXPECT_EQ(Global<int>("g_finalCalls"), 0);
+    }
+    EXPECT_EQ(Global<int>("g_finalCalls"), 1);
+    EXPECT_EQ(Global<int>("g_initCalls"), 1);
+}
+
 TEST_F(ExtensionPackage, MissingInitFunctionStopsTheStart)
 {
     Load("no_such_init");
@@ -430,11 +464,21 @@ TEST_F(ExtensionPackage, MissingInitFunctionStopsTheStart)
 
 TEST_F(ExtensionPackage, InitFunctionWithTheWrongArgumentCountIsPassedOver)
 {
-    Load("ext_add");
-    // ext_add takes two numbers: called with none it does not run, and the
-    // pass goes on to succeed.
-    EXPECT_TRUE(Extension_RunInitFunctions());
-    EXPECT_EQ(Global<int>("g_initCalls"), 0);
+    // ext_add takes two numbers, and a count below 0 matches no call: called
+    // with none neither runs, and the pass goes on to succeed.
+    struct Case
+    {
+        const char* init;
+        int32_t plainArgs;
+    };
+    for (const Case& c : {Case{"ext_add", 0}, Case{"ext_init", -1}})
+    {
+        DLL_ResetForTests();
+        Extension_Reset();
+        Load(c.init, {}, 3, c.plainArgs);
+        EXPECT_TRUE(Extension_RunInitFunctions()) << c.init;
+        EXPECT_EQ(Global<int>("g_initCalls"), 0) << c.init;
+    }
 }
 
 TEST_F(ExtensionPackage, OptionsDecodeByType)

@@ -258,6 +258,8 @@ TEST_F(NativeCall, LibrariesOutsideTheGameFolderAreRefused)
     std::filesystem::copy_file(ORVANE_EXTTEST_LIBRARY, elsewhere / "libout.so");
     std::filesystem::create_directory(game / "sub");
     std::filesystem::create_directory_symlink(elsewhere.path, game / "link");
+    // "esc.dll" is missing, and the "libesc.so" beside it leads out.
+    std::filesystem::create_symlink(elsewhere / "libout.so", game / "libesc.so");
     const std::string outside = elsewhere / "libout.so";
     const std::string refusal =
         std::string(" failed with error code 13 (\"") + std::strerror(13) +
@@ -273,6 +275,7 @@ TEST_F(NativeCall, LibrariesOutsideTheGameFolderAreRefused)
          "dlopen(\"sub/../../" + elsewhere.path.substr(5) + "/libout.so\") for function \"m1\"" + refusal},
         {"link/libout.so", "dlopen(\"link/libout.so\") for function \"m1\"" + refusal},
         {"libc.so.6", "File doesn't exist.\n"}, // the search path is never used
+        {"esc.dll", "File doesn't exist.\n"},
     };
     for (const Case& c : cases)
     {

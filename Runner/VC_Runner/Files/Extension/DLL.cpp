@@ -129,6 +129,13 @@ bool NameStaysInGame(const char* name)
     return true;
 }
 
+// A symlink in the bundle must not lead the loader out of it.
+bool StaysInGame(const std::string& path)
+{
+    const std::string& bundle = Win32_GetBundleFolder();
+    return !bundle.empty() && Path_StaysInside(path, bundle);
+}
+
 // The library's path in the game's folder, or empty when the name leads out.
 std::string GamePath(const char* name)
 {
@@ -139,8 +146,7 @@ std::string GamePath(const char* name)
     const std::string& bundle = Win32_GetBundleFolder();
     if (bundle.empty()) return {};
     std::string path = Path_Normalise(bundle + "/" + relative);
-    // A symlink in the bundle must not lead the loader out of it.
-    return Path_StaysInside(path, bundle) ? path : std::string();
+    return StaysInGame(path) ? path : std::string();
 }
 
 void ReportLoadFailure(const std::string& path, const char* function, int code, const std::string& systemText,
@@ -249,7 +255,7 @@ HostLibrary DLL_Load(const char* name, const char* function, bool reuse, char* r
     int code = 0;
     for (size_t i = 0; i < candidates.size(); ++i)
     {
-        if (i > 0 && !LoadSave_FileExists(candidates[i].c_str())) continue;
+        if (i > 0 && !(LoadSave_FileExists(candidates[i].c_str()) && StaysInGame(candidates[i]))) continue;
         std::string why;
         errno = 0;
         if (HostLibrary module = Host_LibraryOpen(candidates[i], &why)) return module;
@@ -281,7 +287,7 @@ int32_t DLL_Define(const char* library, const char* function, int32_t, int32_t a
                                 function, argumentCount);
         return -1;
     }
-    if (argumentCount < 0) argumentCount = 0;
+    // A count below 0 is kept: it matches no call of a plain export.
     if (argumentCount > 4)
         for (int32_t i = 0; i < argumentCount; ++i)
             if (argumentTypes && argumentTypes[i] != 0)
