@@ -31,6 +31,7 @@
 #include "Host/Dialogs.h"
 #include "Host/Net.h"
 #include "Support/ByteCodeAssembler.h"
+#include "Support/DebuggerClient.h"
 #include "Support/GraphicsFixture.h"
 #include "VM/VMTestRun.h"
 #include "VM/VMTestSupport.h"
@@ -189,7 +190,7 @@ protected:
     void Attach(bool attached)
     {
         if (attached)
-            client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+            client = DebuggerClient::Connect(Debug_ServerPort(), Debug_PollServer);
         else
             Host::Net::Close(std::exchange(client, -1));
         ASSERT_EQ(client >= 0, attached);
@@ -361,6 +362,84 @@ TEST_F(DebugLinkTest, ConnectionDroppedMidRequestLeavesNothingBehind)
     EXPECT_EQ(r.U32(), 4321u);
     EXPECT_EQ(r.pos, r.b.size());
     g_DebugLink.pickedId = -1;
+}
+
+// A peer is a debugger only once it has logged in as the engine's peers do;
+// until then nothing it sends is a request, and wrong login words end it.
+TEST_F(DebugLinkTest, APeerLogsInBeforeItsRequestsAreTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(Attach(false));
+    ConsoleCapture console;
+    const std::vector<uint8_t> status = Req(1).U32(5).U32(0).Finish();
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> sent; // the peer's first bytes
+        bool loggedIn;
+    };
+    std::vector<uint8_t> login = NetFraming::BuildReply();
+    std::vector<uint8_t> loginThenStatus = login;
+    loginThenStatus.insert(loginThenStatus.end(), status.begin(), status.end());
+    const Case cases[] = {
+        {"nothing yet", {}, false},
+        {"a request in place of the login", status, false},
+        {"the login and a request", loginThenStatus, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        console.debug.Clear();
+        const int peer = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+        ASSERT_GE(peer, 0);
+        if (!c.sent.empty())
+        {
+            ASSERT_TRUE(SendAll(peer, c.sent));
+        }
+        std::string got;
+        bool closed = false;
+        const size_t wanted = c.loggedIn ? 30 : 18;
+        TestWait::Until(
+            [&]
+            {
+                if (Host::Net::WaitReadable(peer, 1))
+                {
+                    uint8_t chunk[4096];
+                    const long n = Host::Net::Receive(peer, chunk, sizeof chunk);
+                    if (n > 0) got.append(reinterpret_cast<const char*>(chunk), size_t(n));
+                    closed = closed || n == 0;
+                }
+                if (c.loggedIn) return got.size() > wanted && got.size() >= 30 + 8;
+                return got.size() > wanted || (got.size() == wanted && (c.sent.empty() || closed));
+            },
+            Debug_PollServer);
+        ASSERT_GE(got.size(), 18u);
+        EXPECT_TRUE(NetFraming::GreetingMatches(reinterpret_cast<const uint8_t*>(got.data()), 18));
+        EXPECT_EQ(Debug_IsConnected(), c.loggedIn);
+        if (c.loggedIn)
+        {
+            EXPECT_TRUE(NetFraming::AnswerMatches(reinterpret_cast<const uint8_t*>(got.data()) + 18, 12, nullptr));
+            Rd reply{got.substr(30)};
+            EXPECT_EQ(reply.U32(), kDebugMagic);
+            reply.pos = 12;
+            EXPECT_EQ(reply.U32(), 0u);
+            EXPECT_EQ(reply.U32(), 5u); // the echo
+        }
+        else
+        {
+            EXPECT_EQ(got.size(), 18u); // the greeting and no reply
+        }
+        const bool refused = console.debug.Text().find("ERROR: login failed\n") != std::string::npos;
+        EXPECT_EQ(refused, !c.sent.empty() && !c.loggedIn);
+        EXPECT_EQ(closed, refused);
+        Host::Net::Close(peer);
+        TestWait::Until([&] { return !Debug_IsConnected(); }, Debug_PollServer);
+        for (int i = 0; i < 20; ++i)
+            Debug_PollServer();
+    }
+    // Only the peer that logged in was a debugger.
+    const std::string release = console.release.Text();
+    EXPECT_NE(release.find("Debugger connected\n"), std::string::npos);
+    EXPECT_EQ(release.find("Debugger connected\n"), release.rfind("Debugger connected\n"));
 }
 
 // Whatever the peer names is looked up: unknown ids, stray addresses and

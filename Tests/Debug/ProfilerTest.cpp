@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Collision.h"
 #include "Orvane.h"
+#include "Support/DebuggerClient.h"
 #include "Support/Harness.h"
 #include "Support/TestGame.h"
 #include "Platform/Timing.h"
@@ -350,7 +351,7 @@ TEST(ProfilerRun, RemoteProfileReachesTheDebugger)
     ASSERT_TRUE(game.Start());
     ConsoleCapture console;
     ASSERT_TRUE(Debug_StartServer(0));
-    const int client = Host::Net::ConnectBlocking("127.0.0.1", Debug_ServerPort(), 2000);
+    const int client = DebuggerClient::Connect(Debug_ServerPort(), [&] { game.RunFrames(1); });
     ASSERT_GE(client, 0);
     for (int i = 0; i < 100 && !Debug_IsConnected(); ++i)
         game.RunFrames(1);

@@ -1,6 +1,7 @@
 // Surfaces: the table and the target stack on the recording device; drawing
 // into surfaces, clears and read-back on OpenGL.
 #include "Files/Base/ScriptError.h"
+#include "Files/Debug/Debug_Messages.h"
 #include "Files/Graphics/Camera.h"
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Runner/Header.h"
@@ -101,6 +102,46 @@ TEST(SurfaceWithoutDevice, TargetsNestAndBalance)
     CallBuiltin("surface_free", {outer});
     CallBuiltin("surface_free", {inner});
     EXPECT_EQ(CallBuiltin("surface_exists", {outer}).val, 0.0);
+    ResetSurfaces();
+    Function_Free();
+}
+
+// The debugger hears of surfaces made, resized and freed only from a game of
+// the newer data format that was built with debugging left on.
+TEST(SurfaceWithoutDevice, DebuggerMessagesOnlyWhileTheGameKeepsDebugging)
+{
+    ASSERT_EQ(g_pGraphicsDevice, nullptr);
+    Function_Free();
+    Graphics_RegisterFunctions();
+    struct Case
+    {
+        int32_t major;
+        uint8_t debugOff;
+        bool told;
+    };
+    const Case cases[] = {{2, 0, true}, {2, 1, false}, {1, 0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "major " << c.major << " debug off " << int(c.debugOff));
+        Header_Reset();
+        g_Header.major = c.major;
+        g_Header.newGeneration = c.major >= 2;
+        g_Header.debugOff = c.debugOff;
+        Debug_ClearMessages();
+        const RValue s = CallBuiltin("surface_create", {RValue(16.0), RValue(8.0)});
+        CallBuiltin("surface_resize", {s, RValue(20.0), RValue(10.0)});
+        CallBuiltin("surface_free", {s});
+        std::vector<std::string> texts;
+        for (const DebugMessage& m : Debug_QueuedMessages())
+            if (m.kind == 4) texts.push_back(m.text);
+        const std::string id = std::to_string(s.v32);
+        const std::vector<std::string> expected = {"Create 16x8 surface (id " + id + ")",
+                                                   "Resize surface to 20x10 (id " + id + ")",
+                                                   "Free surface (id " + id + ")"};
+        EXPECT_EQ(texts, c.told ? expected : std::vector<std::string>{});
+    }
+    Debug_ClearMessages();
+    Header_Reset();
     ResetSurfaces();
     Function_Free();
 }

@@ -47,6 +47,9 @@ struct Server
 {
     int listenHandle = -1;
     int client = -1;
+    // The client's login: 1 its reply to the greeting is awaited, 2 logged in
+    // (a debugger), 3 refused and dropped once the read ends.
+    int state = 0;
     std::unique_ptr<NetFraming::PacketCutter> cutter;
     std::vector<uint8_t> receive;
 };
@@ -97,6 +100,40 @@ void ServerClientGone()
     Debug_ClearAllBreakpoints();
     Debug_SetPaused(false);
     Debug_SetConnected(false);
+}
+
+// Closes the client; only one that had logged in was a debugger.
+void DropClient(Server& s)
+{
+    if (s.client < 0) return;
+    Host::Net::Close(s.client);
+    s.client = -1;
+    const bool debugger = s.state == 2;
+    s.state = 0;
+    if (debugger) ServerClientGone();
+}
+
+// A connecting peer answers the greeting with the engine's login words
+// before anything it sends is taken as a debugger request.
+void Login(Server& s, const uint8_t* bytes, size_t size)
+{
+    DataReader r(bytes, size);
+    const bool ok = r.U32(0) == NetFraming::kSignature1 && r.U32(4) == NetFraming::kSignature2 && r.U32(8) == 16 &&
+                    r.ok();
+    if (!ok)
+    {
+        g_pDebugConsole->Output("ERROR: login failed\n");
+        s.state = 3;
+        return;
+    }
+    const std::vector<uint8_t> answer = NetFraming::BuildAnswer();
+    if (Host::Net::Send(s.client, answer.data(), answer.size()) < long(answer.size()))
+    {
+        s.state = 3;
+        return;
+    }
+    s.state = 2;
+    Debug_SetConnected(true);
 }
 
 int32_t TotalDepth()
@@ -299,12 +336,7 @@ void Debug_StopServer()
 {
     std::lock_guard<std::recursive_mutex> lock(g_ServerLock);
     if (!g_Server) return;
-    if (g_Server->client >= 0)
-    {
-        Host::Net::Close(g_Server->client);
-        g_Server->client = -1;
-        ServerClientGone();
-    }
+    DropClient(*g_Server);
     Host::Net::Close(g_Server->listenHandle);
     g_Server.reset();
     Debug_SetConsoleCapture(false);
@@ -324,12 +356,7 @@ void Debug_SendReply(const uint8_t* bytes, size_t size)
 {
     std::lock_guard<std::recursive_mutex> lock(g_ServerLock);
     if (!g_Server || g_Server->client < 0) return;
-    if (Host::Net::Send(g_Server->client, bytes, size) < 0)
-    {
-        Host::Net::Close(g_Server->client);
-        g_Server->client = -1;
-        ServerClientGone();
-    }
+    if (Host::Net::Send(g_Server->client, bytes, size) < 0) DropClient(*g_Server);
 }
 
 void Debug_PollServer()
@@ -342,7 +369,14 @@ void Debug_PollServer()
         s.client = Host::Net::Accept(s.listenHandle);
         if (s.client < 0) return;
         s.cutter = std::make_unique<NetFraming::PacketCutter>(true, false, -1);
-        Debug_SetConnected(true);
+        s.state = 1;
+        s.cutter->SetStateProbe(&s.state);
+        if (Host::Net::Send(s.client, NetFraming::kGreeting, NetFraming::kGreetingSize) <
+            long(NetFraming::kGreetingSize))
+        {
+            DropClient(s);
+            return;
+        }
     }
     // A poll takes what was waiting when it began: a debugger that keeps
     // sending waits for the next poll instead of holding this one.
@@ -359,27 +393,27 @@ void Debug_PollServer()
         if (n == -2) return;
         if (n <= 0)
         {
-            Host::Net::Close(s.client);
-            s.client = -1;
+            DropClient(s);
             s.cutter.reset();
-            ServerClientGone();
             return;
         }
         s.cutter->Feed(chunk, size_t(n),
                        [](const uint8_t* payload, size_t size)
                        {
+                           if (!g_Server || g_Server->client < 0) return;
+                           if (g_Server->state == 1) return Login(*g_Server, payload, size);
+                           if (g_Server->state != 2) return;
                            // Only debugger requests; the engine's own packets mean nothing here.
                            DataReader r(payload, size);
                            if (size >= 16 && r.U32(0) == NetFraming::kDebugMagic &&
                                r.U32(4) == NetFraming::kDebugHeaderSize)
                                ProcessDebugPacket(payload, size);
                        });
-        // A stream the cutter could not make sense of ends the connection.
-        if (g_Server && g_Server->client >= 0 && s.cutter && s.cutter->Held() > NetFraming::kMaxPacketSize)
+        // A refused login, or a stream the cutter could not make sense of, ends the connection.
+        if (g_Server && g_Server->client >= 0 &&
+            (s.state == 3 || (s.cutter && s.cutter->Held() > NetFraming::kMaxPacketSize)))
         {
-            Host::Net::Close(s.client);
-            s.client = -1;
-            ServerClientGone();
+            DropClient(s);
             return;
         }
         if (n >= first) return;

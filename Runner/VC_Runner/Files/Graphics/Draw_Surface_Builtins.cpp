@@ -53,7 +53,7 @@ bool RequireSurface(int32_t id)
 
 bool DebugMessagesWanted()
 {
-    return g_Header.major >= 2;
+    return g_Header.major >= 2 && g_Header.debugOff == 0;
 }
 
 // Surface drawing.
