@@ -656,7 +656,7 @@ TEST_F(ResourceBuiltins, EffectParametersAndLayers)
     EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
     RValue names = Call("fx_get_parameter_names", {fx});
     ASSERT_EQ(names.Kind(), VALUE_ARRAY);
-    ASSERT_EQ(RValueArray_Length(names.pArray), 2);
+    ASSERT_EQ(RValueArray_Length(names.pArray), 3);
     EXPECT_EQ(Text(*RValueArray_Item(names.pArray, 1)), "g_Colour");
     EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 0.5);
     EXPECT_EQ(Real("fx_get_parameter", {fx, Str("nothing")}), -1);
@@ -736,6 +736,11 @@ TEST_F(ResourceBuiltins, EffectLayersOfTheDataFileGetTheirFiltersAndParameters)
     ASSERT_NE(e->m_pStruct->FindMember("g_Sprite"), nullptr);
     EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Sprite")), 1);
     EXPECT_EQ(e->m_pStruct->FindMember("g_Noise"), nullptr);
+    // A stored number stays the real the room keeps, also for an int parameter.
+    const RValue steps = Call("fx_get_parameter", {fx, Str("g_Steps")});
+    EXPECT_EQ(steps.Kind(), VALUE_REAL);
+    EXPECT_EQ(RValue_AsReal(&steps), 2.5);
+    EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Steps")), 2.5);
     EXPECT_EQ(Real("fx_get_single_layer", {fx}), 1);
     RValue below = Call("layer_get_fx", {Str("Grade")});
     ASSERT_EQ(below.Kind(), VALUE_OBJECT);

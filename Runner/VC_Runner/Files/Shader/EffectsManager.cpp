@@ -1061,24 +1061,11 @@ void EffectsManager::SetupLayerEffect(CRoom* room, CLayer* layer)
         for (int32_t i = 0; i < info->m_numParams; ++i)
         {
             const LayerEffectParam& p = info->m_pParams[i];
-            if (p.m_type == 4)
-            {
-                // Stored strings name sprites.
-                Effect_SetParameterValues(e, p.m_pName, kEffectParamSampler, p.m_count, p.m_pStrings);
-            }
-            else
-            {
-                const EffectParameterDef* def = e->m_pDefinition->FindParam(p.m_pName);
-                const uint32_t type = def ? def->type : kEffectParamFloat;
-                if (type == kEffectParamFloat || !p.m_pFloats)
-                    Effect_SetParameterValues(e, p.m_pName, kEffectParamFloat, p.m_count, p.m_pFloats);
-                else
-                {
-                    std::vector<int32_t> ints(size_t(std::max(p.m_count, 0)));
-                    for (int32_t k = 0; k < p.m_count; ++k) ints[size_t(k)] = int32_t(p.m_pFloats[k]);
-                    Effect_SetParameterValues(e, p.m_pName, kEffectParamInt, p.m_count, ints.data());
-                }
-            }
+            // Stored numbers stay reals whatever the declared type: the room
+            // keeps floats, and the filter converts when it uploads them.
+            Effect_SetParameterValues(e, p.m_pName, p.m_type == 4 ? kEffectParamSampler : kEffectParamFloat,
+                                      p.m_count, p.m_type == 4 ? static_cast<const void*>(p.m_pStrings)
+                                                               : static_cast<const void*>(p.m_pFloats));
         }
         single = info->m_singleLayerOnly;
     }
