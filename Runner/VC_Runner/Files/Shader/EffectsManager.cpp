@@ -418,7 +418,8 @@ bool Effect_ParseDefinition(EffectDefinition* d, const char* text)
 {
     if (!d || !text) return false;
     json_tokener* tokener = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tokener, text, int(std::strlen(text)));
+    // Through the terminating NUL, so that a number at the very end is complete.
+    json_object* root = json_tokener_parse_ex(tokener, text, -1);
     const bool complete = json_tokener_get_error(tokener) == json_tokener_success;
     json_tokener_free(tokener);
     if (!complete)
@@ -967,7 +968,8 @@ EffectDefinition* EffectsManager::FindDefinition(const char* name)
     RValue* global = g_pGlobal ? g_pGlobal->FindMember(info.c_str()) : nullptr;
     if (global && global->Kind() != VALUE_UNSET && global->Kind() != VALUE_UNDEFINED)
     {
-        const char* text = RValue_StringOrEmpty(global);
+        // Any value is read as text, as a built-in reads a text argument.
+        const char* text = Arg_GetString(global, 0);
         g_pDebugConsole->Output("Info string found for filter/effect \"%s\":\n%s\n", name, text);
         auto* d = new EffectDefinition;
         StoreDefinition(name, d);
