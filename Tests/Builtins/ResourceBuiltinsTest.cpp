@@ -656,7 +656,7 @@ TEST_F(ResourceBuiltins, EffectParametersAndLayers)
     EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
     RValue names = Call("fx_get_parameter_names", {fx});
     ASSERT_EQ(names.Kind(), VALUE_ARRAY);
-    ASSERT_EQ(RValueArray_Length(names.pArray), 2);
+    ASSERT_EQ(RValueArray_Length(names.pArray), 3);
     EXPECT_EQ(Text(*RValueArray_Item(names.pArray, 1)), "g_Colour");
     EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Amount")}), 0.5);
     EXPECT_EQ(Real("fx_get_parameter", {fx, Str("nothing")}), -1);
@@ -703,6 +703,47 @@ TEST_F(ResourceBuiltins, EffectParametersAndLayers)
     EXPECT_EQ(Real("layer_get_fx", {Str("Glow")}), -1);
     EXPECT_TRUE(room->m_effectLayers.empty());
 }
+// A name no definition has is looked up in the global "<name>_info", whose
+// value is read as the JSON text of the definition; one that is no JSON
+// object leaves the definition empty, and nothing can be made of it.
+TEST_F(ResourceBuiltins, AnEffectDefinitionIsFoundInAnInfoGlobal)
+{
+    ASSERT_TRUE(LoadGame(2, true, nullptr, true)) << consoles.debug.Text();
+    const std::string json = R"({"name": "_filter_tint", "type": "filter", "parameters": [)"
+                             R"({"name": "g_Glow", "type": "float", "elements": 1, "default": 2}]})";
+    struct Case
+    {
+        const char* name;
+        RValue value;
+        std::string text;
+        bool made;
+    };
+    const Case cases[] = {
+        {"glow_fx", Str(json.c_str()), json, true},
+        {"number_fx", Num(5), "5", false},
+        {"list_fx", Str("[1, 2]"), "[1, 2]", false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string global = std::string(c.name) + "_info";
+        g_pGlobal->SetMemberRValue(global.c_str(), &c.value, 0);
+        consoles.debug.Clear();
+        std::string error;
+        RValue fx = Call("fx_create", {Str(c.name)}, &error);
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(consoles.debug.Text(),
+                  std::string("Info string found for filter/effect \"") + c.name + "\":\n" + c.text + "\n")
+            << c.name;
+        EXPECT_EQ(fx.Kind() == VALUE_OBJECT, c.made) << c.name;
+        if (c.made)
+        {
+            EXPECT_EQ(Text(Call("fx_get_name", {fx})), "_filter_tint");
+            EXPECT_EQ(Real("fx_get_parameter", {fx, Str("g_Glow")}), 2);
+        }
+        const RValue none;
+        g_pGlobal->SetMemberRValue(global.c_str(), &none, 0);
+    }
+}
 // A room of the data file whose layers carry an effect: game start gives
 // each its filter with the stored parameters over the definition's defaults,
 // the room built from the definition lists them, and the effects step and
@@ -736,6 +777,11 @@ TEST_F(ResourceBuiltins, EffectLayersOfTheDataFileGetTheirFiltersAndParameters)
     ASSERT_NE(e->m_pStruct->FindMember("g_Sprite"), nullptr);
     EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Sprite")), 1);
     EXPECT_EQ(e->m_pStruct->FindMember("g_Noise"), nullptr);
+    // A stored number stays the real the room keeps, also for an int parameter.
+    const RValue steps = Call("fx_get_parameter", {fx, Str("g_Steps")});
+    EXPECT_EQ(steps.Kind(), VALUE_REAL);
+    EXPECT_EQ(RValue_AsReal(&steps), 2.5);
+    EXPECT_EQ(RValue_AsReal(e->m_pStruct->FindMember("g_Steps")), 2.5);
     EXPECT_EQ(Real("fx_get_single_layer", {fx}), 1);
     RValue below = Call("layer_get_fx", {Str("Grade")});
     ASSERT_EQ(below.Kind(), VALUE_OBJECT);

@@ -214,7 +214,8 @@ protected:
             tint.effectProperties = {{0, "g_Amount", std::string("0.25")},
                                      {1, "g_Colour", std::string("#FF00FF00")},
                                      {2, "g_Noise", std::string("noise.png")},
-                                     {2, "g_Sprite", std::string("sOnly")}};
+                                     {2, "g_Sprite", std::string("sOnly")},
+                                     {0, "g_Steps", std::string("2.5")}};
             DataFile::LayerDef grade;
             grade.name = "Grade";
             grade.id = 21;
@@ -238,14 +239,15 @@ protected:
         }
         if (withEffects)
         {
-            // A filter with a float and a four-float parameter, and its shader.
+            // A filter with a float, a four-float and an int parameter, and its shader.
             DataFile::ShaderDef shader;
             shader.name = "_filter_tint_shader";
             w.AddShaders({shader});
             w.AddEffects({{"_filter_tint",
                            R"({"name": "_filter_tint", "type": "filter", "parameters": [)"
                            R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5},)"
-                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]}]})"},
+                           R"({"name": "g_Colour", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]},)"
+                           R"({"name": "g_Steps", "type": "int", "elements": 1, "default": 1}]})"},
                           {"effect_wave",
                            R"({"name": "effect_wave", "type": "effect", "parameters": [)"
                            R"({"name": "g_Speed", "type": "int", "elements": 1, "default": 3}]})"}});

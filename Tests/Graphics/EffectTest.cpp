@@ -263,6 +263,17 @@ void main()
 }
 )";
 
+const char kParamsPixel[] = R"(#version 330 core
+layout(std140) uniform PixelBlock { vec4 g_Tint; vec2 ov_pSurfaceDimensions; float ov_pPreMultiplyAlpha; int g_Count; };
+in vec2 v_Coord;
+in vec4 v_Colour;
+out vec4 o_Colour;
+void main()
+{
+    o_Colour = vec4(g_Tint.r + ov_pPreMultiplyAlpha, g_Tint.g, (float(g_Count) + ov_pSurfaceDimensions.x) / 255.0, 1.0);
+}
+)";
+
 class EffectGLTest : public OffscreenGLTest
 {
   protected:
@@ -303,8 +314,19 @@ class EffectGLTest : public OffscreenGLTest
         pattern.pixel->samplers = {{"ov_BaseTexture", 0}, {"g_Pattern", 1}};
         pattern.pixel->buffers = {{"PixelBlock", 0, 16}};
         pattern.pixel->uniforms = {{"g_PatternDimensions", 0, 0, 8, 3, 2, 1, 0}};
+        // A filter that paints its parameters and built-in values: red the
+        // tint's red plus the premultiply flag, green the tint's green, blue
+        // the int count plus the surface width, out of 255.
+        DataFile::ShaderDef params = s;
+        params.name = "_filter_params_shader";
+        params.glslPixel = kParamsPixel;
+        params.pixel->buffers = {{"PixelBlock", 0, 32}};
+        params.pixel->uniforms = {{"g_Tint", 0, 0, 16, 3, 4, 1, 0},
+                                  {"ov_pSurfaceDimensions", 0, 16, 8, 3, 2, 1, 0},
+                                  {"ov_pPreMultiplyAlpha", 0, 24, 4, 3, 1, 1, 0},
+                                  {"g_Count", 0, 28, 4, 2, 1, 1, 0}};
         DataFile::Writer w;
-        const int32_t id = w.AddShaders({s, cam, pattern}).Id();
+        const int32_t id = w.AddShaders({s, cam, pattern, params}).Id();
         file = w.Build();
         DataReader r(file.data(), file.size(), file.data() + w.PayloadStart(id), w.Get(id).Size());
         ASSERT_TRUE(Shader_LoadRecords(r));
@@ -443,6 +465,48 @@ TEST_F(EffectGLTest, LayerMethodsActOnlyInTheDrawEventAndWithASurfaceTarget)
     CallLayerMethod(e, "layer_end");
     ASSERT_TRUE(Surface_PopTarget());
     EXPECT_TRUE(ColourNear(Read(target)[0], kRed));
+}
+
+// The parameters set on a filter reach its shader with the built-in values:
+// an array as the float vector, a number as the int, the target's size, and
+// the premultiply flag of a single-layer capture.
+TEST_F(EffectGLTest, ParametersAndBuiltInValuesReachTheFiltersShader)
+{
+    auto* d = new EffectDefinition;
+    g_EffectsManager.StoreDefinition("_filter_params", d);
+    ASSERT_TRUE(Effect_ParseDefinition(d, R"({"name": "_filter_params", "type": "filter", "parameters": [)"
+                                          R"({"name": "g_Tint", "type": "float", "elements": 4, "defaults": [1, 0, 0, 1]},)"
+                                          R"({"name": "g_Count", "type": "int", "elements": 1, "default": 1}]})"));
+    struct Case
+    {
+        uint8_t single;
+        uint32_t want;
+    };
+    for (const Case c : {Case{0, 0xFF30FF00u}, Case{1, 0xFF30FFFFu}})
+    {
+        EffectInstance* e = g_EffectsManager.CreateEffect("_filter_params");
+        ASSERT_NE(e, nullptr);
+        GCOwnerScope keep(e);
+        Effect_SetParameterValues(e, "ovAffectsSingleLayerOnly", kEffectParamBool, 1, &c.single);
+        RValue tint;
+        RValue_SetArray(&tint, Array_Create());
+        RValueArray_Resize(tint.pArray, 4);
+        for (int32_t i = 0; i < 4; ++i) *RValueArray_Item(tint.pArray, i) = RValue(i % 2 ? 1.0 : 0.0);
+        EXPECT_TRUE(Effect_SetParameter(e, "g_Tint", &tint));
+        RValue_Free(&tint);
+        const RValue count(32.0);
+        EXPECT_TRUE(Effect_SetParameter(e, "g_Count", &count));
+        const int32_t target = Surface_Create(16, 16, -1, 6);
+        ASSERT_TRUE(Surface_PushTarget(0, target));
+        Graphics_Clear(kBlue, 1.0f, 0, 1);
+        CallLayerMethod(e, "layer_begin");
+        DrawScene();
+        CallLayerMethod(e, "layer_end");
+        ASSERT_TRUE(Surface_PopTarget());
+        const uint32_t got = Read(target)[15 * 16 + 15];
+        EXPECT_TRUE(ColourNear(got, c.want)) << int(c.single) << ' ' << std::hex << got;
+        Surface_Free(target, false);
+    }
 }
 
 // A sampler parameter binds frame 0 of its sprite to its stage with the

@@ -418,7 +418,8 @@ bool Effect_ParseDefinition(EffectDefinition* d, const char* text)
 {
     if (!d || !text) return false;
     json_tokener* tokener = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tokener, text, int(std::strlen(text)));
+    // Through the terminating NUL, so that a number at the very end is complete.
+    json_object* root = json_tokener_parse_ex(tokener, text, -1);
     const bool complete = json_tokener_get_error(tokener) == json_tokener_success;
     json_tokener_free(tokener);
     if (!complete)
@@ -967,7 +968,8 @@ EffectDefinition* EffectsManager::FindDefinition(const char* name)
     RValue* global = g_pGlobal ? g_pGlobal->FindMember(info.c_str()) : nullptr;
     if (global && global->Kind() != VALUE_UNSET && global->Kind() != VALUE_UNDEFINED)
     {
-        const char* text = RValue_StringOrEmpty(global);
+        // Any value is read as text, as a built-in reads a text argument.
+        const char* text = Arg_GetString(global, 0);
         g_pDebugConsole->Output("Info string found for filter/effect \"%s\":\n%s\n", name, text);
         auto* d = new EffectDefinition;
         StoreDefinition(name, d);
@@ -1061,24 +1063,11 @@ void EffectsManager::SetupLayerEffect(CRoom* room, CLayer* layer)
         for (int32_t i = 0; i < info->m_numParams; ++i)
         {
             const LayerEffectParam& p = info->m_pParams[i];
-            if (p.m_type == 4)
-            {
-                // Stored strings name sprites.
-                Effect_SetParameterValues(e, p.m_pName, kEffectParamSampler, p.m_count, p.m_pStrings);
-            }
-            else
-            {
-                const EffectParameterDef* def = e->m_pDefinition->FindParam(p.m_pName);
-                const uint32_t type = def ? def->type : kEffectParamFloat;
-                if (type == kEffectParamFloat || !p.m_pFloats)
-                    Effect_SetParameterValues(e, p.m_pName, kEffectParamFloat, p.m_count, p.m_pFloats);
-                else
-                {
-                    std::vector<int32_t> ints(size_t(std::max(p.m_count, 0)));
-                    for (int32_t k = 0; k < p.m_count; ++k) ints[size_t(k)] = int32_t(p.m_pFloats[k]);
-                    Effect_SetParameterValues(e, p.m_pName, kEffectParamInt, p.m_count, ints.data());
-                }
-            }
+            // Stored numbers stay reals whatever the declared type: the room
+            // keeps floats, and the filter converts when it uploads them.
+            Effect_SetParameterValues(e, p.m_pName, p.m_type == 4 ? kEffectParamSampler : kEffectParamFloat,
+                                      p.m_count, p.m_type == 4 ? static_cast<const void*>(p.m_pStrings)
+                                                               : static_cast<const void*>(p.m_pFloats));
         }
         single = info->m_singleLayerOnly;
     }
