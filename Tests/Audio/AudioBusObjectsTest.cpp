@@ -16,6 +16,7 @@
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
 #include "Files/Variable/Variable.h"
+#include "Files/Variable/Variable_Registrars.h"
 
 using namespace mathstr;
 
@@ -115,6 +116,15 @@ class AudioBusObjects : public BuiltinFixture
         v.kind = VALUE_OBJECT;
         v.pObj = o;
         return v;
+    }
+    // The built-in variable audio_bus_main, read as a script reads it.
+    static RValue MainBusVariable()
+    {
+        if (Variable_FindBuiltin("audio_bus_main") < 0)
+            Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
+        RValue out;
+        EXPECT_TRUE(Variable_GetBuiltin(nullptr, Variable_FindBuiltin("audio_bus_main"), ARRAY_INDEX_NONE, &out));
+        return out;
     }
     static std::shared_ptr<AudioEffect> Engine(int32_t id)
     {
@@ -326,6 +336,7 @@ TEST_F(AudioBusObjects, MainBusAndEmitterRouting)
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->m_busId, 0);
     EXPECT_EQ(AudioInterface_FindBus(0), main);
+    EXPECT_EQ(MainBusVariable().pObj, main);
     EXPECT_EQ(AudioInterface_FindBus(12345), nullptr);
     // The main bus survives a collection without any script holding it.
     GC_CollectAll();
@@ -437,6 +448,9 @@ TEST_F(AudioBusObjects, NoAudioDefaults)
     g_RunnerOptions.audio = false;
     AudioInterface_Init();
     EXPECT_EQ(AudioBus_GetMain(), nullptr);
+    const RValue main = MainBusVariable();
+    EXPECT_EQ(main.Kind(), static_cast<uint32_t>(VALUE_OBJECT)) << "audio_bus_main";
+    EXPECT_EQ(main.pObj, nullptr) << "audio_bus_main";
     for (const char* name : {"audio_bus_create", "audio_effect_create"})
     {
         const RValue v = name[6] == 'b' ? Call(name, {}) : Call(name, {Num(2)});

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <vector>
 
 #include "AudioFixture.h"
@@ -142,4 +143,57 @@ TEST_F(Buses, SourcesMixIntoTheirBus)
     alSourceSetBus(s, bus);
     alSourcePlay(s);
     EXPECT_EQ(Mix(2)[0], 0.5f);
+}
+
+// The effects of a bus run on the mixed block, every device channel with its
+// own state: a mono source heard on both channels of a stereo device.
+TEST_F(Buses, EffectsRunOnEveryChannelOfTheMix)
+{
+    struct Sample
+    {
+        int32_t frame;
+        float left, right;
+    };
+    struct Case
+    {
+        int32_t type;
+        std::vector<double> values;
+        std::vector<Sample> expected;
+    };
+    // Tremolo: square at 20 Hz (2205 frames a period), the odd channel half
+    // a period on. Delay: 0.001 s is 44.1 frames back, read between frames.
+    const float between = 1.0f - (44100.0f * 0.001f - 44.0f);
+    // Reverb: the first echo is the shortest comb's, 1116 frames on the even
+    // channel and 1139 on the odd one (NAN: not looked at).
+    const Case cases[] = {
+        {AudioEffect_Tremolo,
+         {0, 20.0, 1.0, 0.5, 3},
+         {{0, 0, 1}, {1000, 0, 1}, {1200, 1, 0}, {2100, 1, 0}}},
+        {AudioEffect_Delay, {0, 0.001, 0.0, 1.0}, {{44, 0, 0}, {45, between, between}, {46, 1, 1}, {2000, 1, 1}}},
+        {AudioEffect_Reverb1,
+         {0, 0.5, 0.5, 1.0},
+         {{1115, 0, 0}, {1116, 0.015f, 0}, {1138, NAN, 0}, {1139, NAN, 0.015f}}},
+    };
+    const std::vector<float> pcm(4096, 1.0f);
+    for (const Case& c : cases)
+    {
+        AudioBus* main = manager->mainBus.get();
+        AudioBus_SetEffect(main, 0, AudioEffect_Create(c.type, c.values.data(),
+                                                       static_cast<int32_t>(c.values.size()), {44100, 2}));
+        const ALuint s = Source(AL_FORMAT_MONO_FLOAT32, pcm.data(), static_cast<int32_t>(pcm.size() * 4), 44100);
+        alSourcei(s, AL_NO_SPATIALISATION, 1);
+        alSourcePlay(s);
+        const std::vector<float> out = Mix(2205);
+        for (const Sample& e : c.expected)
+        {
+            if (!std::isnan(e.left))
+            {
+                EXPECT_NEAR(out[static_cast<size_t>(e.frame) * 2], e.left, 1e-6) << c.type << " frame " << e.frame;
+            }
+            EXPECT_NEAR(out[static_cast<size_t>(e.frame) * 2 + 1], e.right, 1e-6) << c.type << " frame " << e.frame;
+        }
+        alSourceStop(s);
+        alDeleteSources(1, &s);
+        AudioBus_SetEffect(main, 0, nullptr);
+    }
 }

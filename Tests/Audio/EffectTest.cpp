@@ -82,11 +82,22 @@ TEST(Effects, FilterCutoffFollowsTheDevice)
         uint32_t rate;
         float stored;
     };
-    const Case cases[] = {{30000, 48000, 20000}, {30000, 22050, 11025}, {5, 48000, 10}, {500, 0, 10}};
+    const Case cases[] = {{30000, 48000, 20000},
+                          {30000, 22050, 11025},
+                          {5, 48000, 10},
+                          {500, 0, 10},
+                          {std::numeric_limits<double>::quiet_NaN(), 48000, 10}};
     for (const Case& c : cases)
     {
         auto lpf = Make(AudioEffect_LPF2, {0, c.cutoff, 1.5}, {c.rate, 2});
         EXPECT_EQ(static_cast<BiquadEffect&>(*lpf).Frequency(), c.stored) << c.cutoff << " at " << c.rate;
+        // A cutoff set later is held to the same limit.
+        for (int32_t type : {AudioEffect_LPF2, AudioEffect_HPF2, AudioEffect_PeakEQ, AudioEffect_LoShelf})
+        {
+            auto later = Make(type, {}, {c.rate, 2});
+            later->SetParam(1, static_cast<float>(c.cutoff));
+            EXPECT_EQ(later->GetParam(1), c.stored) << type << ": " << c.cutoff << " set at " << c.rate;
+        }
     }
     auto lpf = Make(AudioEffect_LPF2, {0, 500, 1.5}, {0, 0});
     lpf->OnDeviceChange(k48k);

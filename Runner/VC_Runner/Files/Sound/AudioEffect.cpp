@@ -242,7 +242,13 @@ BiquadEffect::BiquadEffect(int32_t t, const double* values, const DeviceInfo& de
 float BiquadEffect::LimitFrequency(float v) const
 {
     const float n = std::min(static_cast<float>(sampleRate.load()) * 0.5f, 20000.0f);
-    return std::max(std::min(v, n), 10.0f);
+    v = v > n ? n : v;
+    return v > 10.0f ? v : 10.0f; // NaN gives 10
+}
+
+float BiquadEffect::Limit(int32_t index, float value) const
+{
+    return index == 1 ? LimitFrequency(value) : AudioEffect::Limit(index, value);
 }
 
 void BiquadEffect::Apply(int32_t, float)

@@ -97,7 +97,7 @@ public:
 protected:
     AudioEffect(int32_t type, const AudioEffectParam* rows, int32_t count, const double* values);
     // Limits a value by its row: NaN gives the minimum; whole rows truncate.
-    float Limit(int32_t index, float value) const;
+    virtual float Limit(int32_t index, float value) const;
     // Applies one value on the mixer thread (index 0 is handled by the base).
     virtual void Apply(int32_t index, float value) = 0;
 
@@ -167,6 +167,8 @@ public:
 
 protected:
     void Apply(int32_t index, float value) override;
+    // The frequency is held below the device's Nyquist limit, not its row.
+    float Limit(int32_t index, float value) const override;
     void Recompute();
     float LimitFrequency(float value) const;
 

@@ -485,13 +485,9 @@ bool SV_FontTexturePageSize(CInstance*, int32_t, RValue* value)
 
 bool GV_AudioBusMain(CInstance*, int32_t, RValue* out)
 {
-    KXObjectBase* bus = AudioBus_GetMain();
-    if (!bus)
-    {
-        RValue_SetUndefined(out);
-        return true;
-    }
-    out->pObj = bus;
+    // Without a main bus (no audio) this is a struct value that refers to no
+    // object, as the bus built-ins give then.
+    out->pObj = AudioBus_GetMain();
     out->flags = 0;
     out->kind = VALUE_OBJECT;
     return true;
