@@ -811,6 +811,33 @@ Chunk& Writer::AddTextures(const std::vector<Texture>& textures)
     return c;
 }
 
+Chunk& Writer::AddTextureGroups(const std::vector<TextureGroupDef>& groups, uint32_t version)
+{
+    Chunk& c = Add("TGIN");
+    c.U32(version);
+    c.U32(uint32_t(groups.size()));
+    c.RecordTable(groups.size(),
+                  [&](size_t i)
+                  {
+                      const TextureGroupDef& g = groups[i];
+                      c.Offset(String(g.name));
+                      c.Offset(String(g.directory));
+                      c.Offset(String(g.extension));
+                      c.U32(g.type);
+                      const uint32_t lists = c.Size();
+                      c.Zeros(16);
+                      const std::vector<uint32_t>* values[4] = {&g.textures, &g.sprites, &g.fonts, &g.tilesets};
+                      for (uint32_t k = 0; k < 4; ++k)
+                      {
+                          c.SetOffset(lists + 4 * k, c.Here());
+                          c.U32(uint32_t(values[k]->size()));
+                          for (uint32_t v : *values[k])
+                              c.U32(v);
+                      }
+                  });
+    return c;
+}
+
 Chunk& Writer::AddTexturePages(const std::vector<PageEntry>& pages, std::vector<Ref>* entries)
 {
     Chunk& c = Add("TPAG");

@@ -221,6 +221,14 @@ struct Texture
     std::optional<uint32_t> lengthOverride;
 };
 
+// A TGIN record: textures are TXTR indices; the other lists hold asset indices.
+struct TextureGroupDef
+{
+    std::string name, directory, extension = ".png";
+    uint32_t type = 0; // 0 default, 1 dynamic
+    std::vector<uint32_t> textures, sprites, fonts, tilesets;
+};
+
 struct PageEntry
 {
     uint16_t x = 0, y = 0, width = 0, height = 0;
@@ -746,6 +754,8 @@ class Writer
     Chunk& AddGameEnd(const std::vector<uint32_t>& codeIndices);
     Chunk& AddFeatures(const std::vector<std::optional<std::string>>& names);
     Chunk& AddTextures(const std::vector<Texture>& textures);
+    // TGIN of that version word; it goes before TXTR, as the reader expects.
+    Chunk& AddTextureGroups(const std::vector<TextureGroupDef>& groups, uint32_t version = 1);
     // Returns the chunk; the entries' positions are entries[i] (optional out).
     Chunk& AddTexturePages(const std::vector<PageEntry>& pages, std::vector<Ref>* entries = nullptr);
     // OBJT in the record layout of a format version (below 6, 6 to 8, 9 and later).

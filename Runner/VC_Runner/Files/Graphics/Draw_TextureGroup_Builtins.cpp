@@ -99,7 +99,8 @@ BUILTIN(F_TextureFlush)
     if (!IsString(args[0]))
     {
         const int32_t id = Arg_GetInt32(args, 0);
-        if (g_pTextureLoadManager) g_pTextureLoadManager->CancelTexture(id, false);
+        // A group load waiting for this texture would wait for ever: it goes too.
+        if (g_pTextureLoadManager) g_pTextureLoadManager->CancelTexture(id, true);
         Texture_FlushSlot(id);
         return;
     }

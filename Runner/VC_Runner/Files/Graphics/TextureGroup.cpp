@@ -57,8 +57,9 @@ void OnDecoded(uint8_t* pixels, int32_t width, int32_t height, void* tag)
                                          int32_t(intptr_t(tag)));
 }
 
-// The device texture made from a request's file, put into its slot.
-void AttachTexture(TextureFileRequest* r, TexturePage* p)
+// The device texture made from a request's file, put into its slot; false
+// when the bytes are no image at all.
+bool AttachTexture(TextureFileRequest* r, TexturePage* p)
 {
     Texture_LogLoaded(r->fileName.c_str(), r->size);
     TextureInfo info;
@@ -67,16 +68,18 @@ void AttachTexture(TextureFileRequest* r, TexturePage* p)
     {
         MemoryManager::Free(r->data);
         r->data = nullptr;
-        return;
+        return false;
     }
     r->data = nullptr; // the texture owns the bytes now
     t->slot = r->textureId;
     p->texture = t;
     p->borrowed = 0;
+    p->loadError = 0; // a file that failed before has been read now
     p->width = p->textureWidth = uint16_t(info.width);
     p->height = p->textureHeight = uint16_t(info.height);
     p->invTextureWidth = info.width > 0 ? 1.0f / float(info.width) : 1.0f;
     p->invTextureHeight = info.height > 0 ? 1.0f / float(info.height) : 1.0f;
+    return true;
 }
 } // namespace
 
@@ -366,7 +369,12 @@ bool TextureLoadManager::LoadTextureFile(TextureFileRequest* r, bool async)
             if (OwnTexture(p)) { DropBuffers(r); r->state = r->state == 5 && r->fetch ? 7 : 8; break; }
             if (!r->data) { p->loadError = -1; r->state = 12; break; }
             const bool withPixels = r->state == 6;
-            AttachTexture(r, p);
+            if (!AttachTexture(r, p))
+            {
+                DropBuffers(r);
+                r->state = 13;
+                break;
+            }
             if (withPixels)
             {
                 if (r->pixels && OwnTexture(p)) Graphics_PrefetchTextureData(p->texture, r->pixels, r->width, r->height);
@@ -391,6 +399,9 @@ bool TextureLoadManager::LoadTextureFile(TextureFileRequest* r, bool async)
             break;
         case 10: return r->result;
         default: // 11..14: failed
+            // A read or decode that failed on a worker marks the slot as the
+            // reads here do, so that its group's load ends instead of waiting.
+            if (p && (r->state == 12 || r->state == 13)) p->loadError = -1;
             if (p) TextureGroup_UpdateStatus(p->groupIndex);
             r->result = false;
             r->state = 10;
