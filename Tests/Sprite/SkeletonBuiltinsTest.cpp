@@ -4,12 +4,14 @@
 #include "Files/Base/GameClock.h"
 #include "Files/Base/GC.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Function/Families.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Sprite/Sprite_Init.h"
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -33,6 +35,32 @@ void AnimationUpdateEvent(CInstance* self, CInstance*)
 }
 CompiledFunctionEntry g_AnimationUpdateCode[] = {
     {"gml_Object_obj_skeleton_Other_58", reinterpret_cast<void (*)()>(&AnimationUpdateEvent), nullptr},
+};
+
+// Other 59 (skeleton animation event): records "name", "integer" and
+// "string" of event_data.
+std::vector<std::string> g_AnimationEvents;
+void AnimationEventEvent(CInstance*, CInstance*)
+{
+    CDS_Map* map = DS_GetMap(g_EventDataMap);
+    if (!map)
+    {
+        g_AnimationEvents.push_back("no map");
+        return;
+    }
+    auto text = [&](const char* key)
+    {
+        RValue k;
+        RValue_SetConstString(&k, key);
+        const CDS_Map::Entry* e = map->Find(&k);
+        if (!e) return std::string("?");
+        return e->value.Kind() == VALUE_STRING ? std::string(RValue_StringOrEmpty(&e->value))
+                                               : std::to_string(int(RValue_AsReal(&e->value)));
+    };
+    g_AnimationEvents.push_back(text("name") + " " + text("integer") + " " + text("string"));
+}
+CompiledFunctionEntry g_AnimationEventCode[] = {
+    {"gml_Object_obj_skeleton_Other_59", reinterpret_cast<void (*)()>(&AnimationEventEvent), nullptr},
 };
 
 RValue Num(double d)
@@ -367,6 +395,54 @@ TEST_F(SkeletonBuiltins, FindSlotSurvivesItsListGoingInTheUpdateEvent)
     g_OnAnimationUpdate = nullptr;
     GC_RemoveFromRootContainer(inst);
     delete inst;
+    Room_SetCurrent(nullptr);
+    Object_FreeAll();
+    g_pCompiledFunctions = nullptr;
+    g_CompiledFunctionCount = 0;
+}
+
+TEST_F(SkeletonBuiltins, DrawSkeletonInADrawEventFiresTheAnimationsEventsOnTheDrawingInstance)
+{
+    g_pCompiledFunctions = g_AnimationEventCode;
+    g_CompiledFunctionCount = 1;
+    TestObject_WithOtherEvents("obj_skeleton", {{59, 0}});
+    CRoom room; // events run only in a room
+    Room_SetCurrent(&room);
+    struct Case
+    {
+        const char* what;
+        int32_t spriteIndex; // the drawing instance's own sprite
+    };
+    // Its own sprite poses its own skeleton; another draws a temporary one.
+    const Case cases[] = {{"own skeleton", 0}, {"temporary skeleton", 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto* inst = new CInstance(100, 100, 100002, 0, false);
+        GC_AddToRootContainer(inst);
+        inst->SetSpriteIndex(c.spriteIndex);
+        g_AnimationEvents.clear();
+        g_CurrentDrawInstance = inst; // as while its Draw event runs
+        // "walk" keys "step" at 0.25 s and 0.75 s: frames 10 and 30 at 40 a second.
+        for (double frame : {0.0, 20.0, 35.0})
+            Call("draw_skeleton",
+                 {SpriteRef(0), Str("walk"), Str("default"), Num(frame), Num(100), Num(100), Num(1), Num(1),
+                  Num(0), Num(16777215), Num(1)},
+                 nullptr, inst);
+        g_CurrentDrawInstance = nullptr;
+        if (c.spriteIndex == 0)
+            EXPECT_EQ(g_AnimationEvents, (std::vector<std::string>{"step 3 s", "step 7 x"}));
+        else // a fresh skeleton each call runs from frame 0 to the frame drawn
+            EXPECT_EQ(g_AnimationEvents, (std::vector<std::string>{"step 3 s", "step 3 s", "step 7 x"}));
+        EXPECT_EQ(g_EventDataMap, -1);
+        GC_RemoveFromRootContainer(inst);
+        delete inst;
+    }
+    // Drawn outside any instance's draw: no event.
+    g_AnimationEvents.clear();
+    Call("draw_skeleton", {SpriteRef(0), Str("walk"), Str("default"), Num(20), Num(100), Num(100), Num(1),
+                           Num(1), Num(0), Num(16777215), Num(1)});
+    EXPECT_TRUE(g_AnimationEvents.empty());
     Room_SetCurrent(nullptr);
     Object_FreeAll();
     g_pCompiledFunctions = nullptr;

@@ -156,6 +156,16 @@ void Skeleton_Release(CInstanceSkeleton* skeleton);
 void Skeleton_CopyInstance(CInstanceSkeleton* copy, CInstanceSkeleton* source);
 bool Skeleton_Update(CInstanceSkeleton* skeleton, float frame, float x, float y, float xscale, float yscale,
                      float angle, CInstance* instance, const CSprite* sprite);
+// Held by the drawing calls: while one runs, the animation events of the
+// skeletons it updates go to the instance being drawn (collision updates
+// drop theirs).
+struct SkeletonDrawing
+{
+    SkeletonDrawing();
+    ~SkeletonDrawing();
+    SkeletonDrawing(const SkeletonDrawing&) = delete;
+    SkeletonDrawing& operator=(const SkeletonDrawing&) = delete;
+};
 
 bool Skeleton_SetAnimation(CInstanceSkeleton* skeleton, const char* name, bool loop, CInstance* instance);
 bool Skeleton_SetAnimationExt(CInstanceSkeleton* skeleton, const char* name, int32_t track, bool loop,

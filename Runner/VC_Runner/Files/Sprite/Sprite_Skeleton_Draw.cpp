@@ -337,7 +337,10 @@ void Skeleton_Draw(CSkeletonAsset* asset, const char* animation, const char* ski
     SetAnimationIfDifferent(s, animation, &changed);
     SetSkinIfDifferent(s, skin);
     if (changed) s->m_dirty = 1;
-    Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    {
+        SkeletonDrawing drawing;
+        Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    }
     if (s->m_pSkeleton)
         Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x,
                         s->m_pSkeleton->y);
@@ -360,7 +363,10 @@ void Skeleton_DrawTime(CSkeletonAsset* asset, const char* animation, const char*
         const double n = d * g_GameClock.GetFPS();
         frame = float(std::floor(double(time) / d * n + 0.5));
     }
-    Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    {
+        SkeletonDrawing drawing;
+        Skeleton_Update(s, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    }
     if (s->m_pSkeleton)
         Skeleton_Render(asset, s->m_pSkeleton.get(), colour, alpha, angle, s->m_pSkeleton->x,
                         s->m_pSkeleton->y);
@@ -390,12 +396,18 @@ void Skeleton_DrawCopy(CSkeletonAsset* asset, CInstanceSkeleton* source, const c
             copy->m_pSkeleton->SetSkin(std::string(want));
             copy->m_pSkeleton->SetSlotsToSetupPose();
         }
-        Skeleton_Update(copy, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+        // The events of the update may free the source's skeleton: it waits.
+        ++source->m_busy;
+        {
+            SkeletonDrawing drawing;
+            Skeleton_Update(copy, frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+        }
         for (const skel::Slot& from : source->m_pSkeleton->slots)
         {
             const char* name = from.attachment ? from.attachment->name.c_str() : nullptr;
             Skeleton_SetAttachment(copy, from.data->name.c_str(), name, true);
         }
+        if (--source->m_busy == 0 && source->m_freePending) delete source;
         Skeleton_Render(asset, copy->m_pSkeleton.get(), colour, alpha, angle, copy->m_pSkeleton->x,
                         copy->m_pSkeleton->y);
     }
@@ -410,7 +422,10 @@ void Skeleton_DrawCollision(CSkeletonAsset* asset, const char* animation, float 
     skel::SetYDown(true);
     TempSkeleton temp(asset);
     Skeleton_SetAnimation(temp.s, animation, true, nullptr);
-    Skeleton_Update(temp.s, frame, x, y, xscale, yscale, angle, nullptr, sprite);
+    {
+        SkeletonDrawing drawing;
+        Skeleton_Update(temp.s, frame, x, y, xscale, yscale, angle, nullptr, sprite);
+    }
     Skeleton_DrawBounds(temp.s->m_bounds);
 }
 

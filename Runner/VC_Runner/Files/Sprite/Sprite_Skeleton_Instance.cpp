@@ -37,6 +37,7 @@ struct PendingEvent
 };
 std::vector<PendingEvent> g_pendingEvents;
 int32_t g_updateDepth = 0;
+int32_t g_drawingCalls = 0;
 
 void Listener(skel::AnimationState*, skel::EventType type, skel::TrackEntry* entry, const skel::Event* event)
 {
@@ -249,6 +250,16 @@ struct SkeletonBusy
     }
 };
 
+SkeletonDrawing::SkeletonDrawing()
+{
+    ++g_drawingCalls;
+}
+
+SkeletonDrawing::~SkeletonDrawing()
+{
+    --g_drawingCalls;
+}
+
 bool Skeleton_Update(CInstanceSkeleton* s, float frame, float x, float y, float xscale, float yscale,
                      float angle, CInstance* instance, const CSprite* sprite)
 {
@@ -315,14 +326,16 @@ bool Skeleton_Update(CInstanceSkeleton* s, float frame, float x, float y, float 
         result = true;
         --g_updateDepth;
     }
-    // The runtime has returned: now scripts may run.
-    if (instance)
-    {
+    // The runtime has returned: now scripts may run. Updates they cause (a
+    // collision test, say) are not the drawing call's.
+    const int32_t drawing = g_drawingCalls;
+    g_drawingCalls = 0;
+    if (instance || drawing > 0)
         DispatchEvents(firstEvent);
-        if (!s->m_freePending) Event_PerformGuarded(instance, instance, 7, 58);
-    }
     else
         g_pendingEvents.resize(firstEvent);
+    if (instance && !s->m_freePending) Event_PerformGuarded(instance, instance, 7, 58);
+    g_drawingCalls = drawing;
     if (!s->m_freePending) Skeleton_UpdateBounds(s);
     return result;
 }
