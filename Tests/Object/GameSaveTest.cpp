@@ -484,3 +484,166 @@ TEST_F(GameSave, AStoredRoomsDeactivatedInstancesComeBackWithTheirRoom)
         Buffer_Free(start);
     }
 }
+
+namespace
+{
+RValue Text(const char* text)
+{
+    RValue v;
+    RValue_SetString(&v, text);
+    return v;
+}
+
+// A built-in called with an instance as self (path_start and the like).
+RValue CallAs(CInstance* self, const char* name, std::vector<RValue> args)
+{
+    int32_t id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    RValue result;
+    Function_CallByIndex(id, result, self, self, int(args.size()), args.data());
+    return result;
+}
+
+RValue Get(int32_t id, const char* name)
+{
+    return CallBuiltin("variable_instance_get", {RValue(double(id)), Text(name)});
+}
+
+void Set(int32_t id, const char* name, RValue value)
+{
+    CallBuiltin("variable_instance_set", {RValue(double(id)), Text(name), value});
+}
+
+// What scripts read of an instance that a load must bring back.
+std::string Seen(int32_t id)
+{
+    if (!CallBuiltin("instance_exists", {RValue(double(id))}).val) return "gone";
+    std::ostringstream o;
+    for (const char* name : {"x", "y", "path_index", "path_position", "path_positionprevious", "path_speed",
+                             "path_scale", "path_orientation", "path_endaction", "timeline_index",
+                             "timeline_position", "timeline_speed", "timeline_running", "timeline_loop", "solid",
+                             "visible", "depth", "image_alpha", "gravity", "friction"})
+    {
+        const RValue v = Get(id, name);
+        o << name << ' ' << RValue_AsReal(&v) << ' ';
+    }
+    CInstance* inst = Instance_FindById(id);
+    for (int32_t a = 0; a < 12; ++a)
+        o << inst->GetAlarm(a) << ' ';
+    const RValue text = Get(id, "label");
+    o << "label " << (text.Kind() == VALUE_STRING ? text.pString->Text() : "?");
+    const RValue list = Get(id, "marks");
+    for (double v : RealsOf(list))
+        o << ' ' << v;
+    return o.str();
+}
+} // namespace
+
+// A game author's quick save: an instance on a path with a running timeline,
+// alarms and variables of its own; after the save instances are created and
+// destroyed and the path ended, and the load brings back exactly what was
+// saved, without running any event, and numbers new instances as the saved
+// game would have.
+TEST_F(GameSave, PathsTimelinesAlarmsAndVariablesComeBackAsSaved)
+{
+    ASSERT_EQ(game.RunFrames(5), 5);
+    const int32_t walker = TestGame::kFirstMoverIds[0], other = TestGame::kFirstMoverIds[1];
+    const RValue path = CallBuiltin("path_add", {});
+    CallBuiltin("path_add_point", {path, RValue(0.0), RValue(0.0), RValue(100.0)});
+    CallBuiltin("path_add_point", {path, RValue(200.0), RValue(50.0), RValue(100.0)});
+    CallBuiltin("path_set_closed", {path, RValue(0.0)});
+    const RValue timeline = CallBuiltin("timeline_add", {});
+    CInstance* inst = Instance_FindById(walker);
+    ASSERT_NE(inst, nullptr);
+    CallAs(inst, "path_start", {path, RValue(3.0), RValue(1.0), RValue(0.0)});
+    Set(walker, "timeline_index", timeline);
+    Set(walker, "timeline_running", RValue(1.0));
+    Set(walker, "timeline_loop", RValue(1.0));
+    Set(walker, "timeline_speed", RValue(0.5));
+    Set(walker, "timeline_position", RValue(7.0));
+    Set(walker, "solid", RValue(1.0));
+    Set(walker, "image_alpha", RValue(0.25));
+    Set(walker, "label", Text("saved"));
+    RValue marks;
+    RValue_SetArray(&marks, Array_Create());
+    RValueArray_Resize(marks.pArray, 3);
+    for (int32_t i = 0; i < 3; ++i)
+        *RValueArray_Item(marks.pArray, i) = RValue(double(i * 10));
+    Set(walker, "marks", marks);
+    ASSERT_EQ(game.RunFrames(1), 1);
+
+    const int32_t saved = Save();
+    const std::string game0 = Fingerprint(), walker0 = Seen(walker), other0 = Seen(other);
+    ASSERT_EQ(game.RunFrames(20), 20);
+    const std::string game20 = Fingerprint(), walker20 = Seen(walker);
+    ASSERT_NE(walker20, walker0) << walker0; // on its way along the path and the timeline
+    auto create = []
+    {
+        const RValue made = CallBuiltin("instance_create_depth",
+                                        {RValue(10.0), RValue(10.0), RValue(0.0), RValue(double(TestGame::MOVER))});
+        return RValue_AsReal(&made);
+    };
+    const double madeAfterSave = create();
+
+    // Changes after the save.
+    CallAs(Instance_FindById(walker), "path_end", {});
+    Set(walker, "label", Text("changed"));
+    Set(walker, "timeline_running", RValue(0.0));
+    CallBuiltin("instance_destroy", {RValue(double(other))});
+    ASSERT_EQ(game.RunFrames(3), 3);
+    ASSERT_EQ(Seen(other), "gone");
+
+    CallBuiltin("game_load_buffer", {RValue(double(saved))});
+    ASSERT_EQ(game.RunFrames(1), 1); // the load, then one step of the saved game
+    ASSERT_EQ(game.RunFrames(19), 19);
+    EXPECT_EQ(Fingerprint(), game20);
+    EXPECT_EQ(Seen(walker), walker20);
+    EXPECT_FALSE(CallBuiltin("instance_exists", {RValue(madeAfterSave)}).val);
+    // The saved game's next instance gets the number the first run gave it.
+    EXPECT_EQ(create(), madeAfterSave);
+
+    // Straight after the load, before any step: the saved state itself.
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(saved));
+    ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(Fingerprint(), game0);
+    EXPECT_EQ(Seen(walker), walker0);
+    EXPECT_EQ(Seen(other), other0);
+    Buffer_Free(saved);
+    CallBuiltin("path_delete", {path});
+    CallBuiltin("timeline_delete", {timeline});
+}
+
+// Globals through a load: the saved ones come back with their values, and
+// one first set after the save is gone again, as it was when the game was
+// saved.
+TEST_F(GameSave, GlobalsComeBackAsTheyWereWhenSaved)
+{
+    auto exists = [](const char* name) { return CallBuiltin("variable_global_exists", {Text(name)}).val != 0; };
+    auto get = [](const char* name)
+    {
+        const RValue v = CallBuiltin("variable_global_get", {Text(name)});
+        return v.Kind() == VALUE_STRING ? std::string(v.pString->Text()) : std::to_string(RValue_AsReal(&v));
+    };
+    CallBuiltin("variable_global_set", {Text("coins"), RValue(12.0)});
+    CallBuiltin("variable_global_set", {Text("hero"), Text("Ada")});
+    const int32_t saved = Save();
+    CallBuiltin("variable_global_set", {Text("coins"), RValue(99.0)});
+    CallBuiltin("variable_global_set", {Text("hero"), Text("Bob")});
+    CallBuiltin("variable_global_set", {Text("has_key"), RValue(1.0)});
+    ASSERT_TRUE(exists("has_key"));
+
+    CallBuiltin("game_load_buffer", {RValue(double(saved))});
+    ASSERT_EQ(game.RunFrames(1), 1);
+    EXPECT_EQ(get("coins"), std::to_string(12.0));
+    EXPECT_EQ(get("hero"), "Ada");
+    EXPECT_FALSE(exists("has_key"));
+    // Set again, it is an ordinary global, saved and loaded with the rest.
+    CallBuiltin("variable_global_set", {Text("has_key"), RValue(2.0)});
+    const int32_t again = Save();
+    CallBuiltin("variable_global_set", {Text("has_key"), RValue(3.0)});
+    ASSERT_TRUE(GameSave_QueueLoadBuffer(again));
+    ASSERT_TRUE(GameSave_ApplyQueuedLoad());
+    EXPECT_EQ(get("has_key"), std::to_string(2.0));
+    Buffer_Free(saved);
+    Buffer_Free(again);
+}

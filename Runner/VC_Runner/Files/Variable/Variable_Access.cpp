@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Main.h"
 #include "multiplayer/Rollback.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -665,6 +666,19 @@ bool Variable_LoadGlobals(VariableSaveReader* reader)
             RValue_Free(&entry.second);
         return false;
     }
+    // A global first set after the save was not there in the saved game:
+    // back to unset, as if never set, before the saved ones come back.
+    if (g_pGlobal && g_pGlobal->m_yyvarsMap)
+        for (auto& e : *g_pGlobal->m_yyvarsMap)
+        {
+            const int32_t id = static_cast<int32_t>(e.k);
+            const auto saved = [id](const std::pair<int32_t, RValue>& entry) { return entry.first == id; };
+            if (!e.v || e.v->Kind() == VALUE_UNSET || EngineMember(Variable_GetName(id)) ||
+                std::any_of(values.begin(), values.end(), saved))
+                continue;
+            RValue_Free(e.v);
+            RValue_InitUnset(e.v);
+        }
     for (auto& [id, value] : values)
     {
         Variable_SetGlobal(id, ARRAY_INDEX_NONE, &value);
