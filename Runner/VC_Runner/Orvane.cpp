@@ -194,8 +194,6 @@ bool g_Checked = true;
 void Runner_SetReleaseMode(bool checked)
 {
     g_Checked = checked;
-    // The grid handlers and the grid minimum/maximum warnings go together.
-    g_DSChecks = checked;
     DS_SetReleaseMode(checked);
     VertexBuilder_SetChecked(checked);
 }

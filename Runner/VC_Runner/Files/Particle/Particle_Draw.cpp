@@ -174,16 +174,17 @@ void Particle_DrawSystem(int32_t system, int32_t emitter, int32_t first, int32_t
         if (p->lifetime <= 0) break;
         const ParticleType* t = ParticleType_Get(p->type);
         if (!t) continue;
-        const bool sprite = Sprite_Exists(t->sprite);
+        const CSprite* image = Sprite_Get(t->sprite);
+        const bool sprite = image != nullptr;
         if (sprite)
         {
-            const int32_t frames = Sprite_GetFrameCount(t->sprite);
+            const int32_t frames = image->m_numFrames;
             if (frames <= 0) break;
             if (t->animate)
             {
                 // A skeleton sprite's frames are those of its first animation,
                 // and its frame moves on in time rather than once per draw.
-                const bool skeleton = Sprite_Get(t->sprite)->m_spriteType == SPRITE_SKELETON;
+                const bool skeleton = image->m_spriteType == SPRITE_SKELETON;
                 if (t->stretch)
                 {
                     const float n = skeleton ? float(skeletonFrames.Of(t->sprite)) : float(frames);

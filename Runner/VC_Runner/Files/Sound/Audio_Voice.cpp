@@ -360,8 +360,9 @@ int32_t Audio_PlaySound(const AudioPlayRequest& request)
     Audio_CheckALError("After playing sound");
     // A queue played before anything was queued to it plays on this voice:
     // what is queued next goes to it, or the queue could never be fed.
-    if (sound->isQueue) sound->queueVoice = voice;
-    if (!sound->isQueue)
+    if (sound->isQueue)
+        sound->queueVoice = voice;
+    else
         Audio_VoiceMap().RecordStart(Audio_VoiceSource(voice), voice->instanceId, voice->soundId);
     return voice->instanceId;
 }

@@ -1125,6 +1125,8 @@ void DS_RegisterBuiltins()
 
 void DS_SetReleaseMode(bool checked)
 {
+    // The grid handlers and the grid minimum/maximum warnings go together.
+    g_DSChecks = checked;
     Function_Replace("ds_grid_set", checked ? F_GridSetChecked : F_GridSetUnchecked);
     Function_Replace("ds_grid_get", checked ? F_GridGetChecked : F_GridGetUnchecked);
 }

@@ -516,7 +516,8 @@ CDS_Stack** DS_GetStackTable(int32_t* length);
 void DS_FreeAll();
 // The data-structure built-ins, in their family's order.
 void DS_RegisterBuiltins();
-// Installs the checked (true) or unchecked handlers of ds_grid_get and ds_grid_set.
+// Installs the checked (true) or unchecked handlers of ds_grid_get and ds_grid_set,
+// and turns the grid queries' mixed-kind warnings on or off with them.
 void DS_SetReleaseMode(bool checked);
 
 // ---------------------------------------------------------------------------
