@@ -114,11 +114,12 @@ class BindingTest : public testing::Test
         Script_Free();
         Function_Free();
         Variable_Free();
-        Variable_FreeNameTables();
         // A load makes the global object; the next test's load is the first
-        // of its run again (a later load keeps the global count).
+        // of its run again (a later load keeps the global count). The names
+        // go last: a collection looks its "dispose" name up and so adds it.
         GC_Reset();
         GC_CollectAll();
+        Variable_FreeNameTables();
     }
     ConsoleCapture consoles;
 };

@@ -182,8 +182,27 @@ TEST_F(VariableStorage, SlotMapComesBeforeBuiltinsForSlotsButNotForOldFiles)
     Variable_AddSlotName("x", VARIABLE_ID_USER_BASE + 9);
     EXPECT_EQ(Variable_GetSlot("x"), VARIABLE_ID_USER_BASE + 9);
     EXPECT_EQ(Variable_FindOrAddName("x"), 0);
-    EXPECT_EQ(Variable_FindOrAddName("old"), VARIABLE_ID_USER_BASE);
-    EXPECT_EQ(Variable_FindOrAddName("old"), VARIABLE_ID_USER_BASE);
+}
+
+// A data file before byte-code version 15 binds its variables by name; the
+// engine names its own members (struct members, the global object's root
+// container) by text. One name is one id, and no id names two.
+TEST_F(VariableStorage, OldFilesAndTheEngineShareOneIdPerName)
+{
+    g_Header.newByteCode = false;
+    const int32_t score = Variable_FindOrAddName("score");
+    EXPECT_GE(score, VARIABLE_ID_USER_BASE);
+    EXPECT_NE(score, idA);
+    EXPECT_NE(score, idB);
+    EXPECT_EQ(Variable_FindOrAddName("score"), score);
+    EXPECT_EQ(Variable_GetSlot("score"), score);
+    EXPECT_EQ(Variable_FindSlot("score"), score);
+    EXPECT_STREQ(Variable_GetName(score), "score");
+    EXPECT_STREQ(Variable_GetName(idA), "a");
+    const int32_t later = Variable_GetSlot("later");
+    EXPECT_NE(later, score);
+    EXPECT_EQ(Variable_FindOrAddName("later"), later);
+    EXPECT_STREQ(Variable_GetName(later), "later");
 }
 
 // Struct member names come from the same constant texts again and again, so
@@ -600,6 +619,24 @@ TEST_F(VariableStorage, SaveRecordKeepsEveryGlobalByName)
     EXPECT_EQ(RaisedBy([&] { Variable_LoadGlobals(&cut); }), "Save game format has changed");
     ASSERT_TRUE(Variable_GetGlobal(made, ARRAY_INDEX_NONE, &out, false, false));
     EXPECT_EQ(Real(out), 0.0);
+}
+
+// A saved game of an old file neither carries nor replaces the engine's own
+// members of the global object: the collector's root container stays.
+TEST_F(VariableStorage, AnOldFilesLoadedGlobalsKeepTheRootContainer)
+{
+    g_Header.newByteCode = false;
+    RValue four(4.0);
+    Variable_SetGlobal(Variable_FindOrAddName("score"), ARRAY_INDEX_NONE, &four);
+    MemorySave save;
+    Variable_SaveGlobals(&save);
+    ASSERT_TRUE(Variable_LoadGlobals(&save));
+    const RValue* container = g_pGlobal->FindSlotInMap(Variable_FindSlot("@@ObjectContainer@@"));
+    ASSERT_TRUE(container && container->Kind() == VALUE_OBJECT);
+    EXPECT_EQ(container->pObj, g_pRootContainer);
+    RValue out;
+    ASSERT_TRUE(Variable_GetGlobal(Variable_FindOrAddName("score"), ARRAY_INDEX_NONE, &out, false, false));
+    EXPECT_EQ(Real(out), 4.0);
 }
 
 TEST_F(VariableStorage, AliasFlags)

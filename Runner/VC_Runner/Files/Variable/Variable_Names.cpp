@@ -34,12 +34,6 @@ struct NameList
         names.clear();
     }
     int32_t Count() const { return static_cast<int32_t>(names.size()); }
-    int32_t Find(const char* name) const
-    {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] && std::strcmp(names[i], name) == 0) return static_cast<int32_t>(i);
-        return -1;
-    }
     int32_t Append(const char* name)
     {
         // Growth by eight entries, as the registry's arrays grow.
@@ -93,9 +87,12 @@ struct CodeLocals
 
 // Name to id of every user variable; the keys are owned copies.
 StrHashMap* g_pSlotMap = nullptr;
-NameList g_InstanceNames;     // entry n names id 100000 + n
+// Entry n names id 100000 + n. Data files before byte-code version 15 bind
+// their variables here too: the engine's own members take ids from this list
+// whatever the file, and two lists handing out ids side by side would give
+// one id to two names (a game variable on the global object's root container).
+NameList g_InstanceNames;
 GlobalNameList g_GlobalNames; // declared globals, in the game's order
-NameList g_RuntimeNames;      // data files before byte-code version 15
 std::vector<CodeLocals> g_CodeLocals;
 int32_t g_DeclaredGlobalCount = 0;
 int32_t g_DeclaredInstanceCount = 0;
@@ -228,7 +225,6 @@ void Variable_FreeNameTables()
 {
     FreeGlobalNames();
     g_InstanceNames.Clear();
-    g_RuntimeNames.Clear();
     g_CodeLocals.clear();
     FreeSlotMap();
     g_DeclaredGlobalCount = 0;
@@ -272,9 +268,13 @@ int32_t Variable_FindOrAddName(const char* name)
     if (!name) return VARIABLE_ID_NONE;
     int32_t id = Variable_FindBuiltin(name);
     if (id >= 0) return id;
-    int32_t pos = g_RuntimeNames.Find(name);
-    if (pos < 0) pos = g_RuntimeNames.Append(name);
-    return VARIABLE_ID_USER_BASE + pos;
+    // Every name of the list is in the name map; entered there, a variable
+    // named by text (the variable_ built-ins) is the one the byte code uses.
+    id = SlotMapFind(name);
+    if (id >= 0) return id;
+    id = VARIABLE_ID_USER_BASE + g_InstanceNames.Append(name);
+    SlotMapSet(name, id);
+    return id;
 }
 
 namespace
@@ -441,12 +441,8 @@ const char* Variable_GetName(int32_t id)
 {
     if (id < VARIABLE_ID_USER_BASE) return Variable_GetBuiltinName(id);
     int32_t pos = id - VARIABLE_ID_USER_BASE;
-    if (!g_Header.newByteCode)
-    {
-        const char* n = g_RuntimeNames.At(pos);
-        return n ? n : "<unknown variable>";
-    }
     if (const char* n = g_InstanceNames.At(pos)) return n;
+    if (!g_Header.newByteCode) return "<unknown variable>";
     if (g_pSlotMap)
         for (auto& e : *g_pSlotMap)
             if (static_cast<int32_t>(e.v) == id) return e.k;
