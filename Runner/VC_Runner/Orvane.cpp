@@ -483,6 +483,9 @@ void FreeCollected()
     GC_ResetGenerations();
     // Joined last, so what its final pass freed is gone before exit.
     GC_StopThread();
+    // The objects kept for reuse go too: a next game in the process starts
+    // from nothing of this one.
+    ObjectModel_DeletePooledObjects();
 }
 } // namespace
 

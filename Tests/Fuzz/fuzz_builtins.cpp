@@ -12,6 +12,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/Conversions.h"
+#include "Host/Audio.h"
 #include "Host/GraphicsRecording.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -138,6 +139,10 @@ void SetUpOnce()
     }
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Held for the whole run: each start of the sound library keeps a few
+    // blocks of its own until the process ends, which the per-input leak
+    // check would count against every game with sound.
+    HostAudio_Init();
     g_pDebugConsole = &g_silent;
     g_pReleaseConsole = &g_silent;
 }

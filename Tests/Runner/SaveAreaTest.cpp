@@ -443,6 +443,9 @@ TEST_F(SandboxTest, TemporaryAndCacheFolders)
     File_DeleteTempDirectory();
     EXPECT_FALSE(File_DirectoryExists(temp.c_str()));
     EXPECT_EQ(File_GetTempDirectory(), nullptr);
+    // Gone, it is not the game's any more: a folder made later under that name is somebody else's.
+    EXPECT_FALSE(IO_AllowListHasDirectory(IO_READ_LIST, (temp + "x").c_str()));
+    EXPECT_FALSE(IO_AllowListHasDirectory(IO_WRITE_LIST, (temp + "x").c_str()));
 
     const char* cacheDir = File_CreateCacheDirectory();
     ASSERT_NE(cacheDir, nullptr);

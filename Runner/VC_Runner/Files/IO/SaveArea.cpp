@@ -877,6 +877,11 @@ void File_DeleteTempDirectory()
     {
         Host_RemoveFolderOnSignal(nullptr);
         File_DeleteDirectory(g_state.tempFolder.c_str());
+        // A folder that is gone is no longer the game's to read or write: a
+        // later one of that name belongs to somebody else.
+        const std::string entry = WithSlash(Path_Absolute(g_state.tempFolder, File_GetCurrentDirectory()));
+        for (auto& entries : g_state.lists)
+            std::erase_if(entries, [&](const State::Entry& e) { return e.directory && e.path == entry; });
     }
     g_state.tempCreated = false;
     g_state.tempFolder.clear();
