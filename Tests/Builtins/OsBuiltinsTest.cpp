@@ -235,6 +235,13 @@ TEST_F(OsBuiltins, UrlClassification)
         {"C:/nowhere.txt",
          "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
          nullptr},
+        // Files outside the save area and the bundle are not the game's to open.
+        {"/etc/hostname",
+         "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
+         nullptr},
+        {"../../../../../../etc/hostname",
+         "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
+         nullptr},
         {"ftp://example.org/x", "", nullptr},  // refused by the opener's scheme list: result 1
         {"smb://host/share;rm -rf ~", "", nullptr},
     };
