@@ -235,6 +235,13 @@ TEST_F(OsBuiltins, UrlClassification)
         {"C:/nowhere.txt",
          "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
          nullptr},
+        // Files outside the save area and the bundle are not the game's to open.
+        {"/etc/hostname",
+         "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
+         nullptr},
+        {"../../../../../../etc/hostname",
+         "Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or included file.",
+         nullptr},
         {"ftp://example.org/x", "", nullptr},  // refused by the opener's scheme list: result 1
         {"smb://host/share;rm -rf ~", "", nullptr},
     };
@@ -292,6 +299,29 @@ TEST_F(OsBuiltins, UrlOpenOfASavedFileGivesItsFileAddress)
     ASSERT_EQ(g_opened.size(), 1u);
     const std::string expected = "file:/" + (root / "save/UrlTest/page.html").string().substr(1);
     EXPECT_EQ(g_opened[0][1], OS_NormaliseURL(expected.c_str()));
+
+    // The address names that very file: what a browser would take as a
+    // fragment, a query or an escape stays part of the name.
+    struct Case
+    {
+        const char* name;
+        const char* inAddress;
+    };
+    const Case cases[] = {
+        {"notes#part.html", "notes%23part.html"},
+        {"page.html?x=1", "page.html%3Fx%3D1"},
+        {"x%2F..%2F..%2Fsecret.html", "x%252F..%252F..%252Fsecret.html"},
+        {"two words.html", "two%20words.html"},
+        {"caf\xc3\xa9.html", "caf%C3%A9.html"},
+    };
+    for (const Case& c : cases)
+    {
+        std::ofstream(root / "save/UrlTest" / c.name) << "x";
+        g_opened.clear();
+        EXPECT_DOUBLE_EQ(Real("url_open", {Str(c.name)}), 0.0) << c.name;
+        ASSERT_EQ(g_opened.size(), 1u) << c.name;
+        EXPECT_EQ(g_opened[0][1], "file:/" + (root / "save/UrlTest").string().substr(1) + "/" + c.inAddress);
+    }
 
     hadData ? Host_SetEnvironment("XDG_DATA_HOME", oldData.c_str()) : Host_UnsetEnvironment("XDG_DATA_HOME");
     g_Header.projectName = oldProject;

@@ -296,6 +296,30 @@ TEST_F(WallpaperLink, DefinitionErrorsAndModeOff)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Raised("wallpaper_set_config", {Value(c.definition)}), c.raised) << c.definition;
+    // A member that holds undefined is there, and of a kind no setting holds.
+    struct Undefined
+    {
+        const char* definition;
+        const char* member; // set to undefined
+        const char* detail;
+    };
+    const Undefined undefinedCases[] = {
+        {R"([{"name":"a","value":0}])", "value",
+         "Error in LiveWallpaper config definition. Unsupported value of property 'a' of kind '5'.\n"},
+        {R"([{"type":"section","name":"s","children":[]}])", "children",
+         "Error in LiveWallpaper config definition. Expected array in children property in section.\n"},
+    };
+    for (const Undefined& c : undefinedCases)
+    {
+        RValue definition = Value(c.definition);
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        RValueArray_Item(definition.pArray, 0)->pObj->SetMemberRValue(c.member, &undefined, RVALUE_FLAGS_LITERAL);
+        g_printed.clear();
+        EXPECT_EQ(Raised("wallpaper_set_config", {definition}), "Error parsing LiveWallpaper initial config.")
+            << c.member;
+        EXPECT_TRUE(Printed(c.detail)) << c.member;
+    }
     EXPECT_EQ(Raised("wallpaper_set_config", {Num(1)}), "Error in LiveWallpaper config definition. Expected array.");
     EXPECT_EQ(Raised("wallpaper_set_subscriptions", {Str("x")}),
               "Error in LiveWallpaper subscriptions definition. Expected array.");

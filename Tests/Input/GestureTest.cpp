@@ -299,6 +299,65 @@ TEST_F(GestureTest, TurningPairRotatesAndTurningBackReversesTheSign)
         ended = ended || kind == GESTURE_ROTATE_END;
     EXPECT_TRUE(ended);
 }
+
+// Angles of a pair run from 0 to a whole circle with the second finger
+// straight below the first at 0: a pair turning through there turns by the
+// short way round, as it does anywhere else.
+TEST_F(GestureTest, APairTurningThroughStraightDownTurnsTheShortWay)
+{
+    auto place = [](double degrees)
+    {
+        const double r = degrees * 3.14159265358979 / 180.0;
+        const int32_t dx = int32_t(std::lround(50 * std::cos(r))),
+                      dy = int32_t(std::lround(50 * std::sin(r)));
+        Finger(0, 150 - dx, 150 - dy, true);
+        Finger(1, 150 + dx, 150 + dy, true);
+    };
+    // Still at start degrees long enough to cover the rotate time, then
+    // `steps` steps of `by` degrees (90 is straight down); the rotation
+    // events seen, and the time after the last step.
+    int64_t t = 0;
+    auto turn = [&](double start, double by, int steps)
+    {
+        std::vector<GestureEvent> seen;
+        place(start);
+        for (int i = 0; i <= 12; ++i, t += 16)
+            At(t);
+        for (int i = 1; i <= steps + 6; ++i, t += 16)
+        {
+            place(start + by * std::min(i, steps));
+            for (const GestureEvent& e : (At(t), Gesture_Events()))
+                if (e.kind >= GESTURE_ROTATE_START) seen.push_back(e);
+        }
+        Finger(0, 0, 0, false);
+        Finger(1, 0, 0, false);
+        At(t += 16);
+        At(t += 16);
+        return seen;
+    };
+
+    // A still pair nudged by about 4.6 degrees across straight down turns
+    // less than the rotate angle: no rotation.
+    EXPECT_TRUE(turn(88, 4, 1).empty());
+
+    // A rotation through straight down goes on in small steps of one sign.
+    const std::vector<GestureEvent> events = turn(110, -2, 20);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, GESTURE_ROTATE_START);
+    double previousAbsolute = 0;
+    int rotating = 0;
+    for (const GestureEvent& e : events)
+    {
+        if (e.kind != GESTURE_ROTATING) continue;
+        const double relative = Value(e, "relativeangle"), absolute = Value(e, "absoluteangle");
+        EXPECT_GT(relative, 0.0) << "at " << rotating;
+        EXPECT_LT(relative, 5.0) << "at " << rotating;
+        EXPECT_NEAR(absolute, previousAbsolute + relative, 1e-2) << "at " << rotating;
+        previousAbsolute = absolute;
+        ++rotating;
+    }
+    EXPECT_GE(rotating, 12); // through 90 degrees and on
+}
 } // namespace
 
 // Games that follow one another in the process (a game started by another)

@@ -249,9 +249,11 @@ bool ParseDefinition(RValueArray* items, KXObjectBase* into, std::string* error)
             *error = "Error in LiveWallpaper config definition. Array members should be objects.";
             return false;
         }
+        // A member that holds undefined is there: a value of that kind is
+        // refused like any other that a setting cannot hold.
         auto member = [&](const char* name) -> RValue* {
             RValue* v = item->pObj->FindMember(name);
-            return v && v->Kind() != VALUE_UNSET && v->Kind() != VALUE_UNDEFINED ? v : nullptr;
+            return v && v->Kind() != VALUE_UNSET ? v : nullptr;
         };
         const RValue* type = member("type");
         const RValue* name = member("name");

@@ -26,6 +26,7 @@
 #include "Platform/Timing.h"
 #include "Win32/InputHooks.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,16 +203,39 @@ BUILTIN(F_DisplaySetGuiMaximise)
 // ---------------------------------------------------------------------------
 // URLs.
 
-// A file name given to url_open becomes a file address of the save area or
-// the bundle; empty when it is in neither.
-std::string FileAddress(const char* name)
+// A file name given to url_open becomes the full path of the file in the
+// save area or the bundle; empty when it is in neither.
+std::string FilePath(const char* name)
 {
     std::string path;
     if (LoadSave_SaveFileExists(name)) LoadSave_MakeSavePath(name, path);
     else if (LoadSave_BundleFileExists(name)) LoadSave_MakeBundlePath(name, path);
-    else return std::string();
-    if (path.size() > 1018) path.resize(1018);
     return path;
+}
+
+// The file address of an absolute path: "file:/" and the path after its
+// first "/". Every byte but letters, digits, "-._~" and the separators is
+// escaped, so that the opener reads the very file that was found: a "#" or
+// "?" in a name would otherwise cut it, and a "%" would let the name spell
+// other folders. The whole path is kept: a shortened one names another file.
+std::string FileAddress(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string address = "file:/";
+    for (size_t i = path[0] == '/' ? 1 : 0; i < path.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+            address += char(c);
+        else
+        {
+            address += '%';
+            address += kHex[c >> 4];
+            address += kHex[c & 15];
+        }
+    }
+    return address;
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix)
@@ -233,12 +257,10 @@ void OpenGiven(RValue& result, RValue* args)
         if (!exists)
             return Error_Raise("Protocol missing from URL. Should start with http, https, mailto etc or reference a "
                                "saved or included file.");
-        const std::string path = FileAddress(url);
+        const std::string path = FilePath(url);
         if (!path.empty())
         {
-            // The path is absolute: "file:/" and the path after its first "/".
-            const std::string address = "file:/" + path.substr(path[0] == '/' ? 1 : 0);
-            SetReal(result, OS_OpenURLChecked(address.c_str(), true));
+            SetReal(result, OS_OpenURLChecked(FileAddress(path).c_str(), true));
             return;
         }
     }

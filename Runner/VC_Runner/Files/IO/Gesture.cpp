@@ -511,6 +511,17 @@ float Angle(float vx, float vy)
     return a;
 }
 
+// The turn from one angle to the next, the short way round: angles run from
+// 0 to 2 pi, so a pair turning through straight down (where 2 pi meets 0)
+// makes a step of nearly a whole circle in either direction.
+float Turn(float angle, float previous)
+{
+    float d = angle - previous;
+    if (d > kPi) d -= 2 * kPi;
+    else if (d < -kPi) d += 2 * kPi;
+    return d;
+}
+
 struct CGesturePinch : CTwoFingerGesture
 {
     float startDistance = 0, previousDistance = 0;
@@ -602,8 +613,7 @@ struct CGestureRotate : CTwoFingerGesture
         if (!apart) return;
         const float angle = Angle(vx, vy);
         if (angle == previousAngle) return;
-        float d = angle - previousAngle;
-        if (d > kPi) d -= 2 * kPi;
+        const float d = Turn(angle, previousAngle);
         accumulated += d;
         previousAngle = angle;
         QueueRotate(GESTURE_ROTATING, f1, f2, d * kDegrees, accumulated * kDegrees);
@@ -690,8 +700,7 @@ void DetectRotations(int64_t now)
                     const float angle = Angle(vx, vy);
                     if (!first)
                     {
-                        float d = angle - previous;
-                        if (d > kPi) d -= 2 * kPi;
+                        const float d = Turn(angle, previous);
                         if ((d + accumulated) * accumulated < 0) break;
                         accumulated += d;
                     }
