@@ -714,10 +714,10 @@ BUILTIN(U_Ubyte4)
     for (int32_t i = 0; i < 4; ++i) v |= (Arg_GetUInt32(args, i + 1) & 0xFF) << (8 * i);
     Append(args, &v, 4);
 }
+// The submit itself still refuses a buffer or format it cannot read.
 BUILTIN(U_Submit)
 {
-    const VertexBuffer* vb = Get(IndexArg(args, 0));
-    if (vb && vb->format != kNoFormat) Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
+    Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
 }
 BUILTIN(U_Freeze)
 {
