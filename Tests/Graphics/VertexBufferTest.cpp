@@ -640,3 +640,48 @@ TEST_F(VertexSubmitGLTest, ABufferFrozenWithoutVerticesDrawsNothingAndReportsNoF
     g_RunnerOptions.headless = headless;
 }
 } // namespace
+
+namespace
+{
+// A frozen buffer has no store: everything that would write or read it is
+// refused in its own words, while what the buffer still answers goes on.
+TEST_F(VertexSubmitTest, AFrozenBufferRefusesEveryWriteAndCopy)
+{
+    const RValue frozen = NewBuffer(256), other = NewBuffer(256);
+    for (const RValue& vb : {frozen, other})
+    {
+        Call("vertex_begin", {vb, format});
+        for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+        Call("vertex_end", {vb});
+    }
+    Call("vertex_freeze", {frozen});
+    const int32_t data = Buffer_Create(64, 1, 1);
+    const struct
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    } cases[] = {
+        {"vertex_begin", {frozen, format}, "Illegal vertex buffer specified"},
+        {"vertex_end", {frozen}, "Illegal vertex buffer specified."},
+        {"vertex_position", {frozen, Num(0), Num(0)}, "VERTEX BUILDER: Illegal vertex buffer specified."},
+        {"vertex_float2", {frozen, Num(0), Num(0)}, "VERTEX BUILDER: Illegal vertex buffer specified."},
+        {"vertex_freeze", {frozen}, "vertex_freeze: Illegal vertex buffer specified."},
+        {"vertex_submit", {frozen, Num(6), Num(-1)}, "vertex_submit: Primitive type error."},
+        {"vertex_update_buffer_from_buffer", {frozen, Num(0), Num(data)},
+         "vertex_update_buffer_from_buffer: cannot update a frozen vertex buffer"},
+        {"vertex_update_buffer_from_vertex", {frozen, Num(0), other},
+         "vertex_update_buffer_from_vertex: destination vertex buffer cannot be frozen"},
+        {"vertex_update_buffer_from_vertex", {other, Num(0), frozen},
+         "vertex_update_buffer_from_vertex: source vertex buffer cannot be frozen"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Raised(c.name, c.args), c.error) << c.name;
+    Buffer_Free(data);
+    EXPECT_EQ(Real("vertex_get_number", {frozen}), 3);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {frozen}), 256);
+    EXPECT_EQ(Real("vertex_get_number", {other}), 3);
+    device.Clear();
+    Call("vertex_submit", {frozen, Num(4), Num(-1)});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+}
+} // namespace
