@@ -683,5 +683,13 @@ TEST_F(VertexSubmitTest, AFrozenBufferRefusesEveryWriteAndCopy)
     device.Clear();
     Call("vertex_submit", {frozen, Num(4), Num(-1)});
     EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+    // Release mode lets a fan through, which the device copy cannot give:
+    // nothing is drawn (not the vertices as something else).
+    device.Clear();
+    VertexBuilder_SetChecked(false);
+    Call("vertex_submit", {frozen, Num(6), Num(-1)});
+    VertexBuilder_SetChecked(true);
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
 }
 } // namespace

@@ -299,7 +299,10 @@ void Submit(int32_t index, int32_t type, const RValue* textureArg)
     if (!SubmitTexture(textureArg, &texture)) return;
     if (vb->frozen)
     {
-        Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
+        // A fan cannot be drawn from the device copy (it is made into a list
+        // from the store, which a frozen buffer no longer has): nothing is
+        // drawn. Only release mode lets one through.
+        if (type != kPrimTriangleFan) Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
         return;
     }
     const VertexFormat* f = VertexFormat_Get(vb->format);
