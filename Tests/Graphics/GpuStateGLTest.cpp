@@ -5,6 +5,7 @@
 #include "Files/Function/Families.h"
 #include "Files/Graphics_API/DeviceTexture.h"
 #include "Files/Graphics_API/Graphics_Batch.h"
+#include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/Graphics_Lights.h"
 #include "Files/Graphics_API/Surface.h"
 #include "Files/Graphics/TexturePage.h"
@@ -379,6 +380,93 @@ TEST_F(GpuStateGL, LightsFromTheBuiltinsLightNormalVertices)
     g_AmbientColour = savedAmbient;
     g_ScriptAmbient = savedScriptAmbient;
 }
+// A game's own 3-D format (position, normal, texture coordinates, colour, in
+// that order) drawn by vertex_submit is lit by the lit built-in program as
+// the light built-ins define it, copied into the batch or frozen.
+TEST_F(GpuStateGL, AScriptsOwnFormatWithNormalsIsLitThroughVertexSubmit)
+{
+    NEED_DEVICE();
+    int32_t id = -1;
+    if (!Function_Find("vertex_format_begin", &id)) VertexFormat_RegisterFunctions();
+    if (!Function_Find("vertex_create_buffer", &id)) VertexBuffer_RegisterFunctions();
+    const auto savedLights = std::to_array(g_Lights);
+    const uint32_t savedAmbient = g_AmbientColour, savedScriptAmbient = g_ScriptAmbient;
+    CallBuiltin("vertex_format_begin", {});
+    for (const char* add : {"vertex_format_add_position_3d", "vertex_format_add_normal", "vertex_format_add_texcoord",
+                            "vertex_format_add_colour"})
+        CallBuiltin(add, {});
+    const RValue format = CallBuiltin("vertex_format_end", {});
+    const RValue vb = CallBuiltin("vertex_create_buffer", {});
+    CallBuiltin("vertex_begin", {vb, format});
+    for (auto [x, y] : {std::pair{0, 0}, {16, 0}, {16, 16}, {16, 16}, {0, 16}, {0, 0}})
+    {
+        CallBuiltin("vertex_position_3d", {vb, RValue(double(x)), RValue(double(y)), RValue(0.0)});
+        CallBuiltin("vertex_normal", {vb, RValue(0.0), RValue(0.0), RValue(-1.0)}); // towards the eye
+        CallBuiltin("vertex_texcoord", {vb, RValue(0.5), RValue(0.5)});
+        CallBuiltin("vertex_colour", {vb, RValue(double(0xFFFFFF)), RValue(0.5)});
+    }
+    CallBuiltin("vertex_end", {vb});
+    auto submit = [&] {
+        const float black[4] = {0, 0, 0, 1};
+        Vertex_FlushBatch();
+        device->ClearRenderTarget(colour, black);
+        Graphics_ResetTextureStages(); // no texture of the game's samples white, as at a frame's start
+        CallBuiltin("vertex_submit", {vb, RValue(4.0), RValue(-1.0)});
+        Vertex_FlushBatch();
+        return Pixel(8, 8);
+    };
+    // Every corner lies 33 from (8, 8, -31), at an angle whose cosine is 31 / 33.
+    auto point = [](double range) {
+        Gpu("draw_light_define_point",
+            {RValue(0.0), RValue(8.0), RValue(8.0), RValue(-31.0), RValue(range), RValue(double(0x00FF00))});
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> set;
+        uint32_t want;
+    } steps[] = {
+        {"lighting off", [] {}, 0x7FFFFFFF},
+        {"no light, black ambient",
+         [] {
+             for (double i = 0; i < 8; ++i) Gpu("draw_light_enable", {RValue(i), B(false)});
+             Gpu("draw_light_define_ambient", {RValue(0.0)});
+             Gpu("draw_set_lighting", {B(true)});
+         },
+         0x7F000000},
+        {"a red light facing it",
+         [] {
+             Gpu("draw_light_define_direction",
+                 {RValue(0.0), RValue(0.0), RValue(0.0), RValue(1.0), RValue(double(0x0000FF))});
+             Gpu("draw_light_enable", {RValue(0.0), B(true)});
+         },
+         0x7F0000FF},
+        {"a point light reaching just past the corners", [&] { point(33.01); }, 0x7F00F000},
+        {"a point light reaching exactly to the corners", [&] { point(33); }, 0x7F000000},
+        {"the point light made directional again",
+         [] {
+             Gpu("draw_light_define_direction",
+                 {RValue(0.0), RValue(0.0), RValue(0.0), RValue(1.0), RValue(double(0xFF0000))});
+         },
+         0x7FFF0000},
+        {"a grey ambient added", [] { Gpu("draw_light_define_ambient", {RValue(double(0x404040))}); }, 0x7FFF4040},
+        {"frozen", [&] { CallBuiltin("vertex_freeze", {vb}); }, 0x7FFF4040},
+        {"lighting off again", [] { Gpu("draw_set_lighting", {B(false)}); }, 0x7FFFFFFF},
+    };
+    for (const auto& s : steps)
+    {
+        s.set();
+        const uint32_t got = submit();
+        EXPECT_TRUE(ColourNear(got, s.want)) << s.what << ": " << std::hex << got;
+    }
+    CallBuiltin("vertex_delete_buffer", {vb});
+    CallBuiltin("vertex_format_delete", {format});
+    std::copy(savedLights.begin(), savedLights.end(), g_Lights);
+    for (ScriptLight& l : g_ScriptLights) l = ScriptLight{};
+    g_AmbientColour = savedAmbient;
+    g_ScriptAmbient = savedScriptAmbient;
+}
+
 // After a draw, the OpenGL state holds what the built-ins asked for: the
 // separate blend factors, the colour mask, depth, culling, and the address
 // mode and filters of the sampler on stage 0.

@@ -7,6 +7,7 @@
 #include "Files/Graphics_API/Graphics_Batch.h"
 #include "Files/Graphics_API/Graphics_Init.h"
 #include "Files/Graphics_API/VertexBuffer.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Conversions.h"
 #include "Runner/ConsoleCapture.h"
 #include "Support/BuiltinCall.h"
@@ -549,5 +550,146 @@ TEST_F(VertexBufferTest, EveryWriterWritesItsElement)
         std::memcpy(&word, view.data + i * 4, 4);
         EXPECT_EQ(word, alphas[i].top << 24 | 0xFFFFFF) << alphas[i].alpha;
     }
+}
+} // namespace
+
+namespace
+{
+// In release mode the submit skips the argument checks, but a buffer it
+// cannot read is still refused, in the submit's own words, and nothing is
+// drawn.
+TEST_F(VertexSubmitTest, ReleaseModeSubmitsRefuseWhatTheyCannotRead)
+{
+    const RValue deleted = NewBuffer(256), unended = NewBuffer(256), lostFormat = NewBuffer(256),
+                 noColour = NewBuffer(256);
+    Call("vertex_delete_buffer", {deleted});
+    buffers.erase(buffers.begin());
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_position", {});
+    const RValue positionOnly = Call("vertex_format_end", {});
+    Call("vertex_format_begin", {});
+    Call("vertex_format_add_position", {});
+    Call("vertex_format_add_colour", {});
+    const RValue gone = Call("vertex_format_end", {});
+    for (const auto& [vb, f] : {std::pair{lostFormat, gone}, std::pair{noColour, positionOnly}})
+    {
+        Call("vertex_begin", {vb, f});
+        Call("vertex_position", {vb, Num(0), Num(0)});
+        if (f.v32 == gone.v32) Call("vertex_colour", {vb, Num(0xFFFFFF), Num(1)});
+        Call("vertex_end", {vb});
+    }
+    Call("vertex_format_delete", {gone});
+    const struct
+    {
+        const char* what;
+        RValue vb;
+        const char* error;
+    } cases[] = {
+        {"no such index", Num(9999), "Vertex Submit being passed an invalid buffer index"},
+        {"a deleted buffer", deleted, "Vertex Submit being passed an invalid buffer index"},
+        {"never ended", unended, "vertex_submit: vertex format invalid"},
+        {"its format deleted", lostFormat, "vertex_submit: vertex format invalid"},
+        {"no colour", noColour,
+         "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position and "
+         "colour)"},
+    };
+    VertexBuilder_SetChecked(false);
+    for (const auto& c : cases) EXPECT_EQ(Raised("vertex_submit", {c.vb, Num(4), Num(-1)}), c.error) << c.what;
+    VertexBuilder_SetChecked(true);
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
+}
+
+// A buffer frozen with no vertices, as a game freezes every piece of a mesh
+// whether or not it has any, needs no device buffer: it reports no device
+// failure and draws nothing, and the next draw is unharmed.
+TEST_F(VertexSubmitGLTest, ABufferFrozenWithoutVerticesDrawsNothingAndReportsNoFailure)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    using mathstr::Num;
+    const bool headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true; // device failures go to the debug console
+    const RValue format = Format({"vertex_format_add_position", "vertex_format_add_colour"});
+    const RValue empty = CallBuiltin("vertex_create_buffer", {}), full = CallBuiltin("vertex_create_buffer", {});
+    CallBuiltin("vertex_begin", {empty, format});
+    CallBuiltin("vertex_end", {empty});
+    CallBuiltin("vertex_begin", {full, format});
+    for (auto [x, y] : {std::pair{0, 0}, {16, 0}, {16, 16}, {16, 16}, {0, 16}, {0, 0}})
+    {
+        CallBuiltin("vertex_position", {full, Num(x), Num(y)});
+        CallBuiltin("vertex_colour", {full, Num(0x00FF00), Num(1)});
+    }
+    CallBuiltin("vertex_end", {full});
+    const float black[4] = {0, 0, 0, 1};
+    device->ClearRenderTarget(colour, black);
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(CallBuiltin("vertex_freeze", {empty}).val, 0);
+        EXPECT_EQ(CallBuiltin("vertex_get_number", {empty}).val, 0);
+        CallBuiltin("vertex_submit", {empty, Num(4), Num(-1)});
+        Vertex_FlushBatch();
+        EXPECT_EQ(console.debug.Text(), "");
+    }
+    EXPECT_EQ(Pixel(8, 8), 0xFF000000u);
+    CallBuiltin("vertex_freeze", {full});
+    CallBuiltin("vertex_submit", {full, Num(4), Num(-1)});
+    Vertex_FlushBatch();
+    EXPECT_EQ(Pixel(8, 8), 0xFF00FF00u) << std::hex << Pixel(8, 8);
+    for (const RValue& vb : {empty, full}) CallBuiltin("vertex_delete_buffer", {vb});
+    CallBuiltin("vertex_format_delete", {format});
+    g_RunnerOptions.headless = headless;
+}
+} // namespace
+
+namespace
+{
+// A frozen buffer has no store: everything that would write or read it is
+// refused in its own words, while what the buffer still answers goes on.
+TEST_F(VertexSubmitTest, AFrozenBufferRefusesEveryWriteAndCopy)
+{
+    const RValue frozen = NewBuffer(256), other = NewBuffer(256);
+    for (const RValue& vb : {frozen, other})
+    {
+        Call("vertex_begin", {vb, format});
+        for (int32_t i = 0; i < 3; ++i) Vertex(vb, float(i));
+        Call("vertex_end", {vb});
+    }
+    Call("vertex_freeze", {frozen});
+    const int32_t data = Buffer_Create(64, 1, 1);
+    const struct
+    {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+    } cases[] = {
+        {"vertex_begin", {frozen, format}, "Illegal vertex buffer specified"},
+        {"vertex_end", {frozen}, "Illegal vertex buffer specified."},
+        {"vertex_position", {frozen, Num(0), Num(0)}, "VERTEX BUILDER: Illegal vertex buffer specified."},
+        {"vertex_float2", {frozen, Num(0), Num(0)}, "VERTEX BUILDER: Illegal vertex buffer specified."},
+        {"vertex_freeze", {frozen}, "vertex_freeze: Illegal vertex buffer specified."},
+        {"vertex_submit", {frozen, Num(6), Num(-1)}, "vertex_submit: Primitive type error."},
+        {"vertex_update_buffer_from_buffer", {frozen, Num(0), Num(data)},
+         "vertex_update_buffer_from_buffer: cannot update a frozen vertex buffer"},
+        {"vertex_update_buffer_from_vertex", {frozen, Num(0), other},
+         "vertex_update_buffer_from_vertex: destination vertex buffer cannot be frozen"},
+        {"vertex_update_buffer_from_vertex", {other, Num(0), frozen},
+         "vertex_update_buffer_from_vertex: source vertex buffer cannot be frozen"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Raised(c.name, c.args), c.error) << c.name;
+    Buffer_Free(data);
+    EXPECT_EQ(Real("vertex_get_number", {frozen}), 3);
+    EXPECT_EQ(Real("vertex_get_buffer_size", {frozen}), 256);
+    EXPECT_EQ(Real("vertex_get_number", {other}), 3);
+    device.Clear();
+    Call("vertex_submit", {frozen, Num(4), Num(-1)});
+    EXPECT_EQ(DrawCounts(), (std::vector<uint32_t>{3}));
+    // Release mode lets a fan through, which the device copy cannot give:
+    // nothing is drawn (not the vertices as something else).
+    device.Clear();
+    VertexBuilder_SetChecked(false);
+    Call("vertex_submit", {frozen, Num(6), Num(-1)});
+    VertexBuilder_SetChecked(true);
+    Vertex_FlushBatch();
+    EXPECT_TRUE(DrawCounts().empty());
 }
 } // namespace

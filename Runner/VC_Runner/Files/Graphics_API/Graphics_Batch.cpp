@@ -255,7 +255,7 @@ void Vertex_Draw(int32_t type, int32_t count, int32_t offset, uint32_t format, H
 void Vertex_DrawFrozen(int32_t type, int32_t count, int32_t offset, uint32_t format, DeviceTexture* texture,
                        DeviceVertexBuffer* record)
 {
-    if (!record) return;
+    if (!record || !record->buffer) return;
     Vertex_FlushBatch();
     Graphics_SetTexture(Shader_GetBaseTextureStage(), texture);
     Vertex_Draw(type, count, offset, format, record->buffer);
@@ -380,6 +380,8 @@ bool DeviceVertexBuffer_Create(DeviceVertexBuffer* record, uint32_t format, int3
     record->stride = Vertex_GetStride(format);
     record->size = int32_t(record->stride) * count;
     record->flags = flags;
+    // No vertices need no device buffer (the device refuses one of no bytes).
+    if (record->size <= 0) return true;
     if (HostGraphicsDevice* d = g_pGraphicsDevice)
     {
         const HostHResult hr = d->CreateBuffer(HostBufferKind::Vertex, uint32_t(record->size), nullptr,

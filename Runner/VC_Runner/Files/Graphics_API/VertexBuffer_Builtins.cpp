@@ -299,7 +299,10 @@ void Submit(int32_t index, int32_t type, const RValue* textureArg)
     if (!SubmitTexture(textureArg, &texture)) return;
     if (vb->frozen)
     {
-        Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
+        // A fan cannot be drawn from the device copy (it is made into a list
+        // from the store, which a frozen buffer no longer has): nothing is
+        // drawn. Only release mode lets one through.
+        if (type != kPrimTriangleFan) Vertex_DrawFrozen(type, vb->vertexCount, 0, vb->format, texture, vb->device);
         return;
     }
     const VertexFormat* f = VertexFormat_Get(vb->format);
@@ -714,10 +717,10 @@ BUILTIN(U_Ubyte4)
     for (int32_t i = 0; i < 4; ++i) v |= (Arg_GetUInt32(args, i + 1) & 0xFF) << (8 * i);
     Append(args, &v, 4);
 }
+// The submit itself still refuses a buffer or format it cannot read.
 BUILTIN(U_Submit)
 {
-    const VertexBuffer* vb = Get(IndexArg(args, 0));
-    if (vb && vb->format != kNoFormat) Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
+    Submit(IndexArg(args, 0), Arg_GetInt32(args, 1), args + 2);
 }
 BUILTIN(U_Freeze)
 {
