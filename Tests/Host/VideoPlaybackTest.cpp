@@ -169,6 +169,64 @@ bool WriteSoundOnly(const std::string& path, int32_t samples)
     return bool(out);
 }
 
+// MPEG audio (layer II) frames one after another, as a broadcast recording
+// holds them: each run of frames has its own channel count and rate, and the
+// decoder's frames change with them mid-stream.
+struct SoundRun
+{
+    int32_t channels, rate, frames;
+};
+bool WriteChangingSound(const std::string& path, const std::vector<SoundRun>& runs)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (!codec) return false;
+    std::ofstream out(path, std::ios::binary);
+    bool ok = bool(out);
+    for (const SoundRun& run : runs)
+    {
+        AVCodecContext* enc = avcodec_alloc_context3(codec);
+        AVFrame* frame = av_frame_alloc();
+        AVPacket* packet = av_packet_alloc();
+        ok = ok && enc && frame && packet;
+        if (ok)
+        {
+            enc->sample_fmt = AV_SAMPLE_FMT_S16;
+            enc->sample_rate = run.rate;
+            enc->bit_rate = 128000;
+            av_channel_layout_default(&enc->ch_layout, run.channels);
+            ok = avcodec_open2(enc, codec, nullptr) >= 0;
+        }
+        auto drain = [&] {
+            while (avcodec_receive_packet(enc, packet) == 0)
+            {
+                out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (int32_t i = 0; ok && i < run.frames; ++i)
+        {
+            av_frame_unref(frame);
+            frame->format = AV_SAMPLE_FMT_S16;
+            frame->sample_rate = run.rate;
+            frame->nb_samples = enc->frame_size;
+            av_channel_layout_default(&frame->ch_layout, run.channels);
+            ok = av_frame_get_buffer(frame, 0) >= 0;
+            if (!ok) break;
+            auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
+            for (int32_t n = 0; n < frame->nb_samples * run.channels; ++n)
+                samples[n] = int16_t((n % 64) * 300 - 9600);
+            frame->pts = int64_t(i) * enc->frame_size;
+            ok = avcodec_send_frame(enc, frame) >= 0;
+            drain();
+        }
+        if (ok && avcodec_send_frame(enc, nullptr) >= 0) drain();
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&enc);
+    }
+    return ok && bool(out);
+}
+
 std::vector<std::string> g_printed;
 void Capture(const char* text)
 {
@@ -470,6 +528,33 @@ TEST_F(VideoPlayback, OpenFailuresFreeThePlayer)
     EXPECT_DOUBLE_EQ(CallReal("video_get_volume"), 1.0);
     CallReal("video_seek_to", {RValue(10.0)});
     EXPECT_FALSE(Printed("Error seeking video (No capability)\n"));
+}
+
+// Sound whose channel count or rate changes between frames plays on to its
+// end: each frame is converted as it is, not as the first one was.
+TEST_F(VideoPlayback, SoundThatChangesItsChannelsOrRateMidwayPlaysToTheEnd)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvane_video_changing_" + std::to_string(getpid()) + ".mp2"))
+                                 .string();
+    const std::vector<std::vector<SoundRun>> cases = {
+        {{2, 48000, 8}, {1, 48000, 8}},
+        {{1, 48000, 8}, {2, 48000, 8}},
+        {{2, 48000, 8}, {1, 32000, 8}, {2, 44100, 8}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WriteChangingSound(path, cases[i]));
+        RValue name;
+        RValue_SetString(&name, path.c_str());
+        CallReal("video_open", {name});
+        RValue_Free(&name);
+        ASSERT_GE(Video_GetState(), int32_t(VIDEO_PREPARING));
+        ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+        EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    }
+    std::filesystem::remove(path);
 }
 
 TEST_F(VideoPlayback, CopiesAreBoundedByBothSizes)
