@@ -289,6 +289,45 @@ TEST_F(DebugViews, SectionsCopyAndPasteTheirValuesAsJSON)
     EXPECT_EQ(Number(GetMember(b, "gain")), 0.5);
 }
 
+// Controls on elements of an array the game made in one instance's event,
+// edited while the overlay draws after another's: the edit reaches the
+// array itself, not a copy of it.
+TEST_F(DebugViews, EditsOfArrayElementsReachTheGamesArray)
+{
+    const int64_t owner = g_CurrentArrayOwner;
+    const RValue s = NewStruct();
+    g_CurrentArrayOwner = 0x1000; // the instance whose event made the array
+    RValueArray* array = Array_Create();
+    RValueArray_Resize(array, 3);
+    for (int32_t i = 0; i < 3; ++i)
+        *RValueArray_Item(array, i) = RValue(double(10 * i));
+    RValue arrayValue;
+    RValue_SetArray(&arrayValue, array);
+    SetMember(s, "list", arrayValue);
+    SetMember(s, "pick", RValue(2.0));
+    g_CurrentArrayOwner = 0x2000; // another instance's event ran last
+
+    const RValue list = RefTo(s, "list");
+    const RValue fixed = Call("ref_create", {list, RValue(1.0)});
+    const RValue picked = Call("ref_create", {list, RefTo(s, "pick")});
+    Call("dbg_section", {Str("Levels")});
+    Call("dbg_slider", {fixed, RValue(0.0), RValue(100.0)});
+    Call("dbg_slider_int", {picked, RValue(0.0), RValue(100.0)});
+    clipboard.text = "{ \"list[1]\": 55, \"list[pick]\": 77 }";
+    LastSection()->PasteFromClipboard();
+    g_CurrentArrayOwner = owner;
+
+    const RValue now = GetMember(s, "list");
+    ASSERT_EQ(now.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(now.pArray, array);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 0)), 0.0);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 1)), 55.0);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 2)), 77.0);
+    RValue v;
+    ASSERT_TRUE(DebugRef_Get(Ref(fixed), &v));
+    EXPECT_EQ(Number(v), 55.0);
+}
+
 TEST_F(DebugViews, ButtonsKeepMethodsInHiddenGlobals)
 {
     int32_t id = -1;
