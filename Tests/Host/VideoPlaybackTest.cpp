@@ -27,6 +27,8 @@ extern "C" {
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -553,6 +555,78 @@ TEST_F(VideoPlayback, SoundThatChangesItsChannelsOrRateMidwayPlaysToTheEnd)
         ASSERT_GE(Video_GetState(), int32_t(VIDEO_PREPARING));
         ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
         EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    }
+    std::filesystem::remove(path);
+}
+
+// Damaged copies of the clip are refused at the open or play as far as they
+// go and end with "video_end"; video_draw meanwhile hands out nothing or a
+// surface, never an error of its own.
+TEST_F(VideoPlayback, DamagedFilesAreRefusedOrPlayAsFarAsTheyGo)
+{
+    std::ifstream in(s_path, std::ios::binary);
+    const std::vector<char> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(clip.size(), 400u);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvane_video_damaged_" + std::to_string(getpid()) + ".mkv"))
+                                 .string();
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<char>()> make;
+    };
+    const Case cases[] = {
+        {"empty", [] { return std::vector<char>(); }},
+        {"its first 64 bytes", [&] { return std::vector<char>(clip.begin(), clip.begin() + 64); }},
+        {"cut in half", [&] { return std::vector<char>(clip.begin(), clip.begin() + clip.size() / 2); }},
+        {"every 37th byte after the header flipped",
+         [&] {
+             std::vector<char> d = clip;
+             for (size_t i = 200; i < d.size(); i += 37)
+                 d[i] = char(~d[i]);
+             return d;
+         }},
+        {"its second half zeros",
+         [&] {
+             std::vector<char> d = clip;
+             std::fill(d.begin() + std::ptrdiff_t(d.size() / 2), d.end(), 0);
+             return d;
+         }},
+        {"noise",
+         [&] {
+             std::vector<char> d(clip.size());
+             uint32_t x = 12345;
+             for (char& c : d)
+                 c = char((x = x * 1103515245u + 12345u) >> 24);
+             return d;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_printed.clear();
+        {
+            const std::vector<char> bytes = c.make();
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        Video_Open(path.c_str());
+        if (Video_GetState() < 0)
+        {
+            EXPECT_TRUE(Printed("Video player being freed\n"));
+            continue;
+        }
+        EXPECT_TRUE(TestWait::Until(
+            [] {
+                Video_Update();
+                int32_t error = 0, surface = 0;
+                Video_Draw(&error, &surface);
+                EXPECT_TRUE((error == 0 && surface >= 0) || (error == -1 && surface == -1));
+                return Video_GetState() == VIDEO_SHUT_DOWN;
+            }));
+        const std::vector<std::string> events = TakeVideoEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "video_end");
     }
     std::filesystem::remove(path);
 }
