@@ -455,6 +455,39 @@ TEST_F(VideoPlayback, PauseResumeAndSeek)
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
 }
 
+// While paused video_draw hands back the surface it drew into, as long as
+// that surface exists: one the game freed is not handed out again.
+TEST_F(VideoPlayback, APausedVideoHandsOutItsSurfaceOnlyWhileItExists)
+{
+    Video_Open(s_path.c_str());
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    auto draw = [] {
+        RValue drawn = CallBuiltin("video_draw");
+        std::vector<double> out;
+        for (int32_t i = 0; drawn.Kind() == VALUE_ARRAY && i < drawn.pArray->m_Length; ++i)
+            out.push_back(drawn.pArray->m_Array[i].val);
+        RValue_Free(&drawn);
+        return out;
+    };
+    const std::vector<double> playing = draw();
+    ASSERT_EQ(playing.size(), 3u);
+    ASSERT_EQ(playing[0], 0.0);
+    const int32_t surface = int32_t(playing[1]);
+    ASSERT_TRUE(Surface_Exists(surface));
+    CallReal("video_pause");
+    ASSERT_TRUE(StepUntil(VIDEO_PAUSED));
+    EXPECT_EQ(draw(), (std::vector<double>{0, double(surface), -1}));
+    Surface_Free(surface, false);
+    EXPECT_EQ(draw(), (std::vector<double>{-1, -1, -1}));
+    // Playing again, it draws into a surface of its own.
+    CallReal("video_resume");
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    const std::vector<double> resumed = draw();
+    ASSERT_EQ(resumed.size(), 3u);
+    EXPECT_EQ(resumed[0], 0.0);
+    EXPECT_TRUE(Surface_Exists(int32_t(resumed[1])));
+}
+
 // Until a picture arrives (here never: the media has none) video_draw hands
 // out a 1 x 1 surface with no error, as for any open video; a game that
 // takes an error for the end of its video must not close it.

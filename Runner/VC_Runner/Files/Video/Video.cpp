@@ -309,7 +309,8 @@ void Video_Draw(int32_t* error, int32_t* surface)
     *surface = -1;
     if (Video_GetStatus() == 3)
     {
-        if (g_drawSurface >= 0)
+        // A surface the game freed meanwhile is not handed out again.
+        if (g_drawSurface >= 0 && Surface_Exists(g_drawSurface))
         {
             *error = 0;
             *surface = g_drawSurface;
