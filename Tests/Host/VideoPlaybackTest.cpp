@@ -438,6 +438,35 @@ TEST_F(VideoPlayback, LoopsUntilClosed)
     EXPECT_EQ(events.back(), "video_end");
 }
 
+// The player stays once its video is over, and the next video_open plays on
+// it: looping asked for once goes on for the videos after.
+TEST_F(VideoPlayback, LoopingOutlastsTheVideoItWasAskedFor)
+{
+    Video_Open(s_path.c_str());
+    CallReal("video_enable_loop", {RValue(1.0)});
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    CallReal("video_close");
+    ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+    EXPECT_DOUBLE_EQ(CallReal("video_is_looping"), 1.0);
+    TakeVideoEvents();
+
+    Video_Open(s_path.c_str());
+    EXPECT_DOUBLE_EQ(CallReal("video_is_looping"), 1.0);
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    // Past its end twice: restarted each time, never ended.
+    std::vector<std::string> events;
+    EXPECT_TRUE(TestWait::Until(
+        [&] {
+            Video_Update();
+            for (std::string& e : TakeVideoEvents())
+                events.push_back(std::move(e));
+            return events.size() >= 3;
+        }));
+    for (const std::string& e : events)
+        EXPECT_EQ(e, "video_start");
+    EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
+}
+
 TEST_F(VideoPlayback, PauseResumeAndSeek)
 {
     Video_Open(s_path.c_str());

@@ -245,6 +245,9 @@ void Video_Open(const char* name)
         g_pDebugConsole->Output("Please close video player before attempting to play a new one");
         return;
     }
+    // The player of a video that is over plays the next one: its looping
+    // setting carries over; the rest starts afresh.
+    const bool looping = g_player && g_player->looping.load();
     if (g_player)
     {
         Host_VideoDestroy(g_player->session);
@@ -252,6 +255,7 @@ void Video_Open(const char* name)
         delete g_player;
     }
     g_player = new VideoPlayer;
+    g_player->looping.store(looping);
     HostVideoSink sink;
     sink.user = g_player;
     sink.event = OnEvent;
