@@ -55,6 +55,18 @@ class DebugViews : public Fixture
         return v;
     }
     static DebugRef* Ref(const RValue& handle) { return DebugRef_FromHandle(handle.v32); }
+    // Stores the array [0, 10, 20] in the member; the array.
+    static RValueArray* SetTens(const RValue& object, const char* name)
+    {
+        RValueArray* array = Array_Create();
+        RValueArray_Resize(array, 3);
+        for (int32_t i = 0; i < 3; ++i)
+            *RValueArray_Item(array, i) = RValue(double(10 * i));
+        RValue value;
+        RValue_SetArray(&value, array);
+        SetMember(object, name, value);
+        return array;
+    }
     static DBGSection* LastSection()
     {
         OVDebugViewControl* root = DebugView_GetViewRoot();
@@ -113,13 +125,7 @@ TEST_F(DebugViews, ReferencesReadAndWriteTheirVariables)
     EXPECT_EQ(Number(GetMember(s, "speed")), 9.0);
 
     // An array element chosen by another reference follows that reference.
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 3);
-    for (int32_t i = 0; i < 3; ++i)
-        *RValueArray_Item(array, i) = RValue(double(10 * i));
-    RValue arrayValue;
-    RValue_SetArray(&arrayValue, array);
-    SetMember(s, "list", arrayValue);
+    SetTens(s, "list");
     SetMember(s, "pick", RValue(1.0));
     const RValue element = Call("ref_create", {RefTo(s, "list"), RefTo(s, "pick")});
     ASSERT_TRUE(DebugRef_Get(Ref(element), &v));
@@ -297,13 +303,7 @@ TEST_F(DebugViews, EditsOfArrayElementsReachTheGamesArray)
     const int64_t owner = g_CurrentArrayOwner;
     const RValue s = NewStruct();
     g_CurrentArrayOwner = 0x1000; // the instance whose event made the array
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 3);
-    for (int32_t i = 0; i < 3; ++i)
-        *RValueArray_Item(array, i) = RValue(double(10 * i));
-    RValue arrayValue;
-    RValue_SetArray(&arrayValue, array);
-    SetMember(s, "list", arrayValue);
+    RValueArray* array = SetTens(s, "list");
     SetMember(s, "pick", RValue(2.0));
     g_CurrentArrayOwner = 0x2000; // another instance's event ran last
 

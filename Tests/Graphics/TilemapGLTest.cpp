@@ -416,6 +416,14 @@ class TilemapRoomGL : public OffscreenGLTest
         Texture_Shutdown();
         SpriteTest::Unload();
     }
+    // The element id of the legacy tile on the assets layer (-1 when the
+    // layer does not hold exactly one element).
+    static RValue RoomTile()
+    {
+        RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
+        if (elements.Kind() != VALUE_ARRAY || elements.pArray->m_Length != 1) return RValue(-1.0);
+        return elements.pArray->m_Array[0];
+    }
     // The room's layers on grey: a letter per pixel of rows y0 to y1, '.'
     // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
     std::string Drawn(uint32_t y0, uint32_t y1)
@@ -539,10 +547,8 @@ TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
 {
     if (!device) GTEST_SKIP() << "no OpenGL device";
     LoadRoom(0);
-    RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
-    ASSERT_EQ(elements.Kind(), VALUE_ARRAY);
-    ASSERT_EQ(elements.pArray->m_Length, 1);
-    const RValue tile = elements.pArray->m_Array[0];
+    const RValue tile = RoomTile();
+    ASSERT_GE(tile.val, 0);
     struct Case
     {
         float tileX, layerX;
@@ -569,10 +575,8 @@ TEST_F(TilemapRoomGL, ALegacyTileDrawsAsItsBuiltinsSetIt)
 {
     if (!device) GTEST_SKIP() << "no OpenGL device";
     LoadRoom(0);
-    RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
-    ASSERT_EQ(elements.Kind(), VALUE_ARRAY);
-    ASSERT_EQ(elements.pArray->m_Length, 1);
-    const RValue tile = elements.pArray->m_Array[0];
+    const RValue tile = RoomTile();
+    ASSERT_GE(tile.val, 0);
     auto set = [&](const char* fn, std::vector<double> values) {
         std::vector<RValue> args{tile};
         for (double v : values)

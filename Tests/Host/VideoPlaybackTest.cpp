@@ -309,6 +309,18 @@ protected:
                 return s == state;
             });
     }
+    // Steps the player's update until at least n video events have come,
+    // gathering them in order.
+    static bool StepForEvents(size_t n, std::vector<std::string>* events)
+    {
+        return TestWait::Until(
+            [&] {
+                Video_Update();
+                for (std::string& e : TakeVideoEvents())
+                    events->push_back(std::move(e));
+                return events->size() >= n;
+            });
+    }
     static RValue CallBuiltin(const char* name, std::vector<RValue> args = {})
     {
         int32_t id = -1;
@@ -421,13 +433,7 @@ TEST_F(VideoPlayback, LoopsUntilClosed)
     // Past the clip's end twice, as slowly as a busy host decodes: still
     // playing, no end event. Every restart is a new start of the session.
     std::vector<std::string> looped;
-    EXPECT_TRUE(TestWait::Until(
-        [&] {
-            Video_Update();
-            for (std::string& e : TakeVideoEvents())
-                looped.push_back(std::move(e));
-            return looped.size() >= 2;
-        }));
+    EXPECT_TRUE(StepForEvents(2, &looped));
     EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
     for (const std::string& e : looped)
         EXPECT_EQ(e, "video_start");
@@ -455,13 +461,7 @@ TEST_F(VideoPlayback, LoopingOutlastsTheVideoItWasAskedFor)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     // Past its end twice: restarted each time, never ended.
     std::vector<std::string> events;
-    EXPECT_TRUE(TestWait::Until(
-        [&] {
-            Video_Update();
-            for (std::string& e : TakeVideoEvents())
-                events.push_back(std::move(e));
-            return events.size() >= 3;
-        }));
+    EXPECT_TRUE(StepForEvents(3, &events));
     for (const std::string& e : events)
         EXPECT_EQ(e, "video_start");
     EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
