@@ -34,6 +34,11 @@ struct HostVideo
     int audioStream = -1;
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
+    // The sound the resampler was made for: a stream may change its layout,
+    // rate or sample format from one frame to the next.
+    AVChannelLayout resampledLayout{};
+    int resampledRate = 0;
+    int resampledFormat = -1;
     std::vector<uint8_t> rgba;
     int64_t duration = 0;
     bool seekable = false;
@@ -96,17 +101,22 @@ void PresentAudio(HostVideo* v, AVFrame* frame)
     if (!v->sink.audio) return;
     const int channels = std::min(frame->ch_layout.nb_channels, 2);
     if (channels <= 0) return;
+    if (v->resampler && (frame->sample_rate != v->resampledRate || frame->format != v->resampledFormat ||
+                         av_channel_layout_compare(&frame->ch_layout, &v->resampledLayout) != 0))
+        swr_free(&v->resampler);
     if (!v->resampler)
     {
         AVChannelLayout out{};
         av_channel_layout_default(&out, channels);
         if (swr_alloc_set_opts2(&v->resampler, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-            swr_init(v->resampler) < 0)
+            swr_init(v->resampler) < 0 || av_channel_layout_copy(&v->resampledLayout, &frame->ch_layout) < 0)
         {
             swr_free(&v->resampler);
             return;
         }
+        v->resampledRate = frame->sample_rate;
+        v->resampledFormat = frame->format;
     }
     const int capacity = swr_get_out_samples(v->resampler, frame->nb_samples);
     if (capacity <= 0) return;
@@ -295,6 +305,7 @@ void Host_VideoDestroy(HostVideo* v)
     if (v->thread.joinable()) v->thread.join();
     sws_freeContext(v->scaler);
     swr_free(&v->resampler);
+    av_channel_layout_uninit(&v->resampledLayout);
     avcodec_free_context(&v->videoCodec);
     avcodec_free_context(&v->audioCodec);
     avformat_close_input(&v->format);

@@ -55,6 +55,18 @@ class DebugViews : public Fixture
         return v;
     }
     static DebugRef* Ref(const RValue& handle) { return DebugRef_FromHandle(handle.v32); }
+    // Stores the array [0, 10, 20] in the member; the array.
+    static RValueArray* SetTens(const RValue& object, const char* name)
+    {
+        RValueArray* array = Array_Create();
+        RValueArray_Resize(array, 3);
+        for (int32_t i = 0; i < 3; ++i)
+            *RValueArray_Item(array, i) = RValue(double(10 * i));
+        RValue value;
+        RValue_SetArray(&value, array);
+        SetMember(object, name, value);
+        return array;
+    }
     static DBGSection* LastSection()
     {
         OVDebugViewControl* root = DebugView_GetViewRoot();
@@ -113,13 +125,7 @@ TEST_F(DebugViews, ReferencesReadAndWriteTheirVariables)
     EXPECT_EQ(Number(GetMember(s, "speed")), 9.0);
 
     // An array element chosen by another reference follows that reference.
-    RValueArray* array = Array_Create();
-    RValueArray_Resize(array, 3);
-    for (int32_t i = 0; i < 3; ++i)
-        *RValueArray_Item(array, i) = RValue(double(10 * i));
-    RValue arrayValue;
-    RValue_SetArray(&arrayValue, array);
-    SetMember(s, "list", arrayValue);
+    SetTens(s, "list");
     SetMember(s, "pick", RValue(1.0));
     const RValue element = Call("ref_create", {RefTo(s, "list"), RefTo(s, "pick")});
     ASSERT_TRUE(DebugRef_Get(Ref(element), &v));
@@ -287,6 +293,39 @@ TEST_F(DebugViews, SectionsCopyAndPasteTheirValuesAsJSON)
     clipboard.text = "not json {";
     second->PasteFromClipboard();
     EXPECT_EQ(Number(GetMember(b, "gain")), 0.5);
+}
+
+// Controls on elements of an array the game made in one instance's event,
+// edited while the overlay draws after another's: the edit reaches the
+// array itself, not a copy of it.
+TEST_F(DebugViews, EditsOfArrayElementsReachTheGamesArray)
+{
+    const int64_t owner = g_CurrentArrayOwner;
+    const RValue s = NewStruct();
+    g_CurrentArrayOwner = 0x1000; // the instance whose event made the array
+    RValueArray* array = SetTens(s, "list");
+    SetMember(s, "pick", RValue(2.0));
+    g_CurrentArrayOwner = 0x2000; // another instance's event ran last
+
+    const RValue list = RefTo(s, "list");
+    const RValue fixed = Call("ref_create", {list, RValue(1.0)});
+    const RValue picked = Call("ref_create", {list, RefTo(s, "pick")});
+    Call("dbg_section", {Str("Levels")});
+    Call("dbg_slider", {fixed, RValue(0.0), RValue(100.0)});
+    Call("dbg_slider_int", {picked, RValue(0.0), RValue(100.0)});
+    clipboard.text = "{ \"list[1]\": 55, \"list[pick]\": 77 }";
+    LastSection()->PasteFromClipboard();
+    g_CurrentArrayOwner = owner;
+
+    const RValue now = GetMember(s, "list");
+    ASSERT_EQ(now.Kind(), VALUE_ARRAY);
+    EXPECT_EQ(now.pArray, array);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 0)), 0.0);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 1)), 55.0);
+    EXPECT_EQ(Number(*RValueArray_Item(now.pArray, 2)), 77.0);
+    RValue v;
+    ASSERT_TRUE(DebugRef_Get(Ref(fixed), &v));
+    EXPECT_EQ(Number(v), 55.0);
 }
 
 TEST_F(DebugViews, ButtonsKeepMethodsInHiddenGlobals)

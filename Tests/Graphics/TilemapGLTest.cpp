@@ -416,6 +416,14 @@ class TilemapRoomGL : public OffscreenGLTest
         Texture_Shutdown();
         SpriteTest::Unload();
     }
+    // The element id of the legacy tile on the assets layer (-1 when the
+    // layer does not hold exactly one element).
+    static RValue RoomTile()
+    {
+        RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
+        if (elements.Kind() != VALUE_ARRAY || elements.pArray->m_Length != 1) return RValue(-1.0);
+        return elements.pArray->m_Array[0];
+    }
     // The room's layers on grey: a letter per pixel of rows y0 to y1, '.'
     // grey, 'R', 'G', 'B', 'Y' the page's colours, '?' anything else.
     std::string Drawn(uint32_t y0, uint32_t y1)
@@ -539,10 +547,8 @@ TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
 {
     if (!device) GTEST_SKIP() << "no OpenGL device";
     LoadRoom(0);
-    RValue elements = CallBuiltin("layer_get_all_elements", {RValue(900002.0)});
-    ASSERT_EQ(elements.Kind(), VALUE_ARRAY);
-    ASSERT_EQ(elements.pArray->m_Length, 1);
-    const RValue tile = elements.pArray->m_Array[0];
+    const RValue tile = RoomTile();
+    ASSERT_GE(tile.val, 0);
     struct Case
     {
         float tileX, layerX;
@@ -561,6 +567,67 @@ TEST_F(TilemapRoomGL, ALegacyTileIsCulledWhereItsLayerPutsIt)
         CallBuiltin("layer_x", {RValue(900002.0), RValue(double(c.layerX))});
         EXPECT_EQ(Drawn(13, 13), c.row13);
     }
+}
+
+// The room's legacy tile as the layer_tile_* built-ins change it: what the
+// layer pass draws of it, on row 13 across its cell (x 4 to 8).
+TEST_F(TilemapRoomGL, ALegacyTileDrawsAsItsBuiltinsSetIt)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    LoadRoom(0);
+    const RValue tile = RoomTile();
+    ASSERT_GE(tile.val, 0);
+    auto set = [&](const char* fn, std::vector<double> values) {
+        std::vector<RValue> args{tile};
+        for (double v : values)
+            args.emplace_back(v);
+        CallBuiltin(fn, args);
+    };
+    struct Case
+    {
+        const char* what;
+        const char* fn;
+        std::vector<double> values;
+        const char* row13;
+    };
+    const Case cases[] = {
+        {"as it was", "layer_tile_x", {4}, "....RRRR........\n"},
+        {"the white cell tinted blue", "layer_tile_region", {0, 0, 4, 4}, nullptr},
+        {"", "layer_tile_blend", {double(0xFF0000)}, "....BBBB........\n"},
+        {"bits above the colour leave the drawing alone", "layer_tile_blend", {double(0xFF00FF00u)},
+         "....GGGG........\n"},
+        {"the blue and yellow cell", "layer_tile_region", {12, 0, 4, 4}, nullptr},
+        {"", "layer_tile_blend", {double(0xFFFFFF)}, "....BBYY........\n"},
+        {"mirrored by a negative scale, left of its place", "layer_tile_xscale", {-1}, "YYBB............\n"},
+        {"twice as wide", "layer_tile_xscale", {2}, "....BBBBYYYY....\n"},
+        {"half a cell", "layer_tile_region", {12, 0, 2, 4}, "....BBBB........\n"},
+        {"a quarter high: row 13 is below it", "layer_tile_yscale", {0.25}, "................\n"},
+        {"", "layer_tile_yscale", {1}, "....BBBB........\n"},
+        {"hidden", "layer_tile_visible", {0}, "................\n"},
+        {"shown by any value but 0", "layer_tile_visible", {0.2}, "....BBBB........\n"},
+        {"a sprite the game lacks draws nothing", "layer_tile_change", {99}, "................\n"},
+        {"", "layer_tile_change", {0}, "....BBBB........\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + " " + c.fn);
+        set(c.fn, c.values);
+        if (c.row13)
+        {
+            EXPECT_EQ(Drawn(13, 13), c.row13);
+        }
+    }
+
+    // A tile made on the layer by name draws beside it; destroyed, it is gone.
+    RValue name;
+    RValue_SetString(&name, "assets");
+    const RValue made = CallBuiltin("layer_tile_create", {name, RValue(12.0), RValue(12.0), RValue(0.0), RValue(8.0),
+                                                          RValue(0.0), RValue(4.0), RValue(4.0)});
+    RValue_Free(&name);
+    ASSERT_GE(made.val, 0);
+    EXPECT_EQ(Drawn(13, 13), "....BBBB....GGGG\n");
+    CallBuiltin("layer_tile_destroy", {made});
+    EXPECT_EQ(Drawn(13, 13), "....BBBB........\n");
 }
 } // namespace
 

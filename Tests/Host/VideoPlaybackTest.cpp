@@ -27,6 +27,8 @@ extern "C" {
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -169,6 +171,64 @@ bool WriteSoundOnly(const std::string& path, int32_t samples)
     return bool(out);
 }
 
+// MPEG audio (layer II) frames one after another, as a broadcast recording
+// holds them: each run of frames has its own channel count and rate, and the
+// decoder's frames change with them mid-stream.
+struct SoundRun
+{
+    int32_t channels, rate, frames;
+};
+bool WriteChangingSound(const std::string& path, const std::vector<SoundRun>& runs)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (!codec) return false;
+    std::ofstream out(path, std::ios::binary);
+    bool ok = bool(out);
+    for (const SoundRun& run : runs)
+    {
+        AVCodecContext* enc = avcodec_alloc_context3(codec);
+        AVFrame* frame = av_frame_alloc();
+        AVPacket* packet = av_packet_alloc();
+        ok = ok && enc && frame && packet;
+        if (ok)
+        {
+            enc->sample_fmt = AV_SAMPLE_FMT_S16;
+            enc->sample_rate = run.rate;
+            enc->bit_rate = 128000;
+            av_channel_layout_default(&enc->ch_layout, run.channels);
+            ok = avcodec_open2(enc, codec, nullptr) >= 0;
+        }
+        auto drain = [&] {
+            while (avcodec_receive_packet(enc, packet) == 0)
+            {
+                out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (int32_t i = 0; ok && i < run.frames; ++i)
+        {
+            av_frame_unref(frame);
+            frame->format = AV_SAMPLE_FMT_S16;
+            frame->sample_rate = run.rate;
+            frame->nb_samples = enc->frame_size;
+            av_channel_layout_default(&frame->ch_layout, run.channels);
+            ok = av_frame_get_buffer(frame, 0) >= 0;
+            if (!ok) break;
+            auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
+            for (int32_t n = 0; n < frame->nb_samples * run.channels; ++n)
+                samples[n] = int16_t((n % 64) * 300 - 9600);
+            frame->pts = int64_t(i) * enc->frame_size;
+            ok = avcodec_send_frame(enc, frame) >= 0;
+            drain();
+        }
+        if (ok && avcodec_send_frame(enc, nullptr) >= 0) drain();
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&enc);
+    }
+    return ok && bool(out);
+}
+
 std::vector<std::string> g_printed;
 void Capture(const char* text)
 {
@@ -247,6 +307,18 @@ protected:
                 const int32_t s = Video_GetState();
                 if (m_seen.empty() || m_seen.back() != s) m_seen.push_back(s);
                 return s == state;
+            });
+    }
+    // Steps the player's update until at least n video events have come,
+    // gathering them in order.
+    static bool StepForEvents(size_t n, std::vector<std::string>* events)
+    {
+        return TestWait::Until(
+            [&] {
+                Video_Update();
+                for (std::string& e : TakeVideoEvents())
+                    events->push_back(std::move(e));
+                return events->size() >= n;
             });
     }
     static RValue CallBuiltin(const char* name, std::vector<RValue> args = {})
@@ -361,13 +433,7 @@ TEST_F(VideoPlayback, LoopsUntilClosed)
     // Past the clip's end twice, as slowly as a busy host decodes: still
     // playing, no end event. Every restart is a new start of the session.
     std::vector<std::string> looped;
-    EXPECT_TRUE(TestWait::Until(
-        [&] {
-            Video_Update();
-            for (std::string& e : TakeVideoEvents())
-                looped.push_back(std::move(e));
-            return looped.size() >= 2;
-        }));
+    EXPECT_TRUE(StepForEvents(2, &looped));
     EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
     for (const std::string& e : looped)
         EXPECT_EQ(e, "video_start");
@@ -376,6 +442,29 @@ TEST_F(VideoPlayback, LoopsUntilClosed)
     const std::vector<std::string> events = TakeVideoEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "video_end");
+}
+
+// The player stays once its video is over, and the next video_open plays on
+// it: looping asked for once goes on for the videos after.
+TEST_F(VideoPlayback, LoopingOutlastsTheVideoItWasAskedFor)
+{
+    Video_Open(s_path.c_str());
+    CallReal("video_enable_loop", {RValue(1.0)});
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    CallReal("video_close");
+    ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+    EXPECT_DOUBLE_EQ(CallReal("video_is_looping"), 1.0);
+    TakeVideoEvents();
+
+    Video_Open(s_path.c_str());
+    EXPECT_DOUBLE_EQ(CallReal("video_is_looping"), 1.0);
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    // Past its end twice: restarted each time, never ended.
+    std::vector<std::string> events;
+    EXPECT_TRUE(StepForEvents(3, &events));
+    for (const std::string& e : events)
+        EXPECT_EQ(e, "video_start");
+    EXPECT_EQ(Video_GetState(), VIDEO_PLAYING);
 }
 
 TEST_F(VideoPlayback, PauseResumeAndSeek)
@@ -393,6 +482,39 @@ TEST_F(VideoPlayback, PauseResumeAndSeek)
     ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
     CallReal("video_resume");
     ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+}
+
+// While paused video_draw hands back the surface it drew into, as long as
+// that surface exists: one the game freed is not handed out again.
+TEST_F(VideoPlayback, APausedVideoHandsOutItsSurfaceOnlyWhileItExists)
+{
+    Video_Open(s_path.c_str());
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    auto draw = [] {
+        RValue drawn = CallBuiltin("video_draw");
+        std::vector<double> out;
+        for (int32_t i = 0; drawn.Kind() == VALUE_ARRAY && i < drawn.pArray->m_Length; ++i)
+            out.push_back(drawn.pArray->m_Array[i].val);
+        RValue_Free(&drawn);
+        return out;
+    };
+    const std::vector<double> playing = draw();
+    ASSERT_EQ(playing.size(), 3u);
+    ASSERT_EQ(playing[0], 0.0);
+    const int32_t surface = int32_t(playing[1]);
+    ASSERT_TRUE(Surface_Exists(surface));
+    CallReal("video_pause");
+    ASSERT_TRUE(StepUntil(VIDEO_PAUSED));
+    EXPECT_EQ(draw(), (std::vector<double>{0, double(surface), -1}));
+    Surface_Free(surface, false);
+    EXPECT_EQ(draw(), (std::vector<double>{-1, -1, -1}));
+    // Playing again, it draws into a surface of its own.
+    CallReal("video_resume");
+    ASSERT_TRUE(StepUntil(VIDEO_PLAYING));
+    const std::vector<double> resumed = draw();
+    ASSERT_EQ(resumed.size(), 3u);
+    EXPECT_EQ(resumed[0], 0.0);
+    EXPECT_TRUE(Surface_Exists(int32_t(resumed[1])));
 }
 
 // Until a picture arrives (here never: the media has none) video_draw hands
@@ -470,6 +592,105 @@ TEST_F(VideoPlayback, OpenFailuresFreeThePlayer)
     EXPECT_DOUBLE_EQ(CallReal("video_get_volume"), 1.0);
     CallReal("video_seek_to", {RValue(10.0)});
     EXPECT_FALSE(Printed("Error seeking video (No capability)\n"));
+}
+
+// Sound whose channel count or rate changes between frames plays on to its
+// end: each frame is converted as it is, not as the first one was.
+TEST_F(VideoPlayback, SoundThatChangesItsChannelsOrRateMidwayPlaysToTheEnd)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvane_video_changing_" + std::to_string(getpid()) + ".mp2"))
+                                 .string();
+    const std::vector<std::vector<SoundRun>> cases = {
+        {{2, 48000, 8}, {1, 48000, 8}},
+        {{1, 48000, 8}, {2, 48000, 8}},
+        {{2, 48000, 8}, {1, 32000, 8}, {2, 44100, 8}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WriteChangingSound(path, cases[i]));
+        RValue name;
+        RValue_SetString(&name, path.c_str());
+        CallReal("video_open", {name});
+        RValue_Free(&name);
+        ASSERT_GE(Video_GetState(), int32_t(VIDEO_PREPARING));
+        ASSERT_TRUE(StepUntil(VIDEO_SHUT_DOWN));
+        EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    }
+    std::filesystem::remove(path);
+}
+
+// Damaged copies of the clip are refused at the open or play as far as they
+// go and end with "video_end"; video_draw meanwhile hands out nothing or a
+// surface, never an error of its own.
+TEST_F(VideoPlayback, DamagedFilesAreRefusedOrPlayAsFarAsTheyGo)
+{
+    std::ifstream in(s_path, std::ios::binary);
+    const std::vector<char> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(clip.size(), 400u);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("orvane_video_damaged_" + std::to_string(getpid()) + ".mkv"))
+                                 .string();
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<char>()> make;
+    };
+    const Case cases[] = {
+        {"empty", [] { return std::vector<char>(); }},
+        {"its first 64 bytes", [&] { return std::vector<char>(clip.begin(), clip.begin() + 64); }},
+        {"cut in half", [&] { return std::vector<char>(clip.begin(), clip.begin() + clip.size() / 2); }},
+        {"every 37th byte after the header flipped",
+         [&] {
+             std::vector<char> d = clip;
+             for (size_t i = 200; i < d.size(); i += 37)
+                 d[i] = char(~d[i]);
+             return d;
+         }},
+        {"its second half zeros",
+         [&] {
+             std::vector<char> d = clip;
+             std::fill(d.begin() + std::ptrdiff_t(d.size() / 2), d.end(), 0);
+             return d;
+         }},
+        {"noise",
+         [&] {
+             std::vector<char> d(clip.size());
+             uint32_t x = 12345;
+             for (char& c : d)
+                 c = char((x = x * 1103515245u + 12345u) >> 24);
+             return d;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_printed.clear();
+        {
+            const std::vector<char> bytes = c.make();
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        Video_Open(path.c_str());
+        if (Video_GetState() < 0)
+        {
+            EXPECT_TRUE(Printed("Video player being freed\n"));
+            continue;
+        }
+        EXPECT_TRUE(TestWait::Until(
+            [] {
+                Video_Update();
+                int32_t error = 0, surface = 0;
+                Video_Draw(&error, &surface);
+                EXPECT_TRUE((error == 0 && surface >= 0) || (error == -1 && surface == -1));
+                return Video_GetState() == VIDEO_SHUT_DOWN;
+            }));
+        const std::vector<std::string> events = TakeVideoEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "video_end");
+    }
+    std::filesystem::remove(path);
 }
 
 TEST_F(VideoPlayback, CopiesAreBoundedByBothSizes)

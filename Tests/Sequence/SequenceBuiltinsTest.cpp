@@ -82,9 +82,7 @@ class SequenceBuiltins : public Fixture
     void SetUp() override
     {
         Fixture::SetUp();
-        std::vector<std::optional<DataFile::ObjectDef>> o(1, DataFile::ObjectDef{});
-        o[0]->name = "obj_a";
-        ASSERT_TRUE(LoadWith([&](Writer& w) { w.AddObjects(o, 15); }));
+        ASSERT_TRUE(LoadGame());
         int32_t id = -1;
         if (!Function_Find("layer_sequence_create", &id)) Layer_RegisterBuiltins();
         if (!Function_Find("timeline_exists", &id)) TimeLine_RegisterBuiltins();
@@ -102,6 +100,12 @@ class SequenceBuiltins : public Fixture
     {
         m_results.clear();
         Fixture::TearDown();
+    }
+    virtual bool LoadGame()
+    {
+        std::vector<std::optional<DataFile::ObjectDef>> o(1, DataFile::ObjectDef{});
+        o[0]->name = "obj_a";
+        return LoadWith([&](Writer& w) { w.AddObjects(o, 15); });
     }
 
     RValue Call(const char* name, std::vector<RValue> args)
@@ -472,6 +476,130 @@ TEST_F(SequenceBuiltins, MissingElementsKeepThePresets)
     // Destroying takes an element of any type.
     Call("layer_sequence_destroy", {id});
     EXPECT_EQ(Layer_FindElement(m_room, spriteId), nullptr);
+}
+
+// A room of the data file whose assets layer holds two elements playing
+// "seq_door" (30 frames): "first" at (40, 50), scaled 2 wide, turned 90,
+// at half speed from frame 12; "second" at (1, 2) as the record's defaults
+// have it. A second room, "rElsewhere", is never entered.
+class SequenceRoomElements : public SequenceBuiltins
+{
+  protected:
+    bool LoadGame() override
+    {
+        SequenceDef door;
+        door.name = "seq_door";
+        door.length = 30;
+        LayerDef assets;
+        assets.name = "Assets";
+        assets.id = 900010;
+        assets.type = 3;
+        assets.sequences = {{"first", 0, 40, 50, 2, 1, 0xFFFFFFFF, 0.5f, 0, 12, 90}, {"second", 0, 1, 2}};
+        RoomDef room;
+        room.name = "rDoors";
+        room.version = 2;
+        room.layers = {assets};
+        LayerDef far;
+        far.name = "Far";
+        far.id = 900011;
+        far.type = 3;
+        RoomDef elsewhere;
+        elsewhere.name = "rElsewhere";
+        elsewhere.version = 2;
+        elsewhere.layers = {far};
+        return LoadWith([&](Writer& w) {
+            w.AddSequences({door});
+            w.AddRooms({room, elsewhere});
+        });
+    }
+    // Enters the first room as room start builds it.
+    void Enter()
+    {
+        m_live = new CRoom();
+        m_live->CopyFrom(Room_Get(0), false, true);
+        Room_SetCurrent(m_live);
+        Layer_SetupRoomRuntime(m_live);
+    }
+    void TearDown() override
+    {
+        Call("layer_reset_target_room", {});
+        Room_SetCurrent(nullptr);
+        delete m_live;
+        m_live = nullptr;
+        SequenceBuiltins::TearDown();
+    }
+    // The ids of the room's sequence elements by their names.
+    int32_t ElementNamed(const char* name)
+    {
+        for (CLayer* l = Layer_GetFirst(m_live); l; l = l->m_pNext)
+            for (CLayerElement* e = l->m_elementsHead; e; e = e->m_pNext)
+                if (e->m_type == LAYER_ELEMENT_SEQUENCE && e->m_pName && std::strcmp(e->m_pName, name) == 0)
+                    return e->m_id;
+        return -1;
+    }
+    CRoom* m_live = nullptr;
+};
+
+TEST_F(SequenceRoomElements, TheRoomsElementsPlayAsTheirRecordsSayAndAnswerTheBuiltins)
+{
+    Enter();
+    const RValue first = V(ElementNamed("first")), second = V(ElementNamed("second"));
+    ASSERT_GE(first.val, 0);
+    ASSERT_GE(second.val, 0);
+    const struct
+    {
+        const char* fn;
+        double first, second;
+    } reads[] = {
+        {"layer_sequence_get_x", 40, 1},          {"layer_sequence_get_y", 50, 2},
+        {"layer_sequence_get_xscale", 2, 1},      {"layer_sequence_get_yscale", 1, 1},
+        {"layer_sequence_get_angle", 90, 0},      {"layer_sequence_get_headpos", 12, 0},
+        {"layer_sequence_get_speedscale", 0.5, 1}, {"layer_sequence_get_headdir", 1, 1},
+        {"layer_sequence_get_length", 30, 30},    {"layer_sequence_is_paused", 0, 0},
+        {"layer_sequence_is_finished", 0, 0},
+    };
+    for (const auto& r : reads)
+    {
+        EXPECT_EQ(N(r.fn, {first}), r.first) << r.fn;
+        EXPECT_EQ(N(r.fn, {second}), r.second) << r.fn;
+    }
+    EXPECT_EQ(N("layer_sequence_exists", {Str("assets"), first}), 1);
+    RValue sequence = Call("layer_sequence_get_sequence", {first});
+    EXPECT_EQ(sequence.Kind() == VALUE_OBJECT ? sequence.pObj : nullptr, Sequence_Get(0));
+
+    // Moved past its end, the head stops at the length; the other element keeps its own.
+    Call("layer_sequence_headpos", {first, V(100)});
+    EXPECT_EQ(N("layer_sequence_get_headpos", {first}), 30);
+    EXPECT_EQ(N("layer_sequence_get_headpos", {second}), 0);
+
+    // The sequence plays while either element does.
+    EXPECT_EQ(N("sequence_instance_exists", {V(0)}), 1);
+    Call("layer_sequence_destroy", {first});
+    EXPECT_EQ(N("layer_sequence_get_x", {first}), -1);
+    EXPECT_EQ(N("sequence_instance_exists", {V(0)}), 1);
+    Call("layer_sequence_destroy", {second});
+    EXPECT_EQ(N("sequence_instance_exists", {V(0)}), 0);
+    // The room's own layer stays when its elements go.
+    EXPECT_EQ(N("layer_exists", {Str("Assets")}), 1);
+}
+
+// Made for a room that is not running, an element has no instance to steer
+// until its room is entered; the running room's sequences are not its own.
+TEST_F(SequenceRoomElements, AnElementMadeForARoomNotRunningHasNoInstanceYet)
+{
+    Enter();
+    Call("layer_set_target_room", {V(1)});
+    const double made = N("layer_sequence_create", {Str("far"), V(3), V(4), Str("seq_door")});
+    ASSERT_GE(made, 0);
+    const RValue id = V(made);
+    EXPECT_EQ(N("layer_sequence_get_x", {id}), 3);
+    EXPECT_EQ(N("layer_sequence_get_headpos", {id}), -1);
+    EXPECT_EQ(N("layer_sequence_is_paused", {id}), -1);
+    EXPECT_EQ(N("layer_sequence_get_headdir", {id}), 1);
+    EXPECT_EQ(N("sequence_instance_exists", {V(0)}), 0);
+    Call("layer_reset_target_room", {});
+    EXPECT_EQ(N("layer_sequence_get_x", {id}), -1);
+    EXPECT_EQ(N("sequence_instance_exists", {V(0)}), 1);
 }
 } // namespace
 

@@ -245,6 +245,9 @@ void Video_Open(const char* name)
         g_pDebugConsole->Output("Please close video player before attempting to play a new one");
         return;
     }
+    // The player of a video that is over plays the next one: its looping
+    // setting carries over; the rest starts afresh.
+    const bool looping = g_player && g_player->looping.load();
     if (g_player)
     {
         Host_VideoDestroy(g_player->session);
@@ -252,6 +255,7 @@ void Video_Open(const char* name)
         delete g_player;
     }
     g_player = new VideoPlayer;
+    g_player->looping.store(looping);
     HostVideoSink sink;
     sink.user = g_player;
     sink.event = OnEvent;
@@ -309,7 +313,8 @@ void Video_Draw(int32_t* error, int32_t* surface)
     *surface = -1;
     if (Video_GetStatus() == 3)
     {
-        if (g_drawSurface >= 0)
+        // A surface the game freed meanwhile is not handed out again.
+        if (g_drawSurface >= 0 && Surface_Exists(g_drawSurface))
         {
             *error = 0;
             *surface = g_drawSurface;
