@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,7 +89,9 @@ class ImageFilesGL : public SpritePageGLTest
     }
     // A data file (what registers the built-ins) of three 2 x 2 sprites in
     // solid red, green and blue, each the middle of a 4 x 4 block of its
-    // colour on the page, so that filtering never reaches another colour.
+    // colour on the page, so that filtering never reaches another colour;
+    // sprite 3 is 4 x 4, its frame 0 the green stored trimmed at (1, 1), its
+    // frame 1 the red (filling its top left corner).
     bool LoadPlain()
     {
         std::vector<uint32_t> page;
@@ -96,8 +99,10 @@ class ImageFilesGL : public SpritePageGLTest
             for (int32_t x = 0; x < 12; ++x) page.push_back(x < 4 ? kRed : x < 8 ? kGreen : kBlue);
         return LoadPage(page, 12, 4,
                         {{1, 1, 2, 2, 0, 0, 2, 2, 2, 2, 0}, {5, 1, 2, 2, 0, 0, 2, 2, 2, 2, 0},
-                         {9, 1, 2, 2, 0, 0, 2, 2, 2, 2, 0}},
-                        {Bitmap("sRed", 2, 2, {0}), Bitmap("sGreen", 2, 2, {1}), Bitmap("sBlue", 2, 2, {2})});
+                         {9, 1, 2, 2, 0, 0, 2, 2, 2, 2, 0}, {5, 1, 2, 2, 1, 1, 2, 2, 4, 4, 0},
+                         {1, 1, 2, 2, 0, 0, 2, 2, 4, 4, 0}},
+                        {Bitmap("sRed", 2, 2, {0}), Bitmap("sGreen", 2, 2, {1}), Bitmap("sBlue", 2, 2, {2}),
+                         Bitmap("sTrimmed", 4, 4, {3, 4})});
     }
     // Fills a rectangle with one of those sprites.
     static void Fill(int32_t sprite, double x, double y, double w, double h, double alpha = 1)
@@ -250,7 +255,8 @@ TEST_F(ImageFilesGL, GifCapturedFromADrawnSurface)
 }
 
 // A surface saved as PNG holds the surface's bytes as they read back, alpha
-// included, in a folder made for it; a part keeps its place.
+// included, in a folder made for it; a part keeps its place. A copy of a
+// data file's sprite saves its frames as they show, trimmed or not.
 TEST_F(ImageFilesGL, SavedSurfacesReadBackByteForByte)
 {
     ASSERT_TRUE(LoadPlain()) << consoles.debug.Text();
@@ -268,6 +274,10 @@ TEST_F(ImageFilesGL, SavedSurfacesReadBackByteForByte)
     ASSERT_EQ(Picture(drawn, 6), "?????.\n?R?BB.\n?R???.\n?????.\n");
     Call("surface_save", {s, Text("folder/whole.png")});
     Call("surface_save_part", {s, Text("part.png"), Num(1), Num(1), Num(4), Num(3)});
+    // The data file's frames live on its pages; a copy holds them as images.
+    const RValue copy = Call("sprite_duplicate", {Num(3)});
+    Call("sprite_save", {copy, Num(0), Text("frame.png")});
+    Call("sprite_save_strip", {copy, Text("strip.png")});
 
     struct Case
     {
@@ -287,6 +297,23 @@ TEST_F(ImageFilesGL, SavedSurfacesReadBackByteForByte)
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 EXPECT_EQ(ImageTest::PixelAt(pixels, w, x, y), drawn[size_t((c.y + y) * 6 + c.x + x)]) << x << "," << y;
+        Image_ReleasePNGReader();
+    }
+    // A copy's frames as the data file's sprite shows them, trimmed or not.
+    const std::pair<const char*, const char*> sprites[] = {
+        {"frame.png", "....\n.GG.\n.GG.\n....\n"},
+        {"strip.png", "....RR..\n.GG.RR..\n.GG.....\n........\n"},
+    };
+    for (const auto& [file, picture] : sprites)
+    {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> png = ImageTest::ReadFile(SavePath(file));
+        int32_t w = 0, h = 0;
+        const uint8_t* pixels = Image_DecodePNG(png.data(), png.size(), w, h, false);
+        ASSERT_NE(pixels, nullptr);
+        std::vector<uint32_t> read(size_t(w) * size_t(h));
+        std::memcpy(read.data(), pixels, read.size() * 4);
+        EXPECT_EQ(Picture(read, w), picture);
         Image_ReleasePNGReader();
     }
     Call("surface_free", {s});
@@ -465,8 +492,9 @@ TEST_F(ImageFilesGL, NineSliceSpritesOfTheDataFileDrawStretched)
 
 // Vector sprites of the data file drawn on a surface: a solid square, the
 // colour transform of its placement, a clipping placement that masks the
-// placements up to its clip depth and no deeper one, and a square filled
-// with a JPEG picture that uses the payload's shared tables.
+// placements up to its clip depth and no deeper one, a square filled with a
+// JPEG picture that uses the payload's shared tables, and squares filled with
+// a picture repeated and clamped.
 TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
 {
     auto square = [](uint32_t id, float size, uint32_t colour) {
@@ -502,6 +530,24 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
     fill.bitmapId = 9;
     fill.matrix = {0.05f, 0, 0, 0, 0.05f, 0};
     pictured.subShapes[0].fills = {fill};
+    // A 2 x 1 picture of raw pixels (stored blue, green, red, alpha): red
+    // then green; squares filled with it two pixels a texel, repeated (fill
+    // mode 0) and clamped (mode 1).
+    DataFile::VectorItemDef raw;
+    raw.kind = 2;
+    raw.id = 8;
+    raw.format = 6;
+    raw.width = 2;
+    raw.height = 1;
+    raw.a = {0, 0, 255, 255, 0, 255, 0, 255};
+    DataFile::VectorItemDef repeated = pictured, clamped = pictured;
+    repeated.id = 6;
+    repeated.subShapes[0].fills[0].bitmapId = 8;
+    repeated.subShapes[0].fills[0].fillMode = 0;
+    repeated.subShapes[0].fills[0].matrix = {0.025f, 0, 0, 0, 0.025f, 0};
+    clamped.id = 7;
+    clamped.subShapes[0].fills = repeated.subShapes[0].fills;
+    clamped.subShapes[0].fills[0].fillMode = 1;
     auto payload = [&](std::vector<DataFile::VectorItemDef> items, std::vector<DataFile::VectorPlacementDef> placements) {
         DataFile::VectorDef v;
         v.version = 7; // pictures carried in the payload
@@ -529,13 +575,16 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
     deeper.item = 2;
     deeper.depth = 5;
     deeper.matrix = {1, 0, 160, 0, 1, 160};
-    DataFile::VectorPlacementDef filled = plain;
+    DataFile::VectorPlacementDef filled = plain, filledRepeated = plain, filledClamped = plain;
     filled.item = 4;
+    filledRepeated.item = 6;
+    filledClamped.item = 7;
     const std::vector<DataFile::VectorItemDef> items = {square(1, 160, 0xFF0000FF), square(2, 80, 0xFFFFFFFF),
-                                                        square(3, 160, 0xFF00FF00), picture, pictured};
+                                                        square(3, 160, 0xFF00FF00), picture, pictured, raw,
+                                                        repeated, clamped};
     std::vector<std::optional<DataFile::SpriteDef>> sprites;
     const std::vector<std::vector<DataFile::VectorPlacementDef>> frames = {
-        {plain}, {blue}, {mask, under, deeper}, {filled}};
+        {plain}, {blue}, {mask, under, deeper}, {filled}, {filledRepeated}, {filledClamped}};
     for (size_t i = 0; i < frames.size(); ++i)
     {
         DataFile::SpriteDef s = Bitmap(("sVector" + std::to_string(i)).c_str(), 8, 8, {0});
@@ -545,6 +594,7 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
     }
     ASSERT_TRUE(LoadPage(std::vector<uint32_t>(4, kRed), 2, 2, {{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 0}}, sprites))
         << consoles.debug.Text();
+    Call("gpu_set_texfilter", {Num(0)});
 
     std::string solid, clipped;
     for (int32_t y = 0; y < 24; ++y)
@@ -563,8 +613,16 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
             if (c == 'R') c = letter;
         return out;
     };
-    const std::string expected[] = {solid, recoloured('B'), clipped, recoloured('Y')};
-    for (int32_t i = 0; i < 4; ++i)
+    // Columns of the picture's texels, two pixels each.
+    auto columns = [&](const char* texels) {
+        std::string out = solid;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] == 'R') out[i] = texels[((i % 25) - 4) / 2];
+        return out;
+    };
+    const std::string expected[] = {solid,        recoloured('B'),  clipped,
+                                    recoloured('Y'), columns("RGRG"), columns("RGGG")};
+    for (int32_t i = 0; i < 6; ++i)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(DrawnBy(24, 24, [&] { Call("draw_sprite", {Num(i), Num(0), Num(4), Num(4)}); }), expected[i]);
