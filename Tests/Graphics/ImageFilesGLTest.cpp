@@ -218,6 +218,15 @@ TEST_F(ImageFilesGL, GifCapturedFromADrawnSurface)
     for (const Frame& f : frames)
         EXPECT_EQ(Call("gif_add_surface", {Num(gif), s, Num(f.delay), Num(f.x), Num(f.y), Num(f.quantisation)}).val,
                   0.0);
+    // Surfaces of another format, freed surfaces and unknown GIFs add no frame.
+    const RValue grey = Call("surface_create", {Num(32), Num(32), Num(12)});
+    consoles.debug.Clear();
+    EXPECT_EQ(Call("gif_add_surface", {Num(gif), grey, Num(1)}).val, -1.0);
+    EXPECT_EQ(consoles.debug.Text(), std::string("gif_add_surface - can't add surface with format ") +
+                                         Surface_GetFormatName(12) + ", must be surface_rgba8unorm\n");
+    Call("surface_free", {grey});
+    EXPECT_EQ(Call("gif_add_surface", {Num(gif), grey, Num(1)}).val, -1.0);
+    EXPECT_EQ(Call("gif_add_surface", {Num(gif + 1), s, Num(1)}).val, -1.0);
     EXPECT_EQ(Call("gif_save", {Num(gif), Text("capture.gif")}).val, 0.0);
     EXPECT_EQ(Call("gif_save", {Num(gif), Text("again.gif")}).val, -1.0);
 
@@ -247,6 +256,20 @@ TEST_F(ImageFilesGL, GifCapturedFromADrawnSurface)
         EXPECT_EQ(index(2, x, 1), x < 4 ? 255 : x < 20 ? 3 : 28) << x;
         EXPECT_EQ(index(2, x, 2), 255) << x;
     }
+    // The slot is free again; a frame taken while the surface is the target
+    // holds what was drawn into it just before.
+    const double again = Call("gif_open", {Num(32), Num(32)}).val;
+    EXPECT_EQ(again, gif);
+    ASSERT_EQ(Call("surface_set_target", {s}).val, 1.0);
+    Fill(1, 0, 0, 32, 32);
+    EXPECT_EQ(Call("gif_add_surface", {Num(again), s, Num(2), Num(0), Num(0), Num(0)}).val, 0.0);
+    ASSERT_EQ(Call("surface_reset_target", {}).val, 1.0);
+    EXPECT_EQ(Call("gif_save", {Num(again), Text("target.gif")}).val, 0.0);
+    GifFile target(SavePath("target.gif"));
+    ASSERT_TRUE(target.ok);
+    ASSERT_EQ(target.gif->ImageCount, 1);
+    EXPECT_EQ(std::count(target.gif->SavedImages[0].RasterBits, target.gif->SavedImages[0].RasterBits + 32 * 32, 28),
+              32 * 32);
     for (int frame : {1, 3})
         for (int x : {0, 15, 16, 31})
             for (int y : {9, 30})
