@@ -75,6 +75,11 @@ class ImageFilesGL : public SpritePageGLTest
     {
         const DataFile::Texture texture = PngTexture(page, w, h);
         if (texture.data.empty()) return false;
+        return LoadTexture(texture, entries, sprites);
+    }
+    bool LoadTexture(const DataFile::Texture& texture, const std::vector<DataFile::PageEntry>& entries,
+                     const std::vector<std::optional<DataFile::SpriteDef>>& sprites)
+    {
         DataFile::Writer writer;
         DataFile::Header header;
         header.major = 2;
@@ -649,5 +654,62 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(DrawnBy(24, 24, [&] { Call("draw_sprite", {Num(i), Num(0), Num(4), Num(4)}); }), expected[i]);
+    }
+}
+
+// A data file whose page holds a damaged image loads; the decoder says what
+// failed, the page has no pixels and its sprites draw with the device's
+// white texture, as a page that could not be made does; the game goes on.
+TEST_F(ImageFilesGL, SpritesOnADamagedPageDrawWhite)
+{
+    std::vector<uint32_t> red(16, kRed);
+    const DataFile::Texture good = PngTexture(red, 4, 4);
+    ASSERT_FALSE(good.data.empty());
+    const std::vector<uint8_t>& png = good.data;
+    ImageTest::GIFFrame frame;
+    frame.width = frame.height = 4;
+    frame.indices.assign(16, 0);
+    const std::vector<uint8_t> gif = ImageTest::EncodeGIF(4, 4, {255, 0, 0, 0, 0, 0}, {frame});
+    const std::vector<uint8_t> jpeg = ImageTest::EncodeJPEG(4, 4, 1, std::vector<uint8_t>(16, 0));
+    auto cut = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + long(n)); };
+    std::vector<uint8_t> crc = png;
+    crc[png.size() - 20] ^= 0x55; // in the image data
+    // A "fioq" image of 4 x 4 whose stream ends after one pixel.
+    const std::vector<uint8_t> fioq = {'f', 'i', 'o', 'q', 4, 0, 4, 0, 1, 0, 0, 0, 0x40};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> data;
+        const char* line; // the decoder's line, when it has one
+    };
+    const Case cases[] = {
+        {"PNG cut in half", cut(png, png.size() / 2), "ReadPNG :: a PNG error occured\n"},
+        {"PNG data changed", crc, "ReadPNG :: a PNG error occured\n"},
+        {"PNG signature only", cut(png, 8), "ReadPNG :: a PNG error occured\n"},
+        {"GIF cut", cut(gif, gif.size() - 4), "ReadGIF :: a GIF error occured\n"},
+        {"JPEG cut", cut(jpeg, jpeg.size() / 2), nullptr},
+        {"fioq stream short", fioq, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DataFile::Texture texture;
+        texture.width = texture.height = 4;
+        texture.data = c.data;
+        ASSERT_TRUE(LoadTexture(texture, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, {Bitmap("sDamaged", 4, 4, {0})}))
+            << consoles.debug.Text();
+        consoles.debug.Clear();
+        EXPECT_EQ(DrawnBy(6, 6,
+                          [&] {
+                              Call("draw_sprite", {Num(0), Num(0), Num(1), Num(1)});
+                              Call("draw_sprite_stretched", {Num(0), Num(0), Num(0), Num(0), Num(6), Num(6)});
+                          }),
+                  "WWWWWW\nWWWWWW\nWWWWWW\nWWWWWW\nWWWWWW\nWWWWWW\n");
+        if (c.line)
+        {
+            EXPECT_NE(consoles.debug.Text().find(c.line), std::string::npos) << consoles.debug.Text();
+        }
+        Texture_Shutdown();
+        SpriteTest::Unload();
     }
 }
