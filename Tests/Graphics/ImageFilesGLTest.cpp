@@ -75,22 +75,7 @@ class ImageFilesGL : public SpritePageGLTest
     {
         const DataFile::Texture texture = PngTexture(page, w, h);
         if (texture.data.empty()) return false;
-        return LoadTexture(texture, entries, sprites);
-    }
-    bool LoadTexture(const DataFile::Texture& texture, const std::vector<DataFile::PageEntry>& entries,
-                     const std::vector<std::optional<DataFile::SpriteDef>>& sprites)
-    {
-        DataFile::Writer writer;
-        DataFile::Header header;
-        header.major = 2;
-        header.projectName = "Sprites";
-        writer.AddHeader(header);
-        std::vector<DataFile::Ref> refs;
-        writer.AddTexturePages(entries, &refs);
-        writer.AddTextures({texture});
-        writer.AddSprites(sprites, 2, refs);
-        bytes = writer.Build();
-        return SpriteTest::Load(bytes) && !g_WAD.damaged;
+        return LoadSpritesOn(texture, entries, sprites);
     }
     // A data file (what registers the built-ins) of three 2 x 2 sprites in
     // solid red, green and blue, each the middle of a 4 x 4 block of its
@@ -696,7 +681,7 @@ TEST_F(ImageFilesGL, SpritesOnADamagedPageDrawWhite)
         DataFile::Texture texture;
         texture.width = texture.height = 4;
         texture.data = c.data;
-        ASSERT_TRUE(LoadTexture(texture, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, {Bitmap("sDamaged", 4, 4, {0})}))
+        ASSERT_TRUE(LoadSpritesOn(texture, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}}, {Bitmap("sDamaged", 4, 4, {0})}))
             << consoles.debug.Text();
         consoles.debug.Clear();
         EXPECT_EQ(DrawnBy(6, 6,
