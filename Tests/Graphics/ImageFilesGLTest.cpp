@@ -220,6 +220,9 @@ TEST_F(ImageFilesGL, GifCapturedFromADrawnSurface)
     EXPECT_EQ(Call("gif_save", {Num(gif), Text("capture.gif")}).val, 0.0);
     EXPECT_EQ(Call("gif_save", {Num(gif), Text("again.gif")}).val, -1.0);
 
+    // Extension blocks need the 89a form of the format.
+    const std::vector<uint8_t> saved = ImageTest::ReadFile(SavePath("capture.gif"));
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + long(std::min<size_t>(saved.size(), 6))), "GIF89a");
     GifFile file(SavePath("capture.gif"));
     ASSERT_TRUE(file.ok);
     ASSERT_EQ(file.gif->ImageCount, 4);
