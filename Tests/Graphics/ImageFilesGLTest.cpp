@@ -510,7 +510,7 @@ TEST_F(ImageFilesGL, NineSliceSpritesOfTheDataFileDrawStretched)
 // colour transform of its placement, a clipping placement that masks the
 // placements up to its clip depth and no deeper one, a square filled with a
 // JPEG picture that uses the payload's shared tables, and squares filled with
-// a picture repeated and clamped.
+// a picture repeated and clamped; the same drawn from a ".kxs" file.
 TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
 {
     auto square = [](uint32_t id, float size, uint32_t colour) {
@@ -643,6 +643,12 @@ TEST_F(ImageFilesGL, VectorSpritesOfTheDataFileDraw)
         SCOPED_TRACE(i);
         EXPECT_EQ(DrawnBy(24, 24, [&] { Call("draw_sprite", {Num(i), Num(0), Num(4), Num(4)}); }), expected[i]);
     }
+    // The same payload as a ".kxs" file added at run time, its origin given.
+    WriteSaveFile("picture.kxs", payload(items, frames[3]));
+    const RValue added = Call("sprite_add", {Text("picture.kxs"), Num(1), Num(0), Num(0), Num(2), Num(2)});
+    ASSERT_GE(added.v32, 6) << consoles.debug.Text();
+    EXPECT_EQ(Call("sprite_get_width", {added}).val, 8);
+    EXPECT_EQ(DrawnBy(24, 24, [&] { Call("draw_sprite", {added, Num(0), Num(6), Num(6)}); }), expected[3]);
 }
 
 // A data file whose page holds a damaged image loads; the decoder says what
