@@ -500,6 +500,38 @@ TEST(ImageJPEG, GreyAndColourImagesDecodeOpaque)
     EXPECT_EQ(ph, 16);
 }
 
+// Shared tables (a tables-only stream) ahead of an image that leaves them
+// out decode as one image; either part alone decodes nothing.
+TEST(ImageJPEG, TablesAheadOfAnAbbreviatedImageDecodeAsOne)
+{
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 16 * 8; ++i)
+        rgb.insert(rgb.end(), {30, 160, 220});
+    std::vector<uint8_t> tables;
+    const std::vector<uint8_t> image = EncodeAbbreviatedJPEG(16, 8, 3, rgb, &tables);
+    std::vector<uint8_t> joined = tables;
+    joined.insert(joined.end(), image.begin(), image.end());
+    int32_t w = 0, h = 0;
+    Pixels pixels(Image_DecodeJPEG(joined.data(), joined.size(), w, h, false));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(w, 16);
+    ASSERT_EQ(h, 8);
+    const uint8_t* p = pixels.get() + (4 * 16 + 9) * 4;
+    EXPECT_NEAR(p[0], 30, 3);
+    EXPECT_NEAR(p[1], 160, 3);
+    EXPECT_NEAR(p[2], 220, 3);
+    EXPECT_EQ(p[3], 255);
+    int32_t pw = 0, ph = 0;
+    EXPECT_TRUE(Image_GetJPEGSize(joined.data(), joined.size(), pw, ph));
+    EXPECT_EQ(pw, 16);
+    EXPECT_EQ(ph, 8);
+    for (const std::vector<uint8_t>* part : std::vector<const std::vector<uint8_t>*>{&tables, &image})
+    {
+        EXPECT_EQ(Image_DecodeJPEG(part->data(), part->size(), w, h, false), nullptr);
+        EXPECT_EQ(w, -1);
+    }
+}
+
 TEST(ImageJPEG, DamagedDataFailsWithoutEndingTheProcess)
 {
     const std::vector<uint8_t> good = EncodeJPEG(16, 16, 1, std::vector<uint8_t>(256, 90));

@@ -59,8 +59,12 @@ std::vector<uint8_t> EncodePNG(int32_t width, int32_t height, int colourType,
     return out;
 }
 
-std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
-                                const std::vector<uint8_t>& samples)
+namespace
+{
+// The image at quality 100; with tables, they go to a tables-only stream of
+// their own first and the image stream leaves them out.
+std::vector<uint8_t> CompressJPEG(int32_t width, int32_t height, int components, const std::vector<uint8_t>& samples,
+                                  std::vector<uint8_t>* tables)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -75,7 +79,16 @@ std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
+    if (tables)
+    {
+        jpeg_write_tables(&info);
+        tables->assign(buffer, buffer + size);
+        free(buffer);
+        buffer = nullptr;
+        size = 0;
+        jpeg_mem_dest(&info, &buffer, &size);
+    }
+    jpeg_start_compress(&info, tables ? FALSE : TRUE);
     while (info.next_scanline < info.image_height)
     {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
@@ -87,6 +100,19 @@ std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
     std::vector<uint8_t> out(buffer, buffer + size);
     free(buffer);
     return out;
+}
+} // namespace
+
+std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
+                                const std::vector<uint8_t>& samples)
+{
+    return CompressJPEG(width, height, components, samples, nullptr);
+}
+
+std::vector<uint8_t> EncodeAbbreviatedJPEG(int32_t width, int32_t height, int components,
+                                           const std::vector<uint8_t>& samples, std::vector<uint8_t>* tables)
+{
+    return CompressJPEG(width, height, components, samples, tables);
 }
 
 std::vector<uint8_t> EncodeGIF(int screenWidth, int screenHeight, const std::vector<uint8_t>& globalColours,

@@ -52,6 +52,11 @@ std::vector<uint8_t> EncodePNG(int32_t width, int32_t height, int colourType,
 std::vector<uint8_t> EncodeJPEG(int32_t width, int32_t height, int components,
                                 const std::vector<uint8_t>& samples);
 
+// The same image as a tables-only stream (in tables) and an image stream
+// that leaves its tables out.
+std::vector<uint8_t> EncodeAbbreviatedJPEG(int32_t width, int32_t height, int components,
+                                           const std::vector<uint8_t>& samples, std::vector<uint8_t>* tables);
+
 struct GIFFrame
 {
     int left = 0, top = 0, width = 0, height = 0;

@@ -47,6 +47,12 @@ class SpritePageGLTest : public OffscreenGLTest
     {
         const DataFile::Texture texture = SpriteTest::PngTexture(SpriteTest::CroppedFramesPage(), 16, 8);
         if (texture.data.empty()) return false;
+        return LoadSpritesOn(texture, pages, sprites);
+    }
+    // The same with a page of the caller's.
+    bool LoadSpritesOn(const DataFile::Texture& texture, const std::vector<DataFile::PageEntry>& pages,
+                       const std::vector<std::optional<DataFile::SpriteDef>>& sprites)
+    {
         DataFile::Writer w;
         DataFile::Header h;
         h.major = 2;

@@ -96,8 +96,11 @@ bool ReadJPEG(const uint8_t* data, size_t size, int32_t& width, int32_t& height,
     }
     jpeg_create_decompress(&info);
     SetSource(info, source, data, size);
+    // Shared tables may come first as a stream of their own (vector
+    // pictures keep them apart from the image): the library keeps them and
+    // the header is read again from the image that follows.
     int status;
-    while ((status = jpeg_read_header(&info, TRUE)) == JPEG_HEADER_TABLES_ONLY)
+    while ((status = jpeg_read_header(&info, FALSE)) == JPEG_HEADER_TABLES_ONLY)
     {
     }
     if (status != JPEG_HEADER_OK || source.ranOut) longjmp(error.back, 1);
