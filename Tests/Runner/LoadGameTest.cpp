@@ -7,6 +7,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
@@ -686,6 +687,56 @@ TEST_F(LoadGameTest, DamagedFilesFailCleanly)
         WAD_PreScan(block.get(), uint32_t(g->bytes.size()));
         EXPECT_FALSE(WAD_ProcessChunks(block.get(), uint32_t(g->bytes.size()))) << d.what;
         EXPECT_FALSE(consoles.debug.Text().empty()) << d.what;
+        WAD_Free();
+    }
+}
+
+TEST_F(LoadGameTest, RoomListsThatLeaveTheFileAreDamageWhereTheRecordReadsThem)
+{
+    constexpr uint32_t kOutside = 0x7FFFFF00u;
+    struct Case
+    {
+        const char* what;
+        int16_t version;
+        bool layerListInFile; // a list of one layer record lying outside the file
+        Ref layers, sequences;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"layer list outside, record version 1 (no layers)", 1, false, Ref::Abs(kOutside), {}, true},
+        {"layer list outside, record version 2", 2, false, Ref::Abs(kOutside), {}, false},
+        {"layer record outside", 2, true, {}, {}, false},
+        {"sequence list outside, record version 2 (no sequences)", 2, false, {}, Ref::Abs(kOutside), true},
+        {"sequence list outside, record version 3", 3, false, {}, Ref::Abs(kOutside), false},
+    };
+    for (const Case& c : cases)
+    {
+        Writer w;
+        Header h = DefaultHeader(15);
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        w.AddOptions(OptionsNew{});
+        w.StringChunk();
+        RoomDef room;
+        room.name = "first";
+        room.version = c.version;
+        room.layerList = c.layers;
+        room.sequenceList = c.sequences;
+        if (c.layerListInFile)
+        {
+            // Skipped by the loader: a place for the list itself.
+            Chunk& list = w.AddRaw("DAFL", {});
+            list.U32(1);
+            list.U32(kOutside);
+            room.layerList = Ref{Ref::InChunk, list.Id(), 0};
+        }
+        w.AddRooms({room});
+        std::vector<uint8_t> bytes = w.Build();
+        consoles.debug.Clear();
+        EXPECT_EQ(Load(bytes), c.loads) << c.what;
+        EXPECT_EQ(consoles.debug.Text().find("ROOM") != std::string::npos, !c.loads)
+            << c.what << ": " << consoles.debug.Text();
+        Room_FreeAll();
         WAD_Free();
     }
 }
