@@ -694,20 +694,44 @@ TEST_F(LoadGameTest, DamagedFilesFailCleanly)
 TEST_F(LoadGameTest, RoomListsThatLeaveTheFileAreDamageWhereTheRecordReadsThem)
 {
     constexpr uint32_t kOutside = 0x7FFFFF00u;
+    // Layer lists written by hand into a chunk the loader skips.
+    const auto recordOutside = [](Chunk& c)
+    {
+        c.U32(1);
+        c.U32(kOutside);
+    };
+    const auto assetLayerWithTilesOutside = [](Chunk& c)
+    {
+        c.U32(1);
+        c.Offset(c.At(8));
+        // Layer record: no name, id 7, type 3 (assets), visible, no effect
+        // and no properties; then its four element lists, tiles first.
+        c.U32(0);
+        c.I32(7);
+        c.I32(3);
+        c.Zeros(20);
+        c.U32(1);
+        c.U32(1);
+        c.U32(0);
+        c.U32(0);
+        c.U32(kOutside);
+        c.Zeros(12);
+    };
     struct Case
     {
         const char* what;
         int16_t version;
-        bool layerListInFile; // a list of one layer record lying outside the file
         Ref layers, sequences;
+        std::function<void(Chunk&)> writeLayers;
         bool loads;
     };
     const Case cases[] = {
-        {"layer list outside, record version 1 (no layers)", 1, false, Ref::Abs(kOutside), {}, true},
-        {"layer list outside, record version 2", 2, false, Ref::Abs(kOutside), {}, false},
-        {"layer record outside", 2, true, {}, {}, false},
-        {"sequence list outside, record version 2 (no sequences)", 2, false, {}, Ref::Abs(kOutside), true},
-        {"sequence list outside, record version 3", 3, false, {}, Ref::Abs(kOutside), false},
+        {"layer list outside, record version 1 (no layers)", 1, Ref::Abs(kOutside), {}, nullptr, true},
+        {"layer list outside, record version 2", 2, Ref::Abs(kOutside), {}, nullptr, false},
+        {"layer record outside", 2, {}, {}, recordOutside, false},
+        {"an asset layer's tile list outside", 2, {}, {}, assetLayerWithTilesOutside, false},
+        {"sequence list outside, record version 2 (no sequences)", 2, {}, Ref::Abs(kOutside), nullptr, true},
+        {"sequence list outside, record version 3", 3, {}, Ref::Abs(kOutside), nullptr, false},
     };
     for (const Case& c : cases)
     {
@@ -722,13 +746,11 @@ TEST_F(LoadGameTest, RoomListsThatLeaveTheFileAreDamageWhereTheRecordReadsThem)
         room.version = c.version;
         room.layerList = c.layers;
         room.sequenceList = c.sequences;
-        if (c.layerListInFile)
+        if (c.writeLayers)
         {
-            // Skipped by the loader: a place for the list itself.
             Chunk& list = w.AddRaw("DAFL", {});
-            list.U32(1);
-            list.U32(kOutside);
-            room.layerList = Ref{Ref::InChunk, list.Id(), 0};
+            c.writeLayers(list);
+            room.layerList = list.At(0);
         }
         w.AddRooms({room});
         std::vector<uint8_t> bytes = w.Build();
