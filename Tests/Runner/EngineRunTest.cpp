@@ -11,6 +11,7 @@
 #include "Files/Option/CommandLine.h"
 #include "Files/Run/Run.h"
 #include "Files/Runner/Header.h"
+#include "Host/Window.h"
 #include "Orvane.h"
 #include "Platform/Timing.h"
 #include "Win32/MainLoop.h"
@@ -106,6 +107,8 @@ TEST(EngineRun, AGameRunByExitReportsItsOwnFatalErrors)
     EXPECT_NE(capture.release.Text().find("ERROR!!! :: the second game's error"), std::string::npos)
         << capture.release.Text();
 
+    // Each fatal report posted a quit for its game.
+    Host_FlushMessages();
     Error_ResetState();
     PendingRoom = PENDING_ROOM_NONE;
     Win32_SetCommandLine(kept);
