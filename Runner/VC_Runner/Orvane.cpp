@@ -509,6 +509,8 @@ void Runner_PrepareRestart()
     g_RunnerRestart = false;
     std::vector<std::string> next = Runner_TakeExitCommandLine();
     if (next.empty()) return;
+    // A fatal error that ended this game must not silence the next one's.
+    g_FatalErrorReported = false;
     // The next run parses only "-game" and X, as two tokens.
     Win32_SetCommandLine(std::move(next));
     g_RunnerRestart = true;

@@ -3,12 +3,15 @@
 #include "Files/Base/GameClock.h"
 #include "Files/Base/RValue.h"
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Function.h"
 #include "Files/Function/Families.h"
 #include "Files/Function/Function_Init.h"
 #include "Files/IO/SaveArea.h"
 #include "Files/Option/CommandLine.h"
+#include "Files/Run/Run.h"
 #include "Files/Runner/Header.h"
+#include "Host/Window.h"
 #include "Orvane.h"
 #include "Platform/Timing.h"
 #include "Win32/MainLoop.h"
@@ -86,6 +89,31 @@ TEST(EngineRun, ExitRestartsWithGameAsTwoTokens)
     EXPECT_FALSE(g_RunnerRestart);
     Win32_SetCommandLine(kept);
     g_RunnerOptions = RunnerOptions{};
+}
+
+TEST(EngineRun, AGameRunByExitReportsItsOwnFatalErrors)
+{
+    const std::vector<std::string> kept = Win32_GetCommandLine();
+    ConsoleCapture capture;
+    // The first game ends on a fatal error, with another game named to follow.
+    Runner_ParseArguments({"orvane", "-headless", "-game", "a.win", "-exit", "b.win"});
+    Error_ShowFatal("the first game's error", true);
+    Runner_PrepareRestart();
+    ASSERT_TRUE(g_RunnerRestart);
+
+    Runner_ParseArguments(Win32_GetCommandLine());
+    g_RunnerOptions.headless = true; // no dialog in a test
+    Error_ShowFatal("the second game's error", true);
+    EXPECT_NE(capture.release.Text().find("ERROR!!! :: the second game's error"), std::string::npos)
+        << capture.release.Text();
+
+    // Each fatal report posted a quit for its game.
+    Host_FlushMessages();
+    Error_ResetState();
+    PendingRoom = PENDING_ROOM_NONE;
+    Win32_SetCommandLine(kept);
+    g_RunnerOptions = RunnerOptions{};
+    g_RunnerRestart = false;
 }
 
 TEST(EngineRun, BuiltinCategoriesAreLoggedInOrder)

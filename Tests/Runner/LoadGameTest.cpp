@@ -7,6 +7,7 @@
 #include "Files/IO/SaveArea.h"
 #include "Files/Language/Language.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Header.h"
 #include "Files/Runner/LoadGame.h"
 #include "Files/Script/Script.h"
@@ -686,6 +687,78 @@ TEST_F(LoadGameTest, DamagedFilesFailCleanly)
         WAD_PreScan(block.get(), uint32_t(g->bytes.size()));
         EXPECT_FALSE(WAD_ProcessChunks(block.get(), uint32_t(g->bytes.size()))) << d.what;
         EXPECT_FALSE(consoles.debug.Text().empty()) << d.what;
+        WAD_Free();
+    }
+}
+
+TEST_F(LoadGameTest, RoomListsThatLeaveTheFileAreDamageWhereTheRecordReadsThem)
+{
+    constexpr uint32_t kOutside = 0x7FFFFF00u;
+    // Layer lists written by hand into a chunk the loader skips.
+    const auto recordOutside = [](Chunk& c)
+    {
+        c.U32(1);
+        c.U32(kOutside);
+    };
+    const auto assetLayerWithTilesOutside = [](Chunk& c)
+    {
+        c.U32(1);
+        c.Offset(c.At(8));
+        // Layer record: no name, id 7, type 3 (assets), visible, no effect
+        // and no properties; then its four element lists, tiles first.
+        c.U32(0);
+        c.I32(7);
+        c.I32(3);
+        c.Zeros(20);
+        c.U32(1);
+        c.U32(1);
+        c.U32(0);
+        c.U32(0);
+        c.U32(kOutside);
+        c.Zeros(12);
+    };
+    struct Case
+    {
+        const char* what;
+        int16_t version;
+        Ref layers, sequences;
+        std::function<void(Chunk&)> writeLayers;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"layer list outside, record version 1 (no layers)", 1, Ref::Abs(kOutside), {}, nullptr, true},
+        {"layer list outside, record version 2", 2, Ref::Abs(kOutside), {}, nullptr, false},
+        {"layer record outside", 2, {}, {}, recordOutside, false},
+        {"an asset layer's tile list outside", 2, {}, {}, assetLayerWithTilesOutside, false},
+        {"sequence list outside, record version 2 (no sequences)", 2, {}, Ref::Abs(kOutside), nullptr, true},
+        {"sequence list outside, record version 3", 3, {}, Ref::Abs(kOutside), nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        Writer w;
+        Header h = DefaultHeader(15);
+        h.roomOrder = {0};
+        w.AddHeader(h);
+        w.AddOptions(OptionsNew{});
+        w.StringChunk();
+        RoomDef room;
+        room.name = "first";
+        room.version = c.version;
+        room.layerList = c.layers;
+        room.sequenceList = c.sequences;
+        if (c.writeLayers)
+        {
+            Chunk& list = w.AddRaw("DAFL", {});
+            c.writeLayers(list);
+            room.layerList = list.At(0);
+        }
+        w.AddRooms({room});
+        std::vector<uint8_t> bytes = w.Build();
+        consoles.debug.Clear();
+        EXPECT_EQ(Load(bytes), c.loads) << c.what;
+        EXPECT_EQ(consoles.debug.Text().find("ROOM") != std::string::npos, !c.loads)
+            << c.what << ": " << consoles.debug.Text();
+        Room_FreeAll();
         WAD_Free();
     }
 }

@@ -268,7 +268,9 @@ bool CRoom::LoadFromChunk(DataReader& file, uint32_t at)
         m_sequenceList = r.U32(92);
         Sequence_CreateRoomElement(this, file, m_sequenceList);
     }
-    return true;
+    // A layer or sequence list that leads outside the file is damage, not a
+    // room without them.
+    return file.ok();
 }
 
 void CRoom::CreateDefinitionRecord()
