@@ -22,10 +22,16 @@ using namespace DataFile;
 
 namespace
 {
-// Old opcode bytes: push keeps its number; pop, add, the equality test and
-// exit are renumbered when the file is loaded.
-constexpr uint8_t kPush = 0xC0, kPop = 0x41, kAdd = 0x08, kEqual = 0x13, kExit = 0x9E;
-constexpr uint8_t D = 0, V = 5, B = 4;
+// Old opcode bytes: push keeps its number; pop, add, the equality test,
+// conv, call and exit are renumbered when the file is loaded.
+constexpr uint8_t kPush = 0xC0, kPop = 0x41, kAdd = 0x08, kEqual = 0x13, kConv = 0x03, kCall = 0xDA, kExit = 0x9E;
+constexpr uint8_t D = 0, I = 2, V = 5, B = 4;
+
+// A built-in the code calls: its argument plus the self's x.
+void OldProbe(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue(argc == 1 && self ? args[0].val + self->m_x : -1.0);
+}
 constexpr uint16_t LOCAL = 0xFFF9, SELF = 0xFFFF, GLOBAL = 0xFFFB, NOONE = 0xFFFC, BUILTIN = 0xFFFA;
 
 // Byte code of one entry, with the place of every variable use by name.
@@ -33,6 +39,7 @@ struct OldCode
 {
     std::vector<uint8_t> bytes;
     std::vector<std::pair<std::string, uint32_t>> uses;
+    std::vector<std::pair<std::string, uint32_t>> calls;
 
     OldCode& PushD(double v)
     {
@@ -56,6 +63,13 @@ struct OldCode
     {
         return Var(kPop, uint8_t(valueType << 4 | V), target, name);
     }
+    OldCode& Call(const char* name, uint16_t argc)
+    {
+        calls.emplace_back(name, uint32_t(bytes.size()));
+        AppendWord(bytes, Instruction(kCall, I, argc));
+        AppendWord(bytes, 0); // the function's number, bound by name
+        return *this;
+    }
     OldCode& Op(uint8_t opcode, uint8_t types)
     {
         AppendWord(bytes, Instruction(opcode, types, 0));
@@ -73,6 +87,7 @@ class OldByteCode : public Fixture
         int32_t id;
         if (!Function_Find("variable_global_get", &id)) Struct_RegisterBuiltins();
         if (!Function_Find("instance_find", &id)) Function_Game_Register();
+        if (!Function_Find("old_probe", &id)) Function_Add("old_probe", OldProbe, 1, false);
         // The code of the file runs in the virtual machine.
         g_bCompiledCode = false;
     }
@@ -110,6 +125,11 @@ class OldByteCode : public Fixture
                                      refs->uses.push_back(chunk.At(e, at));
                                  }
                              w.AddVariables(vars, false);
+                             std::vector<FunctionRefs> functions;
+                             for (size_t e = 0; e < entries.size(); ++e)
+                                 for (const auto& [name, at] : entries[e].calls)
+                                     functions.push_back({name, {chunk.At(e, at)}});
+                             w.AddFunctions(functions, false);
                              std::vector<std::optional<ObjectDef>> objects(1);
                              objects[0] = ObjectDef{};
                              objects[0]->name = "oThing";
@@ -161,7 +181,8 @@ class OldByteCode : public Fixture
 } // namespace
 
 // hp = 5; global.total = hp + 2; x = global.total; score = x;
-// same = x == 7; got = global.bonus
+// same = x == 7; got = global.bonus; { var i = 4; from_local = i; }
+// called = old_probe(2)
 TEST_F(OldByteCode, CodeReadsAndWritesInstanceGlobalAndEngineVariables)
 {
     OldCode step;
@@ -172,6 +193,7 @@ TEST_F(OldByteCode, CodeReadsAndWritesInstanceGlobalAndEngineVariables)
     step.Push(SELF, "x").PushD(7).Op(kEqual, uint8_t(V << 4 | D)).Pop(SELF, "same", B);
     step.Push(GLOBAL, "bonus").Pop(SELF, "got");
     step.PushD(4).Pop(LOCAL, "i", D).Push(LOCAL, "i").Pop(SELF, "from_local");
+    step.PushD(2).Op(kConv, uint8_t(V << 4 | D)).Call("old_probe", 1).Pop(SELF, "called");
     step.Op(kExit, 0x0F);
     LoadGame({step});
 
@@ -189,6 +211,7 @@ TEST_F(OldByteCode, CodeReadsAndWritesInstanceGlobalAndEngineVariables)
     EXPECT_EQ(Call("variable_instance_get", {id, S("got")}).val, 3.0);
     EXPECT_EQ(Call("variable_instance_get", {id, S("from_local")}).val, 4.0);
     EXPECT_EQ(Call("variable_instance_exists", {id, S("i")}).val, 0.0);
+    EXPECT_EQ(Call("variable_instance_get", {id, S("called")}).val, 9.0);
     const RValue same = Call("variable_instance_get", {id, S("same")});
     EXPECT_EQ(same.Kind(), VALUE_BOOL);
     EXPECT_EQ(same.val, 1.0);
