@@ -6,13 +6,13 @@
 
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/Exception.h"
 #include "Files/Code/Function.h"
-#include "Files/Function/Families.h"
 #include "Files/Function/Function_Struct.h"
-#include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable.h"
 #include "Files/Variable/Variable_Registrars.h"
+#include "Orvane.h"
 
 #include <cstring>
 #include <string>
@@ -84,10 +84,10 @@ class OldByteCode : public Fixture
     {
         Fixture::SetUp();
         Variable_InitBuiltins(&Variable_RegisterInstanceBuiltins, &Variable_RegisterGlobalBuiltins);
-        int32_t id;
-        if (!Function_Find("variable_global_get", &id)) Struct_RegisterBuiltins();
-        if (!Function_Find("instance_find", &id)) Function_Game_Register();
-        if (!Function_Find("old_probe", &id)) Function_Add("old_probe", OldProbe, 1, false);
+        // The built-ins of this game alone: the code calls one by its number.
+        Function_Free();
+        Struct_RegisterBuiltins();
+        Function_Add("old_probe", OldProbe, 1, false);
         // The code of the file runs in the virtual machine.
         g_bCompiledCode = false;
     }
@@ -98,6 +98,7 @@ class OldByteCode : public Fixture
         g_RunGlobals.score = 0;
         Fixture::TearDown();
         Variable_InitBuiltins(nullptr, nullptr);
+        Function_Free();
     }
 
     // Loads a version 14 file with one object and these code entries.
@@ -157,8 +158,11 @@ class OldByteCode : public Fixture
         }
         catch (const ScriptErrorRaised& e)
         {
+            // The game would end here; the next test's game starts afresh.
+            const std::string text = e.what();
             Exception_ClearPending();
-            return e.what();
+            Error_ResetState();
+            return text;
         }
         return "";
     }
