@@ -26,13 +26,13 @@ namespace
 // conv, call and exit are renumbered when the file is loaded.
 constexpr uint8_t kPush = 0xC0, kPop = 0x41, kAdd = 0x08, kEqual = 0x13, kConv = 0x03, kCall = 0xDA, kExit = 0x9E;
 constexpr uint8_t D = 0, I = 2, V = 5, B = 4;
+constexpr uint16_t LOCAL = 0xFFF9, SELF = 0xFFFF, GLOBAL = 0xFFFB, NOONE = 0xFFFC, BUILTIN = 0xFFFA;
 
 // A built-in the code calls: its argument plus the self's x.
 void OldProbe(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
     result = RValue(argc == 1 && self ? args[0].val + self->m_x : -1.0);
 }
-constexpr uint16_t LOCAL = 0xFFF9, SELF = 0xFFFF, GLOBAL = 0xFFFB, NOONE = 0xFFFC, BUILTIN = 0xFFFA;
 
 // Byte code of one entry, with the place of every variable use by name.
 struct OldCode
@@ -227,7 +227,7 @@ TEST_F(OldByteCode, CodeReadsAndWritesInstanceGlobalAndEngineVariables)
 // Error messages name the variables the file bound.
 TEST_F(OldByteCode, ErrorsNameTheFilesVariables)
 {
-    // (The chunk of a file this old binds from its third name on.)
+    // (A variable chunk this old is read from three names on.)
     OldCode write;
     write.PushD(1).Pop(SELF, "hp", D).Push(SELF, "hp").Pop(GLOBAL, "total");
     write.PushD(1).Pop(NOONE, "gone_for_good", D).Op(kExit, 0x0F);
