@@ -1,4 +1,5 @@
 #include "Files/Base/ScriptError.h"
+#include "Files/Option/CommandLine.h"
 #include "Files/Variable/Variable.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,14 @@ TEST_F(BuiltinVariables, The501stIsRefused)
     std::vector<std::string> names;
     for (int i = g_BuiltinVariableCount; i < 501; ++i)
         names.push_back("v" + std::to_string(i));
+    // Shown as a message: in a headless run on standard error, once.
+    const bool headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true;
+    testing::internal::CaptureStderr();
     for (const std::string& n : names)
         Variable_AddBuiltin(n.c_str(), GetZero, nullptr, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "INTERNAL ERROR: Adding too many variables\n");
+    g_RunnerOptions.headless = headless;
     EXPECT_EQ(g_BuiltinVariableCount, 500);
     EXPECT_EQ(Variable_FindBuiltin(names[names.size() - 2].c_str()), 499);
     EXPECT_EQ(Variable_FindBuiltin(names.back().c_str()), -1);

@@ -492,10 +492,16 @@ TEST_F(EngineVariables, RoomVariables)
     EXPECT_EQ(last.v32, 9);
     g_RoomOrder.clear();
 
+    for (int i = 0; i < 3; ++i)
+        Room_Add();
     WriteGlobal("room", RValue(2.0));
     EXPECT_EQ(PendingRoom, 2);
     PendingRoom = PENDING_ROOM_QUIT; // a quitting game does not change rooms
     WriteGlobal("room", RValue(2.0));
+    EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
+    PendingRoom = PENDING_ROOM_NONE;
+    // A room that does not exist is an error, and the game quits.
+    EXPECT_EQ(RaisedBy([] { WriteGlobal("room", RValue(3.0)); }), "Unexisting room number: 3");
     EXPECT_EQ(PendingRoom, PENDING_ROOM_QUIT);
     PendingRoom = PENDING_ROOM_NONE;
 
@@ -536,6 +542,7 @@ TEST_F(EngineVariables, RoomVariables)
     EXPECT_EQ(GlobalNum("instance_id", 1), second->m_id);
     EXPECT_EQ(GlobalNum("instance_id", 2), -4.0);
     EXPECT_EQ(GlobalNum("instance_id", -1), -4.0);
+    Room_FreeAll();
 }
 
 TEST_F(EngineVariables, RoomVariablesWithoutARoom)
@@ -551,8 +558,11 @@ TEST_F(EngineVariables, RoomVariablesWithoutARoom)
     for (const char* name : {"room_width", "room_caption", "room_persistent", "background_x", "view_xview",
                              "view_camera", "view_surface_id"})
         EXPECT_TRUE(WriteGlobal(name, RValue(5.0))) << name;
+    Room_Add();
+    Room_Add();
     WriteGlobal("room", RValue(1.0));
     EXPECT_EQ(PendingRoom, 1);
+    Room_FreeAll();
 }
 
 TEST_F(EngineVariables, RoomSpeed)

@@ -1,5 +1,5 @@
-#include "Files/Base/Console.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/IO/SaveArea.h"
 #include "Files/Object/Instance.h"
 #include "Files/Variable/Arrays.h"
 #include "Files/Variable/Conversions.h"
@@ -38,8 +38,9 @@ void Variable_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter s
 {
     if (g_BuiltinVariableCount >= VARIABLE_BUILTIN_LIMIT)
     {
-        // A registrar bug; the program goes on without the variable.
-        g_pDebugConsole->Output("INTERNAL ERROR: Adding too many variables\n");
+        // A registrar bug, shown to whoever runs the program; it goes on
+        // without the variable.
+        Win32_ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     if (!g_pBuiltinNames) g_pBuiltinNames = new StrHashMap(8);

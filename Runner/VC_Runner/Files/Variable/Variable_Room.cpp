@@ -10,6 +10,7 @@
 #include "Files/Graphics/Draw_Init.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Command_Room.h"
 #include "Files/Run/Run.h"
 #include "Files/Runner/Header.h"
 #include "Files/Variable/Conversions.h"
@@ -44,16 +45,9 @@ bool GV_Room(CInstance*, int32_t, RValue* out)
 }
 bool SV_Room(CInstance*, int32_t, RValue* value)
 {
-    const int32_t room = Arg_GetInt32(value, 0);
-    // A game that is ending or quitting stays so.
-    if (PendingRoom == PENDING_ROOM_END_GAME || PendingRoom == PENDING_ROOM_QUIT)
-    {
-        g_pDebugConsole->Output("Unable to change room when exiting the game\n");
-        return true;
-    }
-    // The change happens at the end of the step, always without a transition.
-    g_RunGlobals.transitionKind = 0;
-    PendingRoom = room;
+    // As room_goto: the change happens at the end of the step, without a
+    // transition; a room that does not exist is an error.
+    Command_RoomGoto(Arg_GetInt32(value, 0));
     return true;
 }
 
