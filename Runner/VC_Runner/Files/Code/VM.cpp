@@ -1254,7 +1254,7 @@ template <bool kDropped = false>
         // (a debugger's check): the loop runs the drop itself then.
         constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
         if ((!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)) &&
-            __builtin_expect(VM_NativeStack() >= c->chainFloor, 1))
+            __builtin_expect(!VM_BelowChainFloor(c), 1))
         {
             // (VM_NextLeanAfterPop, its test made above.)
             const VMOp* after = next + 1;
