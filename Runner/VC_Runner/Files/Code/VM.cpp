@@ -1964,6 +1964,7 @@ uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext
     // run's place (the debugger): it sees this run as it stands, whether the
     // handler that pumps stored anything or not.
     VM_Enter(at, sp, c);
+    g_VMBranchesToPump = kVMBranchesPerPump;
     Win32_ProcessMessages();
     // What the pump ran may have stopped the run: the loop takes that up.
     if (c->aborted | g_JSThrowInProgress)

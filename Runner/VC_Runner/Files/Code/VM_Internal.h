@@ -456,6 +456,14 @@ VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 // handler's own, or for a fused one that no debugger sees, the one before
 // next) with the stack at sp, whatever the handler stored.
 uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c);
+// Every branch taken counts down the branches left until the next pump (one
+// in 4096): a decrement and its test. VM_PumpAndNext starts the count anew.
+constexpr uint32_t kVMBranchesPerPump = 4096;
+extern uint32_t g_VMBranchesToPump;
+[[gnu::always_inline]] inline bool VM_PumpDue()
+{
+    return --g_VMBranchesToPump == 0;
+}
 
 // A store's handler and its form that, after storing a number, runs the b
 // that follows it (jumpAt records on) and the loop's test at the b's target
