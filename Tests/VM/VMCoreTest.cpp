@@ -13,6 +13,8 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Script/Script.h"
 #include "Files/Variable/Variable.h"
+#include "Host/Window.h"
+#include "Win32/Win32.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -204,6 +206,50 @@ TEST_F(VMCore, LongChainsOfFastHandlersRunInASmallNativeStack)
     ASSERT_FALSE(job.run.Failed()) << job.run.error;
     EXPECT_EQ(job.run.value.Kind(), VALUE_REAL);
     EXPECT_EQ(job.run.value.val, 200000.0);
+}
+
+// A loop runs its turns in the fused handlers without the loop between
+// instructions, so those take the window's messages themselves now and then
+// (one in 4096 branches): a quit posted before a long loop is taken while it
+// runs, and the loop still ends with its own result. The loops go on by
+// their test's untaken way: the b back to the test is what counts.
+TEST_F(VMCore, LongLoopsTakeTheWindowsMessagesWhileTheyRun)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            g_GameRunning = false;
+            g_QuitRequested = false;
+        }
+    } restore;
+    // while (x < turns) { [y = y + 2;] x = x + 1; } then x + y
+    const auto loop = [&](int32_t turns, bool body)
+    {
+        ByteCodeAssembler a;
+        auto top = a.NewLabel(), done = a.NewLabel();
+        a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(x));
+        a.PushInt(0).Conv(I, V).Pop(V, V, -7, VarRef(y));
+        a.Bind(top).PushVar(-7, VarRef(x)).PushInt(turns).Set(1, I, V).Bf(done);
+        if (body) a.PushVar(-7, VarRef(y)).PushI(2).Bin(ADD, I, V).Pop(V, V, -7, VarRef(y));
+        a.PushVar(-7, VarRef(x)).PushI(1).Bin(ADD, I, V).Pop(V, V, -7, VarRef(x)).B(top);
+        a.Bind(done).PushVar(-7, VarRef(x)).PushVar(-7, VarRef(y)).Bin(ADD, V, V);
+        return a;
+    };
+    for (const bool body : {false, true})
+        for (const int32_t turns : {4096, 50000})
+        {
+            SCOPED_TRACE(testing::Message() << "body " << body << ", turns " << turns);
+            g_GameRunning = true;
+            g_QuitRequested = false;
+            Host_PostQuitMessage(0);
+            VMRun r = VMTest_Run(loop(turns, body));
+            ASSERT_FALSE(r.Failed()) << r.error;
+            EXPECT_EQ(r.value.val, double(turns) * (body ? 3 : 1));
+            EXPECT_TRUE(g_QuitRequested);
+            EXPECT_FALSE(g_GameRunning);
+            Win32_ProcessMessages(); // nothing is left for the next test
+        }
 }
 
 TEST_F(VMCore, StackOpcodes)

@@ -1254,7 +1254,7 @@ template <bool kDropped = false>
         // (a debugger's check): the loop runs the drop itself then.
         constexpr uint32_t kNeedsWork = 1u << VALUE_STRING | 1u << VALUE_PTR | 1u << (VALUE_UNSET & 31);
         if ((!valueAt || !((1u << (VM_Read<uint32_t>(valueAt + offsetof(RValue, kind)) & 31)) & kNeedsWork)) &&
-            __builtin_expect(VM_NativeStack() >= c->chainFloor, 1))
+            __builtin_expect(!VM_BelowChainFloor(c), 1))
         {
             // (VM_NextLeanAfterPop, its test made above.)
             const VMOp* after = next + 1;
@@ -1964,6 +1964,7 @@ uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext
     // run's place (the debugger): it sees this run as it stands, whether the
     // handler that pumps stored anything or not.
     VM_Enter(at, sp, c);
+    g_VMBranchesToPump = kVMBranchesPerPump;
     Win32_ProcessMessages();
     // What the pump ran may have stopped the run: the loop takes that up.
     if (c->aborted | g_JSThrowInProgress)

@@ -11,10 +11,6 @@
 #include "Files/Code/VM_Forms.h"
 #include "Files/Code/VM_Internal.h"
 
-// The branches taken, counted: every 4096th keeps the window of a
-// long-running script alive.
-extern uint32_t g_VMBranchCount;
-
 // The compare of kind 1 to 6 at ins of the two items at sp, of any kinds, by
 // the general compare's own rules, where those cannot raise (see SetRun):
 // the items released, the stack past them and the result; a null stack with
@@ -108,7 +104,7 @@ template <bool kLean = false>
 [[gnu::always_inline]] inline uint8_t* VM_BranchTo(const VMOp* next, uint8_t* sp, VMContext* c,
                                                 const VMOp* ins = nullptr)
 {
-    if (__builtin_expect((++g_VMBranchCount & 4095) == 0, 0))
+    if (__builtin_expect(VM_PumpDue(), 0))
         return VM_PumpAndNext(ins ? ins : next - 1, next, sp, c);
     // Every caller's stack is no lower than it found it.
     if constexpr (kLean)

@@ -344,6 +344,22 @@ inline uintptr_t VM_NativeStack()
 #endif
 }
 
+// Whether the native stack where the caller stands is below the chain's
+// floor (VMContext::chainFloor). Every step to the next handler makes this
+// test: compared with the stack register itself, it takes no move of the
+// register first.
+[[gnu::always_inline]] inline bool VM_BelowChainFloor(const VMContext* c)
+{
+#if defined(__x86_64__)
+    asm goto("cmpq %0, %%rsp\n\tjb %l[below]" : : "m"(c->chainFloor) : "cc" : below);
+    return false;
+below:
+    return true;
+#else
+    return VM_NativeStack() < c->chainFloor;
+#endif
+}
+
 // The end of a fast handler that neither failed nor left the frame: runs the
 // instruction at next straight from here (a tail call), as the loop would,
 // while the native stack is above the chain's floor and the VM stack has its
@@ -353,7 +369,7 @@ inline uintptr_t VM_NativeStack()
 // the offset is needed here.
 inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
+    if (__builtin_expect(VM_BelowChainFloor(c) || sp < c->stackLow, 0))
     {
         c->op = next - 1;
         return sp;
@@ -369,7 +385,7 @@ inline uint8_t* VM_Next(const VMOp* next, uint8_t* sp, VMContext* c)
 // handler whose next one is seldom lean, VM_Next costs less.
 inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp < c->stackLow, 0))
+    if (__builtin_expect(VM_BelowChainFloor(c) || sp < c->stackLow, 0))
     {
         c->op = next - 1;
         return sp;
@@ -385,7 +401,7 @@ inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
 // return (its result slot lies above ret's own stack pointer) use it too.
 [[gnu::always_inline]] inline uint8_t* VM_NextAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    if (__builtin_expect(VM_BelowChainFloor(c), 0))
     {
         c->op = next - 1;
         return sp;
@@ -396,7 +412,7 @@ inline uint8_t* VM_NextLean(const VMOp* next, uint8_t* sp, VMContext* c)
 }
 inline uint8_t* VM_NextLeanAfterPop(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor, 0))
+    if (__builtin_expect(VM_BelowChainFloor(c), 0))
     {
         c->op = next - 1;
         return sp;
@@ -440,6 +456,14 @@ VMHandler VM_LeanTwin(VMHandler storing, VMHandler lean);
 // handler's own, or for a fused one that no debugger sees, the one before
 // next) with the stack at sp, whatever the handler stored.
 uint8_t* VM_PumpAndNext(const VMOp* at, const VMOp* next, uint8_t* sp, VMContext* c);
+// Every branch taken counts down the branches left until the next pump (one
+// in 4096): a decrement and its test. VM_PumpAndNext starts the count anew.
+constexpr uint32_t kVMBranchesPerPump = 4096;
+extern uint32_t g_VMBranchesToPump;
+[[gnu::always_inline]] inline bool VM_PumpDue()
+{
+    return --g_VMBranchesToPump == 0;
+}
 
 // A store's handler and its form that, after storing a number, runs the b
 // that follows it (jumpAt records on) and the loop's test at the b's target
@@ -887,7 +911,7 @@ template <bool argument> [[gnu::always_inline]] inline const RValue* VM_RealOper
 [[gnu::always_inline]] inline uint8_t* VM_ToResultStep(VMResultStep step, const VMOp* next, uint8_t* sp, VMContext* c,
                                                        double v)
 {
-    if (__builtin_expect(VM_NativeStack() < c->chainFloor || sp - 16 < c->stackLow, 0))
+    if (__builtin_expect(VM_BelowChainFloor(c) || sp - 16 < c->stackLow, 0))
     {
         c->op = next - 1;
         return VM_PushReal(c, sp, v);

@@ -345,8 +345,6 @@ uint8_t* FirstAlone(const VMOp* ins, uint8_t* sp, VMContext* c)
     return DoPush(ins, sp, c);
 }
 
-uint32_t g_FusedBranchCount = 0;
-
 // The constant step of opcode index op (one StepTaken takes, so it never
 // fails) applied to a value.
 [[gnu::always_inline]] inline double StepOf(uint8_t op, double v, double k)
@@ -935,7 +933,7 @@ template <bool Lean> [[gnu::always_inline]] inline uint8_t* StraightOn(const VMO
 }
 template <bool Lean> [[gnu::always_inline]] inline uint8_t* GoTo(const VMOp* next, uint8_t* sp, VMContext* c)
 {
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(next - 1, next, sp, c);
+    if (__builtin_expect(VM_PumpDue(), 0)) return VM_PumpAndNext(next - 1, next, sp, c);
     return StraightOn<Lean>(next, sp, c);
 }
 
@@ -949,6 +947,18 @@ template <bool Lean>
     return GoTo<Lean>(next, sp, c);
 }
 
+// The same after a store and the test of the stored local: where the b back
+// to the test was fused in between (a loop's turn), it counts as the b does,
+// whichever way the test goes on; a loop that goes on by the test's untaken
+// way has no other count.
+template <bool Lean>
+[[gnu::always_inline]] inline uint8_t* GoOnAfterTest(const VMNumberExpression& g, const VMOp* next, uint8_t* sp,
+                                                     VMContext* c)
+{
+    if (g.jumpAfter) return GoTo<Lean>(next, sp, c);
+    return GoOn<Lean>(g, next, sp, c);
+}
+
 template <bool Lean>
 [[gnu::always_inline]] inline uint8_t* StepOn(RValue* slot, const VMNumberExpression& step, uint8_t* sp,
                                               VMContext* c)
@@ -956,7 +966,7 @@ template <bool Lean>
     const double v = VM_AddReals(slot->val, step.add);
     slot->val = v;
     slot->flags = 0;
-    return GoOn<Lean>(step, Branch(step, v), sp, c);
+    return GoOnAfterTest<Lean>(step, Branch(step, v), sp, c);
 }
 
 // The same at next: from the inline slots when its local is a number there;
@@ -1078,7 +1088,7 @@ template <Form F, Steps S, Steps T, bool Fast, bool Step = false, bool Lean = fa
                     Pick(VM_CompareNumbers(g.testKind, t, g.testWith) == g.testOnTrue, g.taken, g.notTaken);
             else
                 next = Branch(g, t);
-            return GoOn<Lean>(g, next, sp, c);
+            return GoOnAfterTest<Lean>(g, next, sp, c);
         }
         else if (g.jumpAfter)
             return GoTo<Lean>(g.jumpOp, sp, c);
@@ -1212,7 +1222,7 @@ uint8_t* VM_JumpToLoopTest(const VMOp* jump, uint8_t* sp, VMContext* c, double v
     // body and what follows the loop mostly begin with lean handlers, which
     // then store nothing; any other stores the record and stack pointer there.
     const VMOp* test = jump->target;
-    if (__builtin_expect((++g_FusedBranchCount & 4095) == 0, 0)) return VM_PumpAndNext(jump, test, sp, c);
+    if (__builtin_expect(VM_PumpDue(), 0)) return VM_PumpAndNext(jump, test, sp, c);
     const VMNumberExpression& g = *test->expression;
     return GoOn<true>(g, Branch(g, v), sp, c);
 }

@@ -178,7 +178,8 @@ uint8_t* DoPopNull(const VMOp* ins, uint8_t* sp, VMContext* c)
 // ---------------------------------------------------------------------------
 // Branches.
 
-uint32_t g_VMBranchCount = 0;
+// Plain and fused branches alike (VM_PumpDue).
+uint32_t g_VMBranchesToPump = kVMBranchesPerPump;
 
 uint8_t* DoBranch(const VMOp* ins, uint8_t* sp, VMContext* c)
 {
