@@ -214,6 +214,16 @@ TEST_F(ArrayBuiltins, CreateExtCallsTheFunctionPerIndex)
               "array_create_ext :: argument 1 is neither a method or a function");
 }
 
+// A function index is taken from a number, a bool, an int32 or an int64 alike.
+TEST_F(ArrayBuiltins, EveryNumericKindNamesAFunctionByIndex)
+{
+    for (const RValue& index : {Num(1), Bool(true), Bool(false), I32(1), I64(0)})
+    {
+        SCOPED_TRACE(RValue_KindName(&index));
+        EXPECT_EQ(Error("array_create_ext", {Num(0), index}), "");
+    }
+}
+
 TEST_F(ArrayBuiltins, EditingBuiltins)
 {
     struct Case

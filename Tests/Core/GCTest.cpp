@@ -358,6 +358,52 @@ TEST_F(GCTest, DisposeRunsOncePerDeath)
 
 namespace
 {
+KXObjectBase* g_keeper = nullptr;
+// Keeps the dying struct alive from a rooted struct, the first time only.
+void KeepingDispose(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (++g_disposeCalls == 1) g_keeper->SetMemberObject("kept", reinterpret_cast<KXObjectBase*>(self), 0);
+}
+} // namespace
+
+// A dispose method that makes its struct reachable again keeps it; the struct
+// is disposed again only when it dies again, and then freed.
+TEST_F(GCTest, ADisposeMethodThatKeepsItsStructRunsAgainOnlyAtItsNextDeath)
+{
+    Variable_GetSlot("@@Dispose@@");
+    Run_SetGameRunning(true);
+    g_disposeCalls = 0;
+    g_keeper = NewStruct();
+    KXObjectBase* s = NewStruct();
+    auto* method = Root(new CScriptRef());
+    method->m_callBuiltin = KeepingDispose;
+    s->SetMemberObject("@@Dispose@@", method, 0);
+    s->SetMemberReal("score", 42, 0);
+    CWeakRef* w = Watch(s);
+    Unroot(s);
+    Unroot(method);
+
+    GC_CollectAll(); // disposed, and kept by the method
+    GC_CollectAll(); // reachable: no second call
+    GC_CollectAll();
+    EXPECT_EQ(g_disposeCalls, 1);
+    ASSERT_TRUE(Alive(w));
+    EXPECT_FALSE(s->m_flags & KXFLAG_DISPOSED) << "marked alive since its dispose";
+    const RValue* score = s->FindMember("score");
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(score->val, 42);
+
+    g_keeper->SetMemberReal("kept", 0, 0);
+    GC_CollectAll(); // its second death: disposed again
+    EXPECT_EQ(g_disposeCalls, 2);
+    GC_CollectAll();
+    EXPECT_EQ(g_disposeCalls, 2);
+    EXPECT_FALSE(Alive(w));
+    g_keeper = nullptr;
+}
+
+namespace
+{
 void ThrowingDispose(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     ++g_disposeCalls;

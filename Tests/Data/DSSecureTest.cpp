@@ -109,6 +109,33 @@ TEST_F(DsSecure, AlteredOrForeignDataIsRefused)
     EXPECT_EQ(Index(none), -1);
 }
 
+// The check string is bound to the game as well as the machine: a file that
+// another game saved here is refused whole, from a file or from a buffer.
+TEST_F(DsSecure, DataAnotherGameSavedIsRefused)
+{
+    Call("ds_map_secure_save", {Sample(), Str("save.dat")});
+    const std::string theirs = File("save.dat");
+    ASSERT_GT(theirs.size(), 80u);
+
+    g_Header.projectName = "Other";
+    SaveArea_Reset();
+    root.Write("Other/save.dat", theirs);
+    RValue fromFile = Call("ds_map_secure_load", {Str("save.dat")});
+    EXPECT_EQ(fromFile.Kind(), VALUE_REAL);
+    EXPECT_EQ(fromFile.val, -1);
+
+    const int32_t buffer = Buffer_Create(16, BUFFER_GROW, 1);
+    Buffer_Get(buffer)->WriteBytes(theirs.data(), 1, int32_t(theirs.size()));
+    Buffer_Get(buffer)->Seek(0, 0);
+    RValue fromBuffer = Call("ds_map_secure_load_buffer", {Num(buffer)});
+    EXPECT_EQ(fromBuffer.Kind(), VALUE_REAL);
+    EXPECT_EQ(fromBuffer.val, -1);
+
+    // What this game saves loads back here.
+    Call("ds_map_secure_save", {Sample(), Str("mine.dat")});
+    EXPECT_EQ(RValue_RefType(P(Call("ds_map_secure_load", {Str("mine.dat")}))), REFTYPE_DS_MAP);
+}
+
 TEST_F(DsSecure, EmptyMapAndBuffers)
 {
     RValue empty = Call("ds_map_create", {});

@@ -3,8 +3,11 @@
 #include "ObjectTestSupport.h"
 
 #include "Files/Base/ScriptError.h"
+#include "Files/Code/Function.h"
+#include "Files/Code/InternalBuiltins.h"
 #include "Files/Run/Command_Instance.h"
 #include "Orvane.h"
+#include "Support/ByteCodeAssembler.h"
 
 #include <climits>
 #include <limits>
@@ -250,4 +253,57 @@ TEST_F(RoomTest, TheSweepTakesDeadInstancesFromBothLists)
     EXPECT_EQ(Instance_MapCount(), 100);
     for (CInstance* i = room->m_active.head; i; i = i->m_pNext)
         EXPECT_FALSE(i->m_instanceFlags & INST_DEAD);
+}
+
+// A script that catches an error (here the call of a script the game lacks)
+// leaves later code runs alone: the Clean Up event is left out only after an
+// error raised in the code run that is ending, the Destroy event's.
+TEST_F(RoomTest, ACaughtErrorOnlyKeepsTheCleanUpOfTheCodeThatRaisedIt)
+{
+    int32_t tryHook = -1, tryUnhook = -1, finishCatch = -1;
+    if (!Function_Find("@@try_hook@@", &tryHook)) JS_RegisterInternalFunctions();
+    ASSERT_TRUE(Function_Find("@@try_hook@@", &tryHook));
+    ASSERT_TRUE(Function_Find("@@try_unhook@@", &tryUnhook));
+    ASSERT_TRUE(Function_Find("@@finish_catch@@", &finishCatch));
+    // try { missing_script() } catch (e) { }
+    ByteCodeAssembler a;
+    const ByteCodeAssembler::Label catchAt = a.NewLabel();
+    a.PushOffset(ByteCodeAssembler::kNoLabel).Conv(bc::I, bc::V).PushOffset(catchAt).Conv(bc::I, bc::V);
+    a.Call(tryHook, 2).PopZ(bc::V);
+    a.Call(100077, 0).PopZ(bc::V);
+    a.Exit();
+    a.Bind(catchAt);
+    a.Call(tryUnhook, 0).PopZ(bc::V).Call(finishCatch, 0).PopZ(bc::V).PopZ(bc::V);
+    AssembledCode catcher(a.Finish());
+    auto runCatcher = [&](CInstance* self)
+    {
+        RValue result;
+        Code_Execute(self, self, catcher.code, result, 0);
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool inDestroy; // the catching script runs in the Destroy event, else before the destroy
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"an earlier script caught it", false, {8, 9}},
+        {"the Destroy event caught it", true, {8}},
+    };
+    UseRoom();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CInstance* ball = Command_InstanceCreateDepth(BALL, 0, 0, 0, nullptr, nullptr);
+        ASSERT_NE(ball, nullptr);
+        if (c.inDestroy)
+            g_Hooks[8] = [&](CInstance* self, CInstance*) { runCatcher(self); };
+        else
+            runCatcher(ball);
+        g_Calls.clear();
+        Command_InstanceDestroy(ball);
+        EXPECT_EQ(Codes(), c.codes);
+        g_Hooks[8] = nullptr;
+    }
 }

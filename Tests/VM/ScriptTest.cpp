@@ -2,6 +2,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Run/Run.h"
 #include "Files/Runner/LoadGame.h"
@@ -168,6 +169,20 @@ TEST_F(Scripts, PrepareFailsWithACompilationError)
         message = e.what();
     }
     EXPECT_EQ(message, "COMPILATION ERROR in Script: tsl_Script_a\n");
+
+    // The report carries the last error text below the script's name.
+    Error_SetLastText("no code for the body");
+    message.clear();
+    try
+    {
+        Script_Prepare();
+    }
+    catch (const ScriptErrorRaised& e)
+    {
+        message = e.what();
+    }
+    Error_SetLastText("");
+    EXPECT_EQ(message, "COMPILATION ERROR in Script: tsl_Script_a\nno code for the body");
 }
 
 namespace

@@ -253,7 +253,7 @@ RValue* Arg_GetCallable(RValue* args, int32_t i, CInstance*, CInstance*)
     // in place (the cache keeps it alive while the caller uses it).
     int32_t index = -1;
     uint32_t kind = v->Kind();
-    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64)
+    if (kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_INT64)
         index = RValue_ToInt32(v);
     else if (kind == VALUE_REF && RValue_RefType(v) == REFTYPE_SCRIPT)
         index = v->v32; // the reference holds the script's function id

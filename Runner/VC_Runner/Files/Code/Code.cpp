@@ -5,6 +5,7 @@
 #include "Files/Base/GC.h"
 #include "Files/Base/ObjectModel.h"
 #include "Files/Base/ObjectRuntime.h"
+#include "Files/Code/Error.h"
 #include "Files/Code/VM.h"
 #include "Platform/Mutex.h"
 
@@ -266,6 +267,9 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue& result
 {
     if (!g_bCodeExecutionEnabled || !code)
         return true;
+    // The flag tells the Clean Up event whether the code run that is ending
+    // raised: an error an earlier block caught is no concern of this one.
+    g_ErrorRaised = false;
     ProfileScope profile(PROFILE_CODE, uint32_t(code->m_index));
     switch (code->m_kind)
     {

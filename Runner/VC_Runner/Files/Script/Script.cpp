@@ -7,6 +7,7 @@
 #include "Files/Base/ObjectRuntime.h"
 #include "Files/Base/ScriptError.h"
 #include "Files/Code/Code.h"
+#include "Files/Code/Error.h"
 #include "Files/IO/DataReader.h"
 #include "Files/Run/Run.h"
 #include "Files/Runner/LoadGame.h"
@@ -171,7 +172,7 @@ bool Script_Prepare()
     for (CScript* s : g_Scripts)
         if (s && !s->Prepare())
         {
-            Error_Raise("COMPILATION ERROR in Script: %s\n%s", s->m_name, "");
+            Error_Raise("COMPILATION ERROR in Script: %s\n%s", s->m_name, Error_LastText());
             return false;
         }
     Debug_WaitForDebugger();
