@@ -833,6 +833,20 @@ std::vector<uint8_t> ExpressionBytes(const std::vector<uint32_t>& words)
     return std::vector<uint8_t>(r.bytes.begin() + 16, r.bytes.end());
 }
 
+// A quiet run (a watch, a getter the debugger reads) fails on a silenced
+// raise even when a code run it starts afterwards clears the raise flag.
+TEST_F(DebugLinkTest, AQuietRunFailsOnARaiseThatACodeRunFollows)
+{
+    AssembledCode nested(ByteCodeAssembler().PushI(1).Conv(I, V).Finish(), "gml_Nested");
+    RValue result;
+    EXPECT_FALSE(Debug_RunQuietly([&] {
+        Error_Raise("a bad argument");
+        Code_Execute(nullptr, nullptr, nested.code, result, 0);
+    }));
+    EXPECT_TRUE(Debug_RunQuietly([&] { Code_Execute(nullptr, nullptr, nested.code, result, 0); }));
+    EXPECT_FALSE(g_ErrorRaised);
+}
+
 TEST_F(DebugLinkTest, WatchesEvaluateExpressions)
 {
     Req request(10);

@@ -30,6 +30,7 @@
 
 bool g_ErrorsSilenced = false;
 bool g_ErrorRaised = false;
+uint32_t g_ErrorRaiseCount = 0;
 bool g_ErrorOccurred = false;
 bool g_FatalErrorReported = false;
 const char* g_ErrorShaderName = "";
@@ -178,6 +179,7 @@ void Error_Raise(const char* format, ...)
     if (g_ErrorsSilenced)
     {
         g_ErrorRaised = true;
+        ++g_ErrorRaiseCount;
         return;
     }
     va_list args;
@@ -195,6 +197,7 @@ void Error_RaiseText(const char* text)
 void VM_Error(VMContext* context, const char* format, ...)
 {
     g_ErrorRaised = true;
+    ++g_ErrorRaiseCount;
     const VMExceptionHooks* hooks = Exception_GetVMHooks();
     if (g_ErrorsSilenced)
     {

@@ -19,6 +19,7 @@
 
 extern bool g_ErrorsSilenced;     // raises only set g_ErrorRaised
 extern bool g_ErrorRaised;        // set by silenced raises and by every VM_Error
+extern uint32_t g_ErrorRaiseCount;  // every setting of g_ErrorRaised, which each code run clears
 extern bool g_ErrorOccurred;      // a report was written (error_occurred)
 extern bool g_FatalErrorReported; // later reports are ignored until a restart clears it
 

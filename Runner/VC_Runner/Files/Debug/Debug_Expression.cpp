@@ -221,6 +221,9 @@ bool Debug_RunQuietlyImpl(void (*run)(void*), void* user)
     if (breakWords) Debug_RestoreBreakpointWords();
     const bool silenced = g_ErrorsSilenced;
     const bool raised = g_ErrorRaised;
+    // Counted, not flagged: a code run the evaluation starts (an event of an
+    // instance it makes) clears the flag of a raise before it.
+    const uint32_t raises = g_ErrorRaiseCount;
     g_ErrorsSilenced = true;
     g_ErrorRaised = false;
     bool failed = false;
@@ -232,7 +235,7 @@ bool Debug_RunQuietlyImpl(void (*run)(void*), void* user)
     {
         failed = true;
     }
-    failed = failed || g_ErrorRaised;
+    failed = failed || g_ErrorRaised || g_ErrorRaiseCount != raises;
     g_ErrorsSilenced = silenced;
     g_ErrorRaised = raised;
     g_VMCurrentContext = frame;
