@@ -4,10 +4,13 @@
 #include "LayerTestSupport.h"
 
 #include "DataFile/Writer.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Init.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Command_Room.h"
+#include "Files/Run/GameSave.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Conversions.h"
 #include "Runner/ConsoleCapture.h"
@@ -242,6 +245,35 @@ TEST_F(TilemapGame, EditsThroughTheTargetRoomShowWhenTheRoomIsEntered)
         EXPECT_EQ(Words(Map()), room == 1 ? EditedWords() : Words(script));
         Goto(2);
     }
+}
+
+// A saved game holds the edited maps of the room it was saved in and of a
+// persistent room left earlier; a load brings both back as they were then.
+TEST_F(TilemapGame, ASavedGameKeepsTheEditsOfItsPersistentRooms)
+{
+    Goto(1);
+    Edit(Map());
+    Goto(0);
+    ASSERT_EQ(CallBuiltin("tilemap_set", {Map(), Num(double(int32_t(2 | kRotate))), Num(2), Num(1)}).val, 1.0);
+    const int32_t saved = Buffer_Create(64, BUFFER_GROW, 1);
+    ASSERT_TRUE(GameSave_SaveBuffer(saved));
+
+    // Changes after the save: both rooms edited again.
+    CallBuiltin("tilemap_clear", {Map(), Num(1)});
+    Goto(1);
+    CallBuiltin("tilemap_clear", {Map(), Num(2)});
+    CallBuiltin("tilemap_set_height", {Map(), Num(5)});
+    Goto(0);
+
+    CallBuiltin("game_load_buffer", {Num(saved)});
+    game->RunFrames(1);
+    ASSERT_EQ(g_CurrentRoomIndex, 0);
+    std::vector<double> here = FileWords();
+    here[5] = double(2 | kRotate);
+    EXPECT_EQ(Words(Map()), here);
+    Goto(1);
+    EXPECT_EQ(Words(Map()), EditedWords());
+    Buffer_Free(saved);
 }
 
 // The room update steps each map's frame by the tileset's frame length at the
