@@ -297,5 +297,12 @@ TEST_F(TilemapGame, TileFramesFollowTheTilesetsFrameLength)
     // The frame that left the room stepped it once; nothing moved it while
     // the game was in another room.
     EXPECT_NEAR(Real("tilemap_get_frame", {Map()}), left + 1.0 / 15.0, 1e-3);
+
+    // At 30 steps a second each step goes twice as far.
+    CallBuiltin("game_set_speed", {Num(30), Num(0)});
+    const double slow = Real("tilemap_get_frame", {Map()});
+    game->RunFrames(3);
+    EXPECT_NEAR(Real("tilemap_get_frame", {Map()}), slow + 3 * 4.0 / 30.0, 1e-3);
+    CallBuiltin("game_set_speed", {Num(60), Num(0)});
 }
 } // namespace
