@@ -155,6 +155,58 @@ TEST_F(TilemapGL, CellsShowTheirTilesMirroredFlippedAndTurned)
     }
 }
 
+// draw_tile takes the draw colour and alpha; a tilemap is drawn untinted and
+// opaque whatever they are. Both ways: batched and tile by tile.
+TEST_F(TilemapGL, DrawTileIsTintedByTheDrawColourAndAMapIsNot)
+{
+    if (!device) GTEST_SKIP() << "no OpenGL device";
+    MakeTexture(64, 32, false);
+    const ViewClipRect view{0, 0, float(kSize), float(kSize)};
+    struct Case
+    {
+        const char* what;
+        TexturePageEntry entry;
+    };
+    const Case cases[] = {
+        {"whole on its page", TexturePageEntry{32, 0, 32, 8, 0, 0, 32, 8, 32, 8, int16_t(m_slot)}},
+        {"trimmed", TexturePageEntry{34, 0, 30, 8, 2, 0, 30, 8, 32, 8, int16_t(m_slot)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_entry = c.entry;
+        CLayerTilemapElement map;
+        uint32_t words[2] = {1, 2};
+        map.m_tilesetIndex = 0;
+        map.m_mapWidth = 2;
+        map.m_mapHeight = 1;
+        map.m_pTiles = words;
+        Clear();
+        CallBuiltin("draw_set_colour", {RValue(double(0x0000FF))}); // red
+        CallBuiltin("draw_set_alpha", {RValue(0.5)});
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(1.0), RValue(0.0), RValue(2.0), RValue(0.0)});
+        CallBuiltin("draw_tile", {RValue(0.0), RValue(2.0), RValue(0.0), RValue(10.0), RValue(0.0)});
+        Render_DrawTilemap(&view, nullptr, &map, 2, 8, 0);
+        Vertex_FlushBatch();
+        Draw_SetColour(0xFFFFFF);
+        Draw_SetAlpha(1.0f);
+        map.m_pTiles = nullptr;
+        struct Probe
+        {
+            uint32_t x, y, colour;
+        };
+        const Probe probes[] = {
+            // Blending is off here: the alpha lands in the pixel.
+            {6, 4, 0x7F0000FF},  // red tile, red tint, half alpha
+            {14, 4, 0x7F000000}, // green tile tinted red is black
+            {6, 12, kRed},       {14, 12, kGreen}, {1, 12, 0xFF808080},
+        };
+        for (const Probe& p : probes)
+            EXPECT_TRUE(ColourNear(Pixel(p.x, p.y), p.colour, 3))
+                << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+    }
+}
+
 // An image trimmed when packed (its first two columns cut away) is drawn
 // tile by tile: each tile shows its own texels, from where the trim left
 // them on the page.
