@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -854,6 +855,9 @@ TEST_F(Http, RequestWithHeaderMapsAndBodies)
         {"plain", {{"X-One", "1"}}, "0123456789", "10", "0123456789"},
         {"shortened", {{"Content-Length", "5"}}, "0123456789", "5", "01234"},
         {"never past the text", {{"Content-Length", "50"}}, "0123456789", "10", "0123456789"},
+        // The name in the game's own spelling still says what is sent.
+        {"lower case, never past the text", {{"content-length", "50"}}, "0123456789", "10", "0123456789"},
+        {"upper case, shortened", {{"CONTENT-LENGTH", "4"}}, "0123456789", "4", "0123"},
     };
     for (const Case& c : cases)
     {
@@ -866,7 +870,10 @@ TEST_F(Http, RequestWithHeaderMapsAndBodies)
         ASSERT_EQ(events.size(), 1u) << c.what;
         const std::string& seen = events[0].map.at("result");
         EXPECT_EQ(seen.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u) << c.what;
-        EXPECT_NE(seen.find(std::string("Content-Length: ") + c.sentLength + "\r\n"), std::string::npos) << c.what;
+        const char* lengthName = "Content-Length";
+        for (const auto& [k, v] : c.headers)
+            if (strcasecmp(k, lengthName) == 0) lengthName = k;
+        EXPECT_NE(seen.find(std::string(lengthName) + ": " + c.sentLength + "\r\n"), std::string::npos) << c.what;
         EXPECT_EQ(seen.substr(seen.find("\r\n\r\n") + 4), c.sentBody) << c.what;
         for (const auto& [k, v] : c.headers)
             EXPECT_NE(seen.find(std::string(k) + ": "), std::string::npos) << c.what;

@@ -1735,3 +1735,183 @@ TEST_F(Network, RefusedUpgradeIsReadAsItsResponseFramesIt)
     }
 }
 } // namespace
+
+namespace
+{
+// The server side of the engine's login, written here over blocking
+// sockets: what it sends after the login is the test's.
+struct LoginPeer
+{
+    explicit LoginPeer(std::function<void(int fd)> after) : listener(HN::ListenLoopback(0, 4))
+    {
+        port = HN::LocalPort(listener);
+        thread = std::thread(
+            [this, after]
+            {
+                if (!HN::WaitReadable(listener, 10000)) return;
+                const int fd = HN::Accept(listener);
+                if (fd < 0) return;
+                HN::SetBlocking(fd, true);
+                timeval tv{10, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                hostile::SendAll(fd, NetFraming::kGreeting, NetFraming::kGreetingSize);
+                uint8_t reply[NetFraming::kReplySize];
+                replied = hostile::RecvAll(fd, reply, sizeof reply) &&
+                          NetFraming::ReplyMatches(reply, sizeof reply);
+                if (replied) after(fd);
+                HN::Close(fd);
+            });
+    }
+    ~LoginPeer()
+    {
+        thread.join();
+        HN::Close(listener);
+    }
+    static void Write(int fd, const Bytes& b) { hostile::SendAll(fd, b.data(), b.size()); }
+    static Bytes Packet(const Bytes& payload)
+    {
+        const std::vector<uint8_t> p =
+            NetFraming::BuildPacket(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+        return Bytes(p.begin(), p.end());
+    }
+    static Bytes Answer()
+    {
+        const std::vector<uint8_t> a = NetFraming::BuildAnswer();
+        return Bytes(a.begin(), a.end());
+    }
+    int listener;
+    int port = 0;
+    std::atomic<bool> replied{false};
+    std::thread thread;
+};
+} // namespace
+
+// A game's client session, as a second game runs one: one socket id tried
+// against a name that does not resolve, a refusing port and a peer that
+// hangs up at once, then logged in to a server whose packets come with the
+// login's answer, two to a write and one split over writes.
+TEST_F(Network, OneClientSocketThroughFailedConnectsToALoggedInSession)
+{
+    const int s = int(Real("network_create_socket", {Num(0)}));
+    const auto ConnectResults = [&]
+    {
+        std::vector<const NetEvent*> out;
+        for (const NetEvent& e : events)
+            if (e.Num("type") == 4) out.push_back(&e);
+        return out;
+    };
+
+    // A name that does not resolve fails in the call and queues nothing.
+    EXPECT_EQ(Real("network_connect_async", {Num(s), Str("no-such-host.invalid"), Num(80)}), -1);
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_TRUE(events.empty());
+
+    Peer spare(0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(spare.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(spare.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int refusing = ntohs(a.sin_port);
+
+    const int hangsUp = HN::ListenLoopback(0, 4);
+    std::thread closer(
+        [hangsUp]
+        {
+            if (!HN::WaitReadable(hangsUp, 10000)) return;
+            HN::Close(HN::Accept(hangsUp));
+        });
+    const struct
+    {
+        const char* what;
+        int port;
+    } failures[] = {{"refused", refusing}, {"accepted and closed", HN::LocalPort(hangsUp)}};
+    for (const auto& f : failures)
+    {
+        const size_t before = ConnectResults().size();
+        EXPECT_EQ(Real("network_connect_async", {Num(s), Str("127.0.0.1"), Num(f.port)}), s) << f.what;
+        StepUntil([&] { return ConnectResults().size() > before; });
+        ASSERT_EQ(ConnectResults().size(), before + 1) << f.what;
+        const NetEvent& e = *ConnectResults().back();
+        EXPECT_EQ(e.keys, (std::map<std::string, std::string>{{"type", "4"},
+                                                                {"socket", std::to_string(s)},
+                                                                {"id", std::to_string(s)},
+                                                                {"succeeded", "0"},
+                                                                {"ip", "127.0.0.1"},
+                                                                {"port", std::to_string(f.port)}}))
+            << f.what;
+    }
+    closer.join();
+    HN::Close(hangsUp);
+
+    // The peer goes on as the test reaches each stage (for 10 s at most).
+    std::atomic<int> stage{0};
+    const auto WaitFor = [&](int n)
+    {
+        for (int i = 0; i < 5000 && stage.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    LoginPeer server(
+        [&](int fd)
+        {
+            LoginPeer::Write(fd, LoginPeer::Answer() + LoginPeer::Packet("welcome"));
+            WaitFor(1);
+            LoginPeer::Write(fd, LoginPeer::Packet("two") + LoginPeer::Packet("in one"));
+            const Bytes split = LoginPeer::Packet(Bytes(40000, 'z'));
+            LoginPeer::Write(fd, split.substr(0, 5));
+            WaitFor(2);
+            LoginPeer::Write(fd, split.substr(5, 20000));
+            WaitFor(3);
+            LoginPeer::Write(fd, split.substr(20005));
+            WaitFor(4);
+        });
+    EXPECT_EQ(Real("network_connect_async", {Num(s), Str("localhost"), Num(server.port)}), s);
+    StepUntil([&] { return Payloads(s).size() == 1; });
+    ASSERT_EQ(ConnectResults().size(), 3u);
+    EXPECT_EQ((*ConnectResults().back())["succeeded"], "1");
+    EXPECT_EQ(ConnectResults().back()->Num("port"), server.port);
+    EXPECT_TRUE(server.replied);
+    EXPECT_EQ(Payloads(s), std::vector<Bytes>{"welcome"});
+    // The connect result comes before the data that came with the login.
+    EXPECT_EQ(events.back().Num("type"), 3);
+    EXPECT_EQ(events[events.size() - 2].Num("type"), 4);
+    const NetEvent& welcome = events.back();
+    EXPECT_EQ(welcome.keys.size(), 6u);
+    EXPECT_EQ(welcome["id"], std::to_string(s));
+    EXPECT_EQ(welcome["size"], "7");
+    EXPECT_EQ(welcome["ip"], "127.0.0.1");
+    EXPECT_EQ(welcome.Num("port"), server.port);
+    EXPECT_TRUE(welcome.bufferGone);
+
+    stage = 1;
+    StepUntil([&] { return Payloads(s).size() == 3; });
+    EXPECT_EQ(Payloads(s), (std::vector<Bytes>{"welcome", "two", "in one"}));
+    // A packet cut over three writes is delivered once, after the last.
+    stage = 2;
+    for (int i = 0; i < 20; ++i)
+        Step();
+    EXPECT_EQ(Payloads(s).size(), 3u);
+    stage = 3;
+    StepUntil([&] { return Payloads(s).size() == 4; });
+    ASSERT_EQ(Payloads(s).size(), 4u);
+    EXPECT_EQ(Payloads(s)[3], Bytes(40000, 'z'));
+    EXPECT_EQ(events.back().Num("size"), 40000);
+    stage = 4;
+
+    // Destroyed while a connect is pending: the freed id is the next one
+    // made, and nothing of the old connect reaches it.
+    UnansweredListener unanswered;
+    EXPECT_EQ(Real("network_connect_async", {Num(s), Str("127.0.0.1"), Num(unanswered.port)}), s);
+    Step();
+    Call("network_destroy", {Num(s)});
+    EXPECT_EQ(Network_GetSlot(s)->inUse, 0);
+    const size_t seen = events.size();
+    const int again = int(Real("network_create_socket", {Num(1)}));
+    EXPECT_EQ(again, s);
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(events.size(), seen);
+    Call("network_destroy", {Num(again)});
+}

@@ -444,7 +444,9 @@ bool HTTP_BuildRequestHeaders(int32_t map, int64_t* bodyLength, bool* hasCookie,
         key.Append(&e->key);
         std::string name(key.Text(), key.Length());
         std::string value;
-        if (name == "Content-Length")
+        // In whatever case the game spells it, the length sent is the length
+        // of the body that goes: a larger one would keep the server waiting.
+        if (e->key.Kind() == VALUE_STRING && strcasecmp(name.c_str(), "Content-Length") == 0)
             value = std::to_string(*bodyLength < 0 ? 0 : *bodyLength);
         else
         {
