@@ -209,6 +209,33 @@ TEST_F(RuntimeSpriteTest, SaveFramesAndStrips)
     EXPECT_NE(consoles.debug.Text().find("sprite_save_strip() failed - Missing bitmap data\n"), std::string::npos);
 }
 
+// A strip is saved whatever its width: a long animation of wide frames
+// makes a strip wider than 32,767 pixels.
+TEST_F(RuntimeSpriteTest, AWideStripIsSavedWhole)
+{
+    WriteStrip("wide.png", 33000, 2);
+    const int32_t index = Sprite_Add("wide.png", 3, COLLISION_BOX, false, false, 0, 0);
+    ASSERT_GE(index, 0) << consoles.debug.Text();
+    ASSERT_EQ(Sprite_Get(index)->m_width, 11000);
+    RValue args[2] = {RValue(double(index)), RValue()};
+    RValue_SetString(&args[1], "wide_out.png");
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("sprite_save_strip", &id));
+    RValue result;
+    Function_CallByIndex(id, result, nullptr, nullptr, 2, args);
+    RValue_Free(&args[1]);
+    ASSERT_TRUE(SavedFileExists("wide_out.png"));
+    const int32_t back = Sprite_Add("wide_out.png", 3, COLLISION_BOX, false, false, 0, 0);
+    ASSERT_GE(back, 0);
+    const CSprite* s = Sprite_Get(back);
+    EXPECT_EQ(s->m_width, 11000);
+    EXPECT_EQ(s->m_height, 2);
+    ASSERT_EQ(s->m_numBitmaps, 3);
+    // The strip's column 0 is clear and the rest opaque, as written.
+    EXPECT_EQ(s->m_ppBitmaps[0]->GetPixel(0, 1) >> 24, 0u);
+    EXPECT_EQ(s->m_ppBitmaps[2]->GetPixel(10999, 1), 0xFF0000FFu);
+}
+
 TEST_F(RuntimeSpriteTest, DownloadCompletion)
 {
     WriteStrip("net.png", 6, 2);

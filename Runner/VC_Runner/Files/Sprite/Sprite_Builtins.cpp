@@ -18,6 +18,7 @@
 #include "Files/Variable/Conversions.h"
 #include "Platform/Bitmap.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -298,7 +299,9 @@ BUILTIN(F_SpriteSaveStrip)
             g_pDebugConsole->Output("sprite_save_strip() failed - Missing bitmap data\n");
             return;
         }
-    if (w <= 0 || h <= 0 || w * s->m_numFrames > 0x7FFF)
+    // Only a strip wider than an image can be is refused (its frames hold
+    // as many pixels as the strip).
+    if (w <= 0 || h <= 0 || w * s->m_numFrames > INT32_MAX)
         return;
     const int32_t stripWidth = int32_t(w * s->m_numFrames);
     std::unique_ptr<uint32_t[]> strip(new uint32_t[size_t(stripWidth) * size_t(h)]());
