@@ -23,18 +23,6 @@ namespace
 {
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
 
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
-    return v;
-}
-
 // Sprite 0 "sFile" has the page's two frames.
 class DrawAssetsGL : public SpritePageGLTest
 {

@@ -22,18 +22,6 @@ using namespace SpriteTest;
 
 namespace
 {
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
-    return v;
-}
-
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kYellow = 0xFF00FFFFu,
                    kWhite = 0xFFFFFFFFu;
 

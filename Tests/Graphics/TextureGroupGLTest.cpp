@@ -23,18 +23,6 @@ namespace
 {
 constexpr uint32_t kGreen = 0xFF00FF00u;
 
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
-    return v;
-}
-
 // Sprite 0 "sHome" is frame 0 of page 0 (red block at columns 2-5, rows
 // 1-6); sprite 1 "sLevel" is the left half of page 1, all green, which lives
 // in "Level_0.png" beside the game.

@@ -28,22 +28,10 @@ namespace
 {
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
 RValue Ref(int32_t index, int32_t kind)
 {
     RValue v;
     RValue_SetRef(&v, index, kind);
-    return v;
-}
-
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
     return v;
 }
 

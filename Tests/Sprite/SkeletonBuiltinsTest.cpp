@@ -63,11 +63,6 @@ CompiledFunctionEntry g_AnimationEventCode[] = {
     {"gml_Object_obj_skeleton_Other_59", reinterpret_cast<void (*)()>(&AnimationEventEvent), nullptr},
 };
 
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
 RValue Str(const char* s)
 {
     RValue v;

@@ -21,11 +21,6 @@ using DataFile::SpriteDef;
 
 namespace
 {
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
 RValue SpriteRef(int32_t index)
 {
     RValue v;

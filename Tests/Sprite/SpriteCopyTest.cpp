@@ -20,18 +20,6 @@ using namespace SpriteTest;
 
 namespace
 {
-RValue Num(double d)
-{
-    return RValue(d);
-}
-
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
-    return v;
-}
-
 // Sprite 0 "sShared": two 8 x 8 frames sharing one mask with no solid pixel,
 // so the data file's sprite never collides precisely. Object 0, solid, shows
 // it.

@@ -27,13 +27,6 @@ RValue N(double d)
     return RValue(d);
 }
 
-RValue Text(const char* s)
-{
-    RValue v;
-    RValue_SetString(&v, s);
-    return v;
-}
-
 class GraphicsQueries : public FontTest::Fixture
 {
   protected:

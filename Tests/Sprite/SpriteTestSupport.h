@@ -40,6 +40,19 @@ struct GameSpec
     bool withSprites = true, withTilesets = true;
 };
 
+// Script arguments.
+inline RValue Num(double d)
+{
+    return RValue(d);
+}
+
+inline RValue Text(const char* s)
+{
+    RValue v;
+    RValue_SetString(&v, s);
+    return v;
+}
+
 inline std::vector<uint8_t> Build(const GameSpec& spec)
 {
     DataFile::Writer w;

@@ -270,6 +270,16 @@ void SaveArea_Reset()
 void IO_SetSandboxOff(bool off) { g_state.sandboxOff = off; }
 bool IO_GetSandboxOff() { return g_state.sandboxOff; }
 
+namespace
+{
+// The path as an allow-list entry holds it.
+std::string EntryPath(std::string_view path, bool isDirectory, const std::string& cwd)
+{
+    std::string p = Path_Absolute(path, cwd);
+    return isDirectory ? WithSlash(p) : p;
+}
+} // namespace
+
 void IO_AllowListAdd(IOAllowList list, const char* path, bool isDirectory)
 {
     if (!path || !*path)
@@ -278,11 +288,8 @@ void IO_AllowListAdd(IOAllowList list, const char* path, bool isDirectory)
     // A relative entry means nothing without a current folder.
     if (cwd.empty() && path[0] != '/')
         return;
-    std::string p = Path_Absolute(path, cwd);
-    if (isDirectory)
-        p = WithSlash(p);
     auto& entries = g_state.lists[list];
-    entries.insert(entries.begin(), {p, isDirectory});
+    entries.insert(entries.begin(), {EntryPath(path, isDirectory, cwd), isDirectory});
 }
 
 namespace
@@ -879,7 +886,7 @@ void File_DeleteTempDirectory()
         File_DeleteDirectory(g_state.tempFolder.c_str());
         // A folder that is gone is no longer the game's to read or write: a
         // later one of that name belongs to somebody else.
-        const std::string entry = WithSlash(Path_Absolute(g_state.tempFolder, File_GetCurrentDirectory()));
+        const std::string entry = EntryPath(g_state.tempFolder, true, File_GetCurrentDirectory());
         for (auto& entries : g_state.lists)
             std::erase_if(entries, [&](const State::Entry& e) { return e.directory && e.path == entry; });
     }
